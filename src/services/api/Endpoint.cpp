@@ -1,0 +1,243 @@
+#include "services/api/Endpoint.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/HttpClientPool.h"
+#include "services/api/EnvironmentManager.h"
+#include "services/api/TokenRefresher.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrlQuery>
+#include <memory>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 60'000;
+constexpr double kSlowRequestSeconds = 1.0;
+// Twenty-four connections to the API host: enough for the upload engine's
+// parallel asset creation on top of the screens' own requests.
+constexpr int kApiManagerCount = 4;
+
+QMutex g_sessionMutex;
+std::optional<QString> g_accessToken;
+std::optional<QString> g_tenantId;
+QPointer<TokenRefresher> g_authenticator;
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+QByteArray compactJson(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    // QJsonDocument holds only objects and arrays: wrap a scalar and unwrap it.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+} // namespace
+
+QByteArray rawValue(HTTPMethod method)
+{
+    switch (method) {
+    case HTTPMethod::GET: return "GET";
+    case HTTPMethod::POST: return "POST";
+    case HTTPMethod::PUT: return "PUT";
+    case HTTPMethod::PATCH: return "PATCH";
+    case HTTPMethod::DELETE: return "DELETE";
+    }
+    return "GET";
+}
+
+Endpoint::Endpoint(QString path, HTTPMethod method)
+    : path(std::move(path))
+    , httpMethod(method)
+{
+}
+
+QUrl Endpoint::baseURL()
+{
+    return baseURL(EnvironmentManager::shared().current());
+}
+
+QUrl Endpoint::baseURL(AppEnvironment environment)
+{
+    QUrl url = EnvironmentManager::hosts(environment).webUrl;
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + QStringLiteral("/api"));
+    return url;
+}
+
+std::optional<QUrl> Endpoint::url() const
+{
+    if (customURL)
+        return customURL;
+
+    QString normalized = path;
+    while (normalized.startsWith(QLatin1Char('?')))
+        normalized.remove(0, 1);
+    while (normalized.endsWith(QLatin1Char('?')))
+        normalized.chop(1);
+    if (!normalized.startsWith(QLatin1Char('/')))
+        normalized.prepend(QLatin1Char('/'));
+
+    QUrl url = baseURL();
+    // A "?" or "#" inside the path is part of the path, never a query or fragment.
+    normalized.replace(QLatin1Char('?'), QStringLiteral("%3F"));
+    normalized.replace(QLatin1Char('#'), QStringLiteral("%23"));
+    url.setPath(url.path() + normalized, QUrl::TolerantMode);
+    if (queryItems) {
+        QUrlQuery query;
+        for (const auto &[name, value] : *queryItems) {
+            // QUrlQuery leaves "+" alone, which servers read as a blank.
+            query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                               QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        }
+        url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    }
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, bool isRetry) const
+{
+    const std::optional<QUrl> address = url();
+    if (!address)
+        throw EndpointError::urlConstructionFailed();
+    // The API speaks HTTP only; other schemes would reach local files.
+    if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
+        throw NetworkError::badServerResponse();
+
+    QNetworkRequest request(*address);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    // Credentials never follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("X-API-Version", "2023-01-01");
+    if (const auto token = accessToken())
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (const auto tenant = tenantId())
+        request.setRawHeader("brisvel-tenant", tenant->toUtf8());
+
+    QByteArray payload;
+    if (body)
+        payload = *body;
+    else if (requestBody)
+        payload = compactJson(*requestBody);
+
+    const double started = Clock::shared().monotonicSeconds();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        session().send(request, rawValue(httpMethod), payload));
+    co_await reply.get();
+    const double elapsed = Clock::shared().monotonicSeconds() - started;
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*reply);
+        throw NetworkError::badServerResponse();
+    }
+    const int status = statusAttribute.toInt();
+
+    if (elapsed > kSlowRequestSeconds) {
+        Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
+                           .arg(QString::fromLatin1(rawValue(httpMethod)), path,
+                                QString::number(elapsed, 'f', 2), QString::number(status)));
+    }
+
+    if (status >= 200 && status <= 299) {
+        EndpointResponse response;
+        response.data = reply->readAll();
+        response.statusCode = status;
+        response.headers = reply->rawHeaderPairs();
+        co_return response;
+    }
+
+    if ((status == 401 || status == 403) && !isRetry) {
+        Console::print(QStringLiteral("⚠️ HTTP %1 %2 - Token may be expired or invalid")
+                           .arg(status)
+                           .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
+        Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
+        reply.reset();
+        if (QPointer<TokenRefresher> hook = authenticator()) {
+            const bool refreshed = co_await hook->refreshTokenForAPICall();
+            if (refreshed) {
+                Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
+                co_return co_await this->request(body, true);
+            }
+        } else {
+            Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));
+        }
+        Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
+    }
+
+    if (status == 401)
+        throw EndpointError::unauthorized();
+    if (status == 403)
+        throw EndpointError::forbidden();
+    throw EndpointError::httpError(status);
+}
+
+std::optional<QString> Endpoint::accessToken()
+{
+    QMutexLocker lock(&g_sessionMutex);
+    return g_accessToken;
+}
+
+void Endpoint::setAccessToken(const std::optional<QString> &token)
+{
+    QMutexLocker lock(&g_sessionMutex);
+    g_accessToken = token;
+}
+
+std::optional<QString> Endpoint::tenantId()
+{
+    QMutexLocker lock(&g_sessionMutex);
+    return g_tenantId;
+}
+
+void Endpoint::setTenantId(const std::optional<QString> &tenantId)
+{
+    QMutexLocker lock(&g_sessionMutex);
+    g_tenantId = tenantId;
+}
+
+TokenRefresher *Endpoint::authenticator()
+{
+    QMutexLocker lock(&g_sessionMutex);
+    return g_authenticator.data();
+}
+
+void Endpoint::setAuthenticator(TokenRefresher *hook)
+{
+    QMutexLocker lock(&g_sessionMutex);
+    g_authenticator = hook;
+}
+
+HttpClientPool &Endpoint::session()
+{
+    static HttpClientPool *pool = new HttpClientPool(kApiManagerCount, HttpClientPool::Cookies::Kept);
+    return *pool;
+}
+
+std::optional<QString> Endpoint::pathSegment(const QString &value)
+{
+    if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String(".."))
+        return std::nullopt;
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}

@@ -1,0 +1,59 @@
+#include "services/api/EndpointError.h"
+
+#include <QMetaEnum>
+
+bool EndpointError::isAuthorizationError() const
+{
+    return m_kind == Kind::Unauthorized || m_kind == Kind::Forbidden
+           || (m_kind == Kind::HttpError && (m_statusCode == 401 || m_statusCode == 403));
+}
+
+ErrorInfo EndpointError::info() const
+{
+    QString text;
+    switch (m_kind) {
+    case Kind::HttpError:
+        text = QStringLiteral("HTTP error: %1").arg(m_statusCode);
+        break;
+    case Kind::Unauthorized:
+        text = QStringLiteral("Not authenticated");
+        break;
+    case Kind::UrlConstructionFailed:
+        text = QStringLiteral("Failed to construct URL");
+        break;
+    case Kind::InvalidResponse:
+        text = QStringLiteral("Invalid server response");
+        break;
+    case Kind::Forbidden:
+        text = QStringLiteral("Access forbidden - authentication token may be expired");
+        break;
+    }
+    return {QStringLiteral("Brisvel.EndpointError"), int(m_kind), text};
+}
+
+NetworkError NetworkError::badServerResponse()
+{
+    return NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("Bad server response"));
+}
+
+NetworkError NetworkError::fromReply(const QNetworkReply &reply)
+{
+    // Qt's errorString() embeds the full request address; keep only its origin and path.
+    QString text = reply.errorString();
+    const QUrl url = reply.request().url();
+    text.replace(url.toString(), redactedUrl(url));
+    text.replace(url.toString(QUrl::FullyEncoded), redactedUrl(url));
+    if (url.hasQuery())
+        text.replace(url.query(QUrl::FullyEncoded), QStringLiteral("…"));
+    return NetworkError(reply.error(), text);
+}
+
+ErrorInfo NetworkError::info() const
+{
+    return {QStringLiteral("QNetworkReply"), int(m_code), m_description};
+}
+
+QString redactedUrl(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}

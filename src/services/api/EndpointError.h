@@ -1,0 +1,59 @@
+#pragma once
+
+#include "services/AppError.h"
+
+#include <QNetworkReply>
+
+// An API answer the caller did not want, or an address that cannot be formed.
+class EndpointError : public AppError
+{
+public:
+    enum class Kind { HttpError, Unauthorized, UrlConstructionFailed, InvalidResponse, Forbidden };
+
+    static EndpointError httpError(int statusCode) { return EndpointError(Kind::HttpError, statusCode); }
+    static EndpointError unauthorized() { return EndpointError(Kind::Unauthorized); }
+    static EndpointError urlConstructionFailed() { return EndpointError(Kind::UrlConstructionFailed); }
+    static EndpointError invalidResponse() { return EndpointError(Kind::InvalidResponse); }
+    static EndpointError forbidden() { return EndpointError(Kind::Forbidden); }
+
+    Kind kind() const { return m_kind; }
+    int statusCode() const { return m_statusCode; }
+
+    // 401/403 in any of their forms: the session treats these as a refused token.
+    bool isAuthorizationError() const;
+
+    ErrorInfo info() const override;
+    bool operator==(const EndpointError &other) const
+    {
+        return m_kind == other.m_kind && m_statusCode == other.m_statusCode;
+    }
+
+private:
+    explicit EndpointError(Kind kind, int statusCode = 0) : m_kind(kind), m_statusCode(statusCode) {}
+    Kind m_kind;
+    int m_statusCode;
+};
+
+// A transport failure (no connection, time-out, cancellation) or an answer that
+// is not HTTP. Its description never contains the request address: presigned
+// addresses carry signatures in their query.
+class NetworkError : public AppError
+{
+public:
+    NetworkError(QNetworkReply::NetworkError code, QString description)
+        : m_code(code), m_description(std::move(description))
+    {
+    }
+    static NetworkError badServerResponse();
+    static NetworkError fromReply(const QNetworkReply &reply);
+
+    QNetworkReply::NetworkError code() const { return m_code; }
+    ErrorInfo info() const override;
+
+private:
+    QNetworkReply::NetworkError m_code;
+    QString m_description;
+};
+
+// The address without query and fragment, for log lines and reports.
+QString redactedUrl(const QUrl &url);

@@ -1,0 +1,356 @@
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "FakeService.h"
+#include "ManualClock.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "services/api/Endpoint.h"
+#include "services/api/EnvironmentManager.h"
+#include "services/api/TokenRefresher.h"
+
+#include <QJsonObject>
+
+namespace {
+
+class ScriptedRefresher : public TokenRefresher
+{
+public:
+    QCoro::Task<bool> refreshTokenForAPICall() override
+    {
+        ++calls;
+        if (result)
+            Endpoint::setAccessToken(newToken);
+        co_return result;
+    }
+    int calls = 0;
+    bool result = true;
+    QString newToken = QStringLiteral("fresh-token");
+};
+
+} // namespace
+
+class TestEndpoint : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    std::unique_ptr<TestConfig> config;
+
+    Outcome<EndpointResponse> send(const Endpoint &endpoint, std::optional<QByteArray> body = std::nullopt)
+    {
+        return runTask(endpoint.request(body));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        service = new FakeService(this);
+        config = std::make_unique<TestConfig>(service->baseUrl());
+        Endpoint::setAccessToken(std::nullopt);
+        Endpoint::setTenantId(std::nullopt);
+        Endpoint::setAuthenticator(nullptr);
+    }
+
+    void cleanup()
+    {
+        delete service;
+        config.reset();
+    }
+
+    void normalisesPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedPath");
+        QTest::newRow("leading slash") << "/v1/profile" << "/api/v1/profile";
+        QTest::newRow("no leading slash") << "v1/profile" << "/api/v1/profile";
+        QTest::newRow("question marks around") << "??/v1/profile?" << "/api/v1/profile";
+        QTest::newRow("question mark inside stays in the path") << "/v1/a?b" << "/api/v1/a%3Fb";
+        QTest::newRow("blank encoded") << "/v1/a b" << "/api/v1/a%20b";
+    }
+
+    void normalisesPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expectedPath);
+        const auto url = Endpoint(path, HTTPMethod::GET).url();
+        QVERIFY(url);
+        QCOMPARE(url->path(QUrl::FullyEncoded), expectedPath);
+        QVERIFY(!url->hasQuery());
+        QCOMPARE(url->port(), int(service->port()));
+    }
+
+    void queryItemsAreEncoded()
+    {
+        Endpoint endpoint(QStringLiteral("/v1/galleries"), HTTPMethod::GET);
+        endpoint.queryItems = QList<QPair<QString, QString>>{{QStringLiteral("limit"), QStringLiteral("24")},
+                                                            {QStringLiteral("sort[]"), QStringLiteral("-created_at")},
+                                                            {QStringLiteral("q"), QStringLiteral("a+b c")}};
+        service->route("GET", QStringLiteral("/api/v1/galleries"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, R"({"data":[]})");
+        });
+        const auto outcome = send(endpoint);
+        QVERIFY(outcome.value);
+        const RecordedRequest request = service->requests().constLast();
+        QCOMPARE(request.query.queryItemValue(QStringLiteral("limit")), QStringLiteral("24"));
+        QCOMPARE(request.query.queryItemValue(QStringLiteral("sort[]"), QUrl::FullyDecoded), QStringLiteral("-created_at"));
+        QCOMPARE(request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("a+b c"));
+    }
+
+    void pathSegmentRefusesTraversal_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::newRow("plain") << "gal_123" << "gal_123";
+        QTest::newRow("slash encoded") << "../../v1/tenants" << "..%2F..%2Fv1%2Ftenants";
+        QTest::newRow("query encoded") << "a?b#c" << "a%3Fb%23c";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("dot") << "." << "";
+        QTest::newRow("dot dot") << ".." << "";
+    }
+
+    void pathSegmentRefusesTraversal()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        const auto segment = Endpoint::pathSegment(value);
+        QCOMPARE(segment.value_or(QString()), expected);
+        if (segment) {
+            const auto url = Endpoint(QStringLiteral("/v1/galleries/") + *segment, HTTPMethod::GET).url();
+            QVERIFY(url);
+            QVERIFY(url->path(QUrl::FullyEncoded).startsWith(QStringLiteral("/api/v1/galleries/")));
+            QVERIFY(!url->hasQuery() && !url->hasFragment());
+        }
+    }
+
+    void headersWithAndWithoutSession_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("tenant");
+        QTest::newRow("signed out") << QString() << QString();
+        QTest::newRow("token only") << "tok-1" << QString();
+        QTest::newRow("token and workspace") << "tok-1" << "tenant-9";
+    }
+
+    void headersWithAndWithoutSession()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, tenant);
+        Endpoint::setAccessToken(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+        Endpoint::setTenantId(tenant.isEmpty() ? std::nullopt : std::optional<QString>(tenant));
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, R"({"user":{}})");
+        });
+
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->data, QByteArray(R"({"user":{}})"));
+        const RecordedRequest request = service->requests().constLast();
+        QCOMPARE(request.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("X-API-Version"), QByteArray("2023-01-01"));
+        QCOMPARE(request.hasHeader("Authorization"), !token.isEmpty());
+        if (!token.isEmpty())
+            QCOMPARE(request.header("Authorization"), "Bearer " + token.toUtf8());
+        QCOMPARE(request.hasHeader("brisvel-tenant"), !tenant.isEmpty());
+        if (!tenant.isEmpty())
+            QCOMPARE(request.header("brisvel-tenant"), tenant.toUtf8());
+        QVERIFY(request.body.isEmpty());
+    }
+
+    void bodyPrecedence()
+    {
+        service->route("POST", QStringLiteral("/api/v1/assets"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, "{}");
+        });
+        Endpoint endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST);
+        endpoint.requestBody = QJsonObject{{QStringLiteral("file_name"), QStringLiteral("a.jpg")}};
+
+        QVERIFY(send(endpoint).value);
+        QCOMPARE(service->requests().constLast().body, QByteArray(R"({"file_name":"a.jpg"})"));
+
+        QVERIFY(send(endpoint, QByteArray(R"({"ETag":"x"})")).value);
+        QCOMPARE(service->requests().constLast().body, QByteArray(R"({"ETag":"x"})"));
+    }
+
+    void unauthorizedRefreshesOnceAndRepeatsOnce()
+    {
+        ScriptedRefresher refresher;
+        Endpoint::setAuthenticator(&refresher);
+        Endpoint::setAccessToken(QStringLiteral("stale-token"));
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::json(401, "{}");
+        });
+
+        ConsoleCapture console;
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        QVERIFY(outcome.errorAs<EndpointError>() == EndpointError::unauthorized());
+        QCOMPARE(refresher.calls, 1);
+        const auto requests = service->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer stale-token"));
+        QCOMPARE(requests[1].header("Authorization"), QByteArray("Bearer fresh-token"));
+        QCOMPARE(console.lines(), (QStringList{
+                                      QStringLiteral("⚠️ HTTP 401 Unauthorized - Token may be expired or invalid"),
+                                      QStringLiteral("🔄 Attempting token refresh and retry..."),
+                                      QStringLiteral("✅ Token refreshed, retrying request..."),
+                                  }));
+    }
+
+    void refreshedRequestSucceeds()
+    {
+        ScriptedRefresher refresher;
+        Endpoint::setAuthenticator(&refresher);
+        service->enqueue("GET", QStringLiteral("/api/v1/tenants"), FakeResponse::json(403, "{}"));
+        service->route("GET", QStringLiteral("/api/v1/tenants"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, R"({"tenants":[]})");
+        });
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/tenants"), HTTPMethod::GET));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->statusCode, 200);
+        QCOMPARE(refresher.calls, 1);
+    }
+
+    void failedRefreshGivesUp()
+    {
+        ScriptedRefresher refresher;
+        refresher.result = false;
+        Endpoint::setAuthenticator(&refresher);
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::json(401, "{}");
+        });
+        ConsoleCapture console;
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        QVERIFY(outcome.errorAs<EndpointError>() == EndpointError::unauthorized());
+        QCOMPARE(service->requests().size(), 1);
+        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+    }
+
+    void forbiddenWithoutHook()
+    {
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::json(403, "{}");
+        });
+        ConsoleCapture console;
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        const auto error = outcome.errorAs<EndpointError>();
+        QVERIFY(error == EndpointError::forbidden());
+        QCOMPARE(error->description(), QStringLiteral("Access forbidden - authentication token may be expired"));
+        QCOMPARE(service->requests().size(), 1);
+        QCOMPARE(console.lines(), (QStringList{
+                                      QStringLiteral("⚠️ HTTP 403 Forbidden - Token may be expired or invalid"),
+                                      QStringLiteral("🔄 Attempting token refresh and retry..."),
+                                      QStringLiteral("⚠️ No Authenticator available for token refresh"),
+                                      QStringLiteral("❌ Token refresh failed, clearing session"),
+                                  }));
+    }
+
+    void otherStatusesAreHttpErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("304") << 304;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+
+    void otherStatusesAreHttpErrors()
+    {
+        QFETCH(int, status);
+        ScriptedRefresher refresher;
+        Endpoint::setAuthenticator(&refresher);
+        service->route("GET", QStringLiteral("/api/v1/galleries/x"), [status](const RecordedRequest &) {
+            return FakeResponse::json(status, status == 304 ? QByteArray() : QByteArray("{}"));
+        });
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/galleries/x"), HTTPMethod::GET));
+        const auto error = outcome.errorAs<EndpointError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), EndpointError::Kind::HttpError);
+        QCOMPARE(error->statusCode(), status);
+        QCOMPARE(error->description(), QStringLiteral("HTTP error: %1").arg(status));
+        QCOMPARE(refresher.calls, 0);
+    }
+
+    void transportFailureIsThrownUnchanged()
+    {
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::drop();
+        });
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        QVERIFY(outcome.errorAs<NetworkError>());
+        QVERIFY(!outcome.errorAs<EndpointError>());
+    }
+
+    void slowLineBoundary_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("expected"); // empty: no line
+        QTest::newRow("exactly one second") << 1.0 << QString();
+        QTest::newRow("just over") << 1.01 << "⚠️  Slow API request: GET v1/galleries took 1.01s (HTTP 200)";
+        QTest::newRow("rounded, error status") << 1.534 << "⚠️  Slow API request: GET v1/galleries took 1.53s (HTTP 404)";
+    }
+
+    void slowLineBoundary()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, expected);
+        ManualClock clock;
+        const int status = seconds > 1.5 ? 404 : 200;
+        service->route("GET", QStringLiteral("/api/v1/galleries"), [&clock, seconds, status](const RecordedRequest &) {
+            clock.advance(seconds);
+            return FakeResponse::json(status, "{}");
+        });
+        ConsoleCapture console;
+        send(Endpoint(QStringLiteral("v1/galleries"), HTTPMethod::GET));
+        const QStringList slow = console.linesStartingWith(QStringLiteral("⚠️  Slow API request"));
+        if (expected.isEmpty())
+            QVERIFY(slow.isEmpty());
+        else
+            QCOMPARE(slow, QStringList{expected});
+    }
+
+    void refusesNonHttpCustomAddress()
+    {
+        QTemporaryDir dir;
+        Endpoint endpoint(QStringLiteral("/ignored"), HTTPMethod::PUT);
+        endpoint.customURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("written")));
+        const auto outcome = send(endpoint, QByteArray("data"));
+        QVERIFY(outcome.errorAs<NetworkError>());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("written"))));
+    }
+
+    void redirectKeepsCredentialsOnOrigin()
+    {
+        FakeService other;
+        Endpoint::setAccessToken(QStringLiteral("secret-token"));
+        Endpoint::setTenantId(QStringLiteral("t1"));
+        service->route("GET", QStringLiteral("/api/v1/profile"), [&other](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::text(302);
+            r.headers.append({"Location", other.baseUrl().toEncoded() + "/steal"});
+            return r;
+        });
+        other.route("GET", QStringLiteral("/steal"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, "{}");
+        });
+        send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        for (const RecordedRequest &request : other.requests()) {
+            QVERIFY(!request.hasHeader("Authorization"));
+            QVERIFY(!request.hasHeader("brisvel-tenant"));
+        }
+    }
+
+    void baseAddressFollowsEnvironment()
+    {
+        config->set(QStringLiteral("development.webUrl"), QStringLiteral("http://localhost:1"));
+        EnvironmentManager &environment = EnvironmentManager::shared();
+        environment.setCurrent(AppEnvironment::Development);
+        QCOMPARE(Endpoint::baseURL(), QUrl(QStringLiteral("http://localhost:1/api")));
+        QCOMPARE(Endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST).url()->toString(),
+                 QStringLiteral("http://localhost:1/api/v1/assets"));
+        environment.setCurrent(AppEnvironment::Production);
+        QCOMPARE(Endpoint::baseURL(), QUrl(service->baseUrl().toString() + QStringLiteral("/api")));
+    }
+};
+
+BRISVEL_TEST_MAIN(TestEndpoint)
+#include "tst_endpoint.moc"

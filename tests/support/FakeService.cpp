@@ -1,0 +1,321 @@
+#include "FakeService.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+FakeResponse FakeResponse::json(int status, const QByteArray &body)
+{
+    FakeResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body;
+    return r;
+}
+
+FakeResponse FakeResponse::text(int status, const QByteArray &body)
+{
+    FakeResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.body = body;
+    return r;
+}
+
+// One client connection: parses requests one after another (keep-alive) and
+// writes each answer when the handler gives it.
+class FakeService::Connection : public QObject
+{
+public:
+    Connection(FakeService *service, QTcpSocket *socket)
+        : QObject(service), m_service(service), m_socket(socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::parse);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+    bool isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+
+    void answer(const FakeResponse &response)
+    {
+        if (response.fault == FakeResponse::Fault::Hang)
+            return;
+        if (response.delayMs > 0) {
+            FakeResponse now = response;
+            now.delayMs = 0;
+            QPointer<Connection> self(this);
+            QTimer::singleShot(response.delayMs, this, [self, now] {
+                if (self)
+                    self->answer(now);
+            });
+            return;
+        }
+        if (response.fault == FakeResponse::Fault::DropConnection) {
+            m_socket->abort();
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason(response.status) + "\r\n";
+        bool hasLength = false;
+        for (const auto &[name, value] : response.headers) {
+            out += name + ": " + value + "\r\n";
+            hasLength |= name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        }
+        if (!hasLength)
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += "\r\n";
+        out += response.body;
+        m_socket->write(out);
+        m_busy = false;
+        parse(); // a request that arrived meanwhile
+    }
+
+private:
+    static QByteArray reason(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+        }
+    }
+
+    void parse()
+    {
+        m_buffer += m_socket->readAll();
+        while (!m_busy) {
+            if (!m_haveHead) {
+                const int end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+                m_buffer.remove(0, end + 4);
+                m_current = {};
+                const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+                m_current.method = requestLine.value(0);
+                m_current.rawTarget = requestLine.value(1);
+                const QUrl target(QString::fromLatin1(m_current.rawTarget));
+                m_current.path = target.path();
+                // Names and values fully decoded; a "+" stays a "+".
+                const QUrlQuery encoded(target.query(QUrl::FullyEncoded));
+                for (const auto &[name, value] : encoded.queryItems(QUrl::FullyEncoded)) {
+                    m_current.query.addQueryItem(QUrl::fromPercentEncoding(name.toLatin1()),
+                                                 QUrl::fromPercentEncoding(value.toLatin1()));
+                }
+                for (int i = 1; i < lines.size(); ++i) {
+                    const QByteArray line = lines[i].trimmed();
+                    const int colon = line.indexOf(':');
+                    if (colon <= 0)
+                        continue;
+                    const QByteArray name = line.left(colon).trimmed();
+                    const QByteArray value = line.mid(colon + 1).trimmed();
+                    m_current.headerList.append({name, value});
+                    m_current.headers.insert(name.toLower(), value);
+                }
+                m_haveHead = true;
+                m_chunked = m_current.header("transfer-encoding").toLower() == "chunked";
+                m_remaining = m_current.header("content-length").toLongLong();
+            }
+            if (m_chunked) {
+                if (!readChunks())
+                    return;
+            } else {
+                const qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+                m_current.body += m_buffer.left(take);
+                m_buffer.remove(0, take);
+                m_remaining -= take;
+                if (m_remaining > 0)
+                    return;
+            }
+            m_haveHead = false;
+            m_busy = true;
+            m_service->handle(this, m_current);
+        }
+    }
+
+    // True once the last chunk arrived.
+    bool readChunks()
+    {
+        for (;;) {
+            const int lineEnd = m_buffer.indexOf("\r\n");
+            if (lineEnd < 0)
+                return false;
+            bool ok = false;
+            const qint64 size = m_buffer.left(lineEnd).split(';').value(0).trimmed().toLongLong(&ok, 16);
+            if (!ok)
+                return false;
+            if (size == 0) { // last chunk, no trailers
+                if (m_buffer.size() < lineEnd + 4)
+                    return false;
+                m_buffer.remove(0, lineEnd + 4);
+                return true;
+            }
+            if (m_buffer.size() < lineEnd + 2 + size + 2)
+                return false;
+            m_current.body += m_buffer.mid(lineEnd + 2, size);
+            m_buffer.remove(0, lineEnd + 2 + size + 2);
+        }
+    }
+
+    FakeService *m_service;
+    QTcpSocket *m_socket;
+    QByteArray m_buffer;
+    RecordedRequest m_current;
+    bool m_haveHead = false;
+    bool m_chunked = false;
+    bool m_busy = false;
+    qint64 m_remaining = 0;
+};
+
+namespace {
+class ConnectionReply : public PendingReply
+{
+public:
+    explicit ConnectionReply(QObject *connection, std::function<void(const FakeResponse &)> send)
+        : m_connection(connection), m_send(std::move(send))
+    {
+    }
+    void send(const FakeResponse &response) override
+    {
+        if (m_connection && !m_sent) {
+            m_sent = true;
+            m_send(response);
+        }
+    }
+
+private:
+    QPointer<QObject> m_connection;
+    std::function<void(const FakeResponse &)> m_send;
+    bool m_sent = false;
+};
+} // namespace
+
+bool FakeService::Route::matches(const QByteArray &m, const QString &p) const
+{
+    if (m != method)
+        return false;
+    if (path.endsWith(QLatin1Char('*')))
+        return p.startsWith(path.left(path.size() - 1));
+    return p == path;
+}
+
+FakeService::FakeService(QObject *parent)
+    : QObject(parent)
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server.nextPendingConnection())
+            m_connections.append(new Connection(this, socket));
+    });
+}
+
+FakeService::~FakeService() = default;
+
+QUrl FakeService::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+void FakeService::route(const QByteArray &method, const QString &path, Handler handler)
+{
+    if (Route *existing = findRoute(method, path); existing && existing->path == path) {
+        existing->handler = std::move(handler);
+        existing->deferred = nullptr;
+        return;
+    }
+    m_routes.prepend({method, path, std::move(handler), nullptr, {}});
+}
+
+void FakeService::routeDeferred(const QByteArray &method, const QString &path, DeferredHandler handler)
+{
+    if (Route *existing = findRoute(method, path); existing && existing->path == path) {
+        existing->deferred = std::move(handler);
+        existing->handler = nullptr;
+        return;
+    }
+    m_routes.prepend({method, path, nullptr, std::move(handler), {}});
+}
+
+void FakeService::enqueue(const QByteArray &method, const QString &path, const FakeResponse &response)
+{
+    for (Route &route : m_routes) {
+        if (route.method == method && route.path == path) {
+            route.queue.append(response);
+            return;
+        }
+    }
+    m_routes.prepend({method, path, nullptr, nullptr, {response}});
+}
+
+QList<RecordedRequest> FakeService::requests(const QByteArray &method, const QString &path) const
+{
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest &request : m_requests) {
+        if (request.method == method && request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+int FakeService::openConnections() const
+{
+    int count = 0;
+    for (const auto &connection : m_connections)
+        count += connection && connection->isOpen() ? 1 : 0;
+    return count;
+}
+
+FakeService::Route *FakeService::findRoute(const QByteArray &method, const QString &path)
+{
+    // Exact routes win over prefix routes.
+    for (Route &route : m_routes) {
+        if (route.method == method && route.path == path)
+            return &route;
+    }
+    for (Route &route : m_routes) {
+        if (route.matches(method, path))
+            return &route;
+    }
+    return nullptr;
+}
+
+void FakeService::handle(Connection *connection, const RecordedRequest &request)
+{
+    m_requests.append(request);
+    if (onEachRequest)
+        onEachRequest(request);
+    Q_EMIT requestReceived(request);
+
+    QPointer<Connection> target(connection);
+    auto send = [target](const FakeResponse &response) {
+        if (target)
+            target->answer(response);
+    };
+
+    Route *route = findRoute(request.method, request.path);
+    if (!route) {
+        send(FakeResponse::text(404, "no route"));
+        return;
+    }
+    if (!route->queue.isEmpty()) {
+        send(route->queue.takeFirst());
+        return;
+    }
+    if (route->deferred) {
+        route->deferred(request, std::make_shared<ConnectionReply>(connection, send));
+        return;
+    }
+    if (route->handler) {
+        send(route->handler(request));
+        return;
+    }
+    send(FakeResponse::text(404, "no handler"));
+}

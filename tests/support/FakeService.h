@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+// One request as it arrived at the fake service.
+struct RecordedRequest
+{
+    QByteArray method;
+    QString path;          // decoded path, without query
+    QByteArray rawTarget;  // the request target exactly as sent
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headerList; // in the order sent
+    QHash<QByteArray, QByteArray> headers;           // lower-cased names
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
+};
+
+// A scripted answer. Faults let a test misbehave on cue.
+struct FakeResponse
+{
+    enum class Fault { None, Hang, DropConnection };
+
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;
+    Fault fault = Fault::None;
+
+    static FakeResponse json(int status, const QByteArray &body);
+    static FakeResponse text(int status, const QByteArray &body = {});
+    static FakeResponse hang() { FakeResponse r; r.fault = Fault::Hang; return r; }
+    static FakeResponse drop() { FakeResponse r; r.fault = Fault::DropConnection; return r; }
+};
+
+// An answer the handler gives later (a storage fake that holds replies until the
+// test releases them). Safe to call after the client went away.
+class PendingReply
+{
+public:
+    virtual ~PendingReply() = default;
+    virtual void send(const FakeResponse &response) = 0;
+};
+
+// The web service, identity host, storage and analytics pipeline on 127.0.0.1,
+// each as a set of routes. Records every request; answers from a per-route queue
+// of scripted responses first, then from the route's handler, else 404.
+class FakeService : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeResponse(const RecordedRequest &)>;
+    using DeferredHandler = std::function<void(const RecordedRequest &, std::shared_ptr<PendingReply>)>;
+
+    explicit FakeService(QObject *parent = nullptr);
+    ~FakeService() override;
+
+    quint16 port() const { return m_server.serverPort(); }
+    QUrl baseUrl() const; // http://127.0.0.1:<port>
+
+    // `path` matches exactly, or as a prefix when it ends with "*".
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    void routeDeferred(const QByteArray &method, const QString &path, DeferredHandler handler);
+    // Answers the next matching requests in order before the route's handler.
+    void enqueue(const QByteArray &method, const QString &path, const FakeResponse &response);
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;
+    void clearRequests() { m_requests.clear(); }
+    // Connections currently open (for concurrency checks).
+    int openConnections() const;
+
+    // Runs `onEachRequest` as each request arrives, before it is answered.
+    std::function<void(const RecordedRequest &)> onEachRequest;
+
+Q_SIGNALS:
+    void requestReceived(const RecordedRequest &request);
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        Handler handler;
+        DeferredHandler deferred;
+        QList<FakeResponse> queue;
+        bool matches(const QByteArray &m, const QString &p) const;
+    };
+    class Connection;
+
+    void handle(Connection *connection, const RecordedRequest &request);
+    Route *findRoute(const QByteArray &method, const QString &path);
+
+    QTcpServer m_server;
+    QList<Route> m_routes;
+    QList<RecordedRequest> m_requests;
+    QList<QPointer<Connection>> m_connections;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <atomic>
+
+// A clock that moves only when the test says so; installed as the shared clock
+// for its lifetime.
+class ManualClock : public Clock
+{
+public:
+    ManualClock() { Clock::setShared(this); }
+    ~ManualClock() override { Clock::setShared(nullptr); }
+
+    double monotonicSeconds() const override { return m_seconds.load(); }
+    QDateTime now() const override { return m_epoch.addMSecs(qint64(m_seconds.load() * 1000.0)); }
+
+    void advance(double seconds) { m_seconds.store(m_seconds.load() + seconds); }
+
+private:
+    std::atomic<double> m_seconds{1000.0};
+    QDateTime m_epoch = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+};
