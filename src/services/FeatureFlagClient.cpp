@@ -1,0 +1,275 @@
+#include "services/FeatureFlagClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+Q_LOGGING_CATEGORY(lcFlagClient, "brisvel.services.featureflagclient")
+
+namespace {
+
+bool isTruthy(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: return value.toDouble() != 0.0;
+    case QJsonValue::String: return !value.toString().isEmpty();
+    case QJsonValue::Array:
+    case QJsonValue::Object: return true;
+    default: return false; // null, undefined
+    }
+}
+
+// A rule that targets users, splits traffic or runs an experiment cannot match
+// without attributes; only an unconditional forced value applies.
+bool isUnconditionalForce(const QJsonObject &rule)
+{
+    static const char *const targetingKeys[] = {"condition", "parentConditions", "coverage", "range",
+                                                "filters", "namespace", "variations", "hashAttribute"};
+    if (!rule.contains(QLatin1String("force")))
+        return false;
+    for (const char *key : targetingKeys) {
+        if (rule.contains(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FeatureFlagClient::FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHandler onRefresh,
+                                     FeatureFlagTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_apiHost(std::move(apiHost))
+    , m_clientKey(std::move(clientKey))
+    , m_onRefresh(std::move(onRefresh))
+    , m_timings(timings)
+    , m_network(new QNetworkAccessManager(this))
+    , m_reconnectDelay(timings.reconnectFirstDelay)
+{
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &FeatureFlagClient::openStream);
+}
+
+FeatureFlagClient::~FeatureFlagClient()
+{
+    // abort() emits finished at once; the handlers see the flag and do nothing.
+    m_released = true;
+    m_onRefresh = nullptr;
+    m_reconnectTimer.stop();
+    if (m_fetch)
+        m_fetch->abort();
+    if (m_stream)
+        m_stream->abort();
+}
+
+void FeatureFlagClient::start()
+{
+    fetchFeatures();
+}
+
+bool FeatureFlagClient::isOn(const QString &featureKey) const
+{
+    const QJsonValue feature = m_features.value(featureKey);
+    if (!feature.isObject())
+        return false;
+    const QJsonObject definition = feature.toObject();
+    for (const QJsonValue &rule : definition.value(QLatin1String("rules")).toArray()) {
+        if (rule.isObject() && isUnconditionalForce(rule.toObject()))
+            return isTruthy(rule.toObject().value(QLatin1String("force")));
+    }
+    return isTruthy(definition.value(QLatin1String("defaultValue")));
+}
+
+QUrl FeatureFlagClient::addressOf(const QString &prefix) const
+{
+    QUrl url = m_apiHost;
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    url.setPath(base + prefix + QString::fromLatin1(QUrl::toPercentEncoding(m_clientKey)),
+                QUrl::TolerantMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+void FeatureFlagClient::fetchFeatures()
+{
+    if (m_released || m_fetch)
+        return;
+    QNetworkRequest request(addressOf(QStringLiteral("/api/features/")));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply *reply = m_network->get(request);
+    m_fetch = reply;
+
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    auto timedOut = std::make_shared<bool>(false);
+    connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, timedOut] { finishFetch(reply, *timedOut); });
+    deadline->start(m_timings.fetchTimeout);
+}
+
+void FeatureFlagClient::finishFetch(QNetworkReply *reply, bool timedOut)
+{
+    reply->deleteLater();
+    if (m_released)
+        return;
+    m_fetch = nullptr;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool success = false;
+    if (timedOut)
+        qCWarning(lcFlagClient, "Fetching the features timed out");
+    else if (status != 200)
+        qCWarning(lcFlagClient, "Fetching the features failed: status %d, error %d", status, int(reply->error()));
+    else
+        success = applyDocument(reply->readAll());
+
+    const bool streamRunning = m_stream || m_reconnectTimer.isActive();
+    refreshed(success);
+    if (!m_released && !streamRunning)
+        openStream();
+}
+
+bool FeatureFlagClient::applyDocument(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonValue features = document.object().value(QLatin1String("features"));
+    if (!document.isObject() || !features.isObject()) {
+        qCWarning(lcFlagClient, "The features document cannot be read");
+        return false;
+    }
+    m_features = features.toObject();
+    return true;
+}
+
+void FeatureFlagClient::refreshed(bool success)
+{
+    // A copy: the handler may release this client.
+    if (RefreshHandler handler = m_onRefresh)
+        handler(success);
+}
+
+void FeatureFlagClient::openStream()
+{
+    if (m_released || m_stream)
+        return;
+    QNetworkRequest request(addressOf(QStringLiteral("/sub/")));
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setRawHeader("Cache-Control", "no-cache");
+    QNetworkReply *reply = m_network->get(request);
+    m_stream = reply;
+    m_streamOpened = false;
+    m_streamBuffer.clear();
+    m_eventName.clear();
+    m_eventData.clear();
+    m_eventHasData = false;
+    connect(reply, &QNetworkReply::readyRead, this, &FeatureFlagClient::readStream);
+    connect(reply, &QNetworkReply::finished, this, &FeatureFlagClient::streamEnded);
+}
+
+void FeatureFlagClient::readStream()
+{
+    if (m_released || !m_stream)
+        return;
+    if (!m_streamOpened) {
+        if (m_stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return; // an error answer: its end schedules the next attempt
+        m_streamOpened = true;
+        // Updates sent while no stream was open were missed: fetch them.
+        if (m_hadStream)
+            fetchFeatures();
+        m_hadStream = true;
+    }
+    m_streamBuffer += m_stream->readAll();
+    for (;;) {
+        // Lines end with CRLF, LF or CR; a CR at the end of the buffer may still
+        // be followed by its LF, so it waits for more.
+        qsizetype end = -1;
+        qsizetype next = -1;
+        for (qsizetype i = 0; i < m_streamBuffer.size(); ++i) {
+            const char c = m_streamBuffer.at(i);
+            if (c == '\n') {
+                end = i;
+                next = i + 1;
+                break;
+            }
+            if (c == '\r') {
+                if (i + 1 == m_streamBuffer.size())
+                    break;
+                end = i;
+                next = m_streamBuffer.at(i + 1) == '\n' ? i + 2 : i + 1;
+                break;
+            }
+        }
+        if (end < 0)
+            return;
+        const QByteArray line = m_streamBuffer.left(end);
+        m_streamBuffer.remove(0, next);
+
+        if (line.isEmpty()) {
+            dispatchEvent();
+            if (m_released || !m_stream)
+                return;
+            continue;
+        }
+        if (line.startsWith(':'))
+            continue; // comment, used as keep-alive
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray field = colon < 0 ? line : line.left(colon);
+        QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
+        if (value.startsWith(' '))
+            value.remove(0, 1);
+        if (field == "event") {
+            m_eventName = QString::fromUtf8(value);
+        } else if (field == "data") {
+            m_eventData += value;
+            m_eventData += '\n';
+            m_eventHasData = true;
+        }
+    }
+}
+
+void FeatureFlagClient::dispatchEvent()
+{
+    const QString name = m_eventName;
+    QByteArray data = m_eventData;
+    const bool hasData = m_eventHasData;
+    m_eventName.clear();
+    m_eventData.clear();
+    m_eventHasData = false;
+    if (!hasData)
+        return;
+    data.chop(1); // the last line's newline
+    if (name != QLatin1String("features"))
+        return;
+    if (applyDocument(data))
+        refreshed(true);
+}
+
+void FeatureFlagClient::streamEnded()
+{
+    if (m_released)
+        return;
+    if (m_stream)
+        m_stream->deleteLater();
+    m_stream = nullptr;
+    // A stream that was open starts the back-off afresh; each failed attempt
+    // doubles the wait before the next.
+    if (m_streamOpened)
+        m_reconnectDelay = m_timings.reconnectFirstDelay;
+    const std::chrono::milliseconds wait = m_reconnectDelay;
+    m_reconnectDelay = std::min(wait * 2, m_timings.reconnectMaxDelay);
+    qCInfo(lcFlagClient, "The update stream ended; reopening in %lld ms", qint64(wait.count()));
+    m_reconnectTimer.start(wait);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Timings of the flag client; tests shorten them.
+struct FeatureFlagTimings
+{
+    // A fetch that has not finished by then counts as failed, so a hanging flag
+    // server can never hold the loading screen for good.
+    std::chrono::milliseconds fetchTimeout{10'000};
+    // Waits between attempts to reopen the update stream: doubled after each
+    // failed attempt up to the maximum, back to the first once a stream opened.
+    std::chrono::milliseconds reconnectFirstDelay{1'000};
+    std::chrono::milliseconds reconnectMaxDelay{60'000};
+};
+
+// Client of the hosted feature-flag service: fetches the features document of
+// one client key from "<host>/api/features/<key>", evaluates features locally
+// (no user attributes, so only unconditional values count) and follows updates
+// over a server-sent-events stream at "<host>/sub/<key>", reopened with back-off
+// whenever it ends. Calls the refresh handler after every refresh, failed fetches
+// included. Destroying the client aborts its requests; no handler runs after.
+class FeatureFlagClient : public QObject
+{
+    Q_OBJECT
+public:
+    // `success` is false for a fetch that failed; the features held stay.
+    using RefreshHandler = std::function<void(bool success)>;
+
+    FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHandler onRefresh,
+                      FeatureFlagTimings timings = {}, QObject *parent = nullptr);
+    ~FeatureFlagClient() override;
+
+    // Starts the first fetch, then the update stream.
+    void start();
+
+    // Whether the feature is on: its value is present and neither false, null,
+    // zero nor empty text. Unknown features are off.
+    bool isOn(const QString &featureKey) const;
+
+    QUrl apiHost() const { return m_apiHost; }
+    QString clientKey() const { return m_clientKey; }
+
+private:
+    void fetchFeatures();
+    void finishFetch(QNetworkReply *reply, bool timedOut);
+    bool applyDocument(const QByteArray &json);
+    void openStream();
+    void readStream();
+    void streamEnded();
+    void dispatchEvent();
+    void refreshed(bool success);
+    QUrl addressOf(const QString &prefix) const;
+
+    const QUrl m_apiHost;
+    const QString m_clientKey;
+    RefreshHandler m_onRefresh;
+    const FeatureFlagTimings m_timings;
+
+    QNetworkAccessManager *m_network;
+    QPointer<QNetworkReply> m_fetch;
+    QPointer<QNetworkReply> m_stream;
+    QTimer m_reconnectTimer;
+    std::chrono::milliseconds m_reconnectDelay;
+    bool m_streamOpened = false;   // the current stream answered 200
+    bool m_hadStream = false;      // a stream was open before: refetch on reconnect
+    bool m_released = false;
+
+    QJsonObject m_features;
+    // Server-sent-events parsing state of the current stream.
+    QByteArray m_streamBuffer;
+    QString m_eventName;
+    QByteArray m_eventData;
+    bool m_eventHasData = false;
+};

@@ -1,0 +1,350 @@
+#include "FakeFlagService.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "platform/UserDefaults.h"
+#include "services/FeatureFlagManager.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kProductionKey = QStringLiteral("sdk-Prod0000000001");
+const QString kDevelopmentKey = QStringLiteral("sdk-Dev000000001");
+const QString kFlag = QStringLiteral("block-macos");
+
+// Short waits so that time-outs and reconnections happen within a test.
+FeatureFlagTimings quickTimings()
+{
+    FeatureFlagTimings timings;
+    timings.fetchTimeout = 200ms;
+    timings.reconnectFirstDelay = 10ms;
+    timings.reconnectMaxDelay = 40ms;
+    return timings;
+}
+} // namespace
+
+class TestFeatureFlagManager : public QObject
+{
+    Q_OBJECT
+private:
+    FakeFlagService *flags = nullptr;
+    std::unique_ptr<TestConfig> config;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<EnvironmentManager> environment;
+    std::unique_ptr<FeatureFlagManager> manager;
+
+    void makeManager(FeatureFlagTimings timings = quickTimings())
+    {
+        manager = std::make_unique<FeatureFlagManager>(*environment, timings);
+    }
+
+    // Starts the first load and waits for its evaluation.
+    void loadAndWait()
+    {
+        manager->loadFeatureFlags();
+        QTRY_VERIFY(manager->isLoaded());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flags = new FakeFlagService(this);
+        config = std::make_unique<TestConfig>(flags->baseUrl());
+        config->set(QStringLiteral("production.featuresUrl"), flags->featuresUrl(kProductionKey).toString());
+        config->set(QStringLiteral("development.featuresUrl"), flags->featuresUrl(kDevelopmentKey).toString());
+        dir = std::make_unique<QTemporaryDir>();
+        defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
+        environment = std::make_unique<EnvironmentManager>(*defaults);
+    }
+
+    void cleanup()
+    {
+        manager.reset();
+        environment.reset();
+        defaults.reset();
+        dir.reset();
+        delete flags;
+        config.reset();
+    }
+
+    void extractsFlagService_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("apiHost");
+        QTest::addColumn<QString>("clientKey");
+        QTest::newRow("production form") << "https://flags.example.com/api/features/sdk-abc123" << true
+                                         << "https://flags.example.com" << "sdk-abc123";
+        QTest::newRow("trailing slash") << "https://flags.example.com/api/features/sdk-abc123/" << true
+                                        << "https://flags.example.com" << "sdk-abc123";
+        QTest::newRow("loopback keeps scheme and port") << "http://127.0.0.1:8123/api/features/key" << true
+                                                        << "http://127.0.0.1:8123" << "key";
+        QTest::newRow("query and deeper path ignored") << "https://f.example.com/x/features/k/more?q=1" << true
+                                                       << "https://f.example.com" << "k";
+        QTest::newRow("no key after features") << "https://flags.example.com/api/features" << false << "" << "";
+        QTest::newRow("no features component") << "https://flags.example.com/api/sdk-abc123" << false << "" << "";
+        QTest::newRow("no host") << "/api/features/sdk-abc123" << false << "" << "";
+        QTest::newRow("not an address") << "http://[broken/api/features/k" << false << "" << "";
+    }
+
+    void extractsFlagService()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, valid);
+        QFETCH(QString, apiHost);
+        QFETCH(QString, clientKey);
+        const auto service = FeatureFlagManager::flagServiceOf(QUrl(address));
+        QCOMPARE(service.has_value(), valid);
+        if (valid) {
+            QCOMPARE(service->apiHost.toString(), apiHost);
+            QCOMPARE(service->clientKey, clientKey);
+        }
+    }
+
+    void evaluatesTheFlag_data()
+    {
+        QTest::addColumn<QJsonObject>("features");
+        QTest::addColumn<bool>("blocked");
+        const auto flag = [](const QJsonObject &definition) { return QJsonObject{{kFlag, definition}}; };
+        QTest::newRow("on") << flag({{"defaultValue", true}}) << true;
+        QTest::newRow("off") << flag({{"defaultValue", false}}) << false;
+        QTest::newRow("missing") << QJsonObject{{"other-flag", QJsonObject{{"defaultValue", true}}}} << false;
+        QTest::newRow("null value") << flag({{"defaultValue", QJsonValue::Null}}) << false;
+        QTest::newRow("forced on over default off")
+            << flag({{"defaultValue", false}, {"rules", QJsonArray{QJsonObject{{"force", true}}}}}) << true;
+        QTest::newRow("targeted rule cannot match without attributes")
+            << flag({{"defaultValue", false},
+                     {"rules", QJsonArray{QJsonObject{{"condition", QJsonObject{{"country", "FR"}}},
+                                                      {"force", true}}}}})
+            << false;
+    }
+
+    void evaluatesTheFlag()
+    {
+        QFETCH(QJsonObject, features);
+        QFETCH(bool, blocked);
+        flags->setFeatures(kProductionKey, features);
+        makeManager();
+        QSignalSpy loadedSpy(manager.get(), &FeatureFlagManager::isLoadedChanged);
+        QVERIFY(!manager->isLoaded());
+        loadAndWait();
+        QCOMPARE(manager->isAppBlocked(), blocked);
+        QCOMPARE(loadedSpy.count(), 1);
+        QCOMPARE(flags->requestLog().value(0), QStringLiteral("/api/features/") + kProductionKey);
+        // Updates are followed from then on.
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+    }
+
+    void failedFetchStillEndsLoading_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("times");
+        QTest::newRow("server error") << 500 << 1;
+        QTest::newRow("bad key") << 404 << 1;
+        // Qt sends an idempotent request once more when the connection drops.
+        QTest::newRow("dropped connection") << 0 << 2;
+    }
+
+    void failedFetchStillEndsLoading()
+    {
+        QFETCH(int, status);
+        QFETCH(int, times);
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->failNextFetches(status, times);
+        makeManager();
+        loadAndWait();
+        QVERIFY(!manager->isAppBlocked());
+        QVERIFY(manager->flagClient());
+    }
+
+    void unreadableDocumentCountsAsFailure_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not json") << QByteArray("<html>maintenance</html>");
+        QTest::newRow("no features object") << QByteArray(R"({"features":[{"block-macos":true}]})");
+    }
+
+    void unreadableDocumentCountsAsFailure()
+    {
+        // A 200 whose body is not a features document: evaluated with nothing held,
+        // and a later good document still applies.
+        QFETCH(QByteArray, body);
+        flags->setRawDocument(kProductionKey, body);
+        flags->setFlag(kProductionKey, kFlag, true);
+        makeManager();
+        loadAndWait();
+        QVERIFY(!manager->isAppBlocked());
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
+    }
+
+    void hangingFirstFetchEndsLoadingAfterTimeout()
+    {
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->setHangFetches(true);
+        makeManager();
+        manager->loadFeatureFlags();
+        QTRY_COMPARE(flags->fetchCount(kProductionKey), 1);
+        QVERIFY(!manager->isLoaded());
+        QTRY_VERIFY(manager->isLoaded());
+        QVERIFY(!manager->isAppBlocked());
+        // The stream still starts, and a later push brings the real value.
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
+    }
+
+    void followsStreamedChanges()
+    {
+        flags->setFlag(kProductionKey, kFlag, false);
+        makeManager();
+        loadAndWait();
+        QVERIFY(!manager->isAppBlocked());
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+
+        QSignalSpy blockedSpy(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
+
+        // An event split over several writes, after a comment line, with CRLF endings.
+        flags->setFlag(kProductionKey, kFlag, false);
+        const QByteArray event = "event: features\r\ndata: {\"features\":{\"block-macos\":{\"defaultValue\":false}}}\r\n\r\n";
+        flags->pushRaw(kProductionKey, ": keep-alive\n\n" + event.left(20));
+        QTest::qWait(20);
+        QVERIFY(manager->isAppBlocked());
+        flags->pushRaw(kProductionKey, event.mid(20));
+        QTRY_VERIFY(!manager->isAppBlocked());
+
+        // Other events are not features documents.
+        flags->pushRaw(kProductionKey, "event: other\ndata: {\"features\":{\"block-macos\":{\"defaultValue\":true}}}\n\n");
+        flags->pushRaw(kProductionKey, "event: features\ndata: not json\n\n");
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
+        // Every evaluation announces itself, changed or not: one per document applied.
+        QCOMPARE(blockedSpy.count(), 3);
+    }
+
+    void reconnectsAndCatchesUpAfterTheStreamEnds()
+    {
+        flags->setFlag(kProductionKey, kFlag, false);
+        makeManager();
+        loadAndWait();
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+
+        // While no stream is open the flag changes; the reconnection fetches it.
+        flags->setRefuseStreams(true);
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->dropStreams();
+        QTRY_VERIFY(flags->streamRequestCount(kProductionKey) >= 4); // refused attempts keep coming
+        QVERIFY(!manager->isAppBlocked());
+        QCOMPARE(flags->fetchCount(kProductionKey), 1);
+
+        flags->setRefuseStreams(false);
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        QTRY_VERIFY(manager->isAppBlocked());
+        QCOMPARE(flags->fetchCount(kProductionKey), 2);
+    }
+
+    void reloadsOnEveryEnvironmentAssignment()
+    {
+        flags->setFlag(kProductionKey, kFlag, false);
+        flags->setFlag(kDevelopmentKey, kFlag, true);
+        makeManager();
+        loadAndWait();
+        FeatureFlagClient *first = manager->flagClient();
+        QVERIFY(first);
+
+        environment->setCurrent(AppEnvironment::Development);
+        QTRY_VERIFY(manager->isAppBlocked());
+        QCOMPARE(flags->fetchCount(kDevelopmentKey), 1);
+        // The released client's stream closes.
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 0);
+
+        // The same value again still builds a new client; five assignments, five loads.
+        for (int i = 0; i < 5; ++i) {
+            const int before = flags->fetchCount(kDevelopmentKey);
+            environment->setCurrent(AppEnvironment::Development);
+            QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), before + 1);
+        }
+        QTest::qWait(50);
+        QCOMPARE(flags->fetchCount(kDevelopmentKey), 6);
+        QTRY_COMPARE(flags->openStreams(kDevelopmentKey), 1);
+        QVERIFY(manager->isAppBlocked());
+
+        environment->setCurrent(AppEnvironment::Production);
+        QTRY_VERIFY(!manager->isAppBlocked());
+    }
+
+    void assignmentBeforeFirstLoadFinishedStartsNoLoad()
+    {
+        flags->setFlag(kProductionKey, kFlag, false);
+        makeManager();
+        manager->loadFeatureFlags();
+        environment->setCurrent(AppEnvironment::Production);
+        QTRY_VERIFY(manager->isLoaded());
+        QTest::qWait(50);
+        QCOMPARE(flags->fetchCount(kProductionKey), 1);
+    }
+
+    void releasedClientIsIgnored()
+    {
+        // Production blocks; development never answers.
+        flags->setFlag(kProductionKey, kFlag, true);
+        makeManager();
+        loadAndWait();
+        QVERIFY(manager->isAppBlocked());
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+
+        flags->setHangFetches(true);
+        QSignalSpy blockedSpy(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
+        environment->setCurrent(AppEnvironment::Development);
+        QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), 1);
+        // The old client is gone: a push to its key reaches nobody, and the screen
+        // keeps its state until the new client's first refresh.
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 0);
+        flags->setFlag(kProductionKey, kFlag, false);
+        flags->pushFeatures(kProductionKey);
+        QVERIFY(manager->isAppBlocked());
+        QCOMPARE(blockedSpy.count(), 0);
+
+        // The new client's fetch times out and is evaluated with nothing held.
+        QTRY_VERIFY(!manager->isAppBlocked());
+        QCOMPARE(blockedSpy.count(), 1);
+    }
+
+    void malformedFeaturesAddressGivesUp_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no key after features") << "/api/features";
+        QTest::newRow("no features component") << "/api/flags/sdk-abc";
+    }
+
+    void malformedFeaturesAddressGivesUp()
+    {
+        QFETCH(QString, path);
+        config->set(QStringLiteral("production.featuresUrl"), flags->baseUrl().toString() + path);
+        flags->setFlag(kDevelopmentKey, kFlag, true);
+        makeManager();
+        loadAndWait();
+        QVERIFY(!manager->isAppBlocked());
+        QVERIFY(!manager->flagClient());
+        QTest::qWait(50);
+        QVERIFY(flags->requestLog().isEmpty());
+
+        // The next assignment tries again, with the environment then current.
+        environment->setCurrent(AppEnvironment::Development);
+        QTRY_VERIFY(manager->isAppBlocked());
+        QCOMPARE(flags->fetchCount(kDevelopmentKey), 1);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestFeatureFlagManager)
+#include "tst_featureflagmanager.moc"
