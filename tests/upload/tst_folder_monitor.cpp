@@ -1,0 +1,392 @@
+#include "ConsoleCapture.h"
+#include "TestMain.h"
+
+#include "platform/DirectoryWatcher.h"
+#include "platform/UserDefaults.h"
+#include "upload/FolderMonitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short enough to keep the suite fast, long enough that a loaded machine still
+// finishes a check well within an interval.
+const FolderMonitor::Timings kFast{20ms, 6, 30ms};
+
+// Long enough for any duplicate report of a fast-timed monitor to have come.
+void settle()
+{
+    QTest::qWait(int(kFast.latency.count() * 4 + kFast.readinessCheckInterval.count() * 10));
+}
+
+void writeFile(const QString &path, qsizetype size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(size, 'x')), size);
+}
+
+// Stands in for the kernel where a test must make it misbehave.
+class ScriptedWatcher : public DirectoryWatcher
+{
+public:
+    bool watch(const QString &) override { return true; }
+    void unwatch() override {}
+    QString errorString() const override { return {}; }
+};
+
+struct Report
+{
+    QUrl url;
+    qint64 sizeWhenReported = -1;
+    bool onOwnerThread = false;
+};
+
+} // namespace
+
+class TestFolderMonitor : public QObject
+{
+    Q_OBJECT
+private:
+    QList<Report> reports;
+
+    FolderMonitor::Callback recorder()
+    {
+        return [this](const QUrl &url, FileEvent event) {
+            QCOMPARE(event, FileEvent::added);
+            reports.append({url, QFileInfo(url.toLocalFile()).size(), QThread::currentThread() == thread()});
+        };
+    }
+
+    std::unique_ptr<FolderMonitor> fastMonitor(const QString &folder, bool startFromNow = true,
+                                               FolderMonitor::WatcherFactory factory = {})
+    {
+        return std::make_unique<FolderMonitor>(QUrl::fromLocalFile(folder), recorder(), startFromNow, kFast,
+                                               std::move(factory));
+    }
+
+    QList<QUrl> reportedUrls() const
+    {
+        QList<QUrl> urls;
+        for (const Report &report : reports)
+            urls.append(report.url);
+        return urls;
+    }
+
+private Q_SLOTS:
+    void init() { reports.clear(); }
+
+    void fileWrittenWholeIsReportedOnceOnTheOwnersThread()
+    {
+        ConsoleCapture console;
+        QTemporaryDir dir;
+        auto monitor = fastMonitor(dir.path());
+        monitor->start();
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        writeFile(path, 1000);
+
+        QTRY_COMPARE(reports.size(), 1);
+        settle();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().url, QUrl::fromLocalFile(path));
+        QVERIFY(reports.first().onOwnerThread);
+        QVERIFY(console.contains(QStringLiteral("  ↳ ✅ File stable and ready: photo.jpg (1000 bytes)")));
+        QVERIFY(!console.linesStartingWith(QStringLiteral("  Event 0: photo.jpg - File, Created")).isEmpty());
+        // The size seen by the checks is forgotten once the file is reported; the
+        // progress through the notifications is kept.
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
+        QVERIFY(UserDefaults::standard().number(monitor->lastEventIdKey()).value_or(0) >= 1);
+        QCOMPARE(quint64(*UserDefaults::standard().number(monitor->lastEventIdKey())), monitor->lastEventId());
+    }
+
+    void entriesThatAreNotNewPlainFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("skipLine"); // empty: the kernel reports nothing
+        QTest::addColumn<bool>("reported");
+
+        const QString hidden = QStringLiteral("  ↳ Skipped: hidden/temp file");
+        const QString notAFile = QStringLiteral("  ↳ Skipped: not a file (directory or other)");
+        QTest::newRow("dot file") << "file" << ".hidden.jpg" << hidden << false;
+        QTest::newRow("resource fork") << "file" << "._photo.jpg" << hidden << false;
+        QTest::newRow("finder file") << "file" << ".DS_Store" << hidden << false;
+        QTest::newRow("temporary") << "file" << "upload.tmp" << hidden << false;
+        QTest::newRow("temporary test is case-sensitive") << "file" << "upload.TMP" << QString() << true;
+        QTest::newRow("file in a subfolder") << "nested" << "album/photo.jpg" << QString() << false;
+        QTest::newRow("folder") << "folder" << "album" << notAFile << false;
+        QTest::newRow("symbolic link to a file elsewhere") << "symlink" << "link.jpg" << notAFile << false;
+        QTest::newRow("named pipe") << "fifo" << "pipe.jpg" << notAFile << false;
+    }
+
+    void entriesThatAreNotNewPlainFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, entry);
+        QFETCH(QString, skipLine);
+        QFETCH(bool, reported);
+
+        ConsoleCapture console;
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString secret = elsewhere.filePath(QStringLiteral("secret.jpg"));
+        writeFile(secret, 500);
+        if (kind == QLatin1String("nested"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("album")));
+
+        auto monitor = fastMonitor(dir.path());
+        monitor->start();
+        const QString path = dir.filePath(entry);
+        if (kind == QLatin1String("file") || kind == QLatin1String("nested"))
+            writeFile(path, 100);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(entry));
+        else if (kind == QLatin1String("symlink"))
+            QVERIFY(QFile::link(secret, path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        // A plain file after it: once it is reported, the entry before it has had
+        // every chance to be reported too.
+        const QString sentinel = dir.filePath(QStringLiteral("sentinel.jpg"));
+        writeFile(sentinel, 100);
+
+        QTRY_VERIFY(reportedUrls().contains(QUrl::fromLocalFile(sentinel)));
+        settle();
+        QList<QUrl> expected{QUrl::fromLocalFile(sentinel)};
+        if (reported)
+            expected.prepend(QUrl::fromLocalFile(path));
+        QList<QUrl> actual = reportedUrls();
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(actual, expected);
+        if (!skipLine.isEmpty())
+            QVERIFY2(console.contains(skipLine), qPrintable(console.lines().join('\n')));
+    }
+
+    void zeroByteFileIsReportedAfterTheLastCheck()
+    {
+        ConsoleCapture console;
+        QTemporaryDir dir;
+        auto monitor = fastMonitor(dir.path());
+        monitor->start();
+        const QString path = dir.filePath(QStringLiteral("empty.jpg"));
+        writeFile(path, 0);
+
+        QTRY_COMPARE(reports.size(), 1);
+        settle();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().url, QUrl::fromLocalFile(path));
+        QVERIFY(console.contains(QStringLiteral("  ↳ ⚠️ File still changing after max attempts, processing anyway: empty.jpg")));
+        // An empty file never counts as stable: every check up to the last ran.
+        QCOMPARE(console.linesStartingWith(QStringLiteral("  ↳ ⏳ Size changed (0 → 0 bytes)")).size(), 5);
+        QVERIFY(console.contains(QStringLiteral("  ↳ ⏳ Size changed (0 → 0 bytes), checking again (attempt 6/6)...")));
+        QVERIFY(console.linesStartingWith(QStringLiteral("  ↳ ✅")).isEmpty());
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
+    }
+
+    void fileMovedInIsReported()
+    {
+        ConsoleCapture console;
+        QTemporaryDir dir;
+        QTemporaryDir outside(dir.path() + QStringLiteral("/../outside-XXXXXX"));
+        const QString source = outside.filePath(QStringLiteral("moved.jpg"));
+        writeFile(source, 2048);
+
+        auto monitor = fastMonitor(dir.path());
+        monitor->start();
+        const QString target = dir.filePath(QStringLiteral("moved.jpg"));
+        QVERIFY(QFile::rename(source, target));
+
+        QTRY_COMPARE(reports.size(), 1);
+        settle();
+        QCOMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(target)});
+        QVERIFY(console.contains(QStringLiteral("  Event 0: moved.jpg - File, Created, Renamed")));
+    }
+
+    // The one test with the real timings: a file copied slowly is first seen
+    // while it grows for longer than all readiness checks take, and must still be
+    // reported once, whole.
+    void fileWrittenOverSeveralSecondsIsReportedOnceWhole()
+    {
+        ConsoleCapture console;
+        QTemporaryDir dir;
+        FolderMonitor monitor(QUrl::fromLocalFile(dir.path()), recorder(), true);
+        monitor.start();
+
+        const QString path = dir.filePath(QStringLiteral("slow.jpg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray chunk(16 * 1024, 'x');
+        int chunksLeft = 30; // one every 100 ms: three seconds of writing
+        QTimer writer;
+        connect(&writer, &QTimer::timeout, this, [&] {
+            file.write(chunk);
+            file.flush();
+            if (--chunksLeft == 0) {
+                writer.stop();
+                file.close();
+            }
+        });
+        writer.start(100);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!file.isOpen(), 10'000);
+        QVERIFY2(reports.isEmpty(), "reported while still being written");
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 5'000);
+        QTest::qWait(2'000); // longer than a whole chain: no second report
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first().sizeWhenReported, 30 * chunk.size());
+        QVERIFY(console.contains(QStringLiteral("  ↳ ✅ File stable and ready: slow.jpg (%1 bytes)").arg(30 * chunk.size())));
+    }
+
+    void resumesWithWhatArrivedWhileStopped()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside(dir.path() + QStringLiteral("/../outside-XXXXXX"));
+        quint64 idWhenStopped = 0;
+        const QString early = dir.filePath(QStringLiteral("early.jpg"));
+        const QString old = outside.filePath(QStringLiteral("old.jpg"));
+        {
+            auto first = fastMonitor(dir.path(), true);
+            first->start();
+            writeFile(early, 300);
+            writeFile(old, 400); // written long before it is moved in
+            QTRY_COMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(early)});
+            idWhenStopped = first->lastEventId();
+        }
+        reports.clear();
+        const QString whileStopped = dir.filePath(QStringLiteral("while-stopped.jpg"));
+        writeFile(whileStopped, 500);
+        const QString movedIn = dir.filePath(QStringLiteral("old.jpg"));
+        QVERIFY(QFile::rename(old, movedIn));
+
+        ConsoleCapture console;
+        auto resumed = fastMonitor(dir.path(), false);
+        QVERIFY(console.contains(QStringLiteral("📌 Restored FSEventStreamEventId: %1").arg(idWhenStopped)));
+        resumed->start();
+        QVERIFY(console.contains(QStringLiteral("✅ FSEventStream started: %1 (from eventId: %2)")
+                                     .arg(QDir::cleanPath(dir.path()))
+                                     .arg(idWhenStopped)));
+        QTRY_COMPARE(reports.size(), 2);
+        settle();
+        QList<QUrl> actual = reportedUrls();
+        std::sort(actual.begin(), actual.end());
+        QList<QUrl> expected{QUrl::fromLocalFile(whileStopped), QUrl::fromLocalFile(movedIn)};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(actual, expected);
+        QVERIFY(resumed->lastEventId() > idWhenStopped);
+
+        // A monitor that starts from now ignores what came before it.
+        reports.clear();
+        resumed.reset();
+        auto fromNow = fastMonitor(dir.path(), true);
+        fromNow->start();
+        settle();
+        QVERIFY(reports.isEmpty());
+    }
+
+    void storedValueOfAnotherTypeStartsFromNow()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("before.jpg")), 10);
+        UserDefaults::standard().setValue(FolderMonitor::lastEventIdKey(QDir::cleanPath(dir.path())),
+                                          QStringLiteral("12"));
+        ConsoleCapture console;
+        auto monitor = fastMonitor(dir.path(), false);
+        QVERIFY(console.contains(QStringLiteral("📌 Starting from now (eventId: SinceNow)")));
+        QCOMPARE(monitor->lastEventId(), FolderMonitor::kSinceNow);
+        monitor->start();
+        QVERIFY(console.contains(QStringLiteral("✅ FSEventStream started: %1 (from eventId: 18446744073709551615)")
+                                     .arg(QDir::cleanPath(dir.path()))));
+        settle();
+        QVERIFY(reports.isEmpty());
+    }
+
+    void lostNotificationsAreMadeUpByARescan()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("before-start.jpg")), 10);
+        QTest::qWait(50); // past the file clock's resolution
+        ScriptedWatcher *watcher = nullptr;
+        auto monitor = fastMonitor(dir.path(), true, [&](std::chrono::milliseconds) {
+            watcher = new ScriptedWatcher;
+            return watcher;
+        });
+        monitor->start();
+        QVERIFY(watcher);
+        const QString missed = dir.filePath(QStringLiteral("missed.jpg"));
+        writeFile(missed, 700);
+        settle();
+        QVERIFY(reports.isEmpty()); // the watcher said nothing of it
+
+        Q_EMIT watcher->overflowed();
+        QTRY_COMPARE(reports.size(), 1);
+        settle();
+        QCOMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(missed)});
+    }
+
+    void folderThatGoesAwayIsReported_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("deleted") << true;
+        QTest::newRow("moved away") << false;
+    }
+
+    void folderThatGoesAwayIsReported()
+    {
+        QFETCH(bool, removed);
+        ConsoleCapture console;
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("live"));
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("live")));
+        auto monitor = fastMonitor(folder);
+        QSignalSpy unavailable(monitor.get(), &FolderMonitor::folderUnavailable);
+        monitor->start();
+        if (removed)
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            QVERIFY(QDir(parent.path()).rename(QStringLiteral("live"), QStringLiteral("renamed")));
+        QTRY_COMPARE(unavailable.size(), 1);
+        QVERIFY(console.contains(QStringLiteral("⚠️ Watched folder is gone: %1").arg(folder)));
+    }
+
+    void folderThatCannotBeWatchedIsReported()
+    {
+        QTemporaryDir parent;
+        auto monitor = fastMonitor(parent.filePath(QStringLiteral("missing")));
+        QSignalSpy unavailable(monitor.get(), &FolderMonitor::folderUnavailable);
+        monitor->start();
+        QTRY_COMPARE(unavailable.size(), 1);
+    }
+
+    void eventIdKeyEncodesAllButLettersAndDigits_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("plain") << "/home/ann/Live1" << "FolderMonitor.LastEventId.%2Fhome%2Fann%2FLive1";
+        QTest::newRow("spaces, dots, dashes")
+            << "/a b/c.d-e_f~g" << "FolderMonitor.LastEventId.%2Fa%20b%2Fc%2Ed%2De%5Ff%7Eg";
+        QTest::newRow("non-ASCII letters, per UTF-8 byte") << "/Fotos/Café" << "FolderMonitor.LastEventId.%2FFotos%2FCaf%C3%A9";
+    }
+
+    void eventIdKeyEncodesAllButLettersAndDigits()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, key);
+        QCOMPARE(FolderMonitor::lastEventIdKey(folder), key);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestFolderMonitor)
+#include "tst_folder_monitor.moc"
