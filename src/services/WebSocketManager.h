@@ -1,0 +1,64 @@
+#pragma once
+
+#include "services/api/GalleryDetails.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+class QWebSocket;
+
+// The program's one WebSocket to the realtime host: authorised by the access
+// token, it joins the chosen workspace and hands the gallery events the service
+// pushes to the gallery grid's handlers. No pings and no reconnection: the
+// session opens it after each sign-in and closes it at sign-out.
+class WebSocketManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+public:
+    // How long an opening socket may take to run before it is given up
+    // (20 checks 100 ms apart).
+    static constexpr std::chrono::milliseconds kReadinessTimeout{2000};
+
+    explicit WebSocketManager(QObject *parent = nullptr);
+    ~WebSocketManager() override;
+    static WebSocketManager &shared();
+
+    bool isConnected() const { return m_isConnected; }
+
+    // Opens the socket unless one is held or there is no access token.
+    void connect();
+    // Closes with 1001 (going away) and drops the socket; idle at once.
+    void disconnect();
+    // Sends the join message for Endpoint::tenantId() when the socket runs.
+    void joinTenant();
+
+    // Set by the gallery grid; each setting replaces the previous handler.
+    // Created galleries go to onGalleryUpdated; onGalleryCreated is never called.
+    std::function<void(const GalleryDetails &)> onGalleryCreated;
+    std::function<void(const GalleryDetails &)> onGalleryUpdated;
+    std::function<void(const QString &galleryId)> onGalleryDeleted;
+
+    // Tests shorten the wait for a socket that never opens.
+    void setReadinessTimeout(std::chrono::milliseconds timeout) { m_readinessTimeout = timeout; }
+
+Q_SIGNALS:
+    void isConnectedChanged(bool isConnected);
+
+private:
+    void setConnected(bool connected);
+    void handleMessage(const QString &text);
+    void handleBinary(const QByteArray &bytes);
+    // The socket stopped (failure, close by the server, or never opened): drop
+    // it, so the next sign-in can open a new one.
+    void end(QWebSocket *socket);
+    void retire(QWebSocket *socket);
+
+    QPointer<QWebSocket> m_socket;
+    QTimer m_readinessTimer;
+    std::chrono::milliseconds m_readinessTimeout = kReadinessTimeout;
+    bool m_isConnected = false;
+};
