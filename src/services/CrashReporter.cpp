@@ -1,0 +1,445 @@
+#include "services/CrashReporter.h"
+
+#include "BuildInfo.h"
+#include "platform/Clock.h"
+#include "services/CrashHandlers.h"
+#include "services/DeploymentConfig.h"
+#include "services/ReportScrubber.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcCrashReporter, "brisvel.services.crashreporter")
+
+namespace {
+
+const QString kReportSuffix = QStringLiteral(".json");
+const QString kTemporarySuffix = QStringLiteral(".tmp");
+// How long the terminate handler waits for the scope lock before it reads the
+// scope without it (the lock may be held by the very thread that is dying).
+constexpr int kTerminateLockWaitMs = 500;
+
+QString timestamp(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonValue plainValue(const QString &key, const QVariant &value)
+{
+    if (ReportScrubber::isSensitiveKey(key))
+        return QString(ReportScrubber::kFiltered);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::ULongLong: {
+        const quint64 number = value.toULongLong();
+        // JSON integers beyond the signed range have no exact form here.
+        if (number <= quint64(std::numeric_limits<qint64>::max()))
+            return qint64(number);
+        return double(number);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    default:
+        return ReportScrubber::scrub(value.toString());
+    }
+}
+
+QJsonObject plainObject(const QVariantMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), plainValue(it.key(), it.value()));
+    return object;
+}
+
+// Written under a temporary name with mode 0600 from the first byte, then
+// renamed, so a reader (or the delivery) never sees half a report.
+bool writePrivateFile(const QString &directory, const QString &name, const QByteArray &bytes)
+{
+    const QByteArray finalPath = QFile::encodeName(directory + QLatin1Char('/') + name);
+    const QByteArray temporaryPath = finalPath + kTemporarySuffix.toUtf8();
+    const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    const char *data = bytes.constData();
+    qsizetype remaining = bytes.size();
+    bool ok = true;
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, data, size_t(remaining));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        data += written;
+        remaining -= written;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporaryPath.constData(), finalPath.constData()) != 0) {
+        ::unlink(temporaryPath.constData());
+        return false;
+    }
+    return true;
+}
+
+QStringList reportsIn(const QString &directory, const QString &suffix)
+{
+    if (directory.isEmpty())
+        return {};
+    QDir dir(directory);
+    const QStringList names = dir.entryList({QStringLiteral("*") + suffix}, QDir::Files, QDir::Name);
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+void storeEvent(const QString &outbox, const QJsonObject &event)
+{
+    // Names sort oldest first: time, then order of storing within this process.
+    static std::atomic<quint64> sequence{0};
+    const QString name = QString::number(QDateTime::currentMSecsSinceEpoch()).rightJustified(15, QLatin1Char('0'))
+                         + QLatin1Char('-') + QString::number(sequence++).rightJustified(8, QLatin1Char('0'))
+                         + QLatin1Char('-') + event.value(QStringLiteral("event_id")).toString() + kReportSuffix;
+    if (!writePrivateFile(outbox, name, QJsonDocument(event).toJson(QJsonDocument::Compact))) {
+        qCWarning(lcCrashReporter, "Cannot write a report into %s", qPrintable(outbox));
+        return;
+    }
+    QStringList pending = reportsIn(outbox, kReportSuffix);
+    while (pending.size() > CrashReporter::kMaxPendingReports)
+        QFile::remove(pending.takeFirst());
+}
+
+} // namespace
+
+CrashReporter::Options CrashReporter::Options::forThisBuild()
+{
+    Options options;
+    options.endpoint = DeploymentConfig::current().crashReportUrl;
+    options.release = QStringLiteral("brisvel-macos@") + QLatin1String(BuildInfo::kVersion) + QLatin1Char('+')
+                      + QLatin1String(BuildInfo::kBuildNumber);
+    options.environment = QStringLiteral("production");
+    options.reportUncaughtExceptions = true;
+    return options;
+}
+
+CrashReporter::CrashReporter(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CrashReporter::~CrashReporter()
+{
+    if (m_ownsCrashHandlers)
+        CrashHandlers::uninstall();
+}
+
+CrashReporter &CrashReporter::shared()
+{
+    static CrashReporter *instance = [] {
+        auto *reporter = new CrashReporter;
+        // Deliveries run on the main thread, whichever thread asked first.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            reporter->moveToThread(app->thread());
+        return reporter;
+    }();
+    return *instance;
+}
+
+void CrashReporter::start(const Options &options)
+{
+    const QString outbox = options.outboxDirectory.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                     + QStringLiteral("/brisvel/crash-reports")
+                               : options.outboxDirectory;
+    QDir().mkpath(outbox);
+    ::chmod(QFile::encodeName(outbox).constData(), 0700);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_options = options;
+        m_outbox = outbox;
+        m_started = true;
+    }
+    convertCrashFiles();
+    if (options.reportUncaughtExceptions && !m_ownsCrashHandlers) {
+        const bool installed = CrashHandlers::install(outbox, [this](std::exception_ptr error) {
+            reportUncaught(std::move(error));
+        });
+        if (!installed)
+            qCWarning(lcCrashReporter, "Crash handlers not installed: another reporter owns them");
+        QMutexLocker lock(&m_mutex);
+        m_ownsCrashHandlers = installed;
+        refreshSnapshotLocked();
+    }
+    deliverPending();
+}
+
+bool CrashReporter::isStarted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_started;
+}
+
+QString CrashReporter::outboxDirectory() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outbox;
+}
+
+QStringList CrashReporter::pendingReports() const
+{
+    return reportsIn(outboxDirectory(), kReportSuffix);
+}
+
+QJsonObject CrashReporter::makeEventLocked(const QString &level, const QString &mechanism, const ErrorInfo &error) const
+{
+    QJsonObject event{
+        {QStringLiteral("event_id"), QUuid::createUuid().toString(QUuid::Id128)},
+        {QStringLiteral("timestamp"), timestamp(Clock::shared().now())},
+        {QStringLiteral("level"), level},
+        {QStringLiteral("mechanism"), mechanism},
+        {QStringLiteral("release"), m_options.release},
+        {QStringLiteral("environment"), m_options.environment},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("domain"), ReportScrubber::scrub(error.domain)},
+                     {QStringLiteral("code"), error.code},
+                     {QStringLiteral("description"), ReportScrubber::scrub(error.description)}}},
+    };
+    if (!m_breadcrumbs.isEmpty()) {
+        QJsonArray breadcrumbs;
+        for (const QJsonObject &breadcrumb : m_breadcrumbs)
+            breadcrumbs.append(breadcrumb);
+        event.insert(QStringLiteral("breadcrumbs"), breadcrumbs);
+    }
+    if (m_userId)
+        event.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), *m_userId}});
+    return event;
+}
+
+void CrashReporter::captureError(const ErrorInfo &error, const QVariantMap &context,
+                                 const QMap<QString, QString> &tags)
+{
+    QJsonObject event;
+    QString outbox;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_started) {
+            qCDebug(lcCrashReporter, "Report dropped: the reporter has not been started");
+            return;
+        }
+        event = makeEventLocked(QStringLiteral("error"), QStringLiteral("captured"), error);
+        outbox = m_outbox;
+    }
+    // Context and tags belong to this one report.
+    if (!context.isEmpty())
+        event.insert(QStringLiteral("contexts"),
+                     QJsonObject{{QStringLiteral("error_context"), plainObject(context)}});
+    if (!tags.isEmpty()) {
+        QJsonObject tagObject;
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            tagObject.insert(it.key(), ReportScrubber::isSensitiveKey(it.key()) ? QString(ReportScrubber::kFiltered)
+                                                                               : ReportScrubber::scrub(it.value()));
+        event.insert(QStringLiteral("tags"), tagObject);
+    }
+    storeEvent(outbox, event);
+    deliverPending();
+}
+
+void CrashReporter::addBreadcrumb(BreadcrumbLevel level, const QString &category, const QString &message,
+                                  const QVariantMap &data)
+{
+    QJsonObject breadcrumb{
+        {QStringLiteral("timestamp"), timestamp(Clock::shared().now())},
+        {QStringLiteral("level"), level == BreadcrumbLevel::Warning ? QStringLiteral("warning") : QStringLiteral("info")},
+        {QStringLiteral("category"), category},
+        {QStringLiteral("message"), ReportScrubber::scrub(message)},
+    };
+    if (!data.isEmpty())
+        breadcrumb.insert(QStringLiteral("data"), plainObject(data));
+    QMutexLocker lock(&m_mutex);
+    m_breadcrumbs.append(breadcrumb);
+    while (m_breadcrumbs.size() > kMaxBreadcrumbs)
+        m_breadcrumbs.removeFirst();
+    refreshSnapshotLocked();
+}
+
+void CrashReporter::setUser(const std::optional<QString> &userId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_userId = userId;
+    refreshSnapshotLocked();
+}
+
+void CrashReporter::refreshSnapshotLocked() const
+{
+    if (!m_ownsCrashHandlers)
+        return;
+    QJsonObject scope{
+        {QStringLiteral("release"), m_options.release},
+        {QStringLiteral("environment"), m_options.environment},
+    };
+    if (m_userId)
+        scope.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), *m_userId}});
+    QJsonArray breadcrumbs;
+    for (const QJsonObject &breadcrumb : m_breadcrumbs)
+        breadcrumbs.append(breadcrumb);
+    QByteArray bytes;
+    // Oversized scopes lose their oldest breadcrumbs, never the newest.
+    while (true) {
+        scope.insert(QStringLiteral("breadcrumbs"), breadcrumbs);
+        bytes = QJsonDocument(scope).toJson(QJsonDocument::Compact);
+        if (bytes.size() <= CrashHandlers::maxSnapshotSize() || breadcrumbs.isEmpty())
+            break;
+        breadcrumbs.removeFirst();
+    }
+    CrashHandlers::updateSnapshot(bytes);
+}
+
+void CrashReporter::reportUncaught(std::exception_ptr error)
+{
+    const ErrorInfo info = error ? errorInfoOf(error)
+                                 : ErrorInfo{QStringLiteral("std"), 0,
+                                             QStringLiteral("std::terminate called without an active exception")};
+    // The dying thread may hold the lock itself; then nobody else changes the
+    // scope while it waits, and reading it unlocked is safe enough.
+    const bool locked = m_mutex.tryLock(kTerminateLockWaitMs);
+    const QJsonObject event = makeEventLocked(QStringLiteral("fatal"), QStringLiteral("uncaught_exception"), info);
+    const QString outbox = m_outbox;
+    if (locked)
+        m_mutex.unlock();
+    if (!outbox.isEmpty())
+        storeEvent(outbox, event);
+}
+
+void CrashReporter::convertCrashFiles()
+{
+    const QString outbox = outboxDirectory();
+    for (const QString &path : reportsIn(outbox, QLatin1String(CrashHandlers::kCrashFileSuffix))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto record = CrashHandlers::parseCrashFile(file.readAll());
+        const QDateTime crashedAt = QFileInfo(path).lastModified();
+        file.close();
+        QFile::remove(path);
+        if (!record) {
+            qCWarning(lcCrashReporter, "Dropped an unreadable crash record");
+            continue;
+        }
+        // The scope is whatever the handler found; a torn or empty one still
+        // leaves a report of the signal itself.
+        const QJsonObject scope = QJsonDocument::fromJson(record->snapshot).object();
+        QJsonObject event;
+        {
+            QMutexLocker lock(&m_mutex);
+            event = QJsonObject{
+                {QStringLiteral("event_id"), QUuid::createUuid().toString(QUuid::Id128)},
+                {QStringLiteral("timestamp"), timestamp(crashedAt)},
+                {QStringLiteral("level"), QStringLiteral("fatal")},
+                {QStringLiteral("mechanism"), QStringLiteral("fatal_signal")},
+                {QStringLiteral("release"), scope.value(QStringLiteral("release")).toString(m_options.release)},
+                {QStringLiteral("environment"),
+                 scope.value(QStringLiteral("environment")).toString(m_options.environment)},
+                {QStringLiteral("error"),
+                 QJsonObject{{QStringLiteral("domain"), QStringLiteral("signal")},
+                             {QStringLiteral("code"), record->signal},
+                             {QStringLiteral("description"),
+                              QStringLiteral("Fatal signal ") + CrashHandlers::signalName(record->signal)}}},
+            };
+        }
+        const QJsonArray breadcrumbs = scope.value(QStringLiteral("breadcrumbs")).toArray();
+        if (!breadcrumbs.isEmpty())
+            event.insert(QStringLiteral("breadcrumbs"), breadcrumbs);
+        const QJsonObject user = scope.value(QStringLiteral("user")).toObject();
+        if (user.value(QStringLiteral("id")).isString())
+            event.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), user.value(QStringLiteral("id"))}});
+        storeEvent(outbox, event);
+    }
+}
+
+void CrashReporter::deliverPending()
+{
+    // One pass covers every report stored until it runs.
+    if (!m_deliveryScheduled.exchange(true))
+        QMetaObject::invokeMethod(this, &CrashReporter::sendPending, Qt::QueuedConnection);
+}
+
+void CrashReporter::sendPending()
+{
+    m_deliveryScheduled.store(false);
+    QUrl endpoint;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_started)
+            return;
+        endpoint = m_options.endpoint;
+    }
+    if (!endpoint.isValid() || (endpoint.scheme() != QLatin1String("https") && endpoint.scheme() != QLatin1String("http")))
+        return;
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+
+    for (const QString &path : pendingReports()) {
+        if (m_inFlight.contains(path))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray body = file.readAll();
+        file.close();
+        if (!QJsonDocument::fromJson(body).isObject()) {
+            // Never deliverable; keeping it would only block the outbox.
+            qCWarning(lcCrashReporter, "Dropped a damaged report");
+            QFile::remove(path);
+            continue;
+        }
+        QNetworkRequest request(endpoint);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setTransferTimeout(int(kDeliveryTimeoutMs.count()));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        m_inFlight.insert(path);
+        QNetworkReply *reply = m_network->post(request, body);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
+            reply->deleteLater();
+            m_inFlight.remove(path);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const bool delivered = status >= 200 && status < 300;
+            if (delivered)
+                QFile::remove(path);
+            else
+                qCInfo(lcCrashReporter, "Report kept for a later attempt (status %d)", status);
+            Q_EMIT deliveryFinished(path, delivered);
+        });
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "services/AppError.h"
+#include "services/BreadcrumbLevel.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QVariantMap>
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// Our crash- and error-reporting client. Each report is one JSON event:
+//   {"event_id", "timestamp", "level" ("error" | "fatal"), "mechanism"
+//    ("captured" | "uncaught_exception" | "fatal_signal"), "release",
+//    "environment", "error": {"domain", "code", "description"},
+//    "contexts": {"error_context": {...}}, "tags": {...},
+//    "breadcrumbs": [{"timestamp", "level", "category", "message", "data"}],
+//    "user": {"id"}}
+// where contexts, tags, data and user appear only when they have something in
+// them. Every event is first written to an outbox on disk (files readable by
+// the user only) and stays there until the endpoint accepts it with a 2xx, so
+// reports survive a network outage, a crash or a quit and are sent again at the
+// next start. Text in a report passes through ReportScrubber first.
+//
+// Any thread may capture, add breadcrumbs or set the user; delivery runs on the
+// thread the reporter lives in (the main thread for the shared one).
+class CrashReporter : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QUrl endpoint;
+        QString release;
+        QString environment = QStringLiteral("production");
+        // Catch uncaught exceptions and fatal signals (one reporter per process).
+        bool reportUncaughtExceptions = true;
+        // Empty: $XDG_DATA_HOME/brisvel/crash-reports.
+        QString outboxDirectory;
+
+        // This build: the deployment's endpoint, release
+        // "brisvel-macos@<version>+<build>", environment "production".
+        static Options forThisBuild();
+    };
+
+    // The client keeps the newest breadcrumbs only.
+    static constexpr int kMaxBreadcrumbs = 100;
+    // Older undelivered reports are dropped beyond this many.
+    static constexpr int kMaxPendingReports = 50;
+    static constexpr std::chrono::milliseconds kDeliveryTimeoutMs{30'000};
+
+    explicit CrashReporter(QObject *parent = nullptr);
+    ~CrashReporter() override;
+
+    static CrashReporter &shared();
+
+    // Opens the outbox, turns what a crash of the previous run left there into
+    // reports, installs the crash handlers when asked and sends what is pending.
+    // Before start() captures are dropped; breadcrumbs and the user are kept.
+    void start(const Options &options);
+    bool isStarted() const;
+
+    void captureError(const ErrorInfo &error, const QVariantMap &context = {},
+                      const QMap<QString, QString> &tags = {});
+    void addBreadcrumb(BreadcrumbLevel level, const QString &category, const QString &message,
+                       const QVariantMap &data = {});
+    // nullopt clears the user.
+    void setUser(const std::optional<QString> &userId);
+
+    QString outboxDirectory() const;
+    // Paths of the reports not delivered yet, oldest first.
+    QStringList pendingReports() const;
+    // Sends every pending report that is not already on its way (any thread).
+    void deliverPending();
+
+Q_SIGNALS:
+    void deliveryFinished(const QString &reportPath, bool delivered);
+
+private:
+    QJsonObject makeEventLocked(const QString &level, const QString &mechanism, const ErrorInfo &error) const;
+    void reportUncaught(std::exception_ptr error);
+    void convertCrashFiles();
+    void refreshSnapshotLocked() const;
+    void sendPending();
+
+    mutable QMutex m_mutex;
+    Options m_options;
+    bool m_started = false;
+    bool m_ownsCrashHandlers = false;
+    QString m_outbox;
+    std::optional<QString> m_userId;
+    QList<QJsonObject> m_breadcrumbs;
+
+    // Delivery state: the reporter's own thread only.
+    std::atomic<bool> m_deliveryScheduled{false};
+    QNetworkAccessManager *m_network = nullptr;
+    QSet<QString> m_inFlight;
+};

@@ -1,0 +1,66 @@
+#include "services/ReportScrubber.h"
+
+#include "services/api/Endpoint.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace ReportScrubber {
+
+namespace {
+
+// Shortest access token worth searching for literally; anything shorter would
+// blank out ordinary words.
+constexpr int kMinimumLiteralTokenLength = 8;
+
+const QString kSensitiveNames = QStringLiteral(
+    "access_token|refresh_token|id_token|token|code|code_verifier|jwt|client_secret|password|authorization");
+
+// Regular expressions are compiled per thread: reports are built on any thread.
+struct Patterns
+{
+    QRegularExpression urlQuery{QStringLiteral(R"(\b((?:https?|wss?|ftp)://[^\s?#"'<>]*)[?#][^\s"'<>]*)"),
+                                QRegularExpression::CaseInsensitiveOption};
+    QRegularExpression bearer{QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)"),
+                              QRegularExpression::CaseInsensitiveOption};
+    QRegularExpression jwt{QStringLiteral(R"(\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]*)?)")};
+    QRegularExpression formParameter{QStringLiteral(R"(\b(%1)=[^&\s"',;]+)").arg(kSensitiveNames),
+                                     QRegularExpression::CaseInsensitiveOption};
+    QRegularExpression jsonMember{QStringLiteral(R"re("(%1)"\s*:\s*"[^"]*")re").arg(kSensitiveNames),
+                                  QRegularExpression::CaseInsensitiveOption};
+};
+
+const Patterns &patterns()
+{
+    thread_local const Patterns instance;
+    return instance;
+}
+
+} // namespace
+
+QString scrub(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const Patterns &p = patterns();
+    QString result = text;
+    if (const auto token = Endpoint::accessToken(); token && token->size() >= kMinimumLiteralTokenLength)
+        result.replace(*token, kFiltered);
+    result.replace(p.urlQuery, QStringLiteral("\\1?") + kFiltered);
+    result.replace(p.bearer, QStringLiteral("\\1 ") + kFiltered);
+    result.replace(p.jwt, kFiltered);
+    result.replace(p.formParameter, QStringLiteral("\\1=") + kFiltered);
+    result.replace(p.jsonMember, QStringLiteral("\"\\1\": \"") + kFiltered + QStringLiteral("\""));
+    return result;
+}
+
+bool isSensitiveKey(const QString &key)
+{
+    static const QSet<QString> names = [] {
+        const QStringList list = kSensitiveNames.split(QLatin1Char('|'));
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    return names.contains(key.toLower());
+}
+
+} // namespace ReportScrubber

@@ -1,0 +1,200 @@
+#include "FakeService.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "services/AppError.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorReportingManager.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+// The fatal paths need a process that really dies: this test runs its own
+// executable again as a child that starts the reporter the way the program
+// does, leaves a breadcrumb and a user, and then fails. The test then plays the
+// next start of the program and checks what reaches the endpoint.
+
+namespace {
+
+const char *const kChildVariable = "BRISVEL_CRASH_CHILD";
+const QString kReportPath = QStringLiteral("/crash/events");
+
+[[noreturn]] void throwUncaught()
+{
+    throw GenericError(QStringLiteral("TestDomain"), 7, QStringLiteral("boom"));
+}
+
+int runChild(int argc, char *argv[], const QByteArray &failure)
+{
+    // A dying child should not leave a core file behind.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
+    QCoreApplication app(argc, argv);
+    CrashReporter::shared().start(CrashReporter::Options::forThisBuild());
+    ErrorReportingManager::shared().identifyUser(QStringLiteral("user-42"));
+    ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("Upload started"), QStringLiteral("upload"),
+                                                  BreadcrumbLevel::Info,
+                                                  {{QStringLiteral("expected_files"), qint64(3)},
+                                                   {QStringLiteral("gallery_id"), QStringLiteral("g-1")}});
+    if (failure == "segv") {
+        ::raise(SIGSEGV);
+    } else if (failure == "null") {
+        // An address the compiler cannot know to be null.
+        volatile int *target = reinterpret_cast<int *>(std::strtoul(argv[0] + std::strlen(argv[0]), nullptr, 10));
+        *target = 1;
+    } else if (failure == "abort") {
+        std::abort();
+    } else if (failure == "exception") {
+        throwUncaught();
+    }
+    return 3;
+}
+
+int fileMode(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+} // namespace
+
+class TestCrashReporter : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    std::unique_ptr<TestConfig> config;
+
+    QString outbox() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+               + QStringLiteral("/brisvel/crash-reports");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        service = new FakeService(this);
+        service->route("POST", kReportPath, [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        config = std::make_unique<TestConfig>(service->baseUrl());
+    }
+
+    void init() { service->clearRequests(); }
+
+    void fatalFailureIsReportedAtTheNextStart_data()
+    {
+        QTest::addColumn<QByteArray>("failure");
+        QTest::addColumn<QString>("mechanism");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("raised SIGSEGV") << QByteArray("segv") << "fatal_signal" << "signal" << int(SIGSEGV)
+                                        << "Fatal signal SIGSEGV";
+        QTest::newRow("write through a null pointer")
+            << QByteArray("null") << "fatal_signal" << "signal" << int(SIGSEGV) << "Fatal signal SIGSEGV";
+        QTest::newRow("abort") << QByteArray("abort") << "fatal_signal" << "signal" << int(SIGABRT)
+                               << "Fatal signal SIGABRT";
+        QTest::newRow("uncaught exception") << QByteArray("exception") << "uncaught_exception" << "TestDomain" << 7
+                                            << "boom";
+    }
+
+    void fatalFailureIsReportedAtTheNextStart()
+    {
+        QFETCH(QByteArray, failure);
+        QFETCH(QString, mechanism);
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(failure));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QSignalSpy finished(&child, &QProcess::finished);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        // Wait with the event loop running: the fake service lives here.
+        QVERIFY(finished.wait(20'000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(service->requests("POST", kReportPath).isEmpty());
+
+        // Whatever the dying process left is private to the user.
+        const QStringList left = QDir(outbox()).entryList(QDir::Files);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(fileMode(QDir(outbox()).filePath(left.first())), 0600);
+
+        // The next start completes and sends it.
+        CrashReporter next;
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        QSignalSpy delivered(&next, &CrashReporter::deliveryFinished);
+        next.start(options);
+        QVERIFY(delivered.wait());
+        QCOMPARE(delivered.first().at(1).toBool(), true);
+
+        const QList<RecordedRequest> requests = service->requests("POST", kReportPath);
+        QCOMPARE(requests.size(), 1); // an uncaught exception is not reported again as its abort
+        const QJsonObject report = QJsonDocument::fromJson(requests.first().body).object();
+        QCOMPARE(report.value(QStringLiteral("level")).toString(), QStringLiteral("fatal"));
+        QCOMPARE(report.value(QStringLiteral("mechanism")).toString(), mechanism);
+        QCOMPARE(report.value(QStringLiteral("error")).toObject(),
+                 (QJsonObject{{QStringLiteral("domain"), domain},
+                              {QStringLiteral("code"), code},
+                              {QStringLiteral("description"), description}}));
+        QCOMPARE(report.value(QStringLiteral("release")).toString(), options.release);
+        QCOMPARE(report.value(QStringLiteral("environment")).toString(), QStringLiteral("production"));
+        QCOMPARE(report.value(QStringLiteral("user")).toObject(),
+                 (QJsonObject{{QStringLiteral("id"), QStringLiteral("user-42")}}));
+        const QJsonArray breadcrumbs = report.value(QStringLiteral("breadcrumbs")).toArray();
+        QCOMPARE(breadcrumbs.size(), 1);
+        const QJsonObject breadcrumb = breadcrumbs.first().toObject();
+        QCOMPARE(breadcrumb.value(QStringLiteral("message")).toString(), QStringLiteral("Upload started"));
+        QCOMPARE(breadcrumb.value(QStringLiteral("data")).toObject(),
+                 (QJsonObject{{QStringLiteral("expected_files"), 3}, {QStringLiteral("gallery_id"), QStringLiteral("g-1")}}));
+        QVERIFY(QDateTime::fromString(report.value(QStringLiteral("timestamp")).toString(), Qt::ISODateWithMs).isValid());
+
+        QVERIFY(next.pendingReports().isEmpty());
+        QVERIFY(QDir(outbox()).entryList(QDir::Files).isEmpty());
+    }
+
+    void damagedCrashRecordIsDropped()
+    {
+        QDir().mkpath(outbox());
+        QFile damaged(QDir(outbox()).filePath(QStringLiteral("fatal-1.crash")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a crash record");
+        damaged.close();
+
+        CrashReporter next;
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        next.start(options);
+        QVERIFY(!damaged.exists());
+        QVERIFY(next.pendingReports().isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    const QByteArray failure = qgetenv(kChildVariable);
+    if (!failure.isEmpty())
+        return runChild(argc, argv, failure);
+    TestSandbox sandbox;
+    QCoreApplication app(argc, argv);
+    TestCrashReporter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crash_reporter.moc"
