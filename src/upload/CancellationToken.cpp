@@ -1,0 +1,52 @@
+#include "upload/CancellationToken.h"
+
+#include "upload/CancellationError.h"
+
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+
+void CancellationToken::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    Q_EMIT cancelled();
+}
+
+void CancellationToken::throwIfCancelled() const
+{
+    if (m_cancelled)
+        throw CancellationError();
+}
+
+namespace {
+// Fires once, on the timer or on the token, whichever comes first.
+class Waker : public QObject
+{
+    Q_OBJECT
+public:
+Q_SIGNALS:
+    void woken();
+};
+} // namespace
+
+QCoro::Task<bool> cancellableSleep(std::chrono::milliseconds duration, CancellationToken::Ptr token)
+{
+    if (token && token->isCancelled())
+        co_return true;
+    auto waker = std::make_unique<Waker>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, waker.get(), &Waker::woken);
+    if (token)
+        // Queued: the waiter resumes from the event loop, never inside cancel().
+        QObject::connect(token.get(), &CancellationToken::cancelled, waker.get(), &Waker::woken, Qt::QueuedConnection);
+    timer.start(duration);
+    // Awaitables live in named locals: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    auto woken = qCoro(waker.get(), &Waker::woken);
+    co_await std::move(woken);
+    co_return token && token->isCancelled();
+}
+
+#include "CancellationToken.moc"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "upload/CancellationToken.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+// A whole file sent to its presigned address as one multipart/form-data POST:
+// the service's form fields sorted by name, then the file part named "file" with
+// the file name "file". Not retried.
+namespace SinglePartTransfer {
+
+// Called with a byte count; main thread.
+using ByteCallback = std::function<void(qint64)>;
+
+// Files up to this size are read into memory (off the main thread) and posted
+// from there; larger ones are streamed from the file.
+inline constexpr qint64 kInMemoryLimit = 4 * 1024 * 1024;
+
+struct FormBody
+{
+    QByteArray boundary; // "Boundary-<UUID>"
+    QByteArray head;     // field parts and the file part's header
+    QByteArray tail;     // CRLF after the file, then the end marker
+};
+
+// Throws UploadError::invalidUploadURL for a field name that would break the
+// part header (a double quote or a line break).
+FormBody makeFormBody(const QMap<QString, QString> &fields, const QByteArray &boundary = {});
+
+// The file's bytes in memory. Throws invalidUploadURL for an unusable address
+// (before anything is sent), s3UploadFailed for a refusal or an answer that is
+// not HTTP, the session's error (NetworkError, CancellationError) otherwise.
+// On success the byte callback gets the size of the whole body.
+QCoro::Task<> uploadSinglePart(QByteArray fileBytes, QString address, QMap<QString, QString> fields,
+                               ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
+
+// The file at `fileURL` (its size now): read into memory off the main thread up
+// to kInMemoryLimit, streamed above. Also throws UploadError::fileNotFound or
+// fileReadError when the file cannot be opened, chunkReadFailed when it shrinks
+// while it is sent.
+QCoro::Task<> uploadSinglePartFromFile(QUrl fileURL, QString address, QMap<QString, QString> fields,
+                                       ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
+
+} // namespace SinglePartTransfer

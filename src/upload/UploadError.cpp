@@ -1,0 +1,55 @@
+#include "upload/UploadError.h"
+
+#include <cstring>
+
+ErrorInfo UploadError::info() const
+{
+    QString text;
+    switch (m_kind) {
+    case Kind::fileReadError:
+        text = QStringLiteral("Failed to read file: ") + m_underlying.description;
+        break;
+    case Kind::noGallerySelected:
+        text = QStringLiteral("No gallery selected. Please select a gallery before uploading.");
+        break;
+    case Kind::noSectionSelected:
+        text = QStringLiteral("No section selected. Please select a section before uploading.");
+        break;
+    case Kind::insufficientPermissions:
+        text = QStringLiteral("You don't have permission to upload files to this gallery.");
+        break;
+    case Kind::fileNotFound:
+        text = QStringLiteral("File not found at the specified path.");
+        break;
+    case Kind::invalidUploadURL:
+        text = QStringLiteral("Invalid upload URL received from server.");
+        break;
+    case Kind::s3UploadFailed:
+        text = QStringLiteral("Failed to upload file to S3.");
+        break;
+    case Kind::invalidChunkIndex:
+        text = QStringLiteral("Invalid chunk index for file read.");
+        break;
+    case Kind::chunkReadFailed:
+        text = QStringLiteral("Failed to read chunk from file.");
+        break;
+    case Kind::missingETag:
+        text = QStringLiteral("Missing ETag from S3 upload response.");
+        break;
+    case Kind::multipartCompletionFailed:
+        text = QStringLiteral("Failed to complete multipart upload.");
+        break;
+    case Kind::missingUploadId:
+        text = QStringLiteral("Missing upload ID for multipart upload.");
+        break;
+    case Kind::missingOriginalKey:
+        text = QStringLiteral("Missing original key for multipart upload.");
+        break;
+    }
+    return {QStringLiteral("Brisvel.UploadError"), int(m_kind), text};
+}
+
+ErrorInfo posixErrorInfo(int errorNumber)
+{
+    return {QStringLiteral("POSIX"), errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber))};
+}

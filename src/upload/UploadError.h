@@ -1,0 +1,54 @@
+#pragma once
+
+#include "services/AppError.h"
+
+// The failures the upload engine raises itself, each with its user-facing text.
+class UploadError : public AppError
+{
+public:
+    enum class Kind {
+        fileReadError,
+        noGallerySelected,
+        noSectionSelected,
+        insufficientPermissions,
+        fileNotFound,
+        invalidUploadURL,
+        s3UploadFailed,
+        invalidChunkIndex,
+        chunkReadFailed,
+        missingETag,
+        multipartCompletionFailed,
+        missingUploadId,
+        missingOriginalKey,
+    };
+
+    // `underlying` is the system's failure (an unreadable attribute, a file that
+    // cannot be opened).
+    static UploadError fileReadError(const ErrorInfo &underlying) { return UploadError(Kind::fileReadError, underlying); }
+    static UploadError noGallerySelected() { return UploadError(Kind::noGallerySelected); }
+    static UploadError noSectionSelected() { return UploadError(Kind::noSectionSelected); }
+    static UploadError insufficientPermissions() { return UploadError(Kind::insufficientPermissions); }
+    static UploadError fileNotFound() { return UploadError(Kind::fileNotFound); }
+    static UploadError invalidUploadURL() { return UploadError(Kind::invalidUploadURL); }
+    static UploadError s3UploadFailed() { return UploadError(Kind::s3UploadFailed); }
+    static UploadError invalidChunkIndex() { return UploadError(Kind::invalidChunkIndex); }
+    static UploadError chunkReadFailed() { return UploadError(Kind::chunkReadFailed); }
+    static UploadError missingETag() { return UploadError(Kind::missingETag); }
+    static UploadError multipartCompletionFailed() { return UploadError(Kind::multipartCompletionFailed); }
+    static UploadError missingUploadId() { return UploadError(Kind::missingUploadId); }
+    static UploadError missingOriginalKey() { return UploadError(Kind::missingOriginalKey); }
+
+    Kind kind() const { return m_kind; }
+    const ErrorInfo &underlying() const { return m_underlying; }
+
+    ErrorInfo info() const override;
+    bool operator==(const UploadError &other) const { return m_kind == other.m_kind; }
+
+private:
+    explicit UploadError(Kind kind, ErrorInfo underlying = {}) : m_kind(kind), m_underlying(std::move(underlying)) {}
+    Kind m_kind;
+    ErrorInfo m_underlying;
+};
+
+// The system's error for a failed file operation, as error info.
+ErrorInfo posixErrorInfo(int errorNumber);

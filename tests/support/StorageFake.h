@@ -1,0 +1,111 @@
+#pragma once
+
+#include "FakeService.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+// A multipart/form-data body as the storage received it.
+struct ParsedForm
+{
+    bool wellFormed = false;
+    QList<QPair<QByteArray, QByteArray>> fields; // in the order sent
+    QByteArray fileFieldName;
+    QByteArray fileName;
+    QByteArray fileContentType;
+    QByteArray fileBytes;
+    bool fileIsLast = false; // nothing but the end marker after the file part
+
+    static ParsedForm parse(const QByteArray &contentType, const QByteArray &body);
+};
+
+// Presigned storage on 127.0.0.1: part PUTs under "/parts/<object>/<n>" answered
+// with a quoted ETag, form POSTs under "/form/<object>" parsed and kept. Faults
+// are scripted per request; "holding" keeps every answer back until the test
+// releases it, to watch how many requests are in flight and in which order they
+// came.
+class StorageFake : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StorageFake(QObject *parent = nullptr);
+    ~StorageFake() override;
+
+    QUrl baseUrl() const { return m_service.baseUrl(); }
+    FakeService &service() { return m_service; }
+
+    // Presigned-looking addresses (with a signature query) of an object's parts
+    // (numbered from 1) and of its form post.
+    QStringList partUrls(const QString &object, int count) const;
+    QString partUrl(const QString &object, int partNumber) const;
+    QString formUrl(const QString &object) const;
+    static QString signatureQuery() { return QStringLiteral("X-Amz-Signature=s3cr3tsig&X-Amz-Credential=AKIDEXAMPLE"); }
+
+    // What arrived.
+    QByteArray part(const QString &object, int partNumber) const { return m_parts.value(object).value(partNumber); }
+    int partCount(const QString &object) const { return int(m_parts.value(object).size()); }
+    // The parts of an object joined in part order.
+    QByteArray assembled(const QString &object) const;
+    ParsedForm form(const QString &object) const { return m_forms.value(object); }
+    bool hasForm(const QString &object) const { return m_forms.contains(object); }
+    QList<RecordedRequest> requests() const { return m_service.requests(); }
+    QString etagFor(const QString &object, int partNumber) const;
+
+    // Faults, by path ("/parts/a/2", "/form/b"), taken in order before normal answers.
+    void failNext(const QString &path, int status, int times = 1);
+    void omitETagNext(const QString &path, int times = 1);
+    void delayNext(const QString &path, int delayMs);
+    void dropNext(const QString &path);
+    // Any status for every request of a path (a permanent refusal).
+    void alwaysAnswer(const QString &path, int status);
+
+    // Holding: answers are kept back until released, oldest first.
+    void setHolding(bool holding);
+    int heldCount() const { return int(m_held.size()); }
+    QStringList heldPaths() const;
+    void releaseOldest(int count = 1);
+    void releaseAll();
+    // The largest number of requests held at once, overall and per path prefix
+    // ("/parts/a/" counts the parts of object a).
+    int peakHeld() const { return m_peakHeld; }
+    int peakHeld(const QString &prefix) const { return m_peakByPrefix.value(prefix); }
+    void trackPeakFor(const QString &prefix) { m_peakByPrefix.insert(prefix, 0); }
+    // Every storage request's path, in arrival order.
+    QStringList arrivalOrder() const { return m_arrivals; }
+
+Q_SIGNALS:
+    void requestHeld(const QString &path);
+
+private:
+    struct Held
+    {
+        QString path;
+        FakeResponse response;
+        std::shared_ptr<PendingReply> reply;
+    };
+    struct Script
+    {
+        QList<FakeResponse> next;
+        std::optional<int> always;
+    };
+
+    void onRequest(const RecordedRequest &request, std::shared_ptr<PendingReply> reply);
+    FakeResponse answerFor(const RecordedRequest &request);
+    void updatePeaks();
+
+    FakeService m_service;
+    QHash<QString, QMap<int, QByteArray>> m_parts;
+    QHash<QString, ParsedForm> m_forms;
+    QHash<QString, Script> m_scripts;
+    QStringList m_arrivals;
+    bool m_holding = false;
+    QList<Held> m_held;
+    int m_peakHeld = 0;
+    QHash<QString, int> m_peakByPrefix;
+};
