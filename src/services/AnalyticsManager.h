@@ -1,0 +1,71 @@
+#pragma once
+
+#include "services/api/Profile.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// The product-analytics client: identify and track calls, each one JSON document
+// POSTed at once in a task of its own and tried up to three times. Nothing is
+// queued or stored; an event that cannot be delivered is lost. Main thread only.
+class AnalyticsManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Waits before a new attempt; tests swap in one that returns at once.
+    using RetryDelay = std::function<QCoro::Task<>(double seconds)>;
+
+    static constexpr int kMaxAttempts = 3;
+    static constexpr double kIdentifyDeduplicationWindowSeconds = 2.0;
+    static constexpr int kRequestTimeoutMs = 30'000;
+
+    explicit AnalyticsManager(QObject *parent = nullptr);
+    ~AnalyticsManager() override;
+    static AnalyticsManager &shared();
+
+    // Chooses the write key of the environment current now and the pipeline
+    // address; both stay for the rest of the process.
+    void initialize();
+    void identify(const Profile &user);
+    void reset();
+    void track(const QString &event, const QVariantMap &properties = {});
+    void flush();
+
+    bool isInitialized() const { return m_isInitialized; }
+    std::optional<QString> currentUserId() const { return m_currentUserId; }
+    QString anonymousId() const { return m_anonymousId; }
+
+    // "Brisvel/<version> (build <build>; Linux <major.minor.patch>)".
+    static QString userAgent();
+
+    void setRetryDelay(RetryDelay delay);
+
+Q_SIGNALS:
+    // One call ended: delivered (HTTP 200) or given up.
+    void deliveryFinished(const QString &type, bool delivered);
+
+private:
+    void sendIdentify(const QString &userId, const QJsonObject &traits);
+    void send(const QString &path, const QJsonObject &payload, const QString &type);
+    QCoro::Task<> sendWithRetry(QUrl url, QByteArray body, QString type, int maxAttempts);
+    QCoro::Task<> retryDelay(int attempt);
+    QJsonObject context() const;
+
+    bool m_isInitialized = false;
+    QString m_apiKey;
+    QString m_baseURL;
+    std::optional<QString> m_currentUserId;
+    const QString m_anonymousId;
+    std::optional<double> m_lastIdentifyTime; // monotonic seconds
+    std::optional<QString> m_lastIdentifyUserId;
+    RetryDelay m_retryDelay;
+    QNetworkAccessManager *m_network;
+};
