@@ -1,5 +1,8 @@
 #include "app/MainWindow.h"
+#include "platform/SingleInstance.h"
+#include "platform/WebAuthenticationSession.h"
 #include "services/CrashReporter.h"
+#include "services/account/AuthorizeAddress.h"
 
 #include <QApplication>
 
@@ -9,10 +12,33 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setOrganizationDomain(QStringLiteral("brisvel.com"));
 
-    // First, so that a failure anywhere later is caught and reported.
+    // A second start (the browser's sign-in redirect, or the user again) hands
+    // its request to the running instance and ends.
+    const QString request = SingleInstance::messageFor(QApplication::arguments());
+    if (SingleInstance::handOff(request))
+        return 0;
+
+    // First after the handoff, so that a failure anywhere later is caught and reported;
+    // a start that only hands off reports nothing.
     CrashReporter::shared().start(CrashReporter::Options::forThisBuild());
 
+    SingleInstance instance{QUrl(AuthorizeAddress::redirectURI)};
+    instance.listen();
+    QObject::connect(&instance, &SingleInstance::callbackReceived, &instance,
+                     [](const QUrl &url) { WebAuthenticationSession::deliverCallback(url); });
+
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
+
+    // Started by the browser with a callback while no instance ran: no sign-in
+    // of this new process can be waiting for it, and it is dropped.
+    const QUrl startUrl(request, QUrl::StrictMode);
+    if (request != SingleInstance::activateMessage && instance.isCallback(startUrl))
+        WebAuthenticationSession::deliverCallback(startUrl);
     return app.exec();
 }

@@ -1,0 +1,80 @@
+#include "platform/WebAuthenticationSession.h"
+
+#include <QDesktopServices>
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcWebAuth, "brisvel.platform.webauthenticationsession")
+
+namespace {
+QPointer<WebAuthenticationSession> g_pending;
+}
+
+WebAuthenticationSession::WebAuthenticationSession(QUrl url, QUrl callbackURL,
+                                                   CompletionHandler completionHandler, QObject *parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_callbackURL(std::move(callbackURL))
+    , m_completionHandler(std::move(completionHandler))
+{
+}
+
+WebAuthenticationSession::~WebAuthenticationSession()
+{
+    if (g_pending == this)
+        g_pending = nullptr;
+}
+
+bool WebAuthenticationSession::isPending() const
+{
+    return g_pending == this;
+}
+
+bool WebAuthenticationSession::start()
+{
+    if (!m_completionHandler || !m_url.isValid())
+        return false;
+    if (g_pending && g_pending != this)
+        g_pending->cancel();
+    g_pending = this;
+    if (!QDesktopServices::openUrl(m_url)) {
+        g_pending = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void WebAuthenticationSession::cancel()
+{
+    if (!isPending())
+        return;
+    finish(std::nullopt, GenericError(errorDomain, canceledLogin, QStringLiteral("The sign-in was cancelled.")));
+}
+
+bool WebAuthenticationSession::deliverCallback(const QUrl &url)
+{
+    // Nothing in the address is logged: it may carry an authorization code.
+    WebAuthenticationSession *session = g_pending;
+    if (!session) {
+        qCWarning(lcWebAuth, "A sign-in callback arrived while no sign-in was pending; ignored");
+        return false;
+    }
+    const QUrl &expected = session->m_callbackURL;
+    if (url.scheme() != expected.scheme() || url.host() != expected.host() || url.path() != expected.path()) {
+        qCWarning(lcWebAuth, "An address that is not the sign-in callback arrived; ignored");
+        return false;
+    }
+    session->finish(url, std::nullopt);
+    return true;
+}
+
+void WebAuthenticationSession::finish(std::optional<QUrl> callbackURL, std::optional<GenericError> error)
+{
+    // Used once: the session stops being pending before anyone hears of it.
+    if (g_pending == this)
+        g_pending = nullptr;
+    CompletionHandler handler = std::move(m_completionHandler);
+    m_completionHandler = nullptr;
+    if (handler)
+        handler(std::move(callbackURL), std::move(error));
+}

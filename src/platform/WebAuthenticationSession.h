@@ -1,0 +1,47 @@
+#pragma once
+
+#include "services/AppError.h"
+
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// A sign-in in the user's browser: opens the authorize page there and waits for
+// the browser's redirect to the callback address, which reaches this process
+// through the single-instance socket (deliverCallback). At most one session is
+// pending: starting another ends the earlier one as cancelled. A session takes
+// one callback, and only one with the callback's scheme, host and path.
+class WebAuthenticationSession : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString errorDomain = QStringLiteral("WebAuthenticationSessionErrorDomain");
+    enum ErrorCode { canceledLogin = 1 };
+
+    // Called once: with the callback address, or with the error the session ended with.
+    using CompletionHandler = std::function<void(std::optional<QUrl> callbackURL, std::optional<GenericError> error)>;
+
+    WebAuthenticationSession(QUrl url, QUrl callbackURL, CompletionHandler completionHandler,
+                             QObject *parent = nullptr);
+    ~WebAuthenticationSession() override;
+
+    QUrl url() const { return m_url; }
+    bool isPending() const;
+
+    // Opens the page in the browser; false when it could not be opened.
+    bool start();
+    // Ends a pending session with the cancelled-login error.
+    void cancel();
+
+    // A callback address that arrived from outside. Given to the pending session
+    // when it matches; true when it was taken.
+    static bool deliverCallback(const QUrl &url);
+
+private:
+    void finish(std::optional<QUrl> callbackURL, std::optional<GenericError> error);
+
+    const QUrl m_url;
+    const QUrl m_callbackURL;
+    CompletionHandler m_completionHandler;
+};

@@ -1,0 +1,131 @@
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+QString installer()
+{
+    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../../scripts/install-desktop-entry"));
+}
+
+// The arguments of an Exec value as a desktop launcher reads them: the value's
+// escapes first ("\\" is one backslash), then the quoting ('\' before '"', '`',
+// '$' and '\' inside double quotes), then "%%" as one "%".
+QStringList execArguments(const QString &value)
+{
+    QString unescaped;
+    for (int i = 0; i < value.size(); ++i) {
+        if (value[i] == QLatin1Char('\\') && i + 1 < value.size() && value[i + 1] == QLatin1Char('\\')) {
+            unescaped += QLatin1Char('\\');
+            ++i;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool any = false;
+    for (int i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < unescaped.size()) {
+                current += unescaped[++i];
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            any = true;
+        } else if (c == QLatin1Char(' ')) {
+            if (any || !current.isEmpty())
+                arguments.append(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+        }
+    }
+    if (any || !current.isEmpty())
+        arguments.append(current);
+    // A lone field code inside an argument would be replaced by the launcher.
+    for (QString &argument : arguments) {
+        if (argument == QLatin1String("%u"))
+            continue;
+        QString expanded;
+        for (int i = 0; i < argument.size(); ++i) {
+            if (argument[i] != QLatin1Char('%')) {
+                expanded += argument[i];
+            } else if (i + 1 < argument.size() && argument[i + 1] == QLatin1Char('%')) {
+                expanded += QLatin1Char('%');
+                ++i;
+            } else {
+                expanded += QStringLiteral("<field code>");
+                ++i;
+            }
+        }
+        argument = expanded;
+    }
+    return arguments;
+}
+
+} // namespace
+
+class TestDesktopEntry : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void registersTheSchemeHandler_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("plain") << "/opt/brisvel/bin/brisvel";
+        QTest::newRow("blanks") << "/home/a user/my apps/brisvel";
+        QTest::newRow("quoting characters") << "/tmp/we\"ird `x` $HOME \\back/brisvel";
+        QTest::newRow("percent") << "/tmp/100%u done/brisvel";
+    }
+
+    void registersTheSchemeHandler()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir data;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("bash"), {installer(), program});
+        QVERIFY(process.waitForFinished(30'000));
+        QCOMPARE(process.exitCode(), 0);
+
+        QFile entry(data.filePath(QStringLiteral("applications/com.brisvel.macos.desktop")));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(QStringLiteral("MimeType=x-scheme-handler/brisvel-macos;")));
+        QString exec;
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("Exec=")))
+                exec = line.mid(5);
+        }
+        QCOMPARE(execArguments(exec), QStringList({program, QStringLiteral("%u")}));
+    }
+
+    void refusesALineBreak()
+    {
+        QTemporaryDir data;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("bash"), {installer(), QStringLiteral("/tmp/a\nExec=evil")});
+        QVERIFY(process.waitForFinished(30'000));
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY(!QFile::exists(data.filePath(QStringLiteral("applications/com.brisvel.macos.desktop"))));
+    }
+};
+
+BRISVEL_TEST_MAIN(TestDesktopEntry)
+#include "tst_desktopentry.moc"

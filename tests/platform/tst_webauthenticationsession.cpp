@@ -1,0 +1,144 @@
+#include "TestMain.h"
+
+#include "platform/WebAuthenticationSession.h"
+
+#include <QDesktopServices>
+
+namespace {
+const QUrl kCallback(QStringLiteral("brisvel-macos://auth/callback"));
+const QUrl kPage(QStringLiteral("https://id.example.com/oauth/authorize?client_id=x"));
+
+struct Outcome
+{
+    int calls = 0;
+    std::optional<QUrl> url;
+    std::optional<GenericError> error;
+};
+} // namespace
+
+// Stands in for the browser: records what the program opens.
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestWebAuthenticationSession : public QObject
+{
+    Q_OBJECT
+private:
+    Browser browser;
+
+    std::unique_ptr<WebAuthenticationSession> makeSession(Outcome &outcome, const QUrl &page = kPage)
+    {
+        return std::make_unique<WebAuthenticationSession>(page, kCallback,
+            [&outcome](std::optional<QUrl> url, std::optional<GenericError> error) {
+                ++outcome.calls;
+                outcome.url = url;
+                outcome.error = error;
+            });
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    void init() { browser.opened.clear(); }
+
+    void opensThePageAndTakesOneCallback()
+    {
+        Outcome outcome;
+        auto session = makeSession(outcome);
+        QVERIFY(session->start());
+        QCOMPARE(browser.opened, QList<QUrl>{kPage});
+        QVERIFY(session->isPending());
+
+        const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?code=one"));
+        QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.url, callback);
+        QVERIFY(!outcome.error);
+        // Used once.
+        QVERIFY(!session->isPending());
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=two"))));
+        QCOMPARE(outcome.calls, 1);
+    }
+
+    void callbackWithoutPendingSessionIsIgnored()
+    {
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=x"))));
+        Outcome outcome;
+        {
+            auto session = makeSession(outcome);
+            QVERIFY(session->start());
+        }
+        // A destroyed session never hears of it either.
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=x"))));
+        QCOMPARE(outcome.calls, 0);
+    }
+
+    void otherAddressesLeaveTheSessionPending_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("other path") << "brisvel-macos://auth/elsewhere?code=x";
+        QTest::newRow("other host") << "brisvel-macos://other/callback?code=x";
+        QTest::newRow("other scheme") << "https://auth/callback?code=x";
+    }
+
+    void otherAddressesLeaveTheSessionPending()
+    {
+        QFETCH(QString, address);
+        Outcome outcome;
+        auto session = makeSession(outcome);
+        QVERIFY(session->start());
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(address)));
+        QCOMPARE(outcome.calls, 0);
+        QVERIFY(session->isPending());
+        session->cancel();
+    }
+
+    void newSessionCancelsTheEarlierOne()
+    {
+        Outcome first;
+        Outcome second;
+        auto one = makeSession(first);
+        auto two = makeSession(second);
+        QVERIFY(one->start());
+        QVERIFY(two->start());
+        QCOMPARE(first.calls, 1);
+        QVERIFY(!first.url);
+        QVERIFY(first.error);
+        QCOMPARE(first.error->info().domain, WebAuthenticationSession::errorDomain);
+        QCOMPARE(first.error->info().code, int(WebAuthenticationSession::canceledLogin));
+        QCOMPARE(second.calls, 0);
+        QVERIFY(WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=y"))));
+        QCOMPARE(second.calls, 1);
+        QCOMPARE(first.calls, 1);
+    }
+
+    void cancelEndsOnce()
+    {
+        Outcome outcome;
+        auto session = makeSession(outcome);
+        QVERIFY(session->start());
+        session->cancel();
+        session->cancel();
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.error->info().code, int(WebAuthenticationSession::canceledLogin));
+    }
+
+    void pageThatCannotBeOpened()
+    {
+        // No browser for this scheme (and no desktop in a core process).
+        Outcome outcome;
+        auto session = makeSession(outcome, QUrl(QStringLiteral("nobrowser://id.example.com/authorize")));
+        QVERIFY(!session->start());
+        QVERIFY(!session->isPending());
+        QCOMPARE(outcome.calls, 0);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestWebAuthenticationSession)
+#include "tst_webauthenticationsession.moc"
