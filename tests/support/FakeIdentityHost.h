@@ -46,6 +46,7 @@ public:
     QString lastRefreshToken() const { return m_lastRefreshToken; }
 
     QList<TokenRequest> tokenRequests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
 
     // What successful answers carry.
     bool rotateRefreshTokens = true;

@@ -13,7 +13,8 @@ public:
     QCoro::Task<StoredTokens> loadTokens() override
     {
         ++loadCount;
-        co_return tokens;
+        // A copy: QCoro moves from any non-const lvalue given to co_return.
+        co_return StoredTokens(tokens);
     }
     QCoro::Task<> saveTokens(QString accessToken, std::optional<QString> refreshToken) override
     {

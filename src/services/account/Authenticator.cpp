@@ -2,12 +2,21 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "services/AnalyticsManager.h"
+#include "services/ErrorReportingManager.h"
+#include "services/WebSocketManager.h"
 #include "services/account/AuthenticationError.h"
 #include "services/account/KeychainTokenStore.h"
+#include "services/api/Endpoint.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
+#include "services/api/GetProfileResponse.h"
+#include "services/api/Json.h"
+#include "services/api/TenantsResponse.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -80,14 +89,384 @@ QList<QPair<QString, QString>> refreshForm(const QString &refreshToken)
     };
 }
 
+bool isAuthorizationError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EndpointError &endpointError) {
+        return endpointError.isAuthorizationError();
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    return errorInfoOf(error).description;
+}
+
+QString describe(const std::exception &error)
+{
+    return errorInfoOf(error).description;
+}
+
 } // namespace
 
-Authenticator::Authenticator(TokenStore *keychain, QObject *parent)
-    : QObject(parent)
+Authenticator::Authenticator(TokenStore *keychain, WebSocketManager *socket, UserDefaults *defaults, QObject *parent)
+    : TokenRefresher(parent)
     , m_keychain(keychain ? keychain : new KeychainTokenStore(this))
+    , m_socket(socket ? socket : &WebSocketManager::shared())
+    , m_defaults(defaults ? defaults : &UserDefaults::standard())
     , m_network(new QNetworkAccessManager(this))
 {
 }
+
+// --- Published state ---
+
+void Authenticator::setState(const State &state)
+{
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void Authenticator::setIsAuthenticated(bool authenticated)
+{
+    if (m_isAuthenticated == authenticated)
+        return;
+    m_isAuthenticated = authenticated;
+    Q_EMIT isAuthenticatedChanged(authenticated);
+}
+
+void Authenticator::setIsCheckingSession(bool checking)
+{
+    if (m_isCheckingSession == checking)
+        return;
+    m_isCheckingSession = checking;
+    Q_EMIT isCheckingSessionChanged(checking);
+}
+
+void Authenticator::setSessionToken(const std::optional<QString> &token)
+{
+    Endpoint::setAccessToken(token);
+    m_token = token;
+}
+
+void Authenticator::setTenant(const std::optional<Tenant> &tenant)
+{
+    m_tenant = tenant;
+    Q_EMIT tenantChanged();
+}
+
+void Authenticator::setAvailableTenants(const QList<Tenant> &tenants)
+{
+    m_availableTenants = tenants;
+    Q_EMIT availableTenantsChanged();
+}
+
+// --- Session ---
+
+QCoro::Task<> Authenticator::restoreSession()
+{
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    Console::print(QStringLiteral("🔄 Attempting to restore session from Keychain..."));
+    const StoredTokens tokens = co_await m_keychain->loadTokens();
+    if (!self)
+        co_return;
+    if (!tokens.accessToken || generation != m_sessionGeneration) {
+        // A refresh token alone is not used, and stays stored.
+        Console::print(QStringLiteral("ℹ️ No stored tokens found"));
+        setIsCheckingSession(false);
+        co_return;
+    }
+
+    Console::print(QStringLiteral("✅ Found stored token, validating..."));
+    setSessionToken(*tokens.accessToken);
+    std::exception_ptr failure;
+    try {
+        co_await completeAuthentication(*tokens.accessToken, QStringLiteral("session_restore"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        restoreSelectedTenant();
+        setIsCheckingSession(false);
+        m_socket->connect();
+        co_return;
+    }
+
+    const bool isAuthError = isAuthorizationError(failure);
+    // Only while this session is still the current one: when the API client's
+    // hook already failed to refresh, it has cleared the session, and trying the
+    // same refresh token again cannot help.
+    const bool current = generation == m_sessionGeneration;
+    if (isAuthError && tokens.refreshToken && current) {
+        const bool refreshed = co_await refreshAndComplete(*tokens.refreshToken);
+        if (!self)
+            co_return;
+        if (refreshed)
+            co_return;
+    }
+
+    if (generation == m_sessionGeneration)
+        co_await clearSession(isAuthError);
+    if (!self)
+        co_return;
+    setIsCheckingSession(false);
+    ErrorReportingManager::shared().addBreadcrumb(
+        isAuthError ? QStringLiteral("Session expired - token invalid") : QStringLiteral("Session restoration failed"),
+        QStringLiteral("auth"), isAuthError ? BreadcrumbLevel::Info : BreadcrumbLevel::Warning,
+        QVariantMap{{QStringLiteral("error"), describe(failure)}, {QStringLiteral("is_auth_error"), isAuthError}});
+}
+
+QCoro::Task<bool> Authenticator::refreshAndComplete(QString refreshToken)
+{
+    QPointer<Authenticator> self(this);
+    Console::print(QStringLiteral("🔄 Token expired, attempting to refresh..."));
+    QString newToken;
+    try {
+        newToken = co_await refreshAccessToken(refreshToken);
+    } catch (const std::exception &error) {
+        if (self)
+            Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(error));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    Console::print(QStringLiteral("✅ Token refreshed successfully"));
+    setSessionToken(newToken);
+    try {
+        co_await completeAuthentication(newToken, QStringLiteral("token_refresh"));
+    } catch (const std::exception &error) {
+        if (self)
+            Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(error));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    restoreSelectedTenant();
+    setIsCheckingSession(false);
+    m_socket->connect();
+    ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("Token refreshed successfully"), QStringLiteral("auth"),
+                                                  BreadcrumbLevel::Info);
+    co_return true;
+}
+
+QCoro::Task<bool> Authenticator::refreshTokenForAPICall()
+{
+    // Requests refused together wait for one refresh instead of each spending
+    // the (single-use) refresh token; each then repeats once with the result.
+    if (m_apiRefreshInFlight) {
+        const bool refreshed = co_await qCoro(this, &Authenticator::apiRefreshFinished);
+        co_return refreshed;
+    }
+    QPointer<Authenticator> self(this);
+    m_apiRefreshInFlight = true;
+    const bool refreshed = co_await refreshForAPICall();
+    if (!self)
+        co_return false;
+    m_apiRefreshInFlight = false;
+    Q_EMIT apiRefreshFinished(refreshed);
+    co_return refreshed;
+}
+
+QCoro::Task<bool> Authenticator::refreshForAPICall()
+{
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    Console::print(QStringLiteral("🔄 API call failed with auth error, attempting token refresh..."));
+    const StoredTokens tokens = co_await m_keychain->loadTokens();
+    if (!self || generation != m_sessionGeneration)
+        co_return false;
+    if (!tokens.refreshToken) {
+        Console::print(QStringLiteral("❌ No refresh token available"));
+        co_await clearSession(true);
+        co_return false;
+    }
+    QString newToken;
+    std::exception_ptr failure;
+    try {
+        newToken = co_await refreshAccessToken(*tokens.refreshToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        Console::print(QStringLiteral("❌ Token refresh failed for API call: ") + describe(failure));
+        // Only the session this refresh belonged to is cleared.
+        if (generation == m_sessionGeneration)
+            co_await clearSession(true);
+        co_return false;
+    }
+    if (generation != m_sessionGeneration)
+        co_return false;
+    Console::print(QStringLiteral("✅ Token refreshed successfully for API call"));
+    setSessionToken(newToken);
+    ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("Token refreshed for API call"), QStringLiteral("auth"),
+                                                  BreadcrumbLevel::Info);
+    co_return true;
+}
+
+QCoro::Task<> Authenticator::completeAuthentication(QString token, QString method)
+{
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request();
+    if (!self || generation != m_sessionGeneration)
+        throw AuthenticationError::notAuthenticated();
+    const Profile profile = Json::decode<GetProfileResponse>(response.data).user;
+
+    setState(State::authorized(token, profile));
+    setIsAuthenticated(true);
+    Console::print(QStringLiteral("✅ Authentication complete for: ") + profile.email);
+    ErrorReportingManager::shared().addBreadcrumb(
+        QStringLiteral("Authentication completed"), QStringLiteral("auth"), BreadcrumbLevel::Info,
+        QVariantMap{{QStringLiteral("user_email"), profile.email}, {QStringLiteral("method"), method}});
+    AnalyticsManager::shared().identify(profile);
+    ErrorReportingManager::shared().identifyUser(profile.id);
+
+    co_await fetchTenants();
+    if (!self || generation != m_sessionGeneration)
+        throw AuthenticationError::notAuthenticated();
+    m_socket->connect();
+}
+
+void Authenticator::restoreSelectedTenant()
+{
+    const QJsonValue saved = m_defaults->value(selectedTenantKey);
+    if (!saved.isString()) {
+        if (m_defaults->contains(selectedTenantKey)) {
+            Console::print(QStringLiteral("⚠️ Found invalid tenant ID value in UserDefaults, cleaning up"));
+            m_defaults->remove(selectedTenantKey);
+        }
+        return;
+    }
+    const QString savedId = saved.toString();
+    Console::print(QStringLiteral("🔄 Restoring selected tenant: ") + savedId);
+    for (const Tenant &candidate : std::as_const(m_availableTenants)) {
+        if (candidate.id != savedId)
+            continue;
+        Endpoint::setTenantId(savedId);
+        setTenant(candidate);
+        Console::print(QStringLiteral("✅ Tenant restored: ") + candidate.name);
+        if (m_state.isAuthorized())
+            AnalyticsManager::shared().identify(*m_state.profile);
+        return;
+    }
+    // The saved id is never made the workspace header before it was found, so a
+    // workspace the user can no longer reach is not sent either.
+    Console::print(QStringLiteral("⚠️ Saved tenant not found in available tenants"));
+    m_defaults->remove(selectedTenantKey);
+}
+
+void Authenticator::endSession()
+{
+    ++m_sessionGeneration;
+}
+
+QCoro::Task<> Authenticator::clearSession(bool isAuthError)
+{
+    QPointer<Authenticator> self(this);
+    endSession();
+    Console::print(isAuthError
+                       ? QStringLiteral("⚠️ Authentication failed - token expired or invalid. Clearing session.")
+                       : QStringLiteral("❌ Failed to restore session"));
+    // Signed out before the deletion is awaited: a sign-in that starts while the
+    // keyring works keeps its new token, and its save is queued behind the deletion.
+    setSessionToken(std::nullopt);
+    setState(State::unauthorized());
+    setIsAuthenticated(false);
+    setIsCheckingSession(false);
+    ErrorReportingManager::shared().clearUser();
+    // The socket still carries the old token and workspace.
+    m_socket->disconnect();
+    co_await m_keychain->deleteTokens();
+    Q_UNUSED(self);
+}
+
+QCoro::Task<> Authenticator::fetchTenants()
+{
+    if (!m_isAuthenticated)
+        throw AuthenticationError::notAuthenticated();
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    Console::print(QStringLiteral("🔄 Fetching available tenants..."));
+    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/tenants"), HTTPMethod::GET).request();
+    if (!self || generation != m_sessionGeneration)
+        throw AuthenticationError::notAuthenticated();
+    const TenantsResponse decoded = Json::decode<TenantsResponse>(response.data);
+
+    QList<Tenant> tenants = decoded.tenants;
+    for (Tenant shared : decoded.sharedTenants) {
+        shared.isShared = true;
+        tenants.append(shared);
+    }
+    setAvailableTenants(tenants);
+
+    Console::print(QStringLiteral("✅ Found ") + QString::number(decoded.tenants.size()) + QStringLiteral(" owned tenant(s) and ")
+                   + QString::number(decoded.sharedTenants.size()) + QStringLiteral(" shared tenant(s):"));
+    for (const Tenant &owned : decoded.tenants)
+        Console::print(QStringLiteral("   - ") + owned.name + QStringLiteral(" (ID: ") + owned.id + QStringLiteral(")"));
+    if (!decoded.sharedTenants.isEmpty()) {
+        Console::print(QStringLiteral("   Shared:"));
+        for (const Tenant &shared : decoded.sharedTenants)
+            Console::print(QStringLiteral("   - ") + shared.name + QStringLiteral(" (ID: ") + shared.id
+                           + QStringLiteral(") [Guest]"));
+    }
+}
+
+void Authenticator::selectTenant(const Tenant &tenant)
+{
+    setTenant(tenant);
+    Endpoint::setTenantId(tenant.id);
+    m_defaults->setValue(selectedTenantKey, tenant.id);
+    Console::print(QStringLiteral("✅ Selected tenant: ") + tenant.name + QStringLiteral(" (ID: ") + tenant.id
+                   + QStringLiteral(")"));
+    if (m_socket->isConnected()) {
+        QPointer<WebSocketManager> socket(m_socket);
+        QMetaObject::invokeMethod(
+            m_socket,
+            [socket] {
+                if (socket)
+                    socket->joinTenant();
+            },
+            Qt::QueuedConnection);
+    }
+    if (m_state.isAuthorized())
+        AnalyticsManager::shared().identify(*m_state.profile);
+}
+
+void Authenticator::clearTenant()
+{
+    setTenant(std::nullopt);
+    Endpoint::setTenantId(std::nullopt);
+    m_defaults->remove(selectedTenantKey);
+    Console::print(QStringLiteral("🧹 Cleared selected tenant"));
+}
+
+void Authenticator::logout()
+{
+    endSession();
+    AnalyticsManager::shared().track(QStringLiteral("logout"));
+    AnalyticsManager::shared().reset();
+    m_socket->disconnect();
+    ErrorReportingManager::shared().clearUser();
+    setState(State::unauthorized());
+    setIsAuthenticated(false);
+    m_token.reset();
+    setTenant(std::nullopt);
+    setAvailableTenants({});
+    Endpoint::setAccessToken(std::nullopt);
+    Endpoint::setTenantId(std::nullopt);
+    // Not awaited; the store runs it before any save a following sign-in makes.
+    m_keychain->deleteTokens();
+    m_defaults->remove(selectedTenantKey);
+}
+
+// --- Token endpoint ---
 
 Authenticator::~Authenticator() = default;
 

@@ -44,7 +44,7 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(service->baseUrl());
         EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
         store = new InMemoryTokenStore(this);
-        authenticator = new Authenticator(store, this);
+        authenticator = new Authenticator(store, nullptr, nullptr, this);
     }
 
     void cleanup()

@@ -1,0 +1,579 @@
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "FakeIdentityHost.h"
+#include "FakeRealtimeServer.h"
+#include "FakeService.h"
+#include "InMemoryTokenStore.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "platform/UserDefaults.h"
+#include "services/AnalyticsManager.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorReportingManager.h"
+#include "services/WebSocketManager.h"
+#include "services/account/AuthenticationError.h"
+#include "services/account/Authenticator.h"
+#include "services/api/Endpoint.h"
+#include "services/api/EndpointError.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray kProfile =
+    R"({"user":{"id":"user-1","first_name":"Ada","last_name":"Lovelace","email":"ada@example.com"}})";
+const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"},{"id":"b","name":"Beta","path":"beta"}],)"
+                            R"("shared_tenants":[{"id":"c","name":"Gamma","path":"gamma"}]})";
+const QString kReportPath = QStringLiteral("/crash/events");
+
+} // namespace
+
+// The session against the fake web API, identity host, realtime host, analytics
+// pipeline and crash-report intake, all on loopback. Tokens live in memory.
+class TestAuthenticator : public QObject
+{
+    Q_OBJECT
+private:
+    // One set of fakes for the whole process: analytics keeps its address once set.
+    FakeService *service = nullptr;
+    FakeIdentityHost *identity = nullptr;
+    FakeRealtimeServer *realtime = nullptr;
+    std::unique_ptr<TestConfig> config;
+
+    std::unique_ptr<QTemporaryDir> defaultsDir;
+    UserDefaults *defaults = nullptr;
+    InMemoryTokenStore *store = nullptr;
+    WebSocketManager *socket = nullptr;
+    Authenticator *authenticator = nullptr;
+
+    // Access tokens the fake API accepts besides those the identity host issued.
+    QSet<QString> validTokens;
+    bool dropProfileRequests = false;
+    int breadcrumbMark = 0;
+
+    bool authorised(const RecordedRequest &request) const
+    {
+        const QByteArray header = request.header("Authorization");
+        if (!header.startsWith("Bearer "))
+            return false;
+        const QString token = QString::fromUtf8(header.mid(7));
+        return validTokens.contains(token) || identity->isValidAccessToken(token);
+    }
+
+    // The breadcrumbs added since the test began, read from a probe report.
+    QJsonArray breadcrumbs()
+    {
+        const qsizetype before = service->requests("POST", kReportPath).size();
+        ErrorReportingManager::shared().captureError(GenericError(QStringLiteral("probe"), 1, QStringLiteral("probe")));
+        if (!QTest::qWaitFor([&] { return service->requests("POST", kReportPath).size() > before; }))
+            return {};
+        const QJsonObject report = QJsonDocument::fromJson(service->requests("POST", kReportPath).last().body).object();
+        const QJsonArray all = report.value(QStringLiteral("breadcrumbs")).toArray();
+        QJsonArray since;
+        bool marked = false;
+        for (const QJsonValue &crumb : all) {
+            if (crumb[QStringLiteral("message")].toString() == QStringLiteral("test mark %1").arg(breadcrumbMark)) {
+                marked = true;
+                since = {};
+                continue;
+            }
+            if (marked && crumb[QStringLiteral("category")].toString() == QStringLiteral("auth"))
+                since.append(crumb);
+        }
+        return since;
+    }
+
+    QJsonObject breadcrumb(const QString &message)
+    {
+        for (const QJsonValue &crumb : breadcrumbs()) {
+            if (crumb[QStringLiteral("message")].toString() == message)
+                return crumb.toObject();
+        }
+        return {};
+    }
+
+    QList<QJsonObject> analytics(const QString &path)
+    {
+        QList<QJsonObject> bodies;
+        for (const RecordedRequest &request : service->requests("POST", path))
+            bodies.append(QJsonDocument::fromJson(request.body).object());
+        return bodies;
+    }
+
+    void storeTokens(const std::optional<QString> &access, const std::optional<QString> &refresh)
+    {
+        store->tokens = {access, refresh};
+    }
+
+    // A signed-in session with a valid token, a refresh token and no workspace.
+    void signIn()
+    {
+        validTokens.insert(QStringLiteral("session-token"));
+        storeTokens(QStringLiteral("session-token"), identity->issueRefreshToken());
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(authenticator->isAuthenticated());
+    }
+
+    int tokenRequestCount() const { return int(identity->tokenRequests().size()); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        service = new FakeService(this);
+        identity = new FakeIdentityHost(*service, this);
+        realtime = new FakeRealtimeServer(this);
+        config = std::make_unique<TestConfig>(service->baseUrl());
+        config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
+        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+
+        const auto api = [this](const QByteArray &body) {
+            return [this, body](const RecordedRequest &request) {
+                if (dropProfileRequests)
+                    return FakeResponse::drop();
+                return authorised(request) ? FakeResponse::json(200, body) : FakeResponse::json(401, "{}");
+            };
+        };
+        service->route("GET", QStringLiteral("/api/v1/profile"), api(kProfile));
+        service->route("GET", QStringLiteral("/api/v1/tenants"), [this](const RecordedRequest &request) {
+            return authorised(request) ? FakeResponse::json(200, kTenants) : FakeResponse::json(401, "{}");
+        });
+        const auto ok = [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); };
+        service->route("POST", kReportPath, ok);
+        service->route("POST", QStringLiteral("/v1/i"), ok);
+        service->route("POST", QStringLiteral("/v1/t"), ok);
+
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        CrashReporter::shared().start(options);
+        AnalyticsManager::shared().initialize();
+    }
+
+    void init()
+    {
+        service->clearRequests();
+        identity->clearRequests();
+        identity->revokeAll();
+        identity->rotateRefreshTokens = true;
+        identity->setHolding(false);
+        validTokens.clear();
+        dropProfileRequests = false;
+        Endpoint::setAccessToken(std::nullopt);
+        Endpoint::setTenantId(std::nullopt);
+        AnalyticsManager::shared().reset();
+
+        defaultsDir = std::make_unique<QTemporaryDir>();
+        defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
+        store = new InMemoryTokenStore(this);
+        socket = new WebSocketManager(this);
+        authenticator = new Authenticator(store, socket, defaults, this);
+        Endpoint::setAuthenticator(authenticator);
+
+        ++breadcrumbMark;
+        ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("test mark %1").arg(breadcrumbMark),
+                                                      QStringLiteral("test"), BreadcrumbLevel::Info);
+    }
+
+    void cleanup()
+    {
+        Endpoint::setAuthenticator(nullptr);
+        delete authenticator;
+        delete socket;
+        delete store;
+        delete defaults;
+    }
+
+    void initialStateIsChecking()
+    {
+        QVERIFY(authenticator->isCheckingSession());
+        QVERIFY(!authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!authenticator->tenant());
+        QVERIFY(authenticator->availableTenants().isEmpty());
+    }
+
+    void restoreWithoutAccessTokenKeepsTheRefreshToken()
+    {
+        storeTokens(std::nullopt, QStringLiteral("lonely-refresh"));
+        ConsoleCapture console;
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(console.contains(QStringLiteral("ℹ️ No stored tokens found")));
+        QVERIFY(!authenticator->isCheckingSession());
+        QVERIFY(!authenticator->isAuthenticated());
+        QCOMPARE(store->tokens.refreshToken, QStringLiteral("lonely-refresh"));
+        QVERIFY(service->requests("GET", QStringLiteral("/api/v1/profile")).isEmpty());
+        QCOMPARE(tokenRequestCount(), 0);
+    }
+
+    void restoreWithAValidToken()
+    {
+        validTokens.insert(QStringLiteral("stored-access"));
+        storeTokens(QStringLiteral("stored-access"), QStringLiteral("stored-refresh"));
+        defaults->setValue(Authenticator::selectedTenantKey, QStringLiteral("b"));
+        QSignalSpy checking(authenticator, &Authenticator::isCheckingSessionChanged);
+
+        ConsoleCapture console;
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(checking.size(), 1);
+        QVERIFY(!authenticator->isCheckingSession());
+        const Authenticator::State state = authenticator->state();
+        QCOMPARE(state.kind, Authenticator::State::Kind::Authorized);
+        QCOMPARE(state.token, QStringLiteral("stored-access"));
+        QCOMPARE(state.profile->email, QStringLiteral("ada@example.com"));
+        QCOMPARE(authenticator->token(), QStringLiteral("stored-access"));
+        QCOMPARE(Endpoint::accessToken(), QStringLiteral("stored-access"));
+        QCOMPARE(authenticator->tenant()->id, QStringLiteral("b"));
+        QCOMPARE(Endpoint::tenantId(), QStringLiteral("b"));
+        QCOMPARE(tokenRequestCount(), 0);
+        QVERIFY(console.contains(QStringLiteral("✅ Authentication complete for: ada@example.com")));
+        QVERIFY(console.contains(QStringLiteral("✅ Tenant restored: Beta")));
+
+        const QJsonObject completed = breadcrumb(QStringLiteral("Authentication completed"));
+        QCOMPARE(completed[QStringLiteral("level")].toString(), QStringLiteral("info"));
+        QCOMPARE(completed[QStringLiteral("data")][QStringLiteral("method")].toString(), QStringLiteral("session_restore"));
+
+        // Connected twice (completion and restore), one socket, joined to the workspace.
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().isEmpty() && !realtime->clients().last().texts.isEmpty(); }));
+        const FakeRealtimeServer::Client client = realtime->clients().last();
+        QCOMPARE(QUrlQuery(client.requestUrl).queryItemValue(QStringLiteral("jwt")), QStringLiteral("stored-access"));
+        QVERIFY(client.texts[0].contains(QStringLiteral("\"id_tenant\":\"b\"")));
+        const int clientsBefore = int(realtime->clients().size());
+        socket->connect();
+        QCOMPARE(realtime->clients().size(), clientsBefore);
+
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }));
+        QCOMPARE(analytics(QStringLiteral("/v1/i"))[0][QStringLiteral("userId")].toString(), QStringLiteral("user-1"));
+    }
+
+    void restoreWithAnExpiredTokenAndAGoodRefresh()
+    {
+        storeTokens(QStringLiteral("expired"), identity->issueRefreshToken());
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(tokenRequestCount(), 1);
+        const QString renewed = identity->lastAccessToken();
+        QCOMPARE(Endpoint::accessToken(), renewed);
+        QCOMPARE(store->tokens.accessToken, renewed);
+        QCOMPARE(store->tokens.refreshToken, identity->lastRefreshToken());
+        // Completed inside the restore, with the token read at its start.
+        QCOMPARE(authenticator->state().token, QStringLiteral("expired"));
+        const QJsonArray crumbs = breadcrumbs();
+        QStringList messages;
+        for (const QJsonValue &crumb : crumbs)
+            messages.append(crumb[QStringLiteral("message")].toString());
+        QCOMPARE(messages, (QStringList{QStringLiteral("Token refreshed for API call"),
+                                        QStringLiteral("Authentication completed")}));
+        QCOMPARE(crumbs[1][QStringLiteral("data")][QStringLiteral("method")].toString(), QStringLiteral("session_restore"));
+    }
+
+    void restoreWithARefusedRefresh()
+    {
+        storeTokens(QStringLiteral("expired"), QStringLiteral("revoked-refresh"));
+        ConsoleCapture console;
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!authenticator->isCheckingSession());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!store->tokens.accessToken);
+        QVERIFY(!store->tokens.refreshToken);
+        QVERIFY(!Endpoint::accessToken());
+        // The hook's refresh was refused and cleared the session; the same
+        // refresh token is not offered a second time.
+        QCOMPARE(tokenRequestCount(), 1);
+        QVERIFY(console.contains(QStringLiteral("⚠️ Authentication failed - token expired or invalid. Clearing session.")));
+        const QJsonObject expired = breadcrumb(QStringLiteral("Session expired - token invalid"));
+        QCOMPARE(expired[QStringLiteral("level")].toString(), QStringLiteral("info"));
+        QCOMPARE(expired[QStringLiteral("data")][QStringLiteral("is_auth_error")], QJsonValue(true));
+        QCOMPARE(expired[QStringLiteral("data")][QStringLiteral("error")].toString(), QStringLiteral("Not authenticated"));
+    }
+
+    void restoreRefreshesAgainWhenTheRepeatIsRefused()
+    {
+        // The hook's refresh succeeds but the repeated profile request is refused
+        // again; the restore then refreshes once more with the token it read.
+        identity->rotateRefreshTokens = false;
+        const QString refresh = identity->issueRefreshToken();
+        storeTokens(QStringLiteral("expired"), refresh);
+        service->enqueue("GET", QStringLiteral("/api/v1/profile"), FakeResponse::json(401, "{}"));
+        service->enqueue("GET", QStringLiteral("/api/v1/profile"), FakeResponse::json(401, "{}"));
+        defaults->setValue(Authenticator::selectedTenantKey, QStringLiteral("a"));
+
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(authenticator->isAuthenticated());
+        QVERIFY(!authenticator->isCheckingSession());
+        QCOMPARE(tokenRequestCount(), 2);
+        QCOMPARE(identity->tokenRequests()[1].value(QStringLiteral("refresh_token")), refresh);
+        QCOMPARE(authenticator->tenant()->id, QStringLiteral("a"));
+        QCOMPARE(authenticator->state().token, identity->lastAccessToken());
+        QVERIFY(!breadcrumb(QStringLiteral("Token refreshed successfully")).isEmpty());
+        const QJsonObject completed = breadcrumbs().last().toObject();
+        QCOMPARE(completed[QStringLiteral("message")].toString(), QStringLiteral("Token refreshed successfully"));
+        QVERIFY(!breadcrumb(QStringLiteral("Authentication completed")).isEmpty());
+    }
+
+    void restoreWithATransportFailure()
+    {
+        validTokens.insert(QStringLiteral("stored-access"));
+        storeTokens(QStringLiteral("stored-access"), QStringLiteral("stored-refresh"));
+        dropProfileRequests = true;
+        ConsoleCapture console;
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!authenticator->isCheckingSession());
+        QVERIFY(!store->tokens.accessToken);
+        QVERIFY(!store->tokens.refreshToken);
+        QCOMPARE(tokenRequestCount(), 0);
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to restore session")));
+        const QJsonObject failed = breadcrumb(QStringLiteral("Session restoration failed"));
+        QCOMPARE(failed[QStringLiteral("level")].toString(), QStringLiteral("warning"));
+        QCOMPARE(failed[QStringLiteral("data")][QStringLiteral("is_auth_error")], QJsonValue(false));
+    }
+
+    void requestsRefusedTogetherShareOneRefresh()
+    {
+        signIn();
+        service->clearRequests();
+        validTokens.clear(); // the session token has expired
+        identity->setHolding(true);
+
+        const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        const Endpoint tenants(QStringLiteral("/v1/tenants"), HTTPMethod::GET);
+        auto first = profile.request();
+        auto second = tenants.request();
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= 3; }));
+        QTest::qWait(20); // the second refusal had its chance to start a refresh
+        QCOMPARE(tokenRequestCount(), 1);
+        identity->setHolding(false);
+        identity->release();
+
+        const auto firstOutcome = runTask(std::move(first));
+        const auto secondOutcome = runTask(std::move(second));
+        QVERIFY2(firstOutcome.value, firstOutcome.error ? qPrintable(errorInfoOf(firstOutcome.error).description) : "");
+        QVERIFY2(secondOutcome.value, secondOutcome.error ? qPrintable(errorInfoOf(secondOutcome.error).description) : "");
+        QCOMPARE(tokenRequestCount(), 1);
+        // Each request was sent twice: refused, then repeated once with the new token.
+        const QByteArray renewed = "Bearer " + identity->lastAccessToken().toUtf8();
+        for (const QString &path : {QStringLiteral("/api/v1/profile"), QStringLiteral("/api/v1/tenants")}) {
+            const auto requests = service->requests("GET", path);
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests[1].header("Authorization"), renewed);
+        }
+        QCOMPARE(Endpoint::accessToken(), identity->lastAccessToken());
+    }
+
+    void refreshFinishingAfterSignOutIsDropped()
+    {
+        signIn();
+        validTokens.clear();
+        identity->setHolding(true);
+        const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        auto request = profile.request();
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }));
+        authenticator->logout();
+        identity->setHolding(false);
+        identity->release();
+
+        const auto outcome = runTask(std::move(request));
+        QCOMPARE(outcome.errorAs<EndpointError>()->kind(), EndpointError::Kind::Unauthorized);
+        // The late answer neither signs the user back in nor reaches the keyring.
+        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!authenticator->token());
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!store->tokens.accessToken);
+        QVERIFY(!store->tokens.refreshToken);
+    }
+
+    void restoreFinishingAfterSignOutIsDropped()
+    {
+        storeTokens(QStringLiteral("expired"), identity->issueRefreshToken());
+        identity->setHolding(true);
+        auto restore = authenticator->restoreSession();
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }));
+        authenticator->logout();
+        identity->setHolding(false);
+        identity->release();
+        QVERIFY(runTask(std::move(restore)).finished);
+
+        QVERIFY(!authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!store->tokens.accessToken);
+        QVERIFY(!authenticator->isCheckingSession());
+        QVERIFY(realtime->clients().isEmpty() || !realtime->clients().last().open
+                || QUrlQuery(realtime->clients().last().requestUrl).queryItemValue(QStringLiteral("jwt")) != identity->lastAccessToken());
+    }
+
+    void refreshWithoutRefreshTokenClearsTheSession()
+    {
+        signIn();
+        store->tokens.refreshToken.reset();
+        ConsoleCapture console;
+        QCOMPARE(runTask(authenticator->refreshTokenForAPICall()).value, false);
+        QVERIFY(console.contains(QStringLiteral("❌ No refresh token available")));
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!store->tokens.accessToken);
+    }
+
+    void clearingTheSessionClosesTheSocket()
+    {
+        signIn();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(runTask(authenticator->clearSession(true)).finished);
+        QVERIFY(!socket->isConnected());
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }));
+        QCOMPARE(realtime->clients().last().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
+    }
+
+    void tenantsWithSharedWorkspaces()
+    {
+        signIn();
+        ConsoleCapture console;
+        QVERIFY(runTask(authenticator->fetchTenants()).finished);
+        const QList<Tenant> tenants = authenticator->availableTenants();
+        QCOMPARE(tenants.size(), 3);
+        QCOMPARE(tenants[0].id, QStringLiteral("a"));
+        QCOMPARE(tenants[1].id, QStringLiteral("b"));
+        QCOMPARE(tenants[2].id, QStringLiteral("c"));
+        QVERIFY(!tenants[0].isShared);
+        QVERIFY(!tenants[1].isShared);
+        QVERIFY(tenants[2].isShared);
+        QCOMPARE(console.lines(),
+                 (QStringList{QStringLiteral("🔄 Fetching available tenants..."),
+                              QStringLiteral("✅ Found 2 owned tenant(s) and 1 shared tenant(s):"),
+                              QStringLiteral("   - Alpha (ID: a)"), QStringLiteral("   - Beta (ID: b)"),
+                              QStringLiteral("   Shared:"), QStringLiteral("   - Gamma (ID: c) [Guest]")}));
+    }
+
+    void tenantsNeedASignedInSession()
+    {
+        const auto outcome = runTask(authenticator->fetchTenants());
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const AuthenticationError &error) {
+            QCOMPARE(error.kind(), AuthenticationError::Kind::NotAuthenticated);
+        } catch (...) {
+            QFAIL("not an AuthenticationError");
+        }
+        QVERIFY(service->requests("GET", QStringLiteral("/api/v1/tenants")).isEmpty());
+    }
+
+    void savedWorkspace_data()
+    {
+        QTest::addColumn<QJsonValue>("saved");
+        QTest::addColumn<QString>("expectedTenant"); // empty: none
+        QTest::addColumn<bool>("keyKept");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("restored") << QJsonValue(QStringLiteral("c")) << QStringLiteral("c") << true
+                                  << QStringLiteral("✅ Tenant restored: Gamma");
+        QTest::newRow("no longer available") << QJsonValue(QStringLiteral("gone")) << QString() << false
+                                             << QStringLiteral("⚠️ Saved tenant not found in available tenants");
+        QTest::newRow("a number") << QJsonValue(42) << QString() << false
+                                  << QStringLiteral("⚠️ Found invalid tenant ID value in UserDefaults, cleaning up");
+        QTest::newRow("nothing saved") << QJsonValue(QJsonValue::Undefined) << QString() << false << QString();
+    }
+
+    void savedWorkspace()
+    {
+        QFETCH(QJsonValue, saved);
+        QFETCH(QString, expectedTenant);
+        QFETCH(bool, keyKept);
+        QFETCH(QString, line);
+        if (!saved.isUndefined())
+            defaults->setValue(Authenticator::selectedTenantKey, saved);
+        ConsoleCapture console;
+        signIn();
+        QCOMPARE(defaults->contains(Authenticator::selectedTenantKey), keyKept);
+        if (expectedTenant.isEmpty()) {
+            QVERIFY(!authenticator->tenant());
+            QVERIFY(!Endpoint::tenantId());
+        } else {
+            QCOMPARE(authenticator->tenant()->id, expectedTenant);
+            QCOMPARE(Endpoint::tenantId(), expectedTenant);
+        }
+        if (!line.isEmpty())
+            QVERIFY(console.contains(line));
+    }
+
+    void selectingAndClearingAWorkspace()
+    {
+        signIn();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        const Tenant beta = authenticator->availableTenants()[1];
+        ConsoleCapture console;
+        authenticator->selectTenant(beta);
+        QCOMPARE(authenticator->tenant()->id, QStringLiteral("b"));
+        QCOMPARE(Endpoint::tenantId(), QStringLiteral("b"));
+        QCOMPARE(defaults->string(Authenticator::selectedTenantKey), QStringLiteral("b"));
+        QVERIFY(console.contains(QStringLiteral("✅ Selected tenant: Beta (ID: b)")));
+        QVERIFY(QTest::qWaitFor([&] { return realtime->clients().last().texts.size() == 1; }));
+        QVERIFY(realtime->clients().last().texts[0].contains(QStringLiteral("\"id_tenant\":\"b\"")));
+
+        authenticator->clearTenant();
+        QVERIFY(!authenticator->tenant());
+        QVERIFY(!Endpoint::tenantId());
+        QVERIFY(!defaults->contains(Authenticator::selectedTenantKey));
+        QVERIFY(console.contains(QStringLiteral("🧹 Cleared selected tenant")));
+    }
+
+    void selectingWhileTheSocketIsClosedSendsNoJoin()
+    {
+        Tenant alpha;
+        alpha.id = QStringLiteral("a");
+        alpha.name = QStringLiteral("Alpha");
+        alpha.path = QStringLiteral("alpha");
+        const int clients = int(realtime->clients().size());
+        authenticator->selectTenant(alpha);
+        QCoreApplication::processEvents();
+        QCOMPARE(realtime->clients().size(), clients);
+        QCOMPARE(Endpoint::tenantId(), QStringLiteral("a"));
+    }
+
+    void signOut()
+    {
+        defaults->setValue(Authenticator::selectedTenantKey, QStringLiteral("a"));
+        signIn();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }));
+        QSignalSpy checking(authenticator, &Authenticator::isCheckingSessionChanged);
+
+        authenticator->logout();
+
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!authenticator->token());
+        QVERIFY(!authenticator->tenant());
+        QVERIFY(authenticator->availableTenants().isEmpty());
+        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!Endpoint::tenantId());
+        QVERIFY(!defaults->contains(Authenticator::selectedTenantKey));
+        QVERIFY(!socket->isConnected());
+        QVERIFY(checking.isEmpty());
+        QVERIFY(!authenticator->isCheckingSession());
+        // "logout" is tracked for the user before the analytics identity is reset.
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/t")).isEmpty(); }));
+        const QJsonObject event = analytics(QStringLiteral("/v1/t")).last();
+        QCOMPARE(event[QStringLiteral("event")].toString(), QStringLiteral("logout"));
+        QCOMPARE(event[QStringLiteral("userId")].toString(), QStringLiteral("user-1"));
+        QVERIFY(!AnalyticsManager::shared().currentUserId());
+        // The socket went away with 1001, and the keyring items shortly after.
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }));
+        QCOMPARE(realtime->clients().last().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
+        QVERIFY(QTest::qWaitFor([&] { return !store->tokens.accessToken && !store->tokens.refreshToken; }));
+    }
+};
+
+BRISVEL_TEST_MAIN(TestAuthenticator)
+#include "tst_authenticator.moc"
