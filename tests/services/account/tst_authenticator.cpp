@@ -549,7 +549,28 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }));
         QSignalSpy checking(authenticator, &Authenticator::isCheckingSessionChanged);
 
+        // The steps in the order they happen, each with what was already undone.
+        QStringList steps;
+        const auto note = [&](const QString &step) {
+            steps.append(QStringLiteral("%1 analytics:%2 token:%3 deletes:%4")
+                             .arg(step, AnalyticsManager::shared().currentUserId() ? "user" : "none",
+                                  Endpoint::accessToken() ? "set" : "none", QString::number(store->deleteCount)));
+        };
+        connect(socket, &WebSocketManager::isConnectedChanged, this, [&] { note(QStringLiteral("socket")); });
+        connect(authenticator, &Authenticator::stateChanged, this, [&] { note(QStringLiteral("state")); });
+        connect(authenticator, &Authenticator::isAuthenticatedChanged, this, [&] { note(QStringLiteral("authenticated")); });
+        connect(authenticator, &Authenticator::tenantChanged, this, [&] { note(QStringLiteral("tenant")); });
+        connect(authenticator, &Authenticator::availableTenantsChanged, this, [&] { note(QStringLiteral("tenants")); });
+        connect(defaults, &UserDefaults::valueChanged, this, [&](const QString &key) { note(key); });
+
         authenticator->logout();
+
+        QCOMPARE(steps, (QStringList{QStringLiteral("socket analytics:none token:set deletes:0"),
+                                     QStringLiteral("state analytics:none token:set deletes:0"),
+                                     QStringLiteral("authenticated analytics:none token:set deletes:0"),
+                                     QStringLiteral("tenant analytics:none token:set deletes:0"),
+                                     QStringLiteral("tenants analytics:none token:set deletes:0"),
+                                     QStringLiteral("selectedTenantId analytics:none token:none deletes:1")}));
 
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
         QVERIFY(!authenticator->isAuthenticated());
