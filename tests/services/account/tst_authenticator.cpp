@@ -55,6 +55,8 @@ private:
     // Access tokens the fake API accepts besides those the identity host issued.
     QSet<QString> validTokens;
     bool dropProfileRequests = false;
+    bool holdProfile = false;
+    std::pair<std::shared_ptr<PendingReply>, FakeResponse> heldProfile;
     int breadcrumbMark = 0;
 
     bool authorised(const RecordedRequest &request) const
@@ -139,7 +141,14 @@ private Q_SLOTS:
                 return authorised(request) ? FakeResponse::json(200, body) : FakeResponse::json(401, "{}");
             };
         };
-        service->route("GET", QStringLiteral("/api/v1/profile"), api(kProfile));
+        service->routeDeferred("GET", QStringLiteral("/api/v1/profile"),
+                               [this, answer = api(kProfile)](const RecordedRequest &request,
+                                                              std::shared_ptr<PendingReply> reply) {
+                                   if (holdProfile)
+                                       heldProfile = {reply, answer(request)};
+                                   else
+                                       reply->send(answer(request));
+                               });
         service->route("GET", QStringLiteral("/api/v1/tenants"), [this](const RecordedRequest &request) {
             return authorised(request) ? FakeResponse::json(200, kTenants) : FakeResponse::json(401, "{}");
         });
@@ -163,6 +172,8 @@ private Q_SLOTS:
         identity->setHolding(false);
         validTokens.clear();
         dropProfileRequests = false;
+        holdProfile = false;
+        heldProfile = {};
         Endpoint::setAccessToken(std::nullopt);
         Endpoint::setTenantId(std::nullopt);
         AnalyticsManager::shared().reset();
@@ -411,8 +422,27 @@ private Q_SLOTS:
         QVERIFY(!Endpoint::accessToken());
         QVERIFY(!store->tokens.accessToken);
         QVERIFY(!authenticator->isCheckingSession());
-        QVERIFY(realtime->clients().isEmpty() || !realtime->clients().last().open
-                || QUrlQuery(realtime->clients().last().requestUrl).queryItemValue(QStringLiteral("jwt")) != identity->lastAccessToken());
+        QVERIFY(service->requests("GET", QStringLiteral("/api/v1/tenants")).isEmpty());
+        QVERIFY(!socket->isConnected());
+    }
+
+    void completionFinishingAfterSignOutIsDropped()
+    {
+        validTokens.insert(QStringLiteral("new-token"));
+        Endpoint::setAccessToken(QStringLiteral("new-token"));
+        holdProfile = true;
+        auto completion = authenticator->completeAuthentication(QStringLiteral("new-token"), QStringLiteral("oauth"));
+        QVERIFY(QTest::qWaitFor([&] { return heldProfile.first != nullptr; }));
+        authenticator->logout();
+        heldProfile.first->send(heldProfile.second);
+
+        const auto outcome = runTask(std::move(completion));
+        QVERIFY(outcome.error);
+        QVERIFY(!authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        // Stopped before the workspaces and the realtime socket.
+        QVERIFY(service->requests("GET", QStringLiteral("/api/v1/tenants")).isEmpty());
+        QVERIFY(!socket->isConnected());
     }
 
     void refreshWithoutRefreshTokenClearsTheSession()
