@@ -1,7 +1,9 @@
+#include "app/ErrorAlertPresenter.h"
 #include "app/MainWindow.h"
 #include "platform/SingleInstance.h"
 #include "platform/WebAuthenticationSession.h"
 #include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
 #include "services/account/AuthorizeAddress.h"
 
 #include <QApplication>
@@ -28,6 +30,7 @@ int main(int argc, char *argv[])
                      [](const QUrl &url) { WebAuthenticationSession::deliverCallback(url); });
 
     MainWindow window;
+    new ErrorAlertPresenter(ErrorAlertManager::shared(), &window);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
         window.show();
         window.raise();

@@ -1,0 +1,78 @@
+#include "services/ErrorAlertManager.h"
+
+#include "platform/Clock.h"
+#include "services/ErrorReportingManager.h"
+
+#include <QLoggingCategory>
+
+// The alert lines: the application's identifier and "errors".
+Q_LOGGING_CATEGORY(lcErrors, "com.brisvel.macos.errors")
+
+ErrorAlertManager::ErrorAlertManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ErrorAlertManager &ErrorAlertManager::shared()
+{
+    static ErrorAlertManager *instance = new ErrorAlertManager;
+    return *instance;
+}
+
+void ErrorAlertManager::showError(const QString &title, const QString &message, const std::exception *error,
+                                  ErrorContext context)
+{
+    std::optional<ErrorInfo> underlying;
+    if (error) {
+        underlying = errorInfoOf(*error);
+        // Titles, messages and descriptions carry file names: never part of the format.
+        qCCritical(lcErrors, "❌ %s: %s - Details: %s", qUtf8Printable(title), qUtf8Printable(message),
+                   qUtf8Printable(underlying->description));
+        ErrorReportingManager::shared().captureError(
+            *error, {{QStringLiteral("user_message"), message}, {QStringLiteral("title"), title}},
+            {{QStringLiteral("error_context"), ErrorContexts::rawValue(context)},
+             {QStringLiteral("user_facing"), QStringLiteral("true")}});
+    } else {
+        qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(message));
+    }
+    m_currentError = UserFacingError{QUuid::createUuid(), title, message, underlying, context, Clock::shared().now()};
+    Q_EMIT currentErrorChanged();
+}
+
+void ErrorAlertManager::showUploadError(const QString &fileName, const std::exception &error)
+{
+    showError(QStringLiteral("Upload Failed"),
+              QStringLiteral("Failed to upload ") + fileName + QStringLiteral(". Please try again."), &error,
+              ErrorContext::Upload);
+}
+
+void ErrorAlertManager::showActionAlert(ActionAlert alert)
+{
+    if (!m_isStartupComplete) {
+        qCCritical(lcErrors, "⚠️ Alert suppressed during startup: %s", qUtf8Printable(alert.title));
+        return;
+    }
+    m_currentActionAlert = std::move(alert);
+    Q_EMIT currentActionAlertChanged();
+}
+
+void ErrorAlertManager::clearCurrentError()
+{
+    if (!m_currentError)
+        return;
+    m_currentError.reset();
+    Q_EMIT currentErrorChanged();
+}
+
+void ErrorAlertManager::clearCurrentActionAlert()
+{
+    if (!m_currentActionAlert)
+        return;
+    m_currentActionAlert.reset();
+    Q_EMIT currentActionAlertChanged();
+}
+
+void ErrorAlertManager::setStartupComplete(bool complete)
+{
+    m_isStartupComplete = complete;
+}

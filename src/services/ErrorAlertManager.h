@@ -1,0 +1,48 @@
+#pragma once
+
+#include "services/ActionAlert.h"
+#include "services/ErrorContext.h"
+#include "services/UserFacingError.h"
+
+#include <QObject>
+#include <exception>
+#include <optional>
+
+// The single alert state of the application: the error and the two-button
+// question the root window shows now. Every failure the user must see goes
+// through showError(), which logs it (category "com.brisvel.macos.errors"),
+// reports it when it carries an error and publishes it; only the newest error
+// and the newest question are kept. Questions are held back (only logged) until
+// the shell marks the end of start-up. Main thread only.
+class ErrorAlertManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isStartupComplete READ isStartupComplete WRITE setStartupComplete)
+public:
+    explicit ErrorAlertManager(QObject *parent = nullptr);
+    static ErrorAlertManager &shared();
+
+    void showError(const QString &title, const QString &message, const std::exception *error,
+                   ErrorContext context);
+    // "Upload Failed" for one file.
+    void showUploadError(const QString &fileName, const std::exception &error);
+    void showActionAlert(ActionAlert alert);
+
+    const std::optional<UserFacingError> &currentError() const { return m_currentError; }
+    const std::optional<ActionAlert> &currentActionAlert() const { return m_currentActionAlert; }
+    // The presenter's buttons and the dismissal of an alert.
+    void clearCurrentError();
+    void clearCurrentActionAlert();
+
+    bool isStartupComplete() const { return m_isStartupComplete; }
+    void setStartupComplete(bool complete);
+
+Q_SIGNALS:
+    void currentErrorChanged();
+    void currentActionAlertChanged();
+
+private:
+    std::optional<UserFacingError> m_currentError;
+    std::optional<ActionAlert> m_currentActionAlert;
+    bool m_isStartupComplete = false;
+};

@@ -1,0 +1,257 @@
+#include "AsyncTest.h"
+#include "TestMain.h"
+
+#include "app/ErrorAlertPresenter.h"
+#include "services/ErrorAlertManager.h"
+
+#include <QCoro/QCoroSignal>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+
+// Holds a primary action halfway until the test lets it go on.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+QList<QMessageBox *> openBoxes(QWidget *window)
+{
+    QList<QMessageBox *> result;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            result.append(box);
+    }
+    return result;
+}
+
+QAbstractButton *buttonNamed(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList buttonTexts(QMessageBox *box)
+{
+    QStringList texts;
+    for (QAbstractButton *button : box->buttons())
+        texts.append(button->text());
+    texts.sort();
+    return texts;
+}
+
+} // namespace
+
+class TestErrorAlertPresenter : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<ErrorAlertManager> manager;
+
+    QMessageBox *onlyBox()
+    {
+        const QList<QMessageBox *> boxes = openBoxes(window.get());
+        return boxes.size() == 1 ? boxes.first() : nullptr;
+    }
+
+    void showError(const QString &title, const QString &message)
+    {
+        const std::runtime_error cause("cause");
+        QTest::ignoreMessage(QtCriticalMsg, qUtf8Printable(QStringLiteral("❌ %1: %2 - Details: cause").arg(title, message)));
+        manager->showError(title, message, &cause, ErrorContext::Upload);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        window = std::make_unique<QMainWindow>();
+        window->resize(640, 480);
+        window->show();
+        manager = std::make_unique<ErrorAlertManager>();
+        manager->setStartupComplete(true);
+        new ErrorAlertPresenter(*manager, window.get());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        manager.reset();
+    }
+
+    void errorIsAWindowModalPlainTextBox()
+    {
+        const QString message = QStringLiteral("Failed to upload <b>x</b> &amp; <img src=y>.jpg. Please try again.");
+        showError(QStringLiteral("Upload Failed"), message);
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->parentWidget(), window.get());
+        QCOMPARE(box->text(), QStringLiteral("Upload Failed"));
+        QCOMPARE(box->informativeText(), message);
+        QCOMPARE(buttonTexts(box), QStringList{QStringLiteral("OK")});
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        bool messageShown = false;
+        for (QLabel *label : labels) {
+            if (label->pixmap().isNull() && !label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            messageShown = messageShown || label->text() == message;
+        }
+        QVERIFY(messageShown);
+        // The event loop keeps running while the box is open (no nested exec()).
+        QVERIFY(manager->currentError());
+    }
+
+    void anyDismissalClearsTheError_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("OK button") << "ok";
+        QTest::newRow("Escape key") << "escape";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void anyDismissalClearsTheError()
+    {
+        QFETCH(QString, how);
+        showError(QStringLiteral("Upload Failed"), QStringLiteral("Failed to upload a.jpg. Please try again."));
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        if (how == QLatin1String("ok"))
+            buttonNamed(box, QStringLiteral("OK"))->click();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        QVERIFY(!manager->currentError());
+        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+    }
+
+    void newerErrorReplacesTheShownOne()
+    {
+        showError(QStringLiteral("First"), QStringLiteral("one"));
+        showError(QStringLiteral("Second"), QStringLiteral("two"));
+        QTRY_COMPARE(openBoxes(window.get()).size(), 1);
+        QMessageBox *box = onlyBox();
+        QCOMPARE(box->text(), QStringLiteral("Second"));
+        // Replacing the first box did not clear the second error.
+        QVERIFY(manager->currentError());
+        QCOMPARE(manager->currentError()->title, QStringLiteral("Second"));
+        buttonNamed(box, QStringLiteral("OK"))->click();
+        QVERIFY(!manager->currentError());
+    }
+
+    void withdrawnErrorClosesItsBox()
+    {
+        showError(QStringLiteral("First"), QStringLiteral("one"));
+        QVERIFY(onlyBox());
+        manager->clearCurrentError();
+        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+    }
+
+    void errorPublishedBeforeThePresenterIsShown()
+    {
+        QMainWindow other;
+        other.show();
+        showError(QStringLiteral("Early"), QStringLiteral("before the window"));
+        new ErrorAlertPresenter(*manager, &other);
+        const QList<QMessageBox *> boxes = openBoxes(&other);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->text(), QStringLiteral("Early"));
+    }
+
+    void primaryButtonClearsAtOnceAndRunsTheActionToItsEnd()
+    {
+        Gate gate;
+        bool started = false;
+        bool finished = false;
+        manager->showActionAlert(ActionAlert(QStringLiteral("No Files Detected"), QStringLiteral("<i>Recreate?</i>"),
+                                             QStringLiteral("Recreate Recipe"), QStringLiteral("Cancel"),
+                                             [&]() -> QCoro::Task<> {
+                                                 started = true;
+                                                 co_await qCoro(&gate, &Gate::opened);
+                                                 finished = true;
+                                             }));
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("No Files Detected"));
+        QCOMPARE(box->informativeText(), QStringLiteral("<i>Recreate?</i>"));
+        QCOMPARE(buttonTexts(box), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Recreate Recipe")}));
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->text() == QLatin1String("<i>Recreate?</i>"))
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+
+        buttonNamed(box, QStringLiteral("Recreate Recipe"))->click();
+        QVERIFY(!manager->currentActionAlert());
+        QVERIFY(started);
+        QVERIFY(!finished);
+        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+
+        Q_EMIT gate.opened();
+        QTRY_VERIFY(finished);
+    }
+
+    void otherWaysOutRunNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("secondary button") << "secondary";
+        QTest::newRow("Escape key") << "escape";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void otherWaysOutRunNothing()
+    {
+        QFETCH(QString, how);
+        bool ran = false;
+        manager->showActionAlert(ActionAlert(QStringLiteral("No Files Detected"), QStringLiteral("m"),
+                                             QStringLiteral("Recreate Recipe"), QStringLiteral("Cancel"),
+                                             [&]() -> QCoro::Task<> {
+                                                 ran = true;
+                                                 co_return;
+                                             }));
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        if (how == QLatin1String("secondary"))
+            buttonNamed(box, QStringLiteral("Cancel"))->click();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        QVERIFY(!manager->currentActionAlert());
+        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+    }
+
+    void modalAlertReturnsWhenDismissed()
+    {
+        QCoro::Task<> task = ErrorAlertPresenter::showModalAlert(
+            QStringLiteral("No Files Found"),
+            QStringLiteral("The folder \"<b>Shoot</b>\" doesn't contain any files in its root directory. "
+                           "Subfolders and system files are excluded."),
+            QMessageBox::Information, window.get());
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->text(), QStringLiteral("No Files Found"));
+        QCOMPARE(buttonTexts(box), QStringList{QStringLiteral("OK")});
+        QVERIFY(!task.isReady());
+
+        buttonNamed(box, QStringLiteral("OK"))->click();
+        const Outcome<void> outcome = runTask(std::move(task), 5'000);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.error);
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestErrorAlertPresenter)
+#include "tst_error_alert_presenter.moc"

@@ -1,0 +1,286 @@
+#include "FakeService.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "services/AppError.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+namespace {
+
+const QString kReportPath = QStringLiteral("/crash/events");
+
+// Every line the program logs while it lives, with its category.
+struct LogCapture
+{
+    struct Line
+    {
+        QtMsgType type;
+        QByteArray category;
+        QString message;
+    };
+
+    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+
+    QList<Line> linesIn(const QByteArray &category) const
+    {
+        QList<Line> result;
+        for (const Line &line : std::as_const(captured)) {
+            if (line.category == category)
+                result.append(line);
+        }
+        return result;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        captured.append({type, QByteArray(context.category), message});
+    }
+
+    static inline QList<Line> captured;
+    QtMessageHandler previous = nullptr;
+};
+
+QStringList errorLines(const LogCapture &log)
+{
+    QStringList result;
+    for (const LogCapture::Line &line : log.linesIn("com.brisvel.macos.errors")) {
+        if (line.type == QtCriticalMsg)
+            result.append(line.message);
+    }
+    return result;
+}
+
+ActionAlert noFilesDetected(bool *ran = nullptr)
+{
+    return ActionAlert(QStringLiteral("No Files Detected"), QStringLiteral("Recreate the recipe?"),
+                       QStringLiteral("Recreate Recipe"), QStringLiteral("Cancel"), [ran]() -> QCoro::Task<> {
+                           if (ran)
+                               *ran = true;
+                           co_return;
+                       });
+}
+
+} // namespace
+
+class TestErrorAlertManager : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    std::unique_ptr<TestConfig> config;
+
+    QList<QJsonObject> reports() const
+    {
+        QList<QJsonObject> result;
+        for (const RecordedRequest &request : service->requests("POST", kReportPath))
+            result.append(QJsonDocument::fromJson(request.body).object());
+        return result;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        service = new FakeService(this);
+        service->route("POST", kReportPath, [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        config = std::make_unique<TestConfig>(service->baseUrl());
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        CrashReporter::shared().start(options);
+    }
+
+    void init()
+    {
+        service->clearRequests();
+        LogCapture::captured.clear();
+    }
+
+    void errorContextRawValues_data()
+    {
+        QTest::addColumn<ErrorContext>("context");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("general") << ErrorContext::General << "general";
+        QTest::newRow("upload") << ErrorContext::Upload << "upload";
+        QTest::newRow("authentication") << ErrorContext::Authentication << "authentication";
+        QTest::newRow("capture one") << ErrorContext::CaptureOne << "capture_one";
+        QTest::newRow("folder monitoring") << ErrorContext::FolderMonitoring << "folder_monitoring";
+        QTest::newRow("network") << ErrorContext::Network << "network";
+    }
+
+    void errorContextRawValues()
+    {
+        QFETCH(ErrorContext, context);
+        QFETCH(QString, raw);
+        QCOMPARE(ErrorContexts::rawValue(context), raw);
+        QCOMPARE(ErrorContexts::fromRawValue(raw), context);
+    }
+
+    void errorContextFromOtherText_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("spelled out") << "Capture One";
+        QTest::newRow("other letter case") << "Upload";
+        QTest::newRow("case name") << "captureOne";
+        QTest::newRow("empty") << "";
+    }
+
+    void errorContextFromOtherText()
+    {
+        QFETCH(QString, raw);
+        QCOMPARE(ErrorContexts::fromRawValue(raw), std::nullopt);
+    }
+
+    void errorWithCauseIsLoggedReportedAndPublished()
+    {
+        ErrorAlertManager manager;
+        QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
+        LogCapture log;
+        const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
+        manager.showError(QStringLiteral("Folder Monitoring Error"),
+                          QStringLiteral("Failed to upload a.jpg from live folder after 3 attempts. The file will be skipped."),
+                          &cause, ErrorContext::FolderMonitoring);
+
+        QCOMPARE(errorLines(log),
+                 QStringList{QStringLiteral("❌ Folder Monitoring Error: Failed to upload a.jpg from live folder after 3 "
+                                            "attempts. The file will be skipped. - Details: Upload failed after 3 retries")});
+        QCOMPARE(changed.size(), 1);
+        const std::optional<UserFacingError> &shown = manager.currentError();
+        QVERIFY(shown);
+        QVERIFY(!shown->id.isNull());
+        QCOMPARE(shown->title, QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(shown->context, ErrorContext::FolderMonitoring);
+        QVERIFY(shown->underlyingError);
+        QCOMPARE(shown->underlyingError->domain, QStringLiteral("FolderMonitoring"));
+        QCOMPARE(shown->underlyingError->code, -1);
+        QVERIFY(qAbs(shown->timestamp.secsTo(QDateTime::currentDateTime())) < 60);
+
+        QTRY_COMPARE(reports().size(), 1);
+        const QJsonObject report = reports().constFirst();
+        QCOMPARE(report.value(QStringLiteral("error")).toObject().value(QStringLiteral("domain")).toString(),
+                 QStringLiteral("FolderMonitoring"));
+        QCOMPARE(report.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("error_context")).toObject(),
+                 (QJsonObject{{QStringLiteral("user_message"), shown->message},
+                              {QStringLiteral("title"), QStringLiteral("Folder Monitoring Error")}}));
+        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
+                 (QJsonObject{{QStringLiteral("error_context"), QStringLiteral("folder_monitoring")},
+                              {QStringLiteral("user_facing"), QStringLiteral("true")}}));
+    }
+
+    void errorWithoutCauseIsLoggedShortAndNotReported()
+    {
+        ErrorAlertManager manager;
+        LogCapture log;
+        manager.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery: gone"), nullptr,
+                          ErrorContext::General);
+        QCOMPARE(errorLines(log), QStringList{QStringLiteral("❌ Delete Failed: Could not delete gallery: gone")});
+        QVERIFY(manager.currentError());
+        QVERIFY(!manager.currentError()->underlyingError);
+
+        // A report that follows is the only one: the first error sent none.
+        const GenericError cause(QStringLiteral("d"), 1, QStringLiteral("x"));
+        manager.showError(QStringLiteral("Second"), QStringLiteral("m"), &cause, ErrorContext::General);
+        QTRY_COMPARE(reports().size(), 1);
+        QCOMPARE(reports().constFirst()
+                     .value(QStringLiteral("contexts")).toObject()
+                     .value(QStringLiteral("error_context")).toObject()
+                     .value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Second"));
+    }
+
+    void logLinesTakeTextAsData()
+    {
+        ErrorAlertManager manager;
+        LogCapture log;
+        const std::runtime_error cause("bad %n %s");
+        manager.showError(QStringLiteral("100% %s done"), QStringLiteral("file %n.jpg"), &cause, ErrorContext::Upload);
+        QCOMPARE(errorLines(log), QStringList{QStringLiteral("❌ 100% %s done: file %n.jpg - Details: bad %n %s")});
+        QTRY_COMPARE(reports().size(), 1);
+        QCOMPARE(reports().constFirst().value(QStringLiteral("error")).toObject().value(QStringLiteral("description")).toString(),
+                 QStringLiteral("bad %n %s"));
+    }
+
+    void uploadErrorUsesTheUploadTexts()
+    {
+        ErrorAlertManager manager;
+        LogCapture log;
+        const std::runtime_error cause("connection lost");
+        manager.showUploadError(QStringLiteral("IMG_0001.jpg"), cause);
+        QVERIFY(manager.currentError());
+        QCOMPARE(manager.currentError()->title, QStringLiteral("Upload Failed"));
+        QCOMPARE(manager.currentError()->message, QStringLiteral("Failed to upload IMG_0001.jpg. Please try again."));
+        QCOMPARE(manager.currentError()->context, ErrorContext::Upload);
+        QCOMPARE(errorLines(log), QStringList{QStringLiteral("❌ Upload Failed: Failed to upload IMG_0001.jpg. "
+                                                             "Please try again. - Details: connection lost")});
+        QTRY_COMPARE(reports().size(), 1);
+        QCOMPARE(reports().constFirst().value(QStringLiteral("tags")).toObject().value(QStringLiteral("error_context")).toString(),
+                 QStringLiteral("upload"));
+    }
+
+    void onlyTheNewestErrorRemains()
+    {
+        ErrorAlertManager manager;
+        QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
+        manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
+        const QUuid firstId = manager.currentError()->id;
+        manager.showError(QStringLiteral("Second"), QStringLiteral("two"), nullptr, ErrorContext::General);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(manager.currentError()->title, QStringLiteral("Second"));
+        QCOMPARE(manager.currentError()->message, QStringLiteral("two"));
+        QVERIFY(manager.currentError()->id != firstId);
+
+        manager.clearCurrentError();
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(!manager.currentError());
+        manager.clearCurrentError();
+        QCOMPARE(changed.size(), 3);
+    }
+
+    void actionAlertIsHeldBackUntilStartupIsComplete()
+    {
+        ErrorAlertManager manager;
+        QSignalSpy changed(&manager, &ErrorAlertManager::currentActionAlertChanged);
+        QVERIFY(!manager.isStartupComplete());
+        LogCapture log;
+        bool ran = false;
+        manager.showActionAlert(noFilesDetected(&ran));
+        QVERIFY(!manager.currentActionAlert());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(errorLines(log), QStringList{QStringLiteral("⚠️ Alert suppressed during startup: No Files Detected")});
+
+        // Dropped, not queued: the end of start-up does not bring it back.
+        manager.setStartupComplete(true);
+        QVERIFY(!manager.currentActionAlert());
+
+        const ActionAlert later = noFilesDetected(&ran);
+        manager.showActionAlert(later);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(manager.currentActionAlert());
+        QCOMPARE(manager.currentActionAlert()->id, later.id);
+        QCOMPARE(manager.currentActionAlert()->primaryButton, QStringLiteral("Recreate Recipe"));
+        QCOMPARE(manager.currentActionAlert()->secondaryButton, QStringLiteral("Cancel"));
+        QCOMPARE(errorLines(log).size(), 1);
+        QVERIFY(!ran); // publishing runs nothing
+
+        const ActionAlert newer = noFilesDetected();
+        QVERIFY(newer.id != later.id);
+        manager.showActionAlert(newer);
+        QCOMPARE(manager.currentActionAlert()->id, newer.id);
+        manager.clearCurrentActionAlert();
+        QVERIFY(!manager.currentActionAlert());
+        QCOMPARE(changed.size(), 3);
+    }
+
+    void sharedInstanceIsOne()
+    {
+        QCOMPARE(&ErrorAlertManager::shared(), &ErrorAlertManager::shared());
+        QVERIFY(!ErrorAlertManager::shared().isStartupComplete());
+    }
+};
+
+BRISVEL_TEST_MAIN(TestErrorAlertManager)
+#include "tst_error_alert_manager.moc"
