@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/InotifyDirectoryWatcher.h"
 #include "platform/UserDefaults.h"
+#include "services/ErrorReportingManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,10 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if __has_include("services/ErrorReportingManager.h")
-#include "services/ErrorReportingManager.h"
-#define BRISVEL_HAS_ERROR_REPORTING 1
-#endif
 
 Q_LOGGING_CATEGORY(lcFolderMonitor, "brisvel.upload.foldermonitor")
 
@@ -30,16 +27,9 @@ const QString kFileSizeKeyPrefix = QStringLiteral("FolderMonitor.FileSize.");
 
 void addBreadcrumb(const QString &message, bool warning, const QVariantMap &data)
 {
-#ifdef BRISVEL_HAS_ERROR_REPORTING
     ErrorReportingManager::shared().addBreadcrumb(message, QStringLiteral("folder_monitor"),
-                                                  warning ? BreadcrumbLevel::Warning
-                                                          : BreadcrumbLevel::Info,
+                                                  warning ? BreadcrumbLevel::Warning : BreadcrumbLevel::Info,
                                                   data);
-#else
-    Q_UNUSED(message)
-    Q_UNUSED(warning)
-    Q_UNUSED(data)
-#endif
 }
 
 // A stored whole number that fits an unsigned 64-bit value; anything else reads

@@ -1,13 +1,21 @@
 #include "ConsoleCapture.h"
+#include "FakeService.h"
+#include "TestConfig.h"
 #include "TestMain.h"
 
 #include "platform/DirectoryWatcher.h"
 #include "platform/UserDefaults.h"
+#include "services/AppError.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorReportingManager.h"
 #include "upload/FolderMonitor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,6 +69,28 @@ class TestFolderMonitor : public QObject
     Q_OBJECT
 private:
     QList<Report> reports;
+    FakeService *crashService = nullptr;
+    std::unique_ptr<TestConfig> config;
+
+    // The breadcrumbs recorded so far, as the next crash report carries them.
+    QJsonArray breadcrumbs()
+    {
+        crashService->clearRequests();
+        ErrorReportingManager::shared().captureError(GenericError(QStringLiteral("test"), 1, QStringLiteral("probe")));
+        const auto posted = [&] { return crashService->requests("POST", QStringLiteral("/crash/events")); };
+        if (!QTest::qWaitFor([&] { return !posted().isEmpty(); }))
+            return {};
+        return QJsonDocument::fromJson(posted().constFirst().body).object().value(QStringLiteral("breadcrumbs")).toArray();
+    }
+
+    static QJsonObject lastBreadcrumbWithMessage(const QJsonArray &crumbs, const QString &message)
+    {
+        for (qsizetype i = crumbs.size() - 1; i >= 0; --i) {
+            if (crumbs.at(i).toObject().value(QStringLiteral("message")).toString() == message)
+                return crumbs.at(i).toObject();
+        }
+        return {};
+    }
 
     FolderMonitor::Callback recorder()
     {
@@ -86,6 +116,17 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        crashService = new FakeService(this);
+        crashService->route("POST", QStringLiteral("/crash/events"),
+                            [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        config = std::make_unique<TestConfig>(crashService->baseUrl());
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        CrashReporter::shared().start(options);
+    }
+
     void init() { reports.clear(); }
 
     void fileWrittenWholeIsReportedOnceOnTheOwnersThread()
@@ -109,6 +150,16 @@ private Q_SLOTS:
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
         QVERIFY(UserDefaults::standard().number(monitor->lastEventIdKey()).value_or(0) >= 1);
         QCOMPARE(quint64(*UserDefaults::standard().number(monitor->lastEventIdKey())), monitor->lastEventId());
+
+        const QJsonArray crumbs = breadcrumbs();
+        const QJsonObject started = lastBreadcrumbWithMessage(crumbs, QStringLiteral("Folder monitoring started"));
+        QCOMPARE(started.value(QStringLiteral("category")).toString(), QStringLiteral("folder_monitor"));
+        QCOMPARE(started.value(QStringLiteral("data")).toObject(),
+                 (QJsonObject{{QStringLiteral("folder_path"), QDir::cleanPath(dir.path())}}));
+        const QJsonObject added = lastBreadcrumbWithMessage(crumbs, QStringLiteral("File added (ready after 2 checks)"));
+        QCOMPARE(added.value(QStringLiteral("level")).toString(), QStringLiteral("info"));
+        QCOMPARE(added.value(QStringLiteral("data")).toObject(),
+                 (QJsonObject{{QStringLiteral("file_name"), QStringLiteral("photo.jpg")}, {QStringLiteral("size"), 1000}}));
     }
 
     void entriesThatAreNotNewPlainFiles_data()
@@ -194,6 +245,11 @@ private Q_SLOTS:
         QVERIFY(console.contains(QStringLiteral("  ↳ ⏳ Size changed (0 → 0 bytes), checking again (attempt 6/6)...")));
         QVERIFY(console.linesStartingWith(QStringLiteral("  ↳ ✅")).isEmpty());
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
+
+        const QJsonObject forced = lastBreadcrumbWithMessage(breadcrumbs(), QStringLiteral("File added (forced after max checks)"));
+        QCOMPARE(forced.value(QStringLiteral("level")).toString(), QStringLiteral("warning"));
+        QCOMPARE(forced.value(QStringLiteral("data")).toObject(),
+                 (QJsonObject{{QStringLiteral("file_name"), QStringLiteral("empty.jpg")}, {QStringLiteral("size"), 0}}));
     }
 
     void fileMovedInIsReported()
@@ -359,6 +415,9 @@ private Q_SLOTS:
             QVERIFY(QDir(parent.path()).rename(QStringLiteral("live"), QStringLiteral("renamed")));
         QTRY_COMPARE(unavailable.size(), 1);
         QVERIFY(console.contains(QStringLiteral("⚠️ Watched folder is gone: %1").arg(folder)));
+        const QJsonObject lost = lastBreadcrumbWithMessage(breadcrumbs(), QStringLiteral("Folder monitoring lost its folder"));
+        QCOMPARE(lost.value(QStringLiteral("level")).toString(), QStringLiteral("warning"));
+        QCOMPARE(lost.value(QStringLiteral("data")).toObject(), (QJsonObject{{QStringLiteral("folder_path"), folder}}));
     }
 
     void folderThatCannotBeWatchedIsReported()
