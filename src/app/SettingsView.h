@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QScrollArea>
+
+class ConflictResolutionPicker;
+class SettingsManager;
+class SettingsToggle;
+
+// The content of the settings window: "General" and "Upload" with one row per
+// user setting, each bound two ways to the setting. No Save or Cancel: every
+// change is assigned (and stored) at once.
+class SettingsView : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit SettingsView(SettingsManager &settingsManager, QWidget *parent = nullptr);
+
+private:
+    SettingsManager &m_settingsManager;
+};

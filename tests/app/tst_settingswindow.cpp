@@ -1,0 +1,232 @@
+#include "TestMain.h"
+
+#include "app/ConflictResolutionPicker.h"
+#include "app/SettingsSection.h"
+#include "app/SettingsToggle.h"
+#include "app/SettingsView.h"
+#include "app/SettingsWindowManager.h"
+#include "platform/UserDefaults.h"
+#include "services/SettingsManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+using Rule = CreateAssetRequest::ConflictResolution;
+
+namespace {
+
+struct RowText
+{
+    QString section;
+    QString icon;
+    QString title;
+    QString subtitle;
+};
+
+} // namespace
+
+class TestSettingsWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SettingsManager> settings;
+    std::unique_ptr<SettingsWindowManager> windows;
+
+    QWidget *openWindow()
+    {
+        windows->showSettings();
+        return windows->settingsWindow();
+    }
+
+    SettingsToggle *toggle(QWidget *window, const QString &title)
+    {
+        for (SettingsToggle *row : window->findChildren<SettingsToggle *>()) {
+            if (row->title() == title)
+                return row;
+        }
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
+        settings = std::make_unique<SettingsManager>(
+            *defaults, AutostartEntry(QStringLiteral("com.brisvel.test"), dir->filePath(QStringLiteral("brisvel"))));
+        windows = std::make_unique<SettingsWindowManager>(*settings);
+    }
+
+    void cleanup()
+    {
+        windows.reset();
+        settings.reset();
+        defaults.reset();
+        dir.reset();
+    }
+
+    void oneFloatingWindowReusedAfterClose()
+    {
+        QVERIFY(!windows->settingsWindow());
+        QWidget *window = openWindow();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(window->size(), QSize(600, 500));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+        QCOMPARE(openWindow(), window);
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(windows->settingsWindow(), window); // hidden, not destroyed
+
+        // The same window comes back, showing what it showed before.
+        toggle(window, QStringLiteral("Top Window"))->control()->click();
+        window->close();
+        QCOMPARE(openWindow(), window);
+        QVERIFY(window->isVisible());
+        QVERIFY(toggle(window, QStringLiteral("Top Window"))->isOn());
+        int settingsWindows = 0;
+        for (QWidget *topLevel : QApplication::topLevelWidgets())
+            settingsWindows += topLevel->windowTitle() == QLatin1String("Settings") ? 1 : 0;
+        QCOMPARE(settingsWindows, 1);
+    }
+
+    void sectionsAndRows()
+    {
+        QWidget *window = openWindow();
+        const auto sections = window->findChildren<SettingsSection *>();
+        QCOMPARE(sections.size(), 2);
+        QCOMPARE(sections.at(0)->title(), QStringLiteral("General"));
+        QCOMPARE(sections.at(1)->title(), QStringLiteral("Upload"));
+        QCOMPARE(sections.at(0)->findChild<QLabel *>(QStringLiteral("sectionTitle"))->text(), QStringLiteral("GENERAL"));
+        QCOMPARE(sections.at(1)->findChild<QLabel *>(QStringLiteral("sectionTitle"))->text(), QStringLiteral("UPLOAD"));
+
+        const QList<RowText> expected{
+            {"General", "arrow.down.circle", "Auto-Update", "Keep Brisvel up to date with the latest features"},
+            {"General", "menubar.rectangle", "Menu Bar Icon", "Show Brisvel icon in the menu bar for easy access"},
+            {"General", "square.stack.3d.up", "Top Window", "Keep Brisvel window above other windows"},
+            {"General", "power", "Launch at Startup", "Automatically launch Brisvel on startup"},
+            {"Upload", "arrow.triangle.merge", "Conflict Behaviour", "Choose how Brisvel should handle duplicate file names"},
+            {"Upload", "moon.zzz", "Sleep Prevention", "Keep computer awake while files are uploading"},
+        };
+        QList<RowText> shown;
+        for (const SettingsSection *section : sections) {
+            for (const SettingsRow *row : section->findChildren<SettingsRow *>()) {
+                QCOMPARE(row->findChild<QLabel *>(QStringLiteral("title"))->text(), row->title());
+                QCOMPARE(row->findChild<QLabel *>(QStringLiteral("subtitle"))->text(), row->subtitle());
+                shown.append({section->title(), row->icon(), row->title(), row->subtitle()});
+            }
+        }
+        QCOMPARE(shown.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(shown.at(i).section, expected.at(i).section);
+            QCOMPARE(shown.at(i).icon, expected.at(i).icon);
+            QCOMPARE(shown.at(i).title, expected.at(i).title);
+            QCOMPARE(shown.at(i).subtitle, expected.at(i).subtitle);
+        }
+    }
+
+    void showsTheDefaultsAndStoresEachFlip_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("initially");
+        QTest::newRow("auto-update") << "Auto-Update" << "autoUpdate" << true;
+        QTest::newRow("menu bar icon") << "Menu Bar Icon" << "showMenuBarIcon" << true;
+        QTest::newRow("top window") << "Top Window" << "keepWindowOnTop" << false;
+        QTest::newRow("launch at startup") << "Launch at Startup" << "launchAtLogin" << true;
+        QTest::newRow("sleep prevention") << "Sleep Prevention" << "preventSleepDuringUpload" << true;
+    }
+
+    void showsTheDefaultsAndStoresEachFlip()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, key);
+        QFETCH(bool, initially);
+        QWidget *window = openWindow();
+        SettingsToggle *row = toggle(window, title);
+        QVERIFY(row);
+        QCOMPARE(row->isOn(), initially);
+        QVERIFY(!defaults->contains(key));
+
+        row->control()->click();
+        QCOMPARE(defaults->boolean(key), !initially);
+        QCOMPARE(settings->property(key.toLatin1().constData()).toBool(), !initially);
+
+        // A change made elsewhere shows without being assigned back.
+        settings->setProperty(key.toLatin1().constData(), initially);
+        QCOMPARE(row->isOn(), initially);
+    }
+
+    void conflictMenuOffersTwoRules()
+    {
+        QWidget *window = openWindow();
+        auto *picker = window->findChild<ConflictResolutionPicker *>();
+        QVERIFY(picker);
+        QComboBox *menu = picker->control();
+        QCOMPARE(menu->width(), 140);
+        QStringList labels;
+        for (int i = 0; i < menu->count(); ++i)
+            labels.append(menu->itemText(i));
+        QCOMPARE(labels, QStringList({"New Version", "New Asset", "Replace (Soon)", "Rename (Soon)"}));
+        auto *model = qobject_cast<QStandardItemModel *>(menu->model());
+        QVERIFY(model->item(0)->isEnabled());
+        QVERIFY(model->item(1)->isEnabled());
+        QVERIFY(!model->item(2)->isEnabled());
+        QVERIFY(!model->item(3)->isEnabled());
+        QCOMPARE(menu->currentText(), QStringLiteral("New Version"));
+
+        menu->setCurrentIndex(1);
+        QCOMPARE(settings->onConflict(), Rule::newAsset);
+        QCOMPARE(defaults->string(QStringLiteral("onConflict")), QStringLiteral("new_asset"));
+        QCOMPARE(menu->currentText(), QStringLiteral("New Asset"));
+    }
+
+    void soonRulesAreRefusedEvenWhenSelectedFromCode_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("replace") << 2;
+        QTest::newRow("rename") << 3;
+    }
+
+    void soonRulesAreRefusedEvenWhenSelectedFromCode()
+    {
+        QFETCH(int, index);
+        QWidget *window = openWindow();
+        QComboBox *menu = window->findChild<ConflictResolutionPicker *>()->control();
+        menu->setCurrentIndex(1);
+        QCOMPARE(defaults->string(QStringLiteral("onConflict")), QStringLiteral("new_asset"));
+
+        QSignalSpy assigned(settings.get(), &SettingsManager::onConflictChanged);
+        menu->setCurrentIndex(index); // a disabled item can still be made current this way
+        QCOMPARE(assigned.size(), 0);
+        QCOMPARE(settings->onConflict(), Rule::newAsset);
+        QCOMPARE(defaults->string(QStringLiteral("onConflict")), QStringLiteral("new_asset"));
+        QCOMPARE(menu->currentText(), QStringLiteral("New Asset"));
+    }
+
+    void storedSoonRuleShowsAsNewVersion()
+    {
+        defaults->setValue(QStringLiteral("onConflict"), QStringLiteral("rename"));
+        windows.reset();
+        settings = std::make_unique<SettingsManager>(
+            *defaults, AutostartEntry(QStringLiteral("com.brisvel.test"), dir->filePath(QStringLiteral("brisvel"))));
+        windows = std::make_unique<SettingsWindowManager>(*settings);
+        QWidget *window = openWindow();
+        QCOMPARE(window->findChild<ConflictResolutionPicker *>()->control()->currentText(), QStringLiteral("New Version"));
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestSettingsWindow)
+#include "tst_settingswindow.moc"
