@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebAuthenticationSession.h"
+#include "services/AppError.h"
 #include "services/account/OAuthTokenResponse.h"
 #include "services/account/TokenStore.h"
 #include "services/api/Profile.h"
@@ -11,7 +13,11 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <exception>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -99,6 +105,23 @@ public:
     void clearTenant();
     void logout();
 
+    // The browser sign-in (AuthenticatorSignIn.cpp). Starts it and returns at
+    // once; the callback completes the session. A new sign-in ends a pending one
+    // as cancelled.
+    void login();
+    static QString generateCodeVerifier();
+    static QString generateCodeChallenge(const QString &verifier);
+    // The authorize page for the current challenge; none without one.
+    std::optional<QUrl> buildAuthorizeURL() const;
+    // Never throws; every outcome ends signed in or signed out.
+    QCoro::Task<> handleCallback(QUrl callbackURL);
+    void handleAuthError(const GenericError &error, const QUrl &authURL);
+    void reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context);
+    // The verifier exists only while its sign-in waits for the callback.
+    std::optional<QString> codeVerifier() const { return m_codeVerifier; }
+    std::optional<QString> codeChallenge() const { return m_codeChallenge; }
+    WebAuthenticationSession *authSession() const { return m_authSession; }
+
     // The browser sign-in's code exchange. Stores nothing.
     // Throws EndpointError (address, non-2xx answer), NetworkError, DecodingError.
     QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier);
@@ -147,6 +170,15 @@ private:
     State m_state;
 
     quint64 m_sessionGeneration = 0;
+
+    // Browser sign-in.
+    void completeWebSession(quint64 signIn, const QUrl &authURL, std::optional<QUrl> callbackURL,
+                            std::optional<GenericError> error);
+    void printAuthError(const GenericError &error);
+    std::optional<QString> m_codeVerifier;
+    std::optional<QString> m_codeChallenge;
+    QPointer<WebAuthenticationSession> m_authSession;
+    quint64 m_signInSerial = 0; // one per login(); an older one's end is ignored
     bool m_apiRefreshInFlight = false;
 };
 

@@ -1,0 +1,389 @@
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "FakeAuthorizePage.h"
+#include "FakeBrowser.h"
+#include "FakeIdentityHost.h"
+#include "FakeRealtimeServer.h"
+#include "FakeService.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "platform/SingleInstance.h"
+#include "platform/UserDefaults.h"
+#include "platform/WebAuthenticationSession.h"
+#include "services/AnalyticsManager.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
+#include "services/WebSocketManager.h"
+#include "services/account/Authenticator.h"
+#include "services/account/KeychainTokenStore.h"
+#include "services/api/Endpoint.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+namespace {
+
+const QByteArray kProfile =
+    R"({"user":{"id":"user-7","first_name":"Grace","last_name":"Hopper","email":"grace@example.com"}})";
+const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"}],"shared_tenants":[]})";
+const QString kReportPath = QStringLiteral("/crash/events");
+const QString kCode = QStringLiteral("code-from-the-browser-7Hq");
+
+} // namespace
+
+// The browser sign-in end to end: the fake identity host's authorize page and
+// token endpoint, the fake web API, the real keyring, and the callback brought
+// back by a second start of the real program over the single-instance socket.
+class TestBrowserSignIn : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    FakeIdentityHost *identity = nullptr;
+    FakeAuthorizePage *authorizePage = nullptr;
+    FakeRealtimeServer *realtime = nullptr;
+    std::unique_ptr<TestConfig> config;
+    std::unique_ptr<QTemporaryDir> runtime;
+    SingleInstance *instance = nullptr;
+
+    std::unique_ptr<QTemporaryDir> defaultsDir;
+    UserDefaults *defaults = nullptr;
+    KeychainTokenStore *store = nullptr;
+    WebSocketManager *socket = nullptr;
+    Authenticator *authenticator = nullptr;
+    FakeBrowser *browser = nullptr;
+
+    StoredTokens storedTokens()
+    {
+        auto outcome = runTask(store->loadTokens());
+        return outcome.value.value_or(StoredTokens{});
+    }
+
+    QList<QJsonObject> bodies(const QByteArray &method, const QString &path)
+    {
+        QList<QJsonObject> result;
+        for (const RecordedRequest &request : service->requests(method, path))
+            result.append(QJsonDocument::fromJson(request.body).object());
+        return result;
+    }
+
+    // The crash reports sent since the test began.
+    QList<QJsonObject> reports() { return bodies("POST", kReportPath); }
+
+    static QJsonObject contextOf(const QJsonObject &report)
+    {
+        return report.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("error_context")).toObject();
+    }
+
+    // The sign-in's own reports (the alert manager may report the same failure too).
+    QList<QJsonObject> authReports()
+    {
+        QList<QJsonObject> result;
+        for (const QJsonObject &report : reports()) {
+            if (report.value(QStringLiteral("tags")).toObject().value(QStringLiteral("operation")).toString()
+                == QLatin1String("auth"))
+                result.append(report);
+        }
+        return result;
+    }
+
+    // Starts a sign-in and waits until the browser was asked to open the page.
+    QUrl startLogin()
+    {
+        const qsizetype before = browser->opened.size();
+        authenticator->login();
+        if (browser->opened.size() <= before)
+            return {};
+        return browser->opened.last();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A session runtime folder of this test alone for the instance socket.
+        runtime = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", runtime->path().toLocal8Bit());
+
+        service = new FakeService(this);
+        identity = new FakeIdentityHost(*service, this);
+        authorizePage = new FakeAuthorizePage(*service);
+        realtime = new FakeRealtimeServer(this);
+        config = std::make_unique<TestConfig>(service->baseUrl());
+        config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
+        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+
+        const auto api = [this](const QByteArray &body) {
+            return [this, body](const RecordedRequest &request) {
+                const QByteArray header = request.header("Authorization");
+                const bool ok = header.startsWith("Bearer ")
+                             && identity->isValidAccessToken(QString::fromUtf8(header.mid(7)));
+                return ok ? FakeResponse::json(200, body) : FakeResponse::json(401, "{}");
+            };
+        };
+        service->route("GET", QStringLiteral("/api/v1/profile"), api(kProfile));
+        service->route("GET", QStringLiteral("/api/v1/tenants"), api(kTenants));
+        const auto ok = [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); };
+        service->route("POST", kReportPath, ok);
+        service->route("POST", QStringLiteral("/v1/i"), ok);
+        service->route("POST", QStringLiteral("/v1/t"), ok);
+
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        CrashReporter::shared().start(options);
+        AnalyticsManager::shared().initialize();
+
+        // As the program's entry wires it: callbacks from the socket go to the
+        // pending browser session.
+        instance = new SingleInstance(QUrl(Authenticator::redirectURI), this);
+        QVERIFY(instance->listen());
+        connect(instance, &SingleInstance::callbackReceived, this,
+                [](const QUrl &url) { WebAuthenticationSession::deliverCallback(url); });
+    }
+
+    void init()
+    {
+        service->clearRequests();
+        identity->clearRequests();
+        identity->revokeAll();
+        identity->expectCode(kCode);
+        authorizePage->answerWithCode(kCode);
+        Endpoint::setAccessToken(std::nullopt);
+        Endpoint::setTenantId(std::nullopt);
+        ErrorAlertManager::shared().clearCurrentError();
+
+        defaultsDir = std::make_unique<QTemporaryDir>();
+        defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
+        store = new KeychainTokenStore(this);
+        QVERIFY(runTask(store->deleteTokens()).finished);
+        socket = new WebSocketManager(this);
+        authenticator = new Authenticator(store, socket, defaults, this);
+        Endpoint::setAuthenticator(authenticator);
+        browser = new FakeBrowser(this);
+    }
+
+    void cleanup()
+    {
+        Endpoint::setAuthenticator(nullptr);
+        delete browser;
+        delete authenticator;
+        delete socket;
+        runTask(store->deleteTokens());
+        delete store;
+        delete defaults;
+    }
+
+    void fullSignInThroughASecondStart()
+    {
+        ConsoleCapture console;
+        const QUrl page = startLogin();
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
+        QVERIFY(!authenticator->isCheckingSession());
+        QCOMPARE(page.path(), QStringLiteral("/oauth/authorize"));
+        QVERIFY(console.contains(QStringLiteral("🔗 Opening authorization URL: ") + page.toString(QUrl::FullyEncoded)));
+        QVERIFY(console.contains(QStringLiteral("✅ Authentication session started successfully")));
+
+        // The browser follows the page to the program's scheme; a second start of
+        // the program hands the address over and ends.
+        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), 20'000);
+        QCOMPARE(browser->redirects.size(), 1);
+        QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authorized);
+        QCOMPARE(authenticator->state().profile->email, QStringLiteral("grace@example.com"));
+
+        // The exchange carried the code and the verifier behind the challenge.
+        const auto exchanges = identity->tokenRequests();
+        QCOMPARE(exchanges.size(), 1);
+        QCOMPARE(exchanges[0].value(QStringLiteral("grant_type")), QStringLiteral("authorization_code"));
+        QCOMPARE(exchanges[0].value(QStringLiteral("code")), kCode);
+        QCOMPARE(exchanges[0].value(QStringLiteral("redirect_uri")), Authenticator::redirectURI);
+        const QString verifier = exchanges[0].value(QStringLiteral("code_verifier"));
+        QCOMPARE(Authenticator::generateCodeChallenge(verifier),
+                 QUrlQuery(page).queryItemValue(QStringLiteral("code_challenge")));
+        // Used once: nothing of it stays.
+        QVERIFY(!authenticator->codeVerifier());
+
+        // Tokens in the keyring and in use.
+        const StoredTokens tokens = storedTokens();
+        QCOMPARE(tokens.accessToken, identity->lastAccessToken());
+        QCOMPARE(tokens.refreshToken, identity->lastRefreshToken());
+        QCOMPARE(Endpoint::accessToken(), tokens.accessToken);
+        QCOMPARE(authenticator->token(), tokens.accessToken);
+
+        // "login" tracked after the completion, for the signed-in user.
+        QTRY_VERIFY(!bodies("POST", QStringLiteral("/v1/t")).isEmpty());
+        const QJsonObject login = bodies("POST", QStringLiteral("/v1/t")).last();
+        QCOMPARE(login.value(QStringLiteral("event")).toString(), QStringLiteral("login"));
+        QCOMPARE(login.value(QStringLiteral("properties")).toObject().value(QStringLiteral("method")).toString(),
+                 QStringLiteral("oauth"));
+        QCOMPARE(login.value(QStringLiteral("userId")).toString(), QStringLiteral("user-7"));
+
+        QTRY_VERIFY(console.contains(QStringLiteral("✅ OAuth login complete!")));
+        QVERIFY(console.contains(QStringLiteral("✅ JWT token obtained")));
+        // The authorization code never reaches the output.
+        for (const QString &line : console.lines())
+            QVERIFY2(!line.contains(kCode), qPrintable(line));
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+    }
+
+    void callbackWithoutCode_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("error only") << "error=access_denied&error_description=denied" << true;
+        QTest::newRow("empty code") << "code=" << true;
+        QTest::newRow("code without value") << "code" << true;
+        QTest::newRow("no query") << "" << true;
+        // A code with no sign-in of ours behind it: nothing to prove it with.
+        QTest::newRow("no verifier") << "code=" + kCode << false;
+    }
+
+    void callbackWithoutCode()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, pending);
+        browser->recordOnly = true;
+        ConsoleCapture console;
+        QUrl callback(Authenticator::redirectURI);
+        if (!query.isEmpty())
+            callback.setQuery(query);
+        if (pending) {
+            QVERIFY(startLogin().isValid());
+            QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        } else {
+            QVERIFY(runTask(authenticator->handleCallback(callback)).finished);
+        }
+        QTRY_VERIFY(console.contains(QStringLiteral("Invalid redirect URL or missing verifier")));
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(identity->tokenRequests().isEmpty());
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+
+        // Reported as 1003 with the callback and whether a verifier was there;
+        // the code itself never goes into the report.
+        QTRY_COMPARE(authReports().size(), 1);
+        const QJsonObject report = authReports().last();
+        const QJsonObject context = contextOf(report);
+        QCOMPARE(context.value(QStringLiteral("has_verifier")).toBool(), pending);
+        QCOMPARE(context.value(QStringLiteral("auth_method")).toString(), QStringLiteral("oauth"));
+        const QString reported = context.value(QStringLiteral("redirect_url")).toString();
+        QVERIFY2(reported.startsWith(Authenticator::redirectURI), qPrintable(reported));
+        if (query.startsWith(QLatin1String("error")))
+            QCOMPARE(reported, callback.toString(QUrl::FullyEncoded));
+        const QByteArray body = QJsonDocument(report).toJson();
+        QVERIFY(body.contains("1003"));
+        QVERIFY(!body.contains(kCode.toUtf8()));
+        QCOMPARE(report.value(QStringLiteral("tags")).toObject().value(QStringLiteral("auth_method")).toString(),
+                 QStringLiteral("oauth"));
+        for (const QString &line : console.lines())
+            QVERIFY2(!line.contains(kCode), qPrintable(line));
+    }
+
+    void twoCodesUseTheFirst()
+    {
+        browser->recordOnly = true;
+        QVERIFY(startLogin().isValid());
+        QUrl callback(Authenticator::redirectURI);
+        callback.setQuery(QStringLiteral("code=") + kCode + QStringLiteral("&code=second"));
+        QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        QTRY_VERIFY(authenticator->isAuthenticated());
+        QCOMPARE(identity->tokenRequests().value(0).value(QStringLiteral("code")), kCode);
+    }
+
+    void callbackWithoutPendingSignInIsIgnored()
+    {
+        // Straight through the socket, as any local process could send it.
+        QUrl callback(Authenticator::redirectURI);
+        callback.setQuery(QStringLiteral("code=") + kCode);
+        QVERIFY(!WebAuthenticationSession::deliverCallback(callback));
+        browser->recordOnly = true;
+        QVERIFY(startLogin().isValid());
+        QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        QTRY_VERIFY(authenticator->isAuthenticated());
+        // A second delivery of the same address finds no sign-in waiting.
+        QVERIFY(!WebAuthenticationSession::deliverCallback(callback));
+        QTest::qWait(50);
+        QCOMPARE(identity->tokenRequests().size(), 1);
+    }
+
+    void refusedExchangeShowsTheAlert()
+    {
+        // The keyring holds an earlier session's tokens; a failed sign-in leaves them.
+        QVERIFY(runTask(store->saveTokens(QStringLiteral("earlier-access"), QStringLiteral("earlier-refresh"))).finished);
+        identity->enqueue(FakeResponse::json(400, R"({"error":"invalid_grant"})"));
+        ConsoleCapture console;
+        QVERIFY(startLogin().isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("✅ Authentication session started successfully"))
+                                     && ErrorAlertManager::shared().currentError(), 20'000);
+        const auto alert = *ErrorAlertManager::shared().currentError();
+        QCOMPARE(alert.title, QStringLiteral("Authentication Failed"));
+        QCOMPARE(alert.message, QStringLiteral("Failed to complete authentication. Please try again."));
+        QCOMPARE(alert.context, ErrorContext::Authentication);
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!console.linesStartingWith(QStringLiteral("❌ Token exchange failed: ")).isEmpty());
+
+        const StoredTokens tokens = storedTokens();
+        QCOMPARE(tokens.accessToken, QStringLiteral("earlier-access"));
+        QCOMPARE(tokens.refreshToken, QStringLiteral("earlier-refresh"));
+        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(bodies("POST", QStringLiteral("/v1/t")).isEmpty());
+        QTRY_VERIFY(!authReports().isEmpty());
+        QCOMPARE(contextOf(authReports().last()).value(QStringLiteral("has_code")).toBool(), true);
+        QCOMPARE(contextOf(authReports().last()).value(QStringLiteral("has_verifier")).toBool(), true);
+        for (const QString &line : console.lines())
+            QVERIFY2(!line.contains(kCode), qPrintable(line));
+    }
+
+    void newSignInCancelsTheEarlierOne()
+    {
+        browser->recordOnly = true;
+        ConsoleCapture console;
+        QVERIFY(startLogin().isValid());
+        const QUrl second = startLogin();
+        QVERIFY(second.isValid());
+        // The first ends as cancelled: its lines, no report, and the newer one keeps the state.
+        QVERIFY(console.contains(QStringLiteral("❌ Error code: 1")));
+        QTest::qWait(20);
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
+        QVERIFY(reports().isEmpty());
+
+        QUrl callback(Authenticator::redirectURI);
+        callback.setQuery(QStringLiteral("code=") + kCode);
+        QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        QTRY_VERIFY(authenticator->isAuthenticated());
+        QCOMPARE(Authenticator::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),
+                 QUrlQuery(second).queryItemValue(QStringLiteral("code_challenge")));
+    }
+
+    void cancelledSignInResetsWithoutAlertOrReport()
+    {
+        browser->recordOnly = true;
+        ConsoleCapture console;
+        QVERIFY(startLogin().isValid());
+        authenticator->authSession()->cancel();
+        QTRY_COMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(console.contains(QStringLiteral("❌ Error domain: ") + WebAuthenticationSession::errorDomain));
+        QTest::qWait(50);
+        QVERIFY(reports().isEmpty());
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+    }
+
+    void browserThatCannotOpen()
+    {
+        delete browser; // no handler: a core process has no desktop to open it
+        browser = nullptr;
+        ConsoleCapture console;
+        authenticator->login();
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to start authentication session")));
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestBrowserSignIn)
+#include "tst_browsersignin.moc"
