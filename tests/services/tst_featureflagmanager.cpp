@@ -16,11 +16,12 @@ const QString kProductionKey = QStringLiteral("sdk-Prod0000000001");
 const QString kDevelopmentKey = QStringLiteral("sdk-Dev000000001");
 const QString kFlag = QStringLiteral("block-macos");
 
-// Short waits so that time-outs and reconnections happen within a test.
-FeatureFlagTimings quickTimings()
+// Short waits so that reconnections happen within a test; the fetch time-out
+// stays generous except where a test waits for it.
+FeatureFlagTimings quickTimings(std::chrono::milliseconds fetchTimeout = 5'000ms)
 {
     FeatureFlagTimings timings;
-    timings.fetchTimeout = 200ms;
+    timings.fetchTimeout = fetchTimeout;
     timings.reconnectFirstDelay = 10ms;
     timings.reconnectMaxDelay = 40ms;
     return timings;
@@ -188,7 +189,7 @@ private Q_SLOTS:
     {
         flags->setFlag(kProductionKey, kFlag, true);
         flags->setHangFetches(true);
-        makeManager();
+        makeManager(quickTimings(100ms));
         manager->loadFeatureFlags();
         QTRY_COMPARE(flags->fetchCount(kProductionKey), 1);
         QVERIFY(!manager->isLoaded());
@@ -298,7 +299,7 @@ private Q_SLOTS:
     {
         // Production blocks; development never answers.
         flags->setFlag(kProductionKey, kFlag, true);
-        makeManager();
+        makeManager(quickTimings(1000ms));
         loadAndWait();
         QVERIFY(manager->isAppBlocked());
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
