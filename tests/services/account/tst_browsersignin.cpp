@@ -194,8 +194,8 @@ private Q_SLOTS:
         QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authorized);
         QCOMPARE(authenticator->state().profile->email, QStringLiteral("grace@example.com"));
-        // The completion loaded the workspaces with the new token.
-        QCOMPARE(authenticator->availableTenants().size(), 1);
+        // The completion goes on to load the workspaces with the new token.
+        QTRY_COMPARE(authenticator->availableTenants().size(), 1);
         QCOMPARE(service->requests("GET", QStringLiteral("/api/v1/tenants")).size(), 1);
 
         // The exchange carried the code and the verifier behind the challenge.
