@@ -114,7 +114,12 @@ std::optional<QUrl> Endpoint::url() const
 
 QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, bool isRetry) const
 {
-    const std::optional<QUrl> address = url();
+    return send(*this, std::move(body), isRetry);
+}
+
+QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QByteArray> body, bool isRetry)
+{
+    const std::optional<QUrl> address = endpoint.url();
     if (!address)
         throw EndpointError::urlConstructionFailed();
     // The API speaks HTTP only; other schemes would reach local files.
@@ -137,12 +142,12 @@ QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, 
     QByteArray payload;
     if (body)
         payload = *body;
-    else if (requestBody)
-        payload = compactJson(*requestBody);
+    else if (endpoint.requestBody)
+        payload = compactJson(*endpoint.requestBody);
 
     const double started = Clock::shared().monotonicSeconds();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        session().send(request, rawValue(httpMethod), payload));
+        session().send(request, rawValue(endpoint.httpMethod), payload));
     co_await reply.get();
     const double elapsed = Clock::shared().monotonicSeconds() - started;
 
@@ -156,7 +161,7 @@ QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, 
 
     if (elapsed > kSlowRequestSeconds) {
         Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
-                           .arg(QString::fromLatin1(rawValue(httpMethod)), path,
+                           .arg(QString::fromLatin1(rawValue(endpoint.httpMethod)), endpoint.path,
                                 QString::number(elapsed, 'f', 2), QString::number(status)));
     }
 
@@ -178,7 +183,7 @@ QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, 
             const bool refreshed = co_await hook->refreshTokenForAPICall();
             if (refreshed) {
                 Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
-                co_return co_await this->request(body, true);
+                co_return co_await send(endpoint, body, true);
             }
         } else {
             Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));

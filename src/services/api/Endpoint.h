@@ -67,4 +67,8 @@ public:
     // percent-encoded, so it can never turn the request onto another path.
     // Empty, "." and ".." are refused (nullopt).
     static std::optional<QString> pathSegment(const QString &value);
+
+private:
+    // Takes the endpoint by value, so a task may outlive the Endpoint it came from.
+    static QCoro::Task<EndpointResponse> send(Endpoint endpoint, std::optional<QByteArray> body, bool isRetry);
 };

@@ -173,6 +173,20 @@ private Q_SLOTS:
         QCOMPARE(service->requests().constLast().body, QByteArray(R"({"ETag":"x"})"));
     }
 
+    void taskOutlivesItsEndpoint()
+    {
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::json(200, R"({"user":{}})");
+        });
+        QCoro::Task<EndpointResponse> task = [] {
+            Endpoint endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+            return endpoint.request();
+        }();
+        const auto outcome = runTask(std::move(task));
+        QVERIFY(outcome.value);
+        QCOMPARE(service->requests().constLast().path, QStringLiteral("/api/v1/profile"));
+    }
+
     void unauthorizedRefreshesOnceAndRepeatsOnce()
     {
         ScriptedRefresher refresher;
