@@ -2,7 +2,7 @@
 
 #include "upload/CancellationError.h"
 
-#include <QCoro/QCoroSignal>
+#include "platform/SignalWaiter.h"
 #include <QTimer>
 
 void CancellationToken::cancel()
@@ -42,10 +42,8 @@ QCoro::Task<bool> cancellableSleep(std::chrono::milliseconds duration, Cancellat
         // Queued: the waiter resumes from the event loop, never inside cancel().
         QObject::connect(token.get(), &CancellationToken::cancelled, waker.get(), &Waker::woken, Qt::QueuedConnection);
     timer.start(duration);
-    // Awaitables live in named locals: g++ 12 destroys temporaries of a co_await
-    // expression twice.
-    auto woken = qCoro(waker.get(), &Waker::woken);
-    co_await std::move(woken);
+    SignalWaiter woken(waker.get(), &Waker::woken);
+    co_await woken;
     co_return token && token->isCancelled();
 }
 

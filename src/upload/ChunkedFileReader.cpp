@@ -19,7 +19,6 @@ struct ChunkedFileReader::Handle
 
     ~Handle()
     {
-        fprintf(stderr, "DBG close %d\n", fd);
         if (fd >= 0)
             ::close(fd);
     }
@@ -40,7 +39,6 @@ ChunkedFileReader::ChunkedFileReader(const QUrl &url)
         throw UploadError::fileReadError(posixErrorInfo(errno));
     m_handle = std::make_shared<Handle>();
     m_handle->fd = fd;
-    fprintf(stderr, "DBG open %d\n", fd);
 }
 
 ChunkedFileReader::~ChunkedFileReader()
@@ -76,14 +74,14 @@ QCoro::Task<QByteArray> ChunkedFileReader::readChunk(qint64 index, qint64 chunkS
             const ssize_t n = ::pread(fd, buffer.data() + done, size_t(length - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) { fprintf(stderr, "DBG pread fd %d n %zd errno %d off %lld\n", fd, n, errno, (long long)offset);
-                return {};}
+            if (n <= 0)
+                return {};
             done += n;
         }
         return buffer;
     });
     QByteArray bytes = co_await reading;
-    if (bytes.size() != length) { fprintf(stderr, "DBG got %lld want %lld\n", (long long)bytes.size(), (long long)length);
-        throw UploadError::chunkReadFailed();}
+    if (bytes.size() != length)
+        throw UploadError::chunkReadFailed();
     co_return bytes;
 }

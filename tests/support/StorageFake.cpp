@@ -226,3 +226,15 @@ void StorageFake::releaseAll()
 {
     releaseOldest(int(m_held.size()));
 }
+
+bool StorageFake::release(const QString &path)
+{
+    for (int i = 0; i < m_held.size(); ++i) {
+        if (m_held[i].path == path) {
+            Held held = m_held.takeAt(i);
+            held.reply->send(held.response);
+            return true;
+        }
+    }
+    return false;
+}

@@ -55,6 +55,10 @@ public:
     ParsedForm form(const QString &object) const { return m_forms.value(object); }
     bool hasForm(const QString &object) const { return m_forms.contains(object); }
     QList<RecordedRequest> requests() const { return m_service.requests(); }
+    QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const
+    {
+        return m_service.requests(method, path);
+    }
     QString etagFor(const QString &object, int partNumber) const;
 
     // Faults, by path ("/parts/a/2", "/form/b"), taken in order before normal answers.
@@ -71,6 +75,8 @@ public:
     QStringList heldPaths() const;
     void releaseOldest(int count = 1);
     void releaseAll();
+    // The held answer of one path; false when none is held.
+    bool release(const QString &path);
     // The largest number of requests held at once, overall and per path prefix
     // ("/parts/a/" counts the parts of object a).
     int peakHeld() const { return m_peakHeld; }

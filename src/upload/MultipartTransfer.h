@@ -1,0 +1,63 @@
+#pragma once
+
+#include "services/api/CompleteMultipartUploadRequest.h"
+#include "services/api/CreateAssetResponse.h"
+#include "upload/CancellationToken.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+
+class ConcurrencyCoordinator;
+
+// A large file sent in parts: each part read when its slot is granted and PUT to
+// its own presigned address (up to 4 attempts), then the multipart upload
+// completed through the API with the parts' ETags in part order.
+namespace MultipartTransfer {
+
+// Fraction of the file done, 0..1; main thread.
+using ProgressCallback = std::function<void(double)>;
+// Bytes of a part that the storage accepted; main thread.
+using ByteCallback = std::function<void(qint64)>;
+
+inline constexpr qint64 kMiB = 1024 * 1024;
+inline constexpr int kMaxAttempts = 4;
+// An ETag longer than this is no ETag a storage would send.
+inline constexpr int kMaxETagLength = 1024;
+
+// The wait before retry a (0, 1, 2) is base × 2^a: 1, 2 and 4 s by default.
+// Tests shorten the base so they do not sleep.
+std::chrono::milliseconds retryBaseDelay();
+void setRetryBaseDelay(std::chrono::milliseconds base);
+
+// 10 MiB, 100 MiB or 250 MiB: the first size for which size / partSize + 1 equals
+// partCount; 250 MiB when none does.
+qint64 partSize(qint64 fileSize, qint64 partCount);
+
+// "10.5 MB": decimal units, as a file manager shows sizes; locale-independent.
+QString formatByteCount(qint64 bytes);
+
+// The ETag of an accepted part. Throws UploadError::invalidUploadURL for an
+// unusable address (no retry); after the last attempt, missingETag,
+// s3UploadFailed or the session's error; CancellationError when `token` is
+// cancelled during a request or a back-off wait.
+QCoro::Task<QString> uploadPart(QByteArray bytes, QString address, int partNumber, int attempt,
+                                ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
+
+// Throws the API's EndpointError unchanged, multipartCompletionFailed for
+// anything else.
+QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
+                                      QList<CompleteMultipartUploadRequest::Part> parts);
+
+// Sends the file in the response's parts under the run-wide limits of
+// `coordinator`. The first failing part ends the file: its siblings are cancelled
+// and awaited, nothing is completed, and its error is thrown. A plan whose parts
+// cannot cover `fileSize` fails before anything is read or sent.
+QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 fileSize,
+                              ConcurrencyCoordinator *coordinator, ProgressCallback progressCallback = {},
+                              ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
+
+} // namespace MultipartTransfer

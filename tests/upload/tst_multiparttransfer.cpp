@@ -1,0 +1,474 @@
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "ExceptionAs.h"
+#include "FakeService.h"
+#include "StorageFake.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "services/api/EndpointError.h"
+#include "upload/CancellationError.h"
+#include "upload/ConcurrencyCoordinator.h"
+#include "upload/MultipartTransfer.h"
+#include "upload/UploadError.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+std::optional<UploadError::Kind> kindOf(const std::exception_ptr &error)
+{
+    if (const auto e = exceptionAs<UploadError>(error))
+        return e->kind();
+    return std::nullopt;
+}
+
+CreateAssetResponse::VersionData versionData(const QStringList &urls, const QString &object = QStringLiteral("obj"))
+{
+    CreateAssetResponse::VersionData data;
+    data.id = QStringLiteral("version-1");
+    data.status = QStringLiteral("pending");
+    data.tenant = QStringLiteral("tenant-1");
+    data.originalKey = QStringLiteral("originals/%1.jpg").arg(object);
+    data.uploadId = QStringLiteral("upload-%1").arg(object);
+    QList<CreateAssetResponse::VersionData::UploadUrlObject> objects;
+    for (const QString &url : urls)
+        objects.append({url});
+    data.uploadUrls = objects;
+    return data;
+}
+
+} // namespace
+
+class TestMultipartTransfer : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *api = nullptr;
+    StorageFake *storage = nullptr;
+    std::unique_ptr<TestConfig> config;
+    // Lives as long as the test process: a test that fails half-way leaves its
+    // transfer running, which must not touch a freed coordinator.
+    ConcurrencyCoordinator *coordinator = nullptr;
+    QTemporaryDir dir;
+
+    QUrl writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    // A file of the given size that takes no disk space (reads as zeros).
+    QUrl sparseFile(const QString &name, qint64 size)
+    {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.resize(size);
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    QList<QJsonObject> completions() const
+    {
+        QList<QJsonObject> bodies;
+        for (const RecordedRequest &request : api->requests("POST", "/api/v1/multipart_uploads/complete"))
+            bodies << QJsonDocument::fromJson(request.body).object();
+        return bodies;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Back-off waits of 1, 2 and 4 ms instead of seconds.
+        MultipartTransfer::setRetryBaseDelay(1ms);
+        coordinator = new ConcurrencyCoordinator;
+    }
+
+    void init()
+    {
+        api = new FakeService(this);
+        api->route("POST", "/api/v1/multipart_uploads/complete",
+                   [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        storage = new StorageFake(this);
+        config = std::make_unique<TestConfig>(api->baseUrl());
+    }
+
+    void cleanup()
+    {
+        delete storage;
+        delete api;
+        config.reset();
+    }
+
+    void partSizeChoice_data()
+    {
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("partCount");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("40 MiB in 5") << 40 * kMiB << qint64(5) << 10 * kMiB;
+        QTest::newRow("1000 MiB in 11") << 1000 * kMiB << qint64(11) << 100 * kMiB;
+        QTest::newRow("600 MiB in 3") << 600 * kMiB << qint64(3) << 250 * kMiB;
+        QTest::newRow("40 MiB in 7 matches nothing") << 40 * kMiB << qint64(7) << 250 * kMiB;
+        QTest::newRow("exactly 30 MiB in 4") << 30 * kMiB << qint64(4) << 10 * kMiB;
+    }
+
+    void partSizeChoice()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, partCount);
+        QFETCH(qint64, expected);
+        QCOMPARE(MultipartTransfer::partSize(fileSize, partCount), expected);
+    }
+
+    void byteCountText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("10 MiB") << 10 * kMiB << "10.5 MB";
+        QTest::newRow("100 MiB") << 100 * kMiB << "104.9 MB";
+        QTest::newRow("250 MiB") << 250 * kMiB << "262.1 MB";
+        QTest::newRow("kilobytes") << qint64(1500) << "2 KB";
+        QTest::newRow("gigabytes") << qint64(2'500'000'000) << "2.50 GB";
+    }
+
+    void byteCountText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(MultipartTransfer::formatByteCount(bytes), text);
+    }
+
+    void partsJoinToTheFileAndCompleteInOrder()
+    {
+        const QByteArray bytes = randomBytes(25 * kMiB + 12345, 11);
+        const QUrl file = writeFile("big.jpg", bytes);
+        // Part 1 answers last, so the parts finish out of order.
+        storage->delayNext("/parts/obj/1", 300);
+        QList<double> progress;
+        qint64 reported = 0;
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 3)), bytes.size(), coordinator,
+            [&](double p) { progress << p; }, [&](qint64 n) { reported += n; }));
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+
+        QCOMPARE(storage->partCount("obj"), 3);
+        QVERIFY(storage->assembled("obj") == bytes);
+        QCOMPARE(storage->part("obj", 1).size(), 10 * kMiB);
+        QCOMPARE(reported, qint64(bytes.size()));
+
+        for (const RecordedRequest &request : storage->requests()) {
+            QCOMPARE(request.method, QByteArray("PUT"));
+            QCOMPARE(request.header("content-type"), QByteArray("application/octet-stream"));
+            for (const QByteArray header : {"authorization", "x-api-version", "brisvel-tenant", "cookie"})
+                QVERIFY2(!request.hasHeader(header), header.constData());
+        }
+
+        const QList<QJsonObject> bodies = completions();
+        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(bodies[0].value("key").toString(), QString("originals/obj.jpg"));
+        QCOMPARE(bodies[0].value("upload_id").toString(), QString("upload-obj"));
+        const QJsonArray parts = bodies[0].value("parts").toArray();
+        QCOMPARE(parts.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(parts[i].toObject().value("PartNumber").toInteger(), qint64(i + 1));
+            QCOMPARE(parts[i].toObject().value("ETag").toString(), storage->etagFor("obj", i + 1));
+        }
+
+        QCOMPARE(progress.size(), 4);
+        QCOMPARE(progress[0], 1 * 0.85 / 3 + 0.10);
+        QCOMPARE(progress[2], 3 * 0.85 / 3 + 0.10);
+        QCOMPARE(progress[3], 0.95);
+        QVERIFY(console.contains("   📦 Uploading in 3 parts (10.5 MB each)"));
+        QVERIFY(console.contains("   📦 Config: max 10 concurrent chunks"));
+        QVERIFY(console.contains("   Finalizing upload..."));
+        QCOMPARE(console.linesStartingWith("   Progress: ").last(), QString("   Progress: 3/3 parts (95%)"));
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+        QCOMPARE(coordinator->activeOperations(), 0);
+    }
+
+    void progressLines_data()
+    {
+        QTest::addColumn<int>("partCount");
+        QTest::addColumn<int>("expectedLines");
+        // Every second part of 25 (plus part 1 and part 25, which may coincide), every part of 5.
+        QTest::newRow("5 parts") << 5 << 5;
+        QTest::newRow("25 parts") << 25 << 14;
+    }
+
+    void progressLines()
+    {
+        QFETCH(int, partCount);
+        QFETCH(int, expectedLines);
+        const qint64 size = (partCount - 1) * 10 * kMiB + 1;
+        const QUrl file = sparseFile("lines.bin", size);
+        // Parts finish in part order, one at a time.
+        storage->setHolding(true);
+        ConsoleCapture console;
+        int finished = 0;
+        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", partCount)), size,
+                                                       coordinator, [&](double) { ++finished; });
+        for (int part = 1; part <= partCount; ++part) {
+            const QString path = QStringLiteral("/parts/obj/%1").arg(part);
+            QTRY_VERIFY(storage->heldPaths().contains(path));
+            storage->release(path);
+            // The last part is followed by the 0.95 of the completion.
+            QTRY_VERIFY(finished >= part);
+        }
+        const auto outcome = runTask(std::move(task));
+        QVERIFY(!outcome.error);
+        QCOMPARE(console.linesStartingWith("   Progress: ").size(), expectedLines);
+    }
+
+    void retriesWithBackOff()
+    {
+        const QUrl file = writeFile("r.jpg", randomBytes(15 * kMiB, 5));
+        storage->failNext("/parts/obj/1", 500, 3);
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 2)), 15 * kMiB, coordinator));
+        QVERIFY(!outcome.error);
+        QCOMPARE(console.linesStartingWith("   ⚠️ Part 1 failed"),
+                 (QStringList{"   ⚠️ Part 1 failed, retrying in 1s... (attempt 2/4)",
+                              "   ⚠️ Part 1 failed, retrying in 2s... (attempt 3/4)",
+                              "   ⚠️ Part 1 failed, retrying in 4s... (attempt 4/4)"}));
+        QCOMPARE(completions().first().value("parts").toArray().first().toObject().value("ETag").toString(),
+                 storage->etagFor("obj", 1));
+    }
+
+    void partFailuresEndTheFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("expectedKind");
+        QTest::newRow("4 × 503") << "503" << int(UploadError::Kind::s3UploadFailed);
+        QTest::newRow("4 × no ETag") << "no-etag" << int(UploadError::Kind::missingETag);
+        QTest::newRow("absurd ETag") << "long-etag" << int(UploadError::Kind::missingETag);
+        QTest::newRow("403 always") << "403" << int(UploadError::Kind::s3UploadFailed);
+    }
+
+    void partFailuresEndTheFile()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, expectedKind);
+        const QUrl file = sparseFile("f.bin", 35 * kMiB);
+        const QString path = QStringLiteral("/parts/obj/2");
+        if (fault == QLatin1String("503"))
+            storage->failNext(path, 503, 4);
+        else if (fault == QLatin1String("no-etag"))
+            storage->omitETagNext(path, 4);
+        else if (fault == QLatin1String("403"))
+            storage->alwaysAnswer(path, 403);
+        else {
+            storage->service().route("PUT", path, [](const RecordedRequest &) {
+                FakeResponse response = FakeResponse::text(200);
+                response.headers.append({"ETag", '"' + QByteArray(5000, 'e') + '"'});
+                return response;
+            });
+        }
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
+        QCOMPARE(int(kindOf(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
+        QVERIFY(console.contains("   ❌ Part 2 failed after 4 attempts"));
+        QVERIFY(completions().isEmpty());
+        QCOMPARE(storage->requests("PUT", path).size(), 4);
+        QTRY_COMPARE(coordinator->activeMultipartUploads(), 0);
+        QTRY_COMPARE(coordinator->activeOperations(), 0);
+    }
+
+    void firstFailureCancelsTheSiblings()
+    {
+        const QUrl file = sparseFile("s.bin", 35 * kMiB);
+        // Part 1 is refused every time, part 3 never answers: the file fails with
+        // part 1's error and does not wait for part 3.
+        storage->alwaysAnswer("/parts/obj/1", 403);
+        storage->service().route("PUT", "/parts/obj/3", [](const RecordedRequest &) { return FakeResponse::hang(); });
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
+        QVERIFY(outcome.finished);
+        QCOMPARE(kindOf(outcome.error), UploadError::Kind::s3UploadFailed);
+        QVERIFY(completions().isEmpty());
+        QCOMPARE(storage->requests("PUT", "/parts/obj/3").size(), 1);
+        QTRY_COMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    void planChecksComeFirst_data()
+    {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<int>("expectedKind");
+        QTest::newRow("no addresses") << "empty" << int(UploadError::Kind::invalidUploadURL);
+        QTest::newRow("no upload id") << "no-id" << int(UploadError::Kind::missingUploadId);
+        QTest::newRow("no key") << "no-key" << int(UploadError::Kind::missingOriginalKey);
+        QTest::newRow("file address") << "file" << int(UploadError::Kind::invalidUploadURL);
+        QTest::newRow("data address") << "data" << int(UploadError::Kind::invalidUploadURL);
+        QTest::newRow("parts do not cover the file") << "short" << int(UploadError::Kind::invalidUploadURL);
+    }
+
+    void planChecksComeFirst()
+    {
+        QFETCH(QString, plan);
+        QFETCH(int, expectedKind);
+        qint64 size = 15 * kMiB;
+        CreateAssetResponse::VersionData data = versionData(storage->partUrls("obj", 2));
+        if (plan == QLatin1String("empty"))
+            data.uploadUrls = QList<CreateAssetResponse::VersionData::UploadUrlObject>{};
+        else if (plan == QLatin1String("no-id"))
+            data.uploadId.reset();
+        else if (plan == QLatin1String("no-key"))
+            data.originalKey.reset();
+        else if (plan == QLatin1String("file"))
+            (*data.uploadUrls)[1].uploadUrl = QUrl::fromLocalFile(dir.filePath("victim")).toString();
+        else if (plan == QLatin1String("data"))
+            (*data.uploadUrls)[0].uploadUrl = QStringLiteral("data:application/octet-stream,abc");
+        else
+            size = 600 * kMiB; // 2 parts of 250 MiB hold 500 MiB
+        // The file does not exist: the plan fails before it is looked at.
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            QUrl::fromLocalFile(dir.filePath("absent.jpg")), data, size, coordinator));
+        QCOMPARE(int(kindOf(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
+        QVERIFY(storage->requests().isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath("victim")));
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    void partStartingAtTheEndOfTheFile()
+    {
+        const QUrl file = sparseFile("thirty.bin", 30 * kMiB);
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 4)), 30 * kMiB, coordinator));
+        QCOMPARE(kindOf(outcome.error), UploadError::Kind::invalidChunkIndex);
+        QVERIFY(completions().isEmpty());
+        QCOMPARE(storage->requests("PUT", "/parts/obj/4").size(), 0);
+    }
+
+    void missingFileReleasesTheLock()
+    {
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            QUrl::fromLocalFile(dir.filePath("gone.jpg")), versionData(storage->partUrls("obj", 2)), 15 * kMiB,
+            coordinator));
+        QCOMPARE(kindOf(outcome.error), UploadError::Kind::fileNotFound);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    void completionFailures_data()
+    {
+        QTest::addColumn<bool>("apiRefuses");
+        QTest::newRow("API refuses") << true;
+        QTest::newRow("connection lost") << false;
+    }
+
+    void completionFailures()
+    {
+        QFETCH(bool, apiRefuses);
+        const QString path = QStringLiteral("/api/v1/multipart_uploads/complete");
+        if (apiRefuses) {
+            api->route("POST", path, [](const RecordedRequest &) { return FakeResponse::json(422, "{}"); });
+        } else {
+            api->route("POST", path, [](const RecordedRequest &) { return FakeResponse::drop(); });
+        }
+        const QUrl file = sparseFile("c.bin", 15 * kMiB);
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            file, versionData(storage->partUrls("obj", 2)), 15 * kMiB, coordinator));
+        if (apiRefuses) {
+            const auto error = exceptionAs<EndpointError>(outcome.error);
+            QVERIFY(error);
+            QCOMPARE(error->statusCode(), 422);
+        } else {
+            QCOMPARE(kindOf(outcome.error), UploadError::Kind::multipartCompletionFailed);
+            QCOMPARE(console.linesStartingWith("   ❌ Completion failed: ").size(), 1);
+        }
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    void limitsHoldAcrossFilesFirstInFirstOut()
+    {
+        // Three files of 6 parts each: 10 parts and 2 files at most, waiters in order.
+        const qint64 size = 55 * kMiB;
+        storage->setHolding(true);
+        for (const QString object : {"a", "b", "c"})
+            storage->trackPeakFor(QStringLiteral("/parts/%1/").arg(object));
+        ConsoleCapture console;
+        std::vector<QCoro::Task<>> tasks;
+        for (const QString object : {"a", "b", "c"}) {
+            tasks.push_back(MultipartTransfer::uploadMultipart(sparseFile(object, size),
+                                                               versionData(storage->partUrls(object, 6), object),
+                                                               size, coordinator));
+        }
+        QTRY_COMPARE(storage->heldCount(), 10);
+        QTest::qWait(50);
+        QCOMPARE(storage->heldCount(), 10);
+        QCOMPARE(coordinator->activeOperations(), 10);
+        QCOMPARE(coordinator->activeMultipartUploads(), 2);
+        QCOMPARE(console.linesStartingWith("   📦 Uploading in").size(), 2);
+        // Reads finish in any order, so parts of one grant arrive in any order.
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        QCOMPARE(sorted(storage->arrivalOrder()),
+                 (QStringList{"/parts/a/1", "/parts/a/2", "/parts/a/3", "/parts/a/4", "/parts/a/5", "/parts/a/6",
+                              "/parts/b/1", "/parts/b/2", "/parts/b/3", "/parts/b/4"}));
+
+        // Each answered part lets exactly the oldest waiting part in.
+        QVERIFY(storage->release("/parts/a/1"));
+        QTRY_COMPARE(storage->heldCount(), 10);
+        QVERIFY(storage->release("/parts/a/2"));
+        QTRY_COMPARE(storage->heldCount(), 10);
+        QCOMPARE(storage->arrivalOrder().mid(10), (QStringList{"/parts/b/5", "/parts/b/6"}));
+        QCOMPARE(storage->peakHeld("/parts/c/"), 0);
+
+        // File a finishes: the third file takes its place.
+        for (int part = 3; part <= 6; ++part)
+            QVERIFY(storage->release(QStringLiteral("/parts/a/%1").arg(part)));
+        QTRY_COMPARE(completions().size(), 1);
+        QTRY_COMPARE(console.linesStartingWith("   📦 Uploading in").size(), 3);
+        storage->setHolding(false);
+        for (auto &task : tasks)
+            QVERIFY(!runTask(std::move(task)).error);
+        QCOMPARE(completions().size(), 3);
+        QCOMPARE(storage->peakHeld(), 10);
+        QCOMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    void cancellationStopsEverything()
+    {
+        const QUrl file = sparseFile("x.bin", 35 * kMiB);
+        storage->setHolding(true);
+        auto token = CancellationToken::create();
+        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", 4)), 35 * kMiB,
+                                                       coordinator, {}, {}, token);
+        QTRY_COMPARE(storage->heldCount(), 4);
+        token->cancel();
+        const auto outcome = runTask(std::move(task));
+        QVERIFY(exceptionAs<CancellationError>(outcome.error));
+        QVERIFY(completions().isEmpty());
+        QTRY_COMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestMultipartTransfer)
+#include "tst_multiparttransfer.moc"
