@@ -1,6 +1,8 @@
 #pragma once
 
 #include "services/api/GalleryDetails.h"
+#include "services/api/CreateAssetResponse.h"
+#include "upload/CancellationToken.h"
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/UploadMethod.h"
 #include "upload/UploadProgressTracker.h"
@@ -8,13 +10,17 @@
 #include "upload/UploadState.h"
 #include "upload/UploadStatistics.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QSet>
+#include <QVariantMap>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QUrl>
 #include <exception>
 #include <functional>
+#include <chrono>
 #include <optional>
 
 class SleepPreventionManager;
@@ -91,6 +97,22 @@ public:
     // Publishes the speed and the time remaining.
     void updateSpeedAndETA();
 
+    // Queues the files that are not queued yet (a path given twice counts once)
+    // and starts a run when none is active. With an expected total the run
+    // counts files and waits for more until known-total mode is switched off.
+    void queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMethod> method = std::nullopt,
+                    UploadSource source = UploadSource::local, std::optional<qint64> expectedTotalFiles = std::nullopt);
+    // Stops the run at once: the state is idle when this returns; files in
+    // flight end without being uploaded.
+    void cancelAllUploads();
+
+    // Files of at most this size (25 MiB), or of unknown size, are small.
+    static constexpr qint64 kLargeFileThreshold = 26'214'400;
+    static constexpr int kMaxSmallFiles = 8;
+    static constexpr int kMaxLargeFiles = 2;
+    // The pause in `completed` and the known-total polling step; tests shorten them.
+    static void setRunTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll);
+
     // The analytics error code of a failed file.
     static QString errorCode(const std::exception &error, const QUrl &fileURL);
     static QString errorCode(const std::exception_ptr &error, const QUrl &fileURL);
@@ -100,6 +122,9 @@ public:
                                        qint64 durationMs, qint64 createMs, qint64 uploadMs, double speedMbps);
 
 Q_SIGNALS:
+    // How each queued file ended: uploaded, or not (failed, refused while
+    // cancelling, or dropped by a cancellation). Emitted once per queueing.
+    void fileFinished(const QUrl &fileURL, bool uploaded);
     // Before any published property changes.
     void objectWillChange();
     void selectedGalleryChanged();
@@ -112,6 +137,33 @@ Q_SIGNALS:
     void estimatedTimeRemainingChanged();
     void isCancellingChanged();
     void totalFilesInQueueChanged();
+
+private:
+    struct JobResult
+    {
+        qsizetype index = 0;
+        bool success = false;
+    };
+    class JobGroup;
+
+    void startRun();
+    QCoro::Task<> processQueue(CancellationToken::Ptr token);
+    QCoro::Task<> runBatch(CancellationToken::Ptr token, QList<QUrl> batch, QHash<QUrl, qint64> sizes,
+                           GalleryDetails gallery);
+    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, CancellationToken::Ptr token, qsizetype index,
+                                QUrl fileURL, GalleryDetails gallery, qint64 size, QDateTime scheduledAt);
+    QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size);
+    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CancellationToken::Ptr token);
+    void reportUploadFailure(const QUrl &fileURL, qsizetype index, const std::exception &error);
+    void failBatchWithoutGallery(const QList<QUrl> &batch);
+    void wrapUp(const QList<QUrl> &processed);
+    qint64 schedulingSize(const QUrl &fileURL) const;
+    QVariantMap galleryContext() const;
+    static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
+
+    CancellationToken::Ptr m_runToken;
+    bool m_runStartPending = false;
+    QSet<QUrl> m_inFlight;
 
 protected:
     // Published setters, each announcing the change first.

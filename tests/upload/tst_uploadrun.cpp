@@ -1,0 +1,378 @@
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "FakeService.h"
+#include "StorageFake.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "platform/SleepInhibitor.h"
+#include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
+#include "upload/MultipartTransfer.h"
+#include "upload/Uploader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+class IdleInhibitor : public SleepInhibitor
+{
+public:
+    void inhibit(const QString &, const QString &) override {}
+    void release() override {}
+    bool isHeld() const override { return false; }
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+GalleryDetails editableGallery()
+{
+    GalleryDetails gallery;
+    gallery.id = QStringLiteral("gal-1");
+    gallery.path = QStringLiteral("/gal-1");
+    gallery.title = QStringLiteral("Wedding");
+    return gallery;
+}
+
+} // namespace
+
+// The whole road of a queued file: asset creation on the fake API, bytes to the
+// fake storage, completion, counters, events and the report.
+class TestUploadRun : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *api = nullptr;
+    StorageFake *storage = nullptr;
+    std::unique_ptr<TestConfig> config;
+    std::unique_ptr<QTemporaryDir> dir;
+    QHash<QString, QByteArray> sources; // asset name -> bytes
+    int assetCounter = 0;
+
+    QUrl writeFile(const QString &name, qint64 size)
+    {
+        const QByteArray bytes = randomBytes(size, quint32(size + name.size()));
+        QFile file(dir->filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        sources.insert(name, bytes);
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    QList<QJsonObject> trackedEvents(const QString &event) const
+    {
+        QList<QJsonObject> events;
+        for (const RecordedRequest &request : api->requests("POST", "/v1/t")) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            if (body.value("event").toString() == event)
+                events << body.value("properties").toObject();
+        }
+        return events;
+    }
+
+    // The states the uploader went through, recorded as they change: the pause
+    // in `completed` is too short to be seen by polling.
+    static std::shared_ptr<QList<UploadState>> recordStates(Uploader &uploader)
+    {
+        auto states = std::make_shared<QList<UploadState>>();
+        QObject::connect(&uploader, &Uploader::uploadStateChanged, &uploader,
+                         [states, &uploader] { states->append(uploader.uploadState()); });
+        return states;
+    }
+    static bool ranToTheEnd(const QList<UploadState> &states, int runs = 1)
+    {
+        return states.count(UploadState::completed) == runs && !states.isEmpty() && states.last() == UploadState::idle;
+    }
+
+    QList<QJsonObject> assetRequests() const
+    {
+        QList<QJsonObject> bodies;
+        for (const RecordedRequest &request : api->requests("POST", "/api/v1/assets"))
+            bodies << QJsonDocument::fromJson(request.body).object();
+        return bodies;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MultipartTransfer::setRetryBaseDelay(1ms);
+        Uploader::setRunTimings(20ms, 20ms);
+        // One API for the whole process: analytics keeps the address it was given first.
+        api = new FakeService(this);
+        config = std::make_unique<TestConfig>(api->baseUrl());
+        // Each asset gets an object named after its file: a form post up to 25 MiB,
+        // parts of 10 MiB above.
+        api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            const QString name = body.value("asset_name").toString();
+            const qint64 length = body.value("content_length").toInteger();
+            QJsonObject version{{"id", QStringLiteral("v%1").arg(++assetCounter)},
+                                {"status", "pending"},
+                                {"tenant", "t1"},
+                                {"original_key", "originals/" + name}};
+            if (body.value("upload_type").toString() == QLatin1String("multipart")) {
+                QJsonArray urls;
+                for (const QString &url : storage->partUrls(name, int(length / (10 * kMiB) + 1)))
+                    urls.append(QJsonObject{{"upload_url", url}});
+                version.insert("upload_urls", urls);
+                version.insert("upload_id", "up-" + name);
+            } else {
+                version.insert("upload_url", storage->formUrl(name));
+                version.insert("amz_fields", QJsonObject{{"key", "originals/" + name}, {"Policy", "cG9saWN5"}});
+            }
+            const QJsonObject answer{{"id", QStringLiteral("a%1").arg(assetCounter)}, {"version", "1"},
+                                     {"version_data", version}};
+            return FakeResponse::json(200, QJsonDocument(answer).toJson());
+        });
+        api->route("POST", "/api/v1/multipart_uploads/complete",
+                   [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", "/v1/t", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", "/v1/i", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        AnalyticsManager::shared().initialize();
+        Profile user;
+        user.id = QStringLiteral("user-1");
+        user.firstName = QStringLiteral("Ada");
+        user.lastName = QStringLiteral("L");
+        user.email = QStringLiteral("ada@example.com");
+        AnalyticsManager::shared().identify(user);
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        sources.clear();
+        storage = new StorageFake(this);
+        api->clearRequests();
+        ErrorAlertManager::shared().clearCurrentError();
+    }
+
+    void cleanup()
+    {
+        delete storage;
+    }
+
+    void endToEnd()
+    {
+        QList<QUrl> files;
+        files << writeFile("empty.jpg", 0) << writeFile("exact.jpg", 25 * kMiB)
+              << writeFile("over.jpg", 25 * kMiB + 1) << writeFile("large.dng", 60 * kMiB + 12345);
+        for (int i = 0; i < 8; ++i)
+            files << writeFile(QStringLiteral("small-%1.JPG").arg(i), 1000 * (i + 1));
+
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles(files, UploadMethod::dragAndDrop, UploadSource::local);
+        // Nothing starts inside the caller's stack.
+        QVERIFY(!uploader.isUploading());
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 60'000);
+        QCOMPARE(*states, (QList<UploadState>{UploadState::uploading, UploadState::completed, UploadState::idle}));
+        QVERIFY(uploader.uploadQueue().isEmpty());
+        QVERIFY(!uploader.isUploading());
+
+        // Every file once, byte for byte.
+        const QList<QJsonObject> assets = assetRequests();
+        QCOMPARE(assets.size(), files.size());
+        QSet<QString> names;
+        for (const QJsonObject &asset : assets) {
+            names.insert(asset.value("asset_name").toString());
+            QCOMPARE(asset.value("gallery").toString(), QString("gal-1"));
+        }
+        QCOMPARE(names.size(), files.size());
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+            const QByteArray stored = storage->hasForm(it.key()) ? storage->form(it.key()).fileBytes
+                                                                 : storage->assembled(it.key());
+            QVERIFY2(stored == it.value(), qPrintable(it.key()));
+        }
+        QVERIFY(storage->hasForm("exact.jpg"));
+        QCOMPARE(storage->partCount("over.jpg"), 3);
+        QCOMPARE(storage->partCount("large.dng"), 7);
+        for (const QJsonObject &asset : assets) {
+            const bool big = asset.value("content_length").toInteger() > 26'214'400;
+            QCOMPARE(asset.value("upload_type").toString(), big ? QString("multipart") : QString("post"));
+        }
+
+        QCOMPARE(finished.size(), files.size());
+        for (const QList<QVariant> &signal : finished)
+            QVERIFY(signal.at(1).toBool());
+
+        QVERIFY(console.contains(QStringLiteral("\n✅ QUEUE COMPLETE: All 12 files processed\n").split('\n').value(1)));
+        QVERIFY(console.contains("📁 Files: 12 total, 12 successful, 0 failed"));
+        QVERIFY(console.contains("   📦 Batch: 12 files (10 small, 2 large)"));
+        QVERIFY(console.contains("   ✅ 12/12 files completed"));
+
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        const QJsonObject completed = trackedEvents("upload_completed").first();
+        QCOMPARE(completed.value("successCount").toInteger(), qint64(12));
+        QCOMPARE(completed.value("errorCount").toInteger(), qint64(0));
+        QCOMPARE(completed.value("method").toString(), QString("drag-and-drop"));
+        QCOMPARE(completed.value("format").toString(), QString("jpg"));
+        QVERIFY(!completed.contains("errorFormat"));
+        QCOMPARE(completed.value("accelerated").toBool(), true);
+        const QJsonObject started = trackedEvents("upload_started").first();
+        QCOMPARE(started.value("uploads").toInteger(), qint64(12));
+        QCOMPARE(started.value("uploadId").toString(), completed.value("uploadId").toString());
+    }
+
+    void failuresDoNotStopTheRun()
+    {
+        const QUrl good = writeFile("good.jpg", 5000);
+        const QUrl refused = writeFile("refused.jpg", 6000);
+        const QUrl gone = writeFile("gone.jpg", 100);
+        storage->alwaysAnswer("/form/refused.jpg", 403);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles({good, refused, gone}, UploadMethod::filePicker);
+        QFile::remove(gone.toLocalFile());
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QCOMPARE(finished.size(), 3);
+        QMap<QUrl, bool> outcome;
+        for (const auto &signal : finished)
+            outcome.insert(signal.at(0).toUrl(), signal.at(1).toBool());
+        QCOMPARE(outcome, (QMap<QUrl, bool>{{good, true}, {refused, false}, {gone, false}}));
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(console.contains("❌ UPLOAD FAILED: refused.jpg"));
+        QVERIFY(console.contains("   Error: Failed to upload file to S3."));
+        // The missing file fails its checks: counted nowhere; the refusal is counted.
+        QVERIFY(console.contains("📁 Files: 3 total, 1 successful, 1 failed"));
+        for (const QString &line : console.lines())
+            QVERIFY2(!line.contains("s3cr3tsig"), qPrintable(line));
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
+                 (QJsonObject{{"upload-failed", 1}}));
+    }
+
+    void cancelInTheMiddle()
+    {
+        QList<QUrl> files;
+        for (int i = 0; i < 10; ++i)
+            files << writeFile(QStringLiteral("c%1.jpg").arg(i), 2000);
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        // Eight small files at once, the rest wait.
+        QTRY_COMPARE(storage->heldCount(), 8);
+        QTest::qWait(30);
+        QCOMPARE(storage->heldCount(), 8);
+        uploader.cancelAllUploads();
+        QCOMPARE(uploader.uploadState(), UploadState::idle);
+        QVERIFY(!uploader.isUploading());
+        QVERIFY(uploader.uploadQueue().isEmpty());
+        QVERIFY(console.contains("🛑 Cancelling all uploads..."));
+        QVERIFY(console.contains("✅ All uploads cancelled"));
+        QTRY_VERIFY(console.contains("🛑 UPLOAD CANCELLED"));
+        QTRY_COMPARE(finished.size(), 10);
+        for (const auto &signal : finished)
+            QVERIFY(!signal.at(1).toBool());
+        QCOMPARE(assetRequests().size(), 8);
+        QTest::qWait(50);
+        QVERIFY(trackedEvents("upload_completed").isEmpty());
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+
+        // A new queueing right after the cancel starts a fresh run.
+        storage->setHolding(false);
+        const QUrl next = writeFile("after.jpg", 10);
+        uploader.queueFiles({next}, UploadMethod::filePicker);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QVERIFY(storage->hasForm("after.jpg"));
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        QCOMPARE(trackedEvents("upload_completed").first().value("method").toString(), QString("file-picker"));
+    }
+
+    void captureOneHookIsCalledOnce()
+    {
+        const QUrl file = writeFile("c1.jpg", 10);
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        int calls = 0;
+        uploader.onCancellationRequested = [&] { ++calls; };
+        uploader.queueFiles({file}, UploadMethod::captureOne, UploadSource::local, 3);
+        QTRY_COMPARE(storage->heldCount(), 1);
+        QVERIFY(uploader.isCaptureOneUploading());
+        QVERIFY(uploader.isKnownTotalMode());
+        uploader.cancelAllUploads();
+        QCOMPARE(calls, 1);
+        QVERIFY(!uploader.onCancellationRequested);
+        QVERIFY(!uploader.isKnownTotalMode());
+        storage->setHolding(false);
+    }
+
+    void knownTotalWaitsForMoreFiles()
+    {
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        ConsoleCapture console;
+        uploader.queueFiles({writeFile("k1.jpg", 10)}, UploadMethod::captureOne, UploadSource::local, 2);
+        QTRY_VERIFY(console.contains("📊 Queue empty in known-total mode, waiting for more files..."));
+        QCOMPARE(uploader.uploadState(), UploadState::uploading);
+        uploader.queueFiles({writeFile("k2.jpg", 10)}, UploadMethod::captureOne, UploadSource::local, 2);
+        QTRY_VERIFY(storage->hasForm("k2.jpg"));
+        QTest::qWait(60);
+        QCOMPARE(uploader.uploadState(), UploadState::uploading);
+        const auto states = recordStates(uploader);
+        uploader.setIsKnownTotalMode(false);
+        QTRY_VERIFY(ranToTheEnd(*states));
+        QVERIFY(console.contains("📁 Files: 2 total, 2 successful, 0 failed"));
+    }
+
+    void noGalleryFailsTheBatchAndEnds()
+    {
+        Uploader uploader(new IdleInhibitor);
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles({writeFile("n1.jpg", 10), writeFile("n2.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY(ranToTheEnd(*states));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(assetRequests().isEmpty());
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
+                 (QJsonObject{{"invalid-state", 2}}));
+    }
+
+    void samePathTwiceIsQueuedOnce()
+    {
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        const QUrl file = writeFile("twice.jpg", 10);
+        const QUrl other = writeFile("other.jpg", 10);
+        uploader.queueFiles({file, file, other});
+        QCOMPARE(uploader.uploadQueue(), (QList<QUrl>{file, other}));
+        uploader.queueFiles({file});
+        QCOMPARE(uploader.uploadQueue().size(), 2);
+        uploader.cancelAllUploads();
+        storage->setHolding(false);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestUploadRun)
+#include "tst_uploadrun.moc"
