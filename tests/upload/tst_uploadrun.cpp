@@ -358,6 +358,61 @@ private Q_SLOTS:
                  (QJsonObject{{"invalid-state", 2}}));
     }
 
+    void batchLimits()
+    {
+        // 8 small and 2 large: the small ones and the first large one start at
+        // once; the second large one only when some file ends.
+        QList<QUrl> files;
+        for (int i = 0; i < 2; ++i) {
+            QFile file(dir->filePath(QStringLiteral("large-%1.dng").arg(i)));
+            file.open(QIODevice::WriteOnly);
+            file.resize(26'214'401);
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        for (int i = 0; i < 8; ++i)
+            files << writeFile(QStringLiteral("s%1.jpg").arg(i), 100);
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        // 8 form posts and the 3 parts of the first large file.
+        QTRY_COMPARE(storage->heldCount(), 11);
+        QTest::qWait(50);
+        QCOMPARE(storage->heldCount(), 11);
+        QCOMPARE(assetRequests().size(), 9);
+        QCOMPARE(storage->heldPaths().filter("/form/").size(), 8);
+        QVERIFY(console.contains("   📦 Batch: 10 files (8 small, 2 large)"));
+        QVERIFY(storage->release("/form/s0.jpg"));
+        QTRY_COMPARE(assetRequests().size(), 10);
+        QTRY_COMPARE(storage->heldCount(), 13);
+        storage->setHolding(false);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QVERIFY(console.contains("📁 Files: 10 total, 10 successful, 0 failed"));
+    }
+
+    void permissionRefusedAfterCreation()
+    {
+        Uploader uploader(new IdleInhibitor);
+        GalleryDetails gallery = editableGallery();
+        gallery.permissions = GalleryDetails::Permissions{false};
+        uploader.selectGallery(gallery);
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles({writeFile("p.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY(ranToTheEnd(*states));
+        // The asset was created first; the check then refuses the file.
+        QCOMPARE(assetRequests().size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!finished.first().at(1).toBool());
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        // Not counted as a failure of the run.
+        QVERIFY(console.contains("📁 Files: 1 total, 0 successful, 0 failed"));
+        QVERIFY(!storage->hasForm("p.jpg"));
+    }
+
     void samePathTwiceIsQueuedOnce()
     {
         storage->setHolding(true);
