@@ -413,6 +413,40 @@ private Q_SLOTS:
         QVERIFY(!storage->hasForm("p.jpg"));
     }
 
+    void progressLineEveryFiftyFiles()
+    {
+        QList<QUrl> files;
+        for (int i = 0; i < 51; ++i)
+            files << writeFile(QStringLiteral("f%1.jpg").arg(i), 10);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 30'000);
+        QCOMPARE(console.linesStartingWith("   ✅ "), (QStringList{"   ✅ 50/51 files completed", "   ✅ 51/51 files completed"}));
+    }
+
+    void cancelDuringThePause()
+    {
+        Uploader::setRunTimings(10s, 20ms);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        const auto states = recordStates(uploader);
+        uploader.queueFiles({writeFile("pause.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(uploader.uploadState(), UploadState::completed);
+        uploader.cancelAllUploads();
+        QCOMPARE(uploader.uploadState(), UploadState::idle);
+        QVERIFY(!uploader.isUploading());
+        // A run started now is not disturbed by the cancelled one's end.
+        Uploader::setRunTimings(20ms, 20ms);
+        uploader.queueFiles({writeFile("next.jpg", 10)}, UploadMethod::filePicker);
+        QTRY_VERIFY(storage->hasForm("next.jpg"));
+        QTRY_VERIFY(ranToTheEnd(*states, 2));
+        QCOMPARE(*states, (QList<UploadState>{UploadState::uploading, UploadState::completed, UploadState::idle,
+                                              UploadState::uploading, UploadState::completed, UploadState::idle}));
+    }
+
     void samePathTwiceIsQueuedOnce()
     {
         storage->setHolding(true);
