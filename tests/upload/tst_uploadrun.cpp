@@ -447,6 +447,27 @@ private Q_SLOTS:
                                               UploadState::uploading, UploadState::completed, UploadState::idle}));
     }
 
+    void filesQueuedDuringThePauseAreUploaded()
+    {
+        Uploader::setRunTimings(300ms, 20ms);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        uploader.queueFiles({writeFile("first.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(uploader.uploadState(), UploadState::completed);
+        const QUrl late = writeFile("late.jpg", 10);
+        uploader.queueFiles({late}, UploadMethod::folderStreaming);
+        QCOMPARE(uploader.uploadQueue(), QList<QUrl>{late});
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states, 2), 10'000);
+        Uploader::setRunTimings(20ms, 20ms);
+        QVERIFY(storage->hasForm("late.jpg"));
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(finished.last().at(0).toUrl(), late);
+        QVERIFY(finished.last().at(1).toBool());
+        QVERIFY(uploader.uploadQueue().isEmpty());
+    }
+
     void samePathTwiceIsQueuedOnce()
     {
         storage->setHolding(true);
