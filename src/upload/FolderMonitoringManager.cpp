@@ -1,0 +1,429 @@
+#include "upload/FolderMonitoringManager.h"
+
+#include "platform/Console.h"
+#include "services/AppError.h"
+#include "services/ErrorAlertManager.h"
+#include "upload/CancellationError.h"
+#include "upload/Uploader.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcFolderMonitoringManager, "brisvel.upload.foldermonitoringmanager")
+
+namespace {
+
+const QString kWaiting = QStringLiteral("Waiting for new files...");
+
+// The size of a regular file, or the reason there is none. lstat: a name that
+// became a symbolic link is not the file that was checked.
+std::optional<qint64> regularFileSize(const QString &path, QString *error)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("Not a regular file");
+        return std::nullopt;
+    }
+    return qint64(st.st_size);
+}
+
+} // namespace
+
+// One reported file's run through stability check, upload and retries. The
+// manager cancels it by name; a cancelled task ends at its next wait and
+// touches nothing of the manager's state after that.
+class FolderMonitoringManager::FileTask : public QObject
+{
+public:
+    FileTask(const QUrl &url, QObject *parent)
+        : QObject(parent)
+        , url(url)
+    {
+    }
+
+    void cancel()
+    {
+        cancelled = true;
+        if (wait)
+            wait->start(0); // end the current wait now
+    }
+
+    const QUrl url;
+    bool cancelled = false;
+    // The Uploader's word on the current attempt, once it has given it.
+    std::optional<bool> outcome;
+    bool awaitingOutcome = false;
+    QPointer<QTimer> wait;
+};
+
+FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, QObject *parent)
+    : FolderMonitoringManager(uploader, Timings{}, parent)
+{
+}
+
+FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, Timings timings, QObject *parent)
+    : QObject(parent)
+    , m_uploader(uploader)
+    , m_timings(timings)
+    , m_statusDescription(kWaiting)
+{
+    connect(&m_uploader, &Uploader::fileFinished, this, &FolderMonitoringManager::onFileOutcome);
+}
+
+FolderMonitoringManager::~FolderMonitoringManager()
+{
+    for (const QPointer<FileTask> &task : std::as_const(m_stabilityTasks)) {
+        if (task)
+            task->cancel();
+    }
+    delete m_monitor;
+}
+
+QString FolderMonitoringManager::selectedFolderName() const
+{
+    if (m_selectedFolder.isEmpty())
+        return {};
+    return QFileInfo(m_selectedFolder.toLocalFile()).fileName();
+}
+
+void FolderMonitoringManager::selectFolder(const QUrl &folder)
+{
+    Console::print(QStringLiteral("📂 Live folder selected: %1").arg(folder.toLocalFile()));
+    cancelAll();
+    m_uploadedFiles.clear();
+    m_processingFiles.clear();
+    m_retryAttempts.clear();
+    setSelectedFolder(folder);
+    startWatching(folder);
+}
+
+void FolderMonitoringManager::startWatching(const QUrl &folder)
+{
+    if (m_isWatching) {
+        Console::print(QStringLiteral("⚠️ Already watching"));
+        return;
+    }
+    Console::print(QStringLiteral("👁️ Starting to watch: %1").arg(folder.toLocalFile()));
+    setSelectedFolder(folder);
+
+    const quint64 generation = ++m_watchGeneration;
+    QPointer<FolderMonitoringManager> self(this);
+    auto callback = [self, generation](const QUrl &url, FileEvent event) {
+        if (!self || self->m_watchGeneration != generation)
+            return;
+        if (event != FileEvent::added || url.fileName().startsWith(QLatin1Char('.')))
+            return;
+        self->handleNewFile(url);
+    };
+    delete m_monitor;
+    m_monitor = new FolderMonitor(folder, callback, true, m_timings.monitor, {});
+    connect(m_monitor, &FolderMonitor::folderUnavailable, this, &FolderMonitoringManager::onFolderUnavailable);
+    m_monitor->start();
+
+    setIsWatching(true);
+    setUploadState(UploadState::idle);
+    setStatusDescription(kWaiting);
+}
+
+void FolderMonitoringManager::stopWatching()
+{
+    Console::print(QStringLiteral("🛑 Stopping live folder monitoring"));
+    cancelAll();
+    setSelectedFolder({});
+    setTotalUploaded(0);
+    m_uploadedFiles.clear();
+    m_processingFiles.clear();
+    m_retryAttempts.clear();
+    setUploadState(UploadState::idle);
+    setStatusDescription(kWaiting);
+}
+
+void FolderMonitoringManager::cancelAll()
+{
+    for (const QPointer<FileTask> &task : std::as_const(m_stabilityTasks)) {
+        if (task) {
+            task->cancel();
+            task->deleteLater();
+        }
+    }
+    m_stabilityTasks.clear();
+    ++m_watchGeneration;
+    if (m_monitor) {
+        m_monitor->stop();
+        m_monitor->disconnect(this);
+        // Later: this may run inside one of the monitor's own signals.
+        m_monitor->deleteLater();
+        m_monitor = nullptr;
+    }
+    setIsWatching(false);
+}
+
+void FolderMonitoringManager::onFolderUnavailable()
+{
+    const QString name = selectedFolderName();
+    qCWarning(lcFolderMonitoringManager) << "The live folder" << m_selectedFolder.toLocalFile() << "is gone";
+    cancelAll();
+    const GenericError error(QStringLiteral("FolderMonitoring"), -2,
+                             QStringLiteral("The live folder is no longer available"));
+    ErrorAlertManager::shared().showError(
+        QStringLiteral("Folder Monitoring Error"),
+        QStringLiteral("The live folder %1 is no longer available. Choose it again once it is back.").arg(name),
+        &error, ErrorContext::FolderMonitoring);
+}
+
+void FolderMonitoringManager::handleNewFile(const QUrl &url)
+{
+    const QString name = url.fileName();
+    if (QFileInfo(url.toLocalFile()).isDir()) {
+        Console::print(QStringLiteral("⏭️ Skipping directory: %1").arg(name));
+        return;
+    }
+    if (m_uploadedFiles.contains(name)) {
+        Console::print(QStringLiteral("⏭️ Skipping already uploaded file: %1").arg(name));
+        return;
+    }
+    if (m_processingFiles.contains(name)) {
+        Console::print(QStringLiteral("⏭️ Already processing: %1").arg(name));
+        return;
+    }
+    Console::print(QStringLiteral("🆕 New file detected: %1").arg(name));
+    m_processingFiles.insert(name);
+    auto *task = new FileTask(url, this);
+    m_stabilityTasks.insert(name, task);
+    processFile(url, task);
+}
+
+QCoro::Task<> FolderMonitoringManager::processFile(QUrl url, QPointer<FileTask> task)
+{
+    QPointer<FolderMonitoringManager> self(this);
+    const QString name = url.fileName();
+    Console::print(QStringLiteral("⏳ Checking stability for: %1").arg(name));
+    const bool stable = co_await isFileStable(url, task);
+    if (!self)
+        co_return;
+    if (stable) {
+        Console::print(QStringLiteral("✅ File is stable: %1").arg(name));
+        co_await uploadFile(url, task);
+        co_return;
+    }
+    Console::print(QStringLiteral("⚠️ File disappeared or became unstable: %1").arg(name));
+    forget(name, task);
+}
+
+QCoro::Task<bool> FolderMonitoringManager::isFileStable(QUrl url, QPointer<FileTask> task)
+{
+    const QString path = url.toLocalFile();
+    QString error;
+    const std::optional<qint64> before = regularFileSize(path, &error);
+    if (!before) {
+        Console::print(QStringLiteral("⚠️ Error checking file stability: %1").arg(error));
+        co_return false;
+    }
+    if (!co_await pause(m_timings.stabilityWait, task)) {
+        Console::print(QStringLiteral("⚠️ Error checking file stability: %1").arg(CancellationError().description()));
+        co_return false;
+    }
+    if (!QFileInfo::exists(path))
+        co_return false;
+    const std::optional<qint64> after = regularFileSize(path, &error);
+    if (!after) {
+        Console::print(QStringLiteral("⚠️ Error checking file stability: %1").arg(error));
+        co_return false;
+    }
+    co_return *after == *before;
+}
+
+QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> task)
+{
+    QPointer<FolderMonitoringManager> self(this);
+    const QString name = url.fileName();
+    // Each round is one attempt: a failed attempt that has attempts left goes
+    // round again after the retry delay.
+    for (;;) {
+        if (!self || !task || task->cancelled)
+            co_return;
+        Console::print(QStringLiteral("⬆️ Uploading: %1").arg(name));
+        task->outcome.reset();
+        task->awaitingOutcome = true;
+        m_uploader.queueFiles({url}, UploadMethod::folderStreaming, UploadSource::local, std::nullopt);
+        updateStatus();
+
+        bool retry = false;
+        for (int polls = 0;; ++polls) {
+            if (!co_await pause(m_timings.pollInterval, task) || !self)
+                co_return;
+            updateStatus();
+            const bool queued = m_uploader.uploadQueue().contains(url);
+            const bool uploading = m_uploader.isUploading();
+            const UploadState state = m_uploader.uploadState();
+            const bool runOver = state == UploadState::completed || !uploading;
+
+            // Counted only on the Uploader's word that this file went up; a file
+            // that left the queue of a finished run without that word (dropped
+            // by a cancellation, never queued) failed.
+            if (!queued && runOver && task->outcome == true) {
+                Console::print(QStringLiteral("✅ Upload completed: %1").arg(name));
+                markUploaded(name);
+                updateStatus();
+                forget(name, task);
+                co_return;
+            }
+            if (!queued && (task->outcome == false || (runOver && !task->outcome))) {
+                task->awaitingOutcome = false;
+                Console::print(QStringLiteral("❌ Upload failed: %1").arg(name));
+                const int attempt = incrementRetryCount(name);
+                if (attempt >= kMaxRetries) {
+                    Console::print(QStringLiteral("💔 Max retries reached for: %1").arg(name));
+                    handleMaxRetries(name);
+                    if (!co_await pause(m_timings.givenUpPause, task) || !self)
+                        co_return;
+                    if (m_uploadState == UploadState::failed) {
+                        setUploadState(UploadState::idle);
+                        setStatusDescription(kWaiting);
+                    }
+                    forget(name, task);
+                    co_return;
+                }
+                Console::print(QStringLiteral("🔄 Retry %1/%2 for: %3").arg(attempt).arg(kMaxRetries).arg(name));
+                showRetryStatus(name, attempt);
+                if (!co_await pause(m_timings.retryDelay, task) || !self)
+                    co_return;
+                retry = true;
+                break;
+            }
+            if (polls == m_timings.maxPolls) {
+                Console::print(QStringLiteral("⚠️ Upload timeout for: %1").arg(name));
+                forget(name, task);
+                co_return;
+            }
+        }
+        if (!retry)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> FolderMonitoringManager::pause(std::chrono::milliseconds duration, QPointer<FileTask> task)
+{
+    if (!task || task->cancelled)
+        co_return false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    task->wait = &timer;
+    timer.start(duration);
+    co_await qCoro(&timer).waitForTimeout();
+    co_return task && !task->cancelled;
+}
+
+void FolderMonitoringManager::onFileOutcome(const QUrl &url, bool succeeded)
+{
+    const QPointer<FileTask> task = m_stabilityTasks.value(url.fileName());
+    if (task && task->awaitingOutcome && task->url == url)
+        task->outcome = succeeded;
+}
+
+void FolderMonitoringManager::forget(const QString &name, FileTask *task)
+{
+    // A task cancelled by a folder change or a stop leaves the new state alone.
+    if (!task || m_stabilityTasks.value(name) != task)
+        return;
+    m_stabilityTasks.remove(name);
+    m_processingFiles.remove(name);
+    task->deleteLater();
+}
+
+void FolderMonitoringManager::markUploaded(const QString &name)
+{
+    setTotalUploaded(m_totalUploaded + 1);
+    m_uploadedFiles.insert(name);
+    m_retryAttempts.remove(name);
+}
+
+int FolderMonitoringManager::incrementRetryCount(const QString &name)
+{
+    const int count = m_retryAttempts.value(name, 0) + 1;
+    m_retryAttempts.insert(name, count);
+    return count;
+}
+
+void FolderMonitoringManager::showRetryStatus(const QString &name, int attempt)
+{
+    setStatusDescription(QStringLiteral("Retrying %1... (%2/%3)").arg(name).arg(attempt).arg(kMaxRetries));
+}
+
+void FolderMonitoringManager::handleMaxRetries(const QString &name)
+{
+    setUploadState(UploadState::failed);
+    setStatusDescription(QStringLiteral("Failed to upload %1").arg(name));
+    const GenericError error(QStringLiteral("FolderMonitoring"), -1,
+                             QStringLiteral("Upload failed after %1 retries").arg(kMaxRetries));
+    ErrorAlertManager::shared().showError(
+        QStringLiteral("Folder Monitoring Error"),
+        QStringLiteral("Failed to upload %1 from live folder after %2 attempts. The file will be skipped.")
+            .arg(name)
+            .arg(kMaxRetries),
+        &error, ErrorContext::FolderMonitoring);
+}
+
+void FolderMonitoringManager::updateStatus()
+{
+    const qsizetype queued = m_uploader.uploadQueue().size();
+    if (queued > 0 && m_uploader.isUploading()) {
+        setUploadState(UploadState::uploading);
+        setStatusDescription(queued == 1 ? QStringLiteral("Uploading 1 file")
+                                         : QStringLiteral("Uploading %1 files").arg(queued));
+    } else {
+        setUploadState(UploadState::idle);
+        setStatusDescription(kWaiting);
+    }
+}
+
+void FolderMonitoringManager::setSelectedFolder(const QUrl &folder)
+{
+    if (m_selectedFolder == folder)
+        return;
+    m_selectedFolder = folder;
+    Q_EMIT selectedFolderChanged();
+}
+
+void FolderMonitoringManager::setIsWatching(bool watching)
+{
+    if (m_isWatching == watching)
+        return;
+    m_isWatching = watching;
+    Q_EMIT isWatchingChanged();
+}
+
+void FolderMonitoringManager::setUploadState(UploadState state)
+{
+    if (m_uploadState == state)
+        return;
+    m_uploadState = state;
+    Q_EMIT uploadStateChanged();
+}
+
+void FolderMonitoringManager::setStatusDescription(const QString &text)
+{
+    if (m_statusDescription == text)
+        return;
+    m_statusDescription = text;
+    Q_EMIT statusDescriptionChanged();
+}
+
+void FolderMonitoringManager::setTotalUploaded(int total)
+{
+    if (m_totalUploaded == total)
+        return;
+    m_totalUploaded = total;
+    Q_EMIT totalUploadedChanged();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "upload/FileEvent.h"
+#include "upload/FolderMonitor.h"
+#include "upload/UploadState.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <optional>
+
+class Uploader;
+
+// The controller of one live folder: every new file the folder watcher reports
+// is taken once per name, checked once more for a stable size, handed to the
+// shared Uploader and followed until the Uploader says how its upload ended.
+// Only a file whose upload succeeded is counted; a failed one is queued again,
+// up to three attempts, and then given up with an alert. Main thread only.
+class FolderMonitoringManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl selectedFolder READ selectedFolder NOTIFY selectedFolderChanged)
+    Q_PROPERTY(QString selectedFolderName READ selectedFolderName NOTIFY selectedFolderChanged)
+    Q_PROPERTY(bool isWatching READ isWatching NOTIFY isWatchingChanged)
+    Q_PROPERTY(UploadState uploadState READ uploadState NOTIFY uploadStateChanged)
+    Q_PROPERTY(QString statusDescription READ statusDescription NOTIFY statusDescriptionChanged)
+    Q_PROPERTY(int totalUploaded READ totalUploaded NOTIFY totalUploadedChanged)
+public:
+    struct Timings
+    {
+        // The second look at a reported file's size.
+        std::chrono::milliseconds stabilityWait{2000};
+        // How often a handed-over file's progress through the Uploader is read.
+        std::chrono::milliseconds pollInterval{500};
+        // Polls before a file is dropped uncounted: 1200 × 0.5 s = 10 minutes.
+        int maxPolls = 1200;
+        // Wait before a failed file is queued again.
+        std::chrono::milliseconds retryDelay{2000};
+        // How long the failed state shows after a file was given up.
+        std::chrono::milliseconds givenUpPause{5000};
+        FolderMonitor::Timings monitor;
+    };
+
+    static constexpr int kMaxRetries = 3;
+
+    explicit FolderMonitoringManager(Uploader &uploader, QObject *parent = nullptr);
+    FolderMonitoringManager(Uploader &uploader, Timings timings, QObject *parent = nullptr);
+    ~FolderMonitoringManager() override;
+
+    // Stops everything, forgets the file names and retry counts (the count of
+    // uploaded files stays) and watches the new folder from now on.
+    void selectFolder(const QUrl &folder);
+    // Stops everything and returns to the initial state.
+    void stopWatching();
+
+    // Empty when no folder is chosen.
+    QUrl selectedFolder() const { return m_selectedFolder; }
+    // Null when no folder is chosen.
+    QString selectedFolderName() const;
+    bool isWatching() const { return m_isWatching; }
+    UploadState uploadState() const { return m_uploadState; }
+    QString statusDescription() const { return m_statusDescription; }
+    int totalUploaded() const { return m_totalUploaded; }
+
+Q_SIGNALS:
+    void selectedFolderChanged();
+    void isWatchingChanged();
+    void uploadStateChanged();
+    void statusDescriptionChanged();
+    void totalUploadedChanged();
+
+private:
+    class FileTask;
+
+    void startWatching(const QUrl &folder);
+    void cancelAll();
+    void handleNewFile(const QUrl &url);
+    QCoro::Task<> processFile(QUrl url, QPointer<FileTask> task);
+    QCoro::Task<bool> isFileStable(QUrl url, QPointer<FileTask> task);
+    QCoro::Task<> uploadFile(QUrl url, QPointer<FileTask> task);
+    QCoro::Task<bool> pause(std::chrono::milliseconds duration, QPointer<FileTask> task);
+    void markUploaded(const QString &name);
+    int incrementRetryCount(const QString &name);
+    void showRetryStatus(const QString &name, int attempt);
+    void handleMaxRetries(const QString &name);
+    void updateStatus();
+    void forget(const QString &name, FileTask *task);
+    void onFileOutcome(const QUrl &url, bool succeeded);
+    void onFolderUnavailable();
+
+    void setSelectedFolder(const QUrl &folder);
+    void setIsWatching(bool watching);
+    void setUploadState(UploadState state);
+    void setStatusDescription(const QString &text);
+    void setTotalUploaded(int total);
+
+    Uploader &m_uploader;
+    const Timings m_timings;
+
+    QUrl m_selectedFolder;
+    bool m_isWatching = false;
+    UploadState m_uploadState = UploadState::idle;
+    QString m_statusDescription;
+    int m_totalUploaded = 0;
+
+    FolderMonitor *m_monitor = nullptr;
+    // Reports of a watcher that was replaced or stopped are ignored.
+    quint64 m_watchGeneration = 0;
+
+    QSet<QString> m_uploadedFiles;
+    QSet<QString> m_processingFiles;
+    QHash<QString, QPointer<FileTask>> m_stabilityTasks;
+    QHash<QString, int> m_retryAttempts;
+};

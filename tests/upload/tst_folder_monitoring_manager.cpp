@@ -1,0 +1,370 @@
+#include "ConsoleCapture.h"
+#include "FakeService.h"
+#include "StorageFake.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "platform/SleepInhibitor.h"
+#include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/api/Endpoint.h"
+#include "services/api/GalleryDetails.h"
+#include "upload/FolderMonitoringManager.h"
+#include "upload/Uploader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class IdleInhibitor : public SleepInhibitor
+{
+public:
+    void inhibit(const QString &, const QString &) override {}
+    void release() override {}
+    bool isHeld() const override { return false; }
+};
+
+FolderMonitoringManager::Timings fastTimings()
+{
+    FolderMonitoringManager::Timings timings;
+    timings.stabilityWait = 60ms;
+    timings.pollInterval = 20ms;
+    timings.retryDelay = 40ms;
+    timings.givenUpPause = 150ms;
+    timings.monitor = {20ms, 6, 30ms};
+    return timings;
+}
+
+QByteArray writeFile(const QString &path, qsizetype size, char fill = 'p')
+{
+    const QByteArray bytes(size, fill);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        qFatal("cannot write %s", qPrintable(path));
+    return bytes;
+}
+
+} // namespace
+
+class TestFolderMonitoringManager : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *api = nullptr;
+    StorageFake *storage = nullptr;
+    std::unique_ptr<TestConfig> config;
+    std::unique_ptr<Uploader> uploader;
+    std::unique_ptr<FolderMonitoringManager> manager;
+    QStringList statusTexts;
+    QList<UploadState> states;
+
+    // Asset creation: each asset's bytes go to a storage form named after it.
+    void routeAssets()
+    {
+        api->route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
+            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
+            const QJsonObject versionData{
+                {QStringLiteral("id"), QStringLiteral("version-") + name},
+                {QStringLiteral("status"), QStringLiteral("pending")},
+                {QStringLiteral("tenant"), QStringLiteral("tenant-1")},
+                {QStringLiteral("amz_fields"), QJsonObject{{QStringLiteral("key"), name}}},
+                {QStringLiteral("upload_url"), storage->formUrl(name)},
+            };
+            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
+                                     {QStringLiteral("version"), QStringLiteral("1")},
+                                     {QStringLiteral("version_data"), versionData}};
+            return FakeResponse::json(201, QJsonDocument(answer).toJson());
+        });
+    }
+
+    int assetCreations(const QString &name) const
+    {
+        int count = 0;
+        for (const RecordedRequest &request : api->requests("POST", QStringLiteral("/api/v1/assets"))) {
+            if (QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString() == name)
+                ++count;
+        }
+        return count;
+    }
+
+    void makeManager(FolderMonitoringManager::Timings timings = fastTimings())
+    {
+        manager = std::make_unique<FolderMonitoringManager>(*uploader, timings);
+        statusTexts.clear();
+        states.clear();
+        connect(manager.get(), &FolderMonitoringManager::statusDescriptionChanged, this,
+                [this] { statusTexts.append(manager->statusDescription()); });
+        connect(manager.get(), &FolderMonitoringManager::uploadStateChanged, this,
+                [this] { states.append(manager->uploadState()); });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Uploader::setRunTimings(20ms, 20ms);
+        api = new FakeService(this);
+        config = std::make_unique<TestConfig>(api->baseUrl());
+        routeAssets();
+        api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        AnalyticsManager::shared().initialize();
+        Endpoint::setAccessToken(QStringLiteral("access-token"));
+        Endpoint::setTenantId(QStringLiteral("tenant-1"));
+    }
+
+    void init()
+    {
+        api->clearRequests();
+        storage = new StorageFake(this);
+        uploader = std::make_unique<Uploader>(new IdleInhibitor);
+        GalleryDetails gallery;
+        gallery.id = QStringLiteral("gallery-1");
+        gallery.title = QStringLiteral("Wedding");
+        gallery.path = QStringLiteral("wedding");
+        uploader->selectGallery(gallery);
+        ErrorAlertManager::shared().clearCurrentError();
+        makeManager();
+    }
+
+    void cleanup()
+    {
+        manager.reset();
+        uploader.reset();
+        delete storage;
+        storage = nullptr;
+    }
+
+    void initialState()
+    {
+        QVERIFY(!manager->isWatching());
+        QVERIFY(manager->selectedFolder().isEmpty());
+        QVERIFY(manager->selectedFolderName().isNull());
+        QCOMPARE(manager->uploadState(), UploadState::idle);
+        QCOMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+        QCOMPARE(manager->totalUploaded(), 0);
+    }
+
+    void countsAFileOnlyOnceItsUploadSucceeded()
+    {
+        ConsoleCapture console;
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QVERIFY(manager->isWatching());
+        QCOMPARE(manager->selectedFolderName(), QFileInfo(folder.path()).fileName());
+
+        const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("IMG_0001.jpg")), 4096);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QCOMPARE(storage->form(QStringLiteral("IMG_0001.jpg")).fileBytes, bytes);
+        QCOMPARE(assetCreations(QStringLiteral("IMG_0001.jpg")), 1);
+        QVERIFY(statusTexts.contains(QStringLiteral("Uploading 1 file")));
+        QVERIFY(states.contains(UploadState::uploading));
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+        for (const QString &line : {QStringLiteral("📂 Live folder selected: %1").arg(folder.path()),
+                                    QStringLiteral("👁️ Starting to watch: %1").arg(folder.path()),
+                                    QStringLiteral("🆕 New file detected: IMG_0001.jpg"),
+                                    QStringLiteral("⏳ Checking stability for: IMG_0001.jpg"),
+                                    QStringLiteral("✅ File is stable: IMG_0001.jpg"),
+                                    QStringLiteral("⬆️ Uploading: IMG_0001.jpg"),
+                                    QStringLiteral("✅ Upload completed: IMG_0001.jpg")})
+            QVERIFY2(console.contains(line), qPrintable(line));
+
+        // The same name again is not uploaded twice.
+        writeFile(folder.filePath(QStringLiteral("IMG_0001.jpg")), 5000);
+        QTRY_VERIFY(console.contains(QStringLiteral("⏭️ Skipping already uploaded file: IMG_0001.jpg")));
+        QCOMPARE(assetCreations(QStringLiteral("IMG_0001.jpg")), 1);
+        QCOMPARE(manager->totalUploaded(), 1);
+    }
+
+    void statusCountsEveryFileInTheQueue()
+    {
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->setHolding(true);
+        for (int i = 1; i <= 3; ++i)
+            writeFile(folder.filePath(QStringLiteral("burst-%1.jpg").arg(i)), 1000 + i);
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 3 files"));
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE(manager->totalUploaded(), 3);
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+        QCOMPARE(manager->uploadState(), UploadState::idle);
+    }
+
+    void retriesAFailedUploadAndCountsItOnceItSucceeds()
+    {
+        ConsoleCapture console;
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->failNext(QStringLiteral("/form/flaky.jpg"), 500, 1);
+        const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("flaky.jpg")), 2048);
+
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QCOMPARE(assetCreations(QStringLiteral("flaky.jpg")), 2);
+        QCOMPARE(storage->form(QStringLiteral("flaky.jpg")).fileBytes, bytes);
+        QVERIFY(console.contains(QStringLiteral("❌ Upload failed: flaky.jpg")));
+        QVERIFY(console.contains(QStringLiteral("🔄 Retry 1/3 for: flaky.jpg")));
+        QVERIFY(statusTexts.contains(QStringLiteral("Retrying flaky.jpg... (1/3)")));
+        QVERIFY(!ErrorAlertManager::shared().currentError()
+                 || ErrorAlertManager::shared().currentError()->title != QStringLiteral("Folder Monitoring Error"));
+    }
+
+    void givesUpAfterThreeFailedAttempts()
+    {
+        ConsoleCapture console;
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->alwaysAnswer(QStringLiteral("/form/broken.jpg"), 500);
+        writeFile(folder.filePath(QStringLiteral("broken.jpg")), 1024);
+
+        QTRY_VERIFY(console.contains(QStringLiteral("💔 Max retries reached for: broken.jpg")));
+        QCOMPARE(manager->uploadState(), UploadState::failed);
+        QCOMPARE(manager->statusDescription(), QStringLiteral("Failed to upload broken.jpg"));
+        QVERIFY(console.contains(QStringLiteral("🔄 Retry 1/3 for: broken.jpg")));
+        QVERIFY(console.contains(QStringLiteral("🔄 Retry 2/3 for: broken.jpg")));
+        QVERIFY(!console.contains(QStringLiteral("🔄 Retry 3/3 for: broken.jpg")));
+        QVERIFY(statusTexts.contains(QStringLiteral("Retrying broken.jpg... (2/3)")));
+        QCOMPARE(assetCreations(QStringLiteral("broken.jpg")), 3);
+        QCOMPARE(manager->totalUploaded(), 0);
+
+        const auto &alert = ErrorAlertManager::shared().currentError();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(alert->message, QStringLiteral("Failed to upload broken.jpg from live folder after 3 attempts. The file will be skipped."));
+        QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+        QVERIFY(alert->underlyingError);
+        QCOMPARE(alert->underlyingError->domain, QStringLiteral("FolderMonitoring"));
+        QCOMPARE(alert->underlyingError->code, -1);
+        QCOMPARE(alert->underlyingError->description, QStringLiteral("Upload failed after 3 retries"));
+
+        // The failed state shows for its pause, then the controller waits again.
+        QTRY_COMPARE(manager->uploadState(), UploadState::idle);
+        QCOMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+    }
+
+    void fileThatVanishesBeforeItsSecondLookIsDropped()
+    {
+        ConsoleCapture console;
+        auto timings = fastTimings();
+        timings.stabilityWait = 400ms;
+        makeManager(timings);
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QString path = folder.filePath(QStringLiteral("gone.jpg"));
+        writeFile(path, 100);
+        QTRY_VERIFY(console.contains(QStringLiteral("⏳ Checking stability for: gone.jpg")));
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY(console.contains(QStringLiteral("⚠️ File disappeared or became unstable: gone.jpg")));
+        QCOMPARE(assetCreations(QStringLiteral("gone.jpg")), 0);
+    }
+
+    void stoppingWhileAFileIsFollowedCountsNothing()
+    {
+        ConsoleCapture console;
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->setHolding(true);
+        writeFile(folder.filePath(QStringLiteral("held.jpg")), 1500);
+        QTRY_COMPARE(storage->heldCount(), 1);
+        // Reported again while it is followed: taken once.
+        writeFile(folder.filePath(QStringLiteral("held.jpg")), 1500);
+        QTRY_VERIFY(console.contains(QStringLiteral("⏭️ Already processing: held.jpg")));
+
+        manager->stopWatching();
+        QVERIFY(console.contains(QStringLiteral("🛑 Stopping live folder monitoring")));
+        QVERIFY(!manager->isWatching());
+        QVERIFY(manager->selectedFolder().isEmpty());
+        QCOMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+
+        // The Uploader still finishes what it was given; the controller no longer counts it.
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_VERIFY(!uploader->isUploading());
+        QTest::qWait(300);
+        QCOMPARE(manager->totalUploaded(), 0);
+        QVERIFY(!console.contains(QStringLiteral("✅ Upload completed: held.jpg")));
+        QVERIFY(!console.contains(QStringLiteral("❌ Upload failed: held.jpg")));
+        QCOMPARE(assetCreations(QStringLiteral("held.jpg")), 1);
+
+        // Nothing more is watched.
+        writeFile(folder.filePath(QStringLiteral("after-stop.jpg")), 10);
+        QTest::qWait(300);
+        QCOMPARE(assetCreations(QStringLiteral("after-stop.jpg")), 0);
+    }
+
+    void choosingAnotherFolderKeepsTheCountAndWatchesOnlyTheNewOne()
+    {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        manager->selectFolder(QUrl::fromLocalFile(first.path()));
+        writeFile(first.filePath(QStringLiteral("one.jpg")), 100);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+
+        manager->selectFolder(QUrl::fromLocalFile(second.path()));
+        QCOMPARE(manager->totalUploaded(), 1);
+        QCOMPARE(manager->selectedFolder(), QUrl::fromLocalFile(second.path()));
+        writeFile(first.filePath(QStringLiteral("old-folder.jpg")), 100);
+        // A name uploaded from the first folder is new again in the second.
+        writeFile(second.filePath(QStringLiteral("one.jpg")), 120);
+        QTRY_COMPARE(manager->totalUploaded(), 2);
+        QTest::qWait(300);
+        QCOMPARE(assetCreations(QStringLiteral("old-folder.jpg")), 0);
+        QCOMPARE(assetCreations(QStringLiteral("one.jpg")), 2);
+
+        manager->stopWatching();
+        QCOMPARE(manager->totalUploaded(), 0);
+    }
+
+    void dropsAFileTheUploaderNeverFinishes()
+    {
+        ConsoleCapture console;
+        auto timings = fastTimings();
+        timings.maxPolls = 10;
+        makeManager(timings);
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->setHolding(true);
+        writeFile(folder.filePath(QStringLiteral("slow.jpg")), 100);
+        QTRY_VERIFY(console.contains(QStringLiteral("⚠️ Upload timeout for: slow.jpg")));
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_VERIFY(!uploader->isUploading());
+        QCOMPARE(manager->totalUploaded(), 0);
+    }
+
+    void folderThatGoesAwayStopsTheWatchAndTellsTheUser()
+    {
+        QTemporaryDir parent;
+        const QString live = parent.filePath(QStringLiteral("Live"));
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("Live")));
+        manager->selectFolder(QUrl::fromLocalFile(live));
+        QVERIFY(QDir(live).removeRecursively());
+        QTRY_VERIFY(!manager->isWatching());
+        const auto &alert = ErrorAlertManager::shared().currentError();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+    }
+
+    // The one run with the real timings: about 0.75 s of readiness checks, 2 s of
+    // stability check, then the upload and its polls.
+    void realTimings()
+    {
+        makeManager(FolderMonitoringManager::Timings{});
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("real.jpg")), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->totalUploaded(), 1, 15'000);
+        QCOMPARE(storage->form(QStringLiteral("real.jpg")).fileBytes, bytes);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestFolderMonitoringManager)
+#include "tst_folder_monitoring_manager.moc"
