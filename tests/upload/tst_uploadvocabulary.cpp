@@ -77,7 +77,7 @@ private Q_SLOTS:
         add("missing file", new UploadError(UploadError::fileNotFound()), "/a/x.mov", "cant-read-file");
         add("unreadable file", new UploadError(UploadError::fileReadError({"POSIX", 5, "I/O error"})), "/a/x",
             "cant-read-file");
-        for (const auto kind : {UploadError::invalidUploadURL(), UploadError::s3UploadFailed(),
+        for (const auto &kind : {UploadError::invalidUploadURL(), UploadError::s3UploadFailed(),
                                 UploadError::invalidChunkIndex(), UploadError::chunkReadFailed(),
                                 UploadError::missingETag(), UploadError::multipartCompletionFailed(),
                                 UploadError::missingUploadId(), UploadError::missingOriginalKey()}) {
