@@ -1,5 +1,6 @@
 #include "upload/ChunkedFileReader.h"
 
+#include "platform/PositionalRead.h"
 #include "upload/UploadError.h"
 
 #include <QCoro/QCoroFuture>
@@ -65,20 +66,8 @@ QCoro::Task<QByteArray> ChunkedFileReader::readChunk(qint64 index, qint64 chunkS
     // cross QFuture unless they are QExceptions.
     // Kept in a named local: g++ 12 destroys temporaries of a co_await expression
     // twice, which would drop the descriptor's share once too often.
-    QFuture<QByteArray> reading = QtConcurrent::run([handle, offset, length]() -> QByteArray {
-        QByteArray buffer;
-        buffer.resize(length);
-        qint64 done = 0;
-        const int fd = handle->fd;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, buffer.data() + done, size_t(length - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return {};
-            done += n;
-        }
-        return buffer;
+    QFuture<QByteArray> reading = QtConcurrent::run([handle, offset, length] {
+        return readAt(handle->fd, offset, length);
     });
     QByteArray bytes = co_await reading;
     if (bytes.size() != length)

@@ -1,5 +1,7 @@
 #include "upload/StreamedFormBody.h"
 
+#include "platform/PositionalRead.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -57,19 +59,10 @@ void StreamedFormBody::readAhead()
     std::shared_ptr<File> file = m_file;
     m_reading = new QFutureWatcher<QByteArray>(this);
     connect(m_reading, &QFutureWatcherBase::finished, this, &StreamedFormBody::blockArrived);
-    m_reading->setFuture(QtConcurrent::run([file, offset, length]() -> QByteArray {
-        QByteArray buffer;
-        buffer.resize(length);
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(file->fd, buffer.data() + done, size_t(length - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return {};
-            done += n;
-        }
-        return buffer;
+    m_reading->setFuture(QtConcurrent::run([file, offset, length] {
+        // A short block would send fewer bytes than the form announced: fail instead.
+        QByteArray block = readAt(file->fd, offset, length);
+        return block.size() == length ? block : QByteArray();
     }));
 }
 
