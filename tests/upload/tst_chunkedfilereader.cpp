@@ -1,5 +1,6 @@
 #include "AsyncTest.h"
 #include "TestMain.h"
+#include "UploadTestHelpers.h"
 
 #include "upload/ChunkedFileReader.h"
 #include "upload/UploadError.h"
@@ -19,17 +20,6 @@ private:
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
         return QUrl::fromLocalFile(file.fileName());
-    }
-
-    static std::optional<UploadError::Kind> kindOf(const std::exception_ptr &error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const UploadError &e) {
-            return e.kind();
-        } catch (...) {
-        }
-        return std::nullopt;
     }
 
 private Q_SLOTS:
@@ -63,7 +53,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, index);
         ChunkedFileReader reader(writeFile("b.bin", QByteArray(300, 'x')));
-        QCOMPARE(kindOf(runTask(reader.readChunk(index, 100)).error), UploadError::Kind::invalidChunkIndex);
+        QCOMPARE(uploadErrorKind(runTask(reader.readChunk(index, 100)).error), UploadError::Kind::invalidChunkIndex);
     }
 
     void shortReadFailsThePart()
@@ -73,15 +63,15 @@ private Q_SLOTS:
         QCOMPARE(::truncate(QFile::encodeName(url.toLocalFile()).constData(), 150), 0);
         QVERIFY(!runTask(reader.readChunk(0, 100)).error);
         // The second part would come back 50 bytes short: it is not sent short.
-        QCOMPARE(kindOf(runTask(reader.readChunk(1, 100)).error), UploadError::Kind::chunkReadFailed);
-        QCOMPARE(kindOf(runTask(reader.readChunk(2, 100)).error), UploadError::Kind::chunkReadFailed);
+        QCOMPARE(uploadErrorKind(runTask(reader.readChunk(1, 100)).error), UploadError::Kind::chunkReadFailed);
+        QCOMPARE(uploadErrorKind(runTask(reader.readChunk(2, 100)).error), UploadError::Kind::chunkReadFailed);
     }
 
     void closedReaderReadsNothing()
     {
         ChunkedFileReader reader(writeFile("d.bin", QByteArray(300, 'x')));
         reader.close();
-        QCOMPARE(kindOf(runTask(reader.readChunk(0, 100)).error), UploadError::Kind::chunkReadFailed);
+        QCOMPARE(uploadErrorKind(runTask(reader.readChunk(0, 100)).error), UploadError::Kind::chunkReadFailed);
     }
 
     void missingAndUnreadableFiles()

@@ -5,6 +5,7 @@
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "UploadTestHelpers.h"
 
 #include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
@@ -24,23 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(i);
-    return bytes;
-}
-
-std::optional<UploadError::Kind> kindOf(const std::exception_ptr &error)
-{
-    if (const auto e = exceptionAs<UploadError>(error))
-        return e->kind();
-    return std::nullopt;
-}
 
 CreateAssetResponse::VersionData versionData(const QStringList &urls, const QString &object = QStringLiteral("obj"))
 {
@@ -288,7 +272,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
-        QCOMPARE(int(kindOf(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
+        QCOMPARE(int(uploadErrorKind(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
         QVERIFY(console.contains("   ❌ Part 2 failed after 4 attempts"));
         QVERIFY(completions().isEmpty());
         QCOMPARE(storage->requests("PUT", path).size(), 4);
@@ -306,7 +290,7 @@ private Q_SLOTS:
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
         QVERIFY(outcome.finished);
-        QCOMPARE(kindOf(outcome.error), UploadError::Kind::s3UploadFailed);
+        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::s3UploadFailed);
         QVERIFY(completions().isEmpty());
         QCOMPARE(storage->requests("PUT", "/parts/obj/3").size(), 1);
         QTRY_COMPARE(coordinator->activeOperations(), 0);
@@ -346,7 +330,7 @@ private Q_SLOTS:
         // The file does not exist: the plan fails before it is looked at.
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             QUrl::fromLocalFile(dir.filePath("absent.jpg")), data, size, coordinator));
-        QCOMPARE(int(kindOf(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
+        QCOMPARE(int(uploadErrorKind(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
         QVERIFY(storage->requests().isEmpty());
         QVERIFY(!QFile::exists(dir.filePath("victim")));
         QCOMPARE(coordinator->activeMultipartUploads(), 0);
@@ -357,7 +341,7 @@ private Q_SLOTS:
         const QUrl file = sparseFile("thirty.bin", 30 * kMiB);
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             file, versionData(storage->partUrls("obj", 4)), 30 * kMiB, coordinator));
-        QCOMPARE(kindOf(outcome.error), UploadError::Kind::invalidChunkIndex);
+        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::invalidChunkIndex);
         QVERIFY(completions().isEmpty());
         QCOMPARE(storage->requests("PUT", "/parts/obj/4").size(), 0);
     }
@@ -367,7 +351,7 @@ private Q_SLOTS:
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             QUrl::fromLocalFile(dir.filePath("gone.jpg")), versionData(storage->partUrls("obj", 2)), 15 * kMiB,
             coordinator));
-        QCOMPARE(kindOf(outcome.error), UploadError::Kind::fileNotFound);
+        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::fileNotFound);
         QCOMPARE(coordinator->activeMultipartUploads(), 0);
     }
 
@@ -396,7 +380,7 @@ private Q_SLOTS:
             QVERIFY(error);
             QCOMPARE(error->statusCode(), 422);
         } else {
-            QCOMPARE(kindOf(outcome.error), UploadError::Kind::multipartCompletionFailed);
+            QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::multipartCompletionFailed);
             QCOMPARE(console.linesStartingWith("   ❌ Completion failed: ").size(), 1);
         }
         QCOMPARE(coordinator->activeMultipartUploads(), 0);

@@ -3,6 +3,7 @@
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "UploadTestHelpers.h"
 
 #include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
@@ -12,31 +13,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <unistd.h>
-
-namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(i);
-    return bytes;
-}
-
-std::optional<UploadError::Kind> uploadErrorKind(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const UploadError &e) {
-        return e.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 class TestSinglePartTransfer : public QObject
 {

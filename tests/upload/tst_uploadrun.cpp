@@ -4,6 +4,7 @@
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "UploadTestHelpers.h"
 
 #include "platform/SleepInhibitor.h"
 #include "services/AnalyticsManager.h"
@@ -31,16 +32,6 @@ public:
     void release() override {}
     bool isHeld() const override { return false; }
 };
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(i);
-    return bytes;
-}
 
 GalleryDetails editableGallery()
 {
