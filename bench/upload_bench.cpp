@@ -2,7 +2,7 @@
 #include "FakeService.h"
 
 #include "platform/SleepInhibitor.h"
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
 #include "upload/Uploader.h"

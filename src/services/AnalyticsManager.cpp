@@ -3,7 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
 

@@ -3,7 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/Clock.h"
 #include "services/CrashHandlers.h"
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "services/ReportScrubber.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/BreadcrumbLevel.h"
 
 #include <QJsonObject>

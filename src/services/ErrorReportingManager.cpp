@@ -1,7 +1,7 @@
 #include "services/ErrorReportingManager.h"
 
 #include "platform/Console.h"
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/CrashReporter.h"
 
 ErrorReportingManager &ErrorReportingManager::shared()

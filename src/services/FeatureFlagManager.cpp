@@ -1,6 +1,6 @@
 #include "services/FeatureFlagManager.h"
 
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "services/api/EnvironmentManager.h"
 
 #include <QLoggingCategory>

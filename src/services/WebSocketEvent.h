@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/GalleryUpdatedPayload.h"
+#include "services/api/GalleryUpdatedPayload.h"
 
 // One event pushed over the realtime socket: its name and a gallery payload.
 // Every level is required, also for deletions.

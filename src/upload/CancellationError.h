@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/AppError.h"
+#include "platform/AppError.h"
 
 // The failure of work stopped because its run was cancelled (the engine's
 // counterpart of a cancelled task). Counted as "cancelled", never alerted.

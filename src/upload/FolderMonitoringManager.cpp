@@ -1,7 +1,7 @@
 #include "upload/FolderMonitoringManager.h"
 
 #include "platform/Console.h"
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/ErrorAlertManager.h"
 #include "upload/CancellationError.h"
 #include "upload/Uploader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/AppError.h"
+#include "platform/AppError.h"
 
 // The failures the upload engine raises itself, each with its user-facing text.
 class UploadError : public AppError

@@ -1,7 +1,7 @@
 #include "upload/UploadSession.h"
 
 #include "platform/HttpClientPool.h"
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QNetworkRequest>
 

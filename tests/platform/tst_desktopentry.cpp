@@ -8,7 +8,7 @@ namespace {
 
 QString installer()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../../scripts/install-desktop-entry"));
+    return QStringLiteral(BRISVEL_SOURCE_DIR "/scripts/install-desktop-entry");
 }
 
 // The arguments of an Exec value as a desktop launcher reads them: the value's

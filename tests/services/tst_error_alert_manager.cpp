@@ -2,7 +2,7 @@
 #include "TestConfig.h"
 #include "TestMain.h"
 
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 

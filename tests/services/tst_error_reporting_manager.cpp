@@ -4,7 +4,7 @@
 #include "TestMain.h"
 
 #include "BuildInfo.h"
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
 #include "services/api/Endpoint.h"

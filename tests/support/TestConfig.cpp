@@ -1,6 +1,6 @@
 #include "TestConfig.h"
 
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 
 #include "platform/DirectoryWatcher.h"
 #include "platform/UserDefaults.h"
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
 #include "upload/FolderMonitor.h"

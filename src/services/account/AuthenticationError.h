@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/AppError.h"
+#include "platform/AppError.h"
 
 // Failures of the session itself (not of a request). notAuthenticated is raised
 // by an operation that needs a signed-in session, and when the session was ended

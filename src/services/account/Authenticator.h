@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/WebAuthenticationSession.h"
-#include "services/AppError.h"
+#include "platform/AppError.h"
 #include "services/account/OAuthTokenResponse.h"
 #include "services/account/TokenStore.h"
 #include "services/api/Profile.h"

@@ -1,6 +1,6 @@
 #include "services/account/AuthorizeAddress.h"
 
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QList>
 #include <QPair>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "services/api/AppEnvironment.h"
 
 #include <QObject>

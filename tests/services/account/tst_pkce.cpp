@@ -1,7 +1,7 @@
 #include "TestConfig.h"
 #include "TestMain.h"
 
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/account/Pkce.h"
 

@@ -1,4 +1,4 @@
-#include "services/DeploymentConfig.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QFile>
 #include <QHostAddress>

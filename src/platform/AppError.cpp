@@ -1,4 +1,4 @@
-#include "services/AppError.h"
+#include "platform/AppError.h"
 
 const char *AppError::what() const noexcept
 {

@@ -1,4 +1,4 @@
-#include "services/GalleryUpdatedPayload.h"
+#include "services/api/GalleryUpdatedPayload.h"
 
 GalleryDetails GalleryUpdatedPayload::GalleryData::toGalleryDetails() const
 {
