@@ -1,9 +1,12 @@
 #pragma once
 
-#include "platform/WebAuthenticationSession.h"
 #include "platform/AppError.h"
-#include "services/account/OAuthTokenResponse.h"
+#include "services/account/AuthorizeAddress.h"
+#include "services/account/BrowserSignIn.h"
+#include "services/account/SignInTarget.h"
+#include "services/account/TokenEndpoint.h"
 #include "services/account/TokenStore.h"
+#include "services/account/WorkspaceSelection.h"
 #include "services/api/Profile.h"
 #include "services/api/Tenant.h"
 #include "services/api/TokenRefresher.h"
@@ -12,27 +15,28 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 #include <exception>
 #include <optional>
 
-class QNetworkAccessManager;
+class EnvironmentManager;
+class ErrorAlertManager;
+class ErrorReportingManager;
 class UserDefaults;
-class WebSocketManager;
 
 // The program's one session object: turns the stored tokens into a signed-in
 // session at launch, completes every sign-in with the profile and the
-// workspaces, renews the access token when the API refuses it, remembers the
-// chosen workspace and ends the session. Main thread only.
+// workspaces, renews the access token when the API refuses it, and ends the
+// session. The browser sign-in, the token endpoint and the workspace choice are
+// its parts; what follows the session (analytics, crash-report identity, the
+// API's headers, the realtime socket) listens to its signals. Main thread only.
 //
 // Every end of a session (sign-out, clearing) starts a new session generation;
 // a refresh or completion that began under an older one drops its result, so a
 // late answer can never bring a signed-out session back.
-class Authenticator : public TokenRefresher
+class Authenticator : public TokenRefresher, private SignInTarget
 {
     Q_OBJECT
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
@@ -41,8 +45,8 @@ class Authenticator : public TokenRefresher
     Q_PROPERTY(QList<Tenant> availableTenants READ availableTenants NOTIFY availableTenantsChanged)
     Q_PROPERTY(Authenticator::State state READ state NOTIFY stateChanged)
 public:
-    static inline const QString redirectURI = QStringLiteral("brisvel-macos://auth/callback");
-    static inline const QString selectedTenantKey = QStringLiteral("selectedTenantId");
+    static inline const QString redirectURI = AuthorizeAddress::redirectURI;
+    static inline const QString selectedTenantKey = WorkspaceSelection::selectedTenantKey;
 
     struct State
     {
@@ -58,40 +62,29 @@ public:
         bool isAuthorized() const { return kind == Kind::Authorized; }
     };
 
-    // The session token chosen from a token answer, and the answer's refresh token.
-    struct TokenGrant
-    {
-        QString sessionToken;
-        std::optional<QString> refreshToken;
-    };
+    // How a session ended: the user signed out, or its tokens were refused.
+    enum class SessionEnd { SignedOut, Expired };
 
-    // Null arguments mean the real ones: the user's keyring, the shared realtime
-    // socket, the standard user defaults. Tests pass an in-memory token store.
-    explicit Authenticator(TokenStore *keychain = nullptr, WebSocketManager *socket = nullptr,
-                           UserDefaults *defaults = nullptr, QObject *parent = nullptr);
+    using TokenGrant = TokenEndpoint::TokenGrant;
+
+    Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
+                  ErrorReportingManager &reports, ErrorAlertManager &alerts, QObject *parent = nullptr);
     ~Authenticator() override;
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isCheckingSession() const { return m_isCheckingSession; }
-    std::optional<Tenant> tenant() const { return m_tenant; }
-    QList<Tenant> availableTenants() const { return m_availableTenants; }
+    std::optional<Tenant> tenant() const { return m_workspaces.tenant(); }
+    QList<Tenant> availableTenants() const { return m_workspaces.availableTenants(); }
     State state() const { return m_state; }
     std::optional<QString> token() const { return m_token; }
-    TokenStore &keychain() const { return *m_keychain; }
-    quint64 sessionGeneration() const { return m_sessionGeneration; }
-
-    // For the browser sign-in, which drives the same published state.
-    void setState(const State &state);
-    void setIsAuthenticated(bool authenticated);
-    void setIsCheckingSession(bool checking);
-    // Writes Endpoint::accessToken and token() together.
-    void setSessionToken(const std::optional<QString> &token);
+    TokenStore &keychain() const { return m_keychain; }
 
     // At launch, once. Never fails; isCheckingSession is false at its end.
     QCoro::Task<> restoreSession();
-    // Profile, signed-in state, analytics and crash-report identity, workspaces
-    // and the realtime socket. Passes on request and decoding failures.
-    QCoro::Task<> completeAuthentication(QString token, QString method);
+    // Profile, signed-in state, crash-report and analytics identity (through
+    // sessionStarted), workspaces and the realtime socket (sessionReady).
+    // Passes on request and decoding failures.
+    QCoro::Task<> completeAuthentication(QString token, QString method) override;
     QCoro::Task<bool> refreshAndComplete(QString refreshToken);
     // The API client's hook after a 401/403. Refreshes that overlap share one
     // request to the identity host. False has already signed the session out.
@@ -105,36 +98,33 @@ public:
     void clearTenant();
     void logout();
 
-    // The browser sign-in (AuthenticatorSignIn.cpp). Starts it and returns at
-    // once; the callback completes the session. A new sign-in ends a pending one
-    // as cancelled.
-    void login();
-    static QString generateCodeVerifier();
-    static QString generateCodeChallenge(const QString &verifier);
-    // The authorize page for the current challenge; none without one.
-    std::optional<QUrl> buildAuthorizeURL() const;
-    // Never throws; every outcome ends signed in or signed out.
-    QCoro::Task<> handleCallback(QUrl callbackURL);
-    void handleAuthError(const GenericError &error, const QUrl &authURL);
-    void reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context);
-    // The verifier exists only while its sign-in waits for the callback.
-    std::optional<QString> codeVerifier() const { return m_codeVerifier; }
-    std::optional<QString> codeChallenge() const { return m_codeChallenge; }
-    WebAuthenticationSession *authSession() const { return m_authSession; }
+    // The browser sign-in (BrowserSignIn).
+    void login() { m_signIn.login(); }
+    static QString generateCodeVerifier() { return BrowserSignIn::generateCodeVerifier(); }
+    static QString generateCodeChallenge(const QString &verifier) { return BrowserSignIn::generateCodeChallenge(verifier); }
+    std::optional<QUrl> buildAuthorizeURL() const { return m_signIn.buildAuthorizeURL(); }
+    QCoro::Task<> handleCallback(QUrl callbackURL) { return m_signIn.handleCallback(std::move(callbackURL)); }
+    void handleAuthError(const GenericError &error, const QUrl &authURL) { m_signIn.handleAuthError(error, authURL); }
+    void reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context)
+    {
+        m_signIn.reportAuthError(error, method, context);
+    }
+    std::optional<QString> codeVerifier() const { return m_signIn.codeVerifier(); }
+    std::optional<QString> codeChallenge() const { return m_signIn.codeChallenge(); }
+    WebAuthenticationSession *authSession() const { return m_signIn.authSession(); }
 
-    // The browser sign-in's code exchange. Stores nothing.
-    // Throws EndpointError (address, non-2xx answer), NetworkError, DecodingError.
-    QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier);
+    // The token endpoint (TokenEndpoint). The exchange stores nothing.
+    QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier)
+    {
+        return m_tokenEndpoint.exchangeCodeForToken(std::move(code), std::move(codeVerifier));
+    }
     // Renews the tokens with the refresh token, saves them and returns the new
-    // session token; does not set Endpoint::accessToken. Throws like the exchange,
+    // session token; does not touch the API's token. Throws like the exchange,
     // and AuthenticationError::notAuthenticated when the session was ended while
     // the answer was awaited (nothing is saved then).
     QCoro::Task<QString> refreshAccessToken(QString refreshToken);
-
-    // "id_token" when it is a JWT, else "access_token".
-    static QString selectJWT(const OAuthTokenResponse &response);
-    // The "exp" of a JWT, read without verifying anything; only for the log.
-    static std::optional<QDateTime> jwtExpiry(const QString &token);
+    static QString selectJWT(const OAuthTokenResponse &response) { return TokenEndpoint::selectJWT(response); }
+    static std::optional<QDateTime> jwtExpiry(const QString &token) { return TokenEndpoint::jwtExpiry(token); }
 
 Q_SIGNALS:
     void isAuthenticatedChanged(bool isAuthenticated);
@@ -142,43 +132,55 @@ Q_SIGNALS:
     void tenantChanged();
     void availableTenantsChanged();
     void stateChanged();
+
+    // A profile was loaded for the current token: who is signed in now.
+    void sessionStarted(const Profile &profile);
+    // Signed in with the workspaces loaded: the realtime connection may open.
+    // Announced at every completion and again after a restore chose the saved workspace.
+    void sessionReady();
+    // The session is over; `how` tells a sign-out from refused tokens.
+    void sessionEnded(Authenticator::SessionEnd how);
+    // The token API calls carry; none when signed out.
+    void accessTokenChanged(const std::optional<QString> &token);
+    // A workspace was chosen by the user, or the saved one was restored.
+    void workspaceSelected(const Tenant &tenant);
+    void workspaceRestored(const Tenant &tenant);
+    // A browser sign-in completed (method "oauth").
+    void signedIn(const QString &method);
+
     // The shared refresh for API calls ended (internal: its waiters listen).
     void apiRefreshFinished(bool refreshed);
 
 private:
-    struct TokenAnswer
-    {
-        int status = -1; // -1: not an HTTP answer
-        QByteArray body;
-    };
-    QCoro::Task<TokenAnswer> postTokenRequest(QList<QPair<QString, QString>> form);
+    // SignInTarget: the browser sign-in drives the published state through these.
+    void signInStarted() override;
+    void signInNotStarted() override;
+    void signInFailed() override;
+    void adoptSessionToken(const QString &token) override;
+    std::optional<Profile> signedInProfile() const override;
+
+    void setState(const State &state);
+    void setIsAuthenticated(bool authenticated);
+    void setIsCheckingSession(bool checking);
+    // The copy in token() and the one the API calls carry, together.
+    void setSessionToken(const std::optional<QString> &token);
+
+    QCoro::Task<> restoreFailed(std::exception_ptr failure, std::optional<QString> refreshToken, quint64 generation);
     QCoro::Task<bool> refreshForAPICall();
-    void setTenant(const std::optional<Tenant> &tenant);
-    void setAvailableTenants(const QList<Tenant> &tenants);
     void endSession();
 
-    TokenStore *m_keychain;
-    WebSocketManager *m_socket;
-    UserDefaults *m_defaults;
-    QNetworkAccessManager *m_network;
+    TokenStore &m_keychain;
+    ErrorReportingManager &m_reports;
+    TokenEndpoint m_tokenEndpoint;
+    WorkspaceSelection m_workspaces;
+    BrowserSignIn m_signIn;
 
     bool m_isAuthenticated = false;
     bool m_isCheckingSession = true;
-    std::optional<Tenant> m_tenant;
-    QList<Tenant> m_availableTenants;
     std::optional<QString> m_token;
     State m_state;
 
     quint64 m_sessionGeneration = 0;
-
-    // Browser sign-in.
-    void completeWebSession(quint64 signIn, const QUrl &authURL, std::optional<QUrl> callbackURL,
-                            std::optional<GenericError> error);
-    void printAuthError(const GenericError &error);
-    std::optional<QString> m_codeVerifier;
-    std::optional<QString> m_codeChallenge;
-    QPointer<WebAuthenticationSession> m_authSession;
-    quint64 m_signInSerial = 0; // one per login(); an older one's end is ignored
     bool m_apiRefreshInFlight = false;
 };
 

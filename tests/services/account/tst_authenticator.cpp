@@ -10,10 +10,12 @@
 #include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
 #include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/AuthenticationError.h"
 #include "services/account/Authenticator.h"
+#include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
@@ -182,7 +184,9 @@ private Q_SLOTS:
         defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
         store = new InMemoryTokenStore(this);
         socket = new WebSocketManager(this);
-        authenticator = new Authenticator(store, socket, defaults, this);
+        authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
+                                          ErrorAlertManager::shared(), this);
+        SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
         Endpoint::setAuthenticator(authenticator);
 
         ++breadcrumbMark;

@@ -14,8 +14,10 @@
 #include "services/AnalyticsManager.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
+#include "services/account/SessionWiring.h"
 #include "services/account/KeychainTokenStore.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
@@ -161,7 +163,9 @@ private Q_SLOTS:
         store = new KeychainTokenStore(this);
         QVERIFY(runTask(store->deleteTokens()).finished);
         socket = new WebSocketManager(this);
-        authenticator = new Authenticator(store, socket, defaults, this);
+        authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
+                                          ErrorAlertManager::shared(), this);
+        SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
         Endpoint::setAuthenticator(authenticator);
         browser = new FakeBrowser(this);
     }

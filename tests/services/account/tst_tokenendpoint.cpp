@@ -7,6 +7,9 @@
 #include "TestConfig.h"
 #include "TestMain.h"
 
+#include "platform/UserDefaults.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/DecodingError.h"
 #include "services/api/EndpointError.h"
@@ -44,7 +47,8 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(service->baseUrl());
         EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
         store = new InMemoryTokenStore(this);
-        authenticator = new Authenticator(store, nullptr, nullptr, this);
+        authenticator = new Authenticator(*store, UserDefaults::standard(), EnvironmentManager::shared(),
+                                          ErrorReportingManager::shared(), ErrorAlertManager::shared(), this);
     }
 
     void cleanup()

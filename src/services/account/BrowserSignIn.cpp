@@ -1,17 +1,16 @@
-// The browser sign-in of the Authenticator: PKCE, the authorize page in the
-// user's browser, and the callback that completes the session.
-#include "services/account/Authenticator.h"
+#include "services/account/BrowserSignIn.h"
 
 #include "platform/Console.h"
 #include "platform/WebAuthenticationSession.h"
-#include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/account/Pkce.h"
+#include "services/account/SignInTarget.h"
+#include "services/account/TokenEndpoint.h"
+#include "services/account/TokenStore.h"
 #include "services/api/EnvironmentManager.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -40,29 +39,53 @@ QString redactedCallback(const QUrl &url)
     return copy.toString(QUrl::FullyEncoded);
 }
 
+// The first "code" item's value, when the address has one.
+std::optional<QString> codeOf(const QUrl &callbackURL)
+{
+    if (!callbackURL.isValid())
+        return std::nullopt;
+    for (const auto &[name, value] : QUrlQuery(callbackURL).queryItems(QUrl::FullyDecoded)) {
+        if (name == QLatin1String("code"))
+            return value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-QString Authenticator::generateCodeVerifier()
+BrowserSignIn::BrowserSignIn(SignInTarget &session, TokenEndpoint &tokenEndpoint, TokenStore &store,
+                             EnvironmentManager &environment, ErrorReportingManager &reports,
+                             ErrorAlertManager &alerts, QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_tokenEndpoint(tokenEndpoint)
+    , m_store(store)
+    , m_environment(environment)
+    , m_reports(reports)
+    , m_alerts(alerts)
+{
+}
+
+QString BrowserSignIn::generateCodeVerifier()
 {
     return Pkce::generateCodeVerifier();
 }
 
-QString Authenticator::generateCodeChallenge(const QString &verifier)
+QString BrowserSignIn::generateCodeChallenge(const QString &verifier)
 {
     return Pkce::generateCodeChallenge(verifier);
 }
 
-std::optional<QUrl> Authenticator::buildAuthorizeURL() const
+std::optional<QUrl> BrowserSignIn::buildAuthorizeURL() const
 {
     if (!m_codeChallenge)
         return std::nullopt;
-    return AuthorizeAddress::build(EnvironmentManager::shared().currentHosts(), *m_codeChallenge);
+    return AuthorizeAddress::build(m_environment.currentHosts(), *m_codeChallenge);
 }
 
-void Authenticator::login()
+void BrowserSignIn::login()
 {
-    setState(State::authenticating());
-    setIsCheckingSession(false);
+    m_session.signInStarted();
 
     // Both replace the values of any earlier sign-in.
     const quint64 signIn = ++m_signInSerial;
@@ -73,19 +96,30 @@ void Authenticator::login()
     if (!authURL) {
         Console::print(QStringLiteral("❌ Failed to build authorize URL"));
         m_codeVerifier.reset();
-        setState(State::unauthorized());
+        m_session.signInNotStarted();
         return;
     }
     Console::print(QStringLiteral("🔗 Opening authorization URL: ") + authURL->toString(QUrl::FullyEncoded));
 
-    QPointer<Authenticator> self(this);
-    const QUrl url = *authURL;
+    Console::print(QStringLiteral("🚀 Starting authentication session..."));
+    if (!startWebSession(*authURL, signIn)) {
+        Console::print(QStringLiteral("❌ Failed to start authentication session"));
+        m_codeVerifier.reset();
+        m_session.signInNotStarted();
+        return;
+    }
+    Console::print(QStringLiteral("✅ Authentication session started successfully"));
+}
+
+bool BrowserSignIn::startWebSession(const QUrl &authURL, quint64 signIn)
+{
+    QPointer<BrowserSignIn> self(this);
     auto *session = new WebAuthenticationSession(
-        url, QUrl(redirectURI),
-        [self, signIn, url](std::optional<QUrl> callbackURL, std::optional<GenericError> error) {
+        authURL, QUrl(AuthorizeAddress::redirectURI),
+        [self, signIn, authURL](std::optional<QUrl> callbackURL, std::optional<GenericError> error) {
             if (!self)
                 return;
-            self->completeWebSession(signIn, url, std::move(callbackURL), std::move(error));
+            self->completeWebSession(signIn, authURL, std::move(callbackURL), std::move(error));
         },
         this);
     // The earlier session is left to end on its own: starting this one ends it
@@ -93,18 +127,10 @@ void Authenticator::login()
     if (m_authSession)
         m_authSession->deleteLater();
     m_authSession = session;
-
-    Console::print(QStringLiteral("🚀 Starting authentication session..."));
-    if (!session->start()) {
-        Console::print(QStringLiteral("❌ Failed to start authentication session"));
-        m_codeVerifier.reset();
-        setState(State::unauthorized());
-        return;
-    }
-    Console::print(QStringLiteral("✅ Authentication session started successfully"));
+    return session->start();
 }
 
-void Authenticator::completeWebSession(quint64 signIn, const QUrl &authURL, std::optional<QUrl> callbackURL,
+void BrowserSignIn::completeWebSession(quint64 signIn, const QUrl &authURL, std::optional<QUrl> callbackURL,
                                        std::optional<GenericError> error)
 {
     if (signIn != m_signInSerial) {
@@ -119,7 +145,7 @@ void Authenticator::completeWebSession(quint64 signIn, const QUrl &authURL, std:
         return;
     }
     if (callbackURL) {
-        QPointer<Authenticator> self(this);
+        QPointer<BrowserSignIn> self(this);
         const QUrl url = *callbackURL;
         QTimer::singleShot(0, this, [self, url] {
             if (self)
@@ -131,72 +157,69 @@ void Authenticator::completeWebSession(quint64 signIn, const QUrl &authURL, std:
                     authURL);
 }
 
-QCoro::Task<> Authenticator::handleCallback(QUrl callbackURL)
+QCoro::Task<> BrowserSignIn::handleCallback(QUrl callbackURL)
 {
-    QPointer<Authenticator> self(this);
     // The verifier serves one exchange only.
     const std::optional<QString> verifier = std::exchange(m_codeVerifier, std::nullopt);
-
-    std::optional<QString> code;
-    if (callbackURL.isValid()) {
-        for (const auto &[name, value] : QUrlQuery(callbackURL).queryItems(QUrl::FullyDecoded)) {
-            if (name == QLatin1String("code")) {
-                code = value;
-                break;
-            }
-        }
-    }
+    const std::optional<QString> code = codeOf(callbackURL);
     if (!code || code->isEmpty() || !verifier) {
-        Console::print(QStringLiteral("Invalid redirect URL or missing verifier"));
-        const GenericError error(kAuthErrorDomain, 1003,
-                                 QStringLiteral("Invalid OAuth redirect URL or missing code verifier"));
-        reportAuthError(error, kMethod,
-                        {{QStringLiteral("redirect_url"), redactedCallback(callbackURL)},
-                         {QStringLiteral("has_verifier"), verifier.has_value()}});
-        setState(State::unauthorized());
-        setIsAuthenticated(false);
+        rejectCallback(callbackURL, verifier.has_value());
         co_return;
     }
+    co_await exchangeAndComplete(*code, *verifier);
+}
 
-    std::exception_ptr failure;
+void BrowserSignIn::rejectCallback(const QUrl &callbackURL, bool hadVerifier)
+{
+    Console::print(QStringLiteral("Invalid redirect URL or missing verifier"));
+    const GenericError error(kAuthErrorDomain, 1003, QStringLiteral("Invalid OAuth redirect URL or missing code verifier"));
+    reportAuthError(error, kMethod,
+                    {{QStringLiteral("redirect_url"), redactedCallback(callbackURL)},
+                     {QStringLiteral("has_verifier"), hadVerifier}});
+    m_session.signInFailed();
+}
+
+QCoro::Task<> BrowserSignIn::exchangeAndComplete(QString code, QString verifier)
+{
+    QPointer<BrowserSignIn> self(this);
     try {
-        const TokenGrant grant = co_await exchangeCodeForToken(*code, *verifier);
+        const TokenEndpoint::TokenGrant grant = co_await m_tokenEndpoint.exchangeCodeForToken(code, verifier);
         if (!self)
             co_return;
-        co_await keychain().saveTokens(grant.sessionToken, grant.refreshToken);
+        co_await m_store.saveTokens(grant.sessionToken, grant.refreshToken);
         if (!self)
             co_return;
-        setSessionToken(grant.sessionToken);
+        m_session.adoptSessionToken(grant.sessionToken);
         Console::print(QStringLiteral("✅ JWT token obtained"));
-        co_await completeAuthentication(grant.sessionToken, kMethod);
+        co_await m_session.completeAuthentication(grant.sessionToken, kMethod);
         if (!self)
             co_return;
-        // After the completion, so that the event carries the signed-in user.
-        AnalyticsManager::shared().track(QStringLiteral("login"), {{QStringLiteral("method"), kMethod}});
-        AnalyticsManager::shared().flush();
+        // After the completion, so that the "login" event carries the signed-in user.
+        Q_EMIT signedIn(kMethod);
         Console::print(QStringLiteral("✅ OAuth login complete!"));
     } catch (...) {
-        failure = std::current_exception();
+        if (self)
+            failExchange(std::current_exception());
     }
-    if (!failure || !self)
-        co_return;
+}
 
+void BrowserSignIn::failExchange(const std::exception_ptr &failure)
+{
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("❌ Token exchange failed: ") + errorInfoOf(error).description);
         reportAuthError(error, kMethod, {{QStringLiteral("has_code"), true}, {QStringLiteral("has_verifier"), true}});
-        ErrorAlertManager::shared().showError(QStringLiteral("Authentication Failed"),
-                                              QStringLiteral("Failed to complete authentication. Please try again."),
-                                              &error, ErrorContext::Authentication);
+        m_alerts.showError(QStringLiteral("Authentication Failed"),
+                           QStringLiteral("Failed to complete authentication. Please try again."), &error,
+                           ErrorContext::Authentication);
     } catch (...) {
         Console::print(QStringLiteral("❌ Token exchange failed: unknown error"));
     }
-    setState(State::unauthorized());
-    setIsAuthenticated(false);
+    m_session.signInFailed();
 }
 
-void Authenticator::printAuthError(const GenericError &error)
+void BrowserSignIn::printAuthError(const GenericError &error)
 {
     const ErrorInfo info = error.info();
     Console::print(QStringLiteral("❌ Auth cancelled/failed: ") + info.description);
@@ -204,7 +227,7 @@ void Authenticator::printAuthError(const GenericError &error)
     Console::print(QStringLiteral("❌ Error domain: ") + info.domain);
 }
 
-void Authenticator::handleAuthError(const GenericError &error, const QUrl &authURL)
+void BrowserSignIn::handleAuthError(const GenericError &error, const QUrl &authURL)
 {
     printAuthError(error);
     m_codeVerifier.reset();
@@ -217,23 +240,22 @@ void Authenticator::handleAuthError(const GenericError &error, const QUrl &authU
                          {QStringLiteral("error_domain"), info.domain},
                          {QStringLiteral("auth_url"), authURL.toString(QUrl::FullyEncoded)}});
     }
-    QPointer<Authenticator> self(this);
+    QPointer<BrowserSignIn> self(this);
     const quint64 signIn = m_signInSerial;
     QTimer::singleShot(0, this, [self, signIn] {
         // A sign-in started meanwhile keeps its own state.
         if (!self || signIn != self->m_signInSerial)
             return;
-        self->setState(State::unauthorized());
-        self->setIsAuthenticated(false);
+        self->m_session.signInFailed();
     });
 }
 
-void Authenticator::reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context)
+void BrowserSignIn::reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context)
 {
     QVariantMap details = context;
-    if (m_state.isAuthorized() && m_state.profile)
-        details.insert(QStringLiteral("user_email"), m_state.profile->email);
+    if (const std::optional<Profile> profile = m_session.signedInProfile())
+        details.insert(QStringLiteral("user_email"), profile->email);
     details.insert(QStringLiteral("auth_method"), method);
-    ErrorReportingManager::shared().captureError(
-        error, details, {{QStringLiteral("operation"), QStringLiteral("auth")}, {QStringLiteral("auth_method"), method}});
+    m_reports.captureError(error, details,
+                           {{QStringLiteral("operation"), QStringLiteral("auth")}, {QStringLiteral("auth_method"), method}});
 }

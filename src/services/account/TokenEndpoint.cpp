@@ -1,0 +1,201 @@
+#include "services/account/TokenEndpoint.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "services/account/AuthorizeAddress.h"
+#include "services/api/EndpointError.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kTokenRequestTimeoutMs = 60'000;
+// Latest "exp" shown as a date (the end of year 9999); anything later, or not a
+// finite number, is treated as no expiry.
+constexpr double kLatestExpirySeconds = 253'402'300'799.0;
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+QString formatDate(const QDateTime &date)
+{
+    const QLocale locale = QLocale::system();
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ")
+           + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+void printExpiry(const QString &prefix, const QString &token)
+{
+    const std::optional<QDateTime> expiry = TokenEndpoint::jwtExpiry(token);
+    if (!expiry)
+        return;
+    const qint64 minutes = Clock::shared().now().secsTo(*expiry) / 60;
+    Console::print(prefix + formatDate(*expiry) + QStringLiteral(" (") + QString::number(minutes)
+                   + QStringLiteral(" minutes from now)"));
+}
+
+void printExpiresIn(const QString &prefix, qint64 seconds)
+{
+    Console::print(prefix + QString::number(seconds) + QStringLiteral(" seconds (")
+                   + QString::number(seconds / 60) + QStringLiteral(" minutes)"));
+}
+
+} // namespace
+
+TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(environment)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+// The client id is read per request: the environment may change between two.
+QList<QPair<QString, QString>> TokenEndpoint::codeExchangeForm(const QString &code, const QString &codeVerifier) const
+{
+    return {
+        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+        {QStringLiteral("client_id"), m_environment.currentHosts().oauthClientId},
+        {QStringLiteral("redirect_uri"), AuthorizeAddress::redirectURI},
+        {QStringLiteral("code"), code},
+        {QStringLiteral("code_verifier"), codeVerifier},
+    };
+}
+
+QList<QPair<QString, QString>> TokenEndpoint::refreshForm(const QString &refreshToken) const
+{
+    return {
+        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+        {QStringLiteral("client_id"), m_environment.currentHosts().oauthClientId},
+        {QStringLiteral("refresh_token"), refreshToken},
+        {QStringLiteral("redirect_uri"), AuthorizeAddress::redirectURI},
+    };
+}
+
+QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString, QString>> form)
+{
+    QUrl url = m_environment.currentHosts().identityUrl;
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + QStringLiteral("/oauth/token"), QUrl::TolerantMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        throw EndpointError::urlConstructionFailed();
+
+    // Every value percent-encoded: a "+" left bare would reach the server as a blank.
+    QByteArray body;
+    for (const auto &[name, value] : form) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kTokenRequestTimeoutMs);
+    // The body carries a code or refresh token: never resend it to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->post(request, body));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*reply);
+        co_return TokenAnswer{};
+    }
+    co_return TokenAnswer{status.toInt(), reply->readAll()};
+}
+
+QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::exchangeCodeForToken(QString code, QString codeVerifier)
+{
+    const TokenAnswer answer = co_await post(codeExchangeForm(code, codeVerifier));
+    if (answer.status < 200 || answer.status > 299) {
+        Console::print(QStringLiteral("❌ Token exchange failed with status: ") + QString::number(answer.status));
+        throw EndpointError::invalidResponse();
+    }
+
+    const OAuthTokenResponse response = OAuthTokenResponse::decode(answer.body);
+    Console::print(QStringLiteral("✅ Got OAuth access token: ") + response.accessToken.left(20));
+    if (response.expiresIn)
+        printExpiresIn(QStringLiteral("⏰ Token expires in: "), *response.expiresIn);
+    const QString sessionToken = selectJWT(response);
+    printExpiry(QStringLiteral("⏰ JWT expires at: "), sessionToken);
+    co_return TokenGrant{sessionToken, response.refreshToken};
+}
+
+QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshToken)
+{
+    const TokenAnswer answer = co_await post(refreshForm(refreshToken));
+    if (answer.status == -1)
+        throw EndpointError::invalidResponse();
+    if (answer.status < 200 || answer.status > 299) {
+        Console::print(QStringLiteral("❌ Token refresh failed with status: ") + QString::number(answer.status));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(answer.body);
+        Console::print(QStringLiteral("   Error response: ")
+                       + (decoder.hasError() ? QStringLiteral("No error body") : text));
+        throw EndpointError::invalidResponse();
+    }
+
+    const OAuthTokenResponse response = OAuthTokenResponse::decode(answer.body);
+    Console::print(QStringLiteral("✅ Got refreshed access token: ") + response.accessToken.left(20));
+    if (response.expiresIn)
+        printExpiresIn(QStringLiteral("⏰ Refreshed token expires in: "), *response.expiresIn);
+    const QString sessionToken = selectJWT(response);
+    printExpiry(QStringLiteral("⏰ Refreshed JWT expires at: "), sessionToken);
+    co_return TokenGrant{sessionToken, response.refreshToken};
+}
+
+QString TokenEndpoint::selectJWT(const OAuthTokenResponse &response)
+{
+    if (response.idToken && response.idToken->startsWith(QLatin1String("eyJ"))) {
+        Console::print(QStringLiteral("✅ Found JWT in id_token field: ") + response.idToken->left(50));
+        return *response.idToken;
+    }
+    if (response.accessToken.startsWith(QLatin1String("eyJ"))) {
+        Console::print(QStringLiteral("✅ Access token is already a JWT: ") + response.accessToken.left(50));
+        return response.accessToken;
+    }
+    return response.accessToken;
+}
+
+std::optional<QDateTime> TokenEndpoint::jwtExpiry(const QString &token)
+{
+    const QStringList pieces = token.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    QByteArray payload = pieces.at(1).toLatin1();
+    payload.replace('-', '+').replace('_', '/');
+    while (payload.size() % 4 != 0)
+        payload.append('=');
+    const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue exp = document.object().value(QStringLiteral("exp"));
+    if (!exp.isDouble())
+        return std::nullopt;
+    const double seconds = exp.toDouble();
+    if (!std::isfinite(seconds) || std::abs(seconds) > kLatestExpirySeconds)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), Qt::UTC);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "services/account/OAuthTokenResponse.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+class EnvironmentManager;
+class QNetworkAccessManager;
+
+// The identity host's token endpoint ("/oauth/token"): the code exchange after a
+// browser sign-in and the refresh grant. Host and client id are those of the
+// environment in use when a request is made. Stores nothing: the session saves
+// what it gets.
+class TokenEndpoint : public QObject
+{
+    Q_OBJECT
+public:
+    // The session token chosen from a token answer, and the answer's refresh token.
+    struct TokenGrant
+    {
+        QString sessionToken;
+        std::optional<QString> refreshToken;
+    };
+
+    explicit TokenEndpoint(EnvironmentManager &environment, QObject *parent = nullptr);
+
+    // Throws EndpointError (address, non-2xx answer), NetworkError, DecodingError.
+    QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier);
+    // The refresh grant, with its own console lines; throws like the exchange.
+    QCoro::Task<TokenGrant> refresh(QString refreshToken);
+
+    // "id_token" when it is a JWT, else "access_token".
+    static QString selectJWT(const OAuthTokenResponse &response);
+    // The "exp" of a JWT, read without verifying anything; only for the log.
+    static std::optional<QDateTime> jwtExpiry(const QString &token);
+
+private:
+    struct TokenAnswer
+    {
+        int status = -1; // -1: not an HTTP answer
+        QByteArray body;
+    };
+    QCoro::Task<TokenAnswer> post(QList<QPair<QString, QString>> form);
+    QList<QPair<QString, QString>> codeExchangeForm(const QString &code, const QString &codeVerifier) const;
+    QList<QPair<QString, QString>> refreshForm(const QString &refreshToken) const;
+
+    EnvironmentManager &m_environment;
+    QNetworkAccessManager *m_network;
+};
