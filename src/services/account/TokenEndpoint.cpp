@@ -123,6 +123,17 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
     co_return TokenAnswer{status.toInt(), reply->readAll()};
 }
 
+TokenEndpoint::TokenGrant TokenEndpoint::readGrant(const QByteArray &body, const GrantLines &lines)
+{
+    const OAuthTokenResponse response = OAuthTokenResponse::decode(body);
+    Console::print(lines.gotToken + response.accessToken.left(20));
+    if (response.expiresIn)
+        printExpiresIn(lines.expiresIn, *response.expiresIn);
+    const QString sessionToken = selectJWT(response);
+    printExpiry(lines.jwtExpiresAt, sessionToken);
+    return TokenGrant{sessionToken, response.refreshToken};
+}
+
 QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::exchangeCodeForToken(QString code, QString codeVerifier)
 {
     const TokenAnswer answer = co_await post(codeExchangeForm(code, codeVerifier));
@@ -131,13 +142,8 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::exchangeCodeForToken(QStri
         throw EndpointError::invalidResponse();
     }
 
-    const OAuthTokenResponse response = OAuthTokenResponse::decode(answer.body);
-    Console::print(QStringLiteral("✅ Got OAuth access token: ") + response.accessToken.left(20));
-    if (response.expiresIn)
-        printExpiresIn(QStringLiteral("⏰ Token expires in: "), *response.expiresIn);
-    const QString sessionToken = selectJWT(response);
-    printExpiry(QStringLiteral("⏰ JWT expires at: "), sessionToken);
-    co_return TokenGrant{sessionToken, response.refreshToken};
+    co_return readGrant(answer.body, {QStringLiteral("✅ Got OAuth access token: "), QStringLiteral("⏰ Token expires in: "),
+                                      QStringLiteral("⏰ JWT expires at: ")});
 }
 
 QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshToken)
@@ -154,13 +160,9 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshTok
         throw EndpointError::invalidResponse();
     }
 
-    const OAuthTokenResponse response = OAuthTokenResponse::decode(answer.body);
-    Console::print(QStringLiteral("✅ Got refreshed access token: ") + response.accessToken.left(20));
-    if (response.expiresIn)
-        printExpiresIn(QStringLiteral("⏰ Refreshed token expires in: "), *response.expiresIn);
-    const QString sessionToken = selectJWT(response);
-    printExpiry(QStringLiteral("⏰ Refreshed JWT expires at: "), sessionToken);
-    co_return TokenGrant{sessionToken, response.refreshToken};
+    co_return readGrant(answer.body, {QStringLiteral("✅ Got refreshed access token: "),
+                                      QStringLiteral("⏰ Refreshed token expires in: "),
+                                      QStringLiteral("⏰ Refreshed JWT expires at: ")});
 }
 
 QString TokenEndpoint::selectJWT(const OAuthTokenResponse &response)

@@ -46,6 +46,15 @@ private:
         int status = -1; // -1: not an HTTP answer
         QByteArray body;
     };
+    // The console lines' beginnings, which differ between the two grants.
+    struct GrantLines
+    {
+        QString gotToken;
+        QString expiresIn;
+        QString jwtExpiresAt;
+    };
+    // Decodes a 2xx answer and chooses its session token; throws DecodingError.
+    static TokenGrant readGrant(const QByteArray &body, const GrantLines &lines);
     QCoro::Task<TokenAnswer> post(QList<QPair<QString, QString>> form);
     QList<QPair<QString, QString>> codeExchangeForm(const QString &code, const QString &codeVerifier) const;
     QList<QPair<QString, QString>> refreshForm(const QString &refreshToken) const;
