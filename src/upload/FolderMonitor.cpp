@@ -114,6 +114,9 @@ FolderMonitor::~FolderMonitor()
     if (m_readinessThread) {
         m_readinessThread->quit();
         m_readinessThread->wait();
+        // Chains cut short here never report: their sizes must not stay behind.
+        for (auto it = m_currentChain.cbegin(); it != m_currentChain.cend(); ++it)
+            UserDefaults::standard().remove(sizeKey(it.key()));
     }
 }
 
@@ -353,8 +356,16 @@ void FolderMonitor::scheduleReadinessCheck(const QString &path, const QString &n
 
 void FolderMonitor::endChain(const QString &path, quint64 chain)
 {
+    // Whichever way a chain ends, its stored size has served: a key left behind
+    // would stay in the preferences for good.
+    UserDefaults::standard().remove(sizeKey(path));
     if (m_currentChain.value(path) == chain)
         m_currentChain.remove(path);
+}
+
+QString FolderMonitor::sizeKey(const QString &path)
+{
+    return kFileSizeKeyPrefix + path;
 }
 
 void FolderMonitor::checkReadiness(const QString &path, const QString &name, int attempt, quint64 chain)
@@ -410,13 +421,11 @@ void FolderMonitor::checkReadiness(const QString &path, const QString &name, int
         return;
     }
 
-    const QString sizeKey = kFileSizeKeyPrefix + path;
-    const quint64 storedSize = storedUnsigned(sizeKey).value_or(0);
-    UserDefaults::standard().setValue(sizeKey, double(size));
+    const quint64 storedSize = storedUnsigned(sizeKey(path)).value_or(0);
+    UserDefaults::standard().setValue(sizeKey(path), double(size));
 
     if (size > 0 && size == storedSize) {
         Console::print(QStringLiteral("  ↳ ✅ File stable and ready: %1 (%2 bytes)").arg(name).arg(size));
-        UserDefaults::standard().remove(sizeKey);
         endChain(path, chain);
         deliver(path);
         addBreadcrumb(QStringLiteral("File added (ready after %1 checks)").arg(attempt), false,
@@ -433,7 +442,6 @@ void FolderMonitor::checkReadiness(const QString &path, const QString &name, int
         return;
     }
     Console::print(QStringLiteral("  ↳ ⚠️ File still changing after max attempts, processing anyway: %1").arg(name));
-    UserDefaults::standard().remove(sizeKey);
     endChain(path, chain);
     deliver(path);
     addBreadcrumb(QStringLiteral("File added (forced after max checks)"), true,

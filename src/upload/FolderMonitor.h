@@ -95,6 +95,7 @@ private:
     void scheduleReadinessCheck(const QString &path, const QString &name, int attempt, quint64 chain);
     void checkReadiness(const QString &path, const QString &name, int attempt, quint64 chain);
     void endChain(const QString &path, quint64 chain);
+    static QString sizeKey(const QString &path);
     void deliver(const QString &path);
 
     const QUrl m_url;

@@ -110,6 +110,7 @@ private Q_SLOTS:
             settings->setPreventSleepDuringUpload(false);
             settings->setOnConflict(Rule::newAsset);
         }
+        QVERIFY(defaults->flush());
         UserDefaults reread(defaultsPath());
         QCOMPARE(reread.value(QStringLiteral("showMenuBarIcon")), QJsonValue(false));
         QCOMPARE(reread.value(QStringLiteral("autoUpdate")), QJsonValue(false));

@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "FileReplacementCounter.h"
 #include "FakeService.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -11,15 +12,18 @@
 #include "upload/FolderMonitor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -250,6 +254,64 @@ private Q_SLOTS:
         QCOMPARE(forced.value(QStringLiteral("level")).toString(), QStringLiteral("warning"));
         QCOMPARE(forced.value(QStringLiteral("data")).toObject(),
                  (QJsonObject{{QStringLiteral("file_name"), QStringLiteral("empty.jpg")}, {QStringLiteral("size"), 0}}));
+    }
+
+    void burstCostsAFewPreferencesWritesAndLeavesNoSizes()
+    {
+        ConsoleCapture console; // thousands of lines, kept out of the test log
+        QTemporaryDir dir;
+        const QString folder = QDir::cleanPath(dir.path());
+        QVERIFY(UserDefaults::standard().flush());
+        FileReplacementCounter writes(UserDefaults::standard().filePath());
+        QVERIFY(writes.isValid());
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        // An empty file never settles: its checks go on, its size stored, until
+        // it vanishes.
+        const FolderMonitor::Timings timings{50ms, 1'000'000, 30ms};
+        FolderMonitor monitor(QUrl::fromLocalFile(folder), recorder(), true, timings, {});
+        monitor.start();
+        constexpr int kPhotos = 3000;
+        constexpr int kVanishing = 200;
+        QSet<QUrl> photos;
+        QStringList vanishing;
+        for (int i = 0; i < kPhotos; ++i) {
+            const QString path = folder + QStringLiteral("/photo-%1.jpg").arg(i);
+            writeFile(path, 100 + i % 7);
+            photos.insert(QUrl::fromLocalFile(path));
+        }
+        for (int i = 0; i < kVanishing; ++i) {
+            vanishing.append(folder + QStringLiteral("/partial-%1.jpg").arg(i));
+            writeFile(vanishing.last(), 0);
+        }
+        const auto sizeStored = [](const QString &path) {
+            return UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(vanishing.cbegin(), vanishing.cend(), sizeStored), 120'000);
+        for (const QString &path : vanishing)
+            QVERIFY(QFile::remove(path));
+
+        const auto reportedSet = [this] {
+            const QList<QUrl> urls = reportedUrls();
+            return QSet<QUrl>(urls.cbegin(), urls.cend());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reportedSet() == photos, 120'000);
+        // Every chain ended, the vanished files' ones early: no size is left.
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(vanishing.cbegin(), vanishing.cend(), sizeStored), 30'000);
+        for (const QUrl &photo : photos)
+            QVERIFY(!sizeStored(photo.toLocalFile()));
+        QVERIFY(UserDefaults::standard().flush());
+
+        QFile file(UserDefaults::standard().filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList stored = QJsonDocument::fromJson(file.readAll()).object().keys();
+        QCOMPARE(stored.filter(QStringLiteral("FolderMonitor.FileSize.") + folder), QStringList());
+        // Thousands of changes, written together: one write per save delay at
+        // most, and the final flush.
+        const int allowed = 2 + int(elapsed.elapsed() / UserDefaults::kSaveDelay.count());
+        QVERIFY2(writes.count() <= allowed,
+                 qPrintable(QStringLiteral("%1 writes, at most %2 expected").arg(writes.count()).arg(allowed)));
     }
 
     void fileMovedInIsReported()

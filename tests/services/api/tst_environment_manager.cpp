@@ -110,7 +110,9 @@ private Q_SLOTS:
         QCOMPARE(manager.current(), assigned);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().value<AppEnvironment>(), assigned);
-        // Written at once, on the assigning thread.
+        // In the store at once; in the file once the store is saved (at quit).
+        QCOMPARE(defaults.string(EnvironmentManager::storageKey), AppEnvironments::rawValue(assigned));
+        QVERIFY(defaults.flush());
         UserDefaults reread(defaultsPath());
         QCOMPARE(reread.string(EnvironmentManager::storageKey), AppEnvironments::rawValue(assigned));
         // The lines come later, from the event loop.
