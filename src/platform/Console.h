@@ -1,10 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // The program's own diagnostic lines ("✅ ...", "⚠️ ...") on standard output.
 // Each line is written whole and flushed at once, so lines from several threads
 // never interleave and a piped stdout (a test runner, a log file) sees them live.
 namespace Console {
 void print(const QString &line);
+
+// Where lines go instead of standard output while set (an empty sink restores
+// standard output); returns the sink it replaces. Called under the console's
+// lock, from whichever thread prints: it must not print itself.
+using Sink = std::function<void(const QString &line)>;
+Sink setSink(Sink sink);
 }

@@ -1,33 +1,24 @@
 #include "ConsoleCapture.h"
 
-#include <QFile>
-#include <cstdio>
-#include <unistd.h>
-
 ConsoleCapture::ConsoleCapture()
 {
-    m_file.open();
-    std::fflush(stdout);
-    m_savedStdout = ::dup(STDOUT_FILENO);
-    ::dup2(m_file.handle(), STDOUT_FILENO);
+    m_previous = Console::setSink([this](const QString &line) {
+        // Read back as standard output would show it: a text with line breaks
+        // is several lines.
+        QMutexLocker lock(&m_mutex);
+        m_lines.append(line.split(QLatin1Char('\n')));
+    });
 }
 
 ConsoleCapture::~ConsoleCapture()
 {
-    std::fflush(stdout);
-    ::dup2(m_savedStdout, STDOUT_FILENO);
-    ::close(m_savedStdout);
+    Console::setSink(std::move(m_previous));
 }
 
 QStringList ConsoleCapture::lines() const
 {
-    std::fflush(stdout);
-    QFile file(m_file.fileName());
-    file.open(QIODevice::ReadOnly);
-    QStringList result = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
 }
 
 QStringList ConsoleCapture::linesStartingWith(const QString &prefix) const

@@ -1,15 +1,21 @@
 #pragma once
 
-#include <QStringList>
-#include <QTemporaryFile>
+#include "platform/Console.h"
 
-// Captures what the program prints on standard output while it lives, by
-// pointing file descriptor 1 at a temporary file, and gives it back as lines.
+#include <QMutex>
+#include <QStringList>
+
+// Collects what the program prints through its console while it lives, instead
+// of letting it reach standard output; the test framework's own output is left
+// alone, so a failure is still reported in the test log.
 class ConsoleCapture
 {
 public:
     ConsoleCapture();
     ~ConsoleCapture();
+
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
 
     QStringList lines() const;
     bool contains(const QString &line) const { return lines().contains(line); }
@@ -17,6 +23,7 @@ public:
     QStringList linesStartingWith(const QString &prefix) const;
 
 private:
-    QTemporaryFile m_file;
-    int m_savedStdout = -1;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    Console::Sink m_previous;
 };

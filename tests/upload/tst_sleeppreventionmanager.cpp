@@ -145,7 +145,8 @@ private Q_SLOTS:
 
         manager.stopPreventingSleep();
         QVERIFY(!manager.isPreventingSleep());
-        QVERIFY(!logind.lockHeld());
+        // The bus may still hold a copy of the descriptor for a moment.
+        QTRY_VERIFY(!logind.lockHeld());
         QVERIFY(console.contains("🌙 Sleep prevention disabled"));
 
         // Stopping again prints nothing.
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QTRY_COMPARE(logind.calls.size(), 2);
         QTRY_VERIFY(manager.isPreventingSleep());
         manager.stopPreventingSleep();
-        QVERIFY(!logind.lockHeld());
+        QTRY_VERIFY(!logind.lockHeld());
     }
 
     void stopBeforeTheAnswerLetsGoOfTheLateLock()
