@@ -1,0 +1,328 @@
+#include "app/SoftwareUpdater.h"
+
+#include "BuildInfo.h"
+#include "app/ApplicationInfo.h"
+#include "app/UpdateFeed.h"
+#include "app/UpdateLog.h"
+#include "app/UpdateSignature.h"
+#include "app/UpdateUserDriver.h"
+#include "app/UpdaterError.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// Why a transfer failed, without its address (Qt's error text carries it).
+QString transferFailure(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        return QStringLiteral("the server answered HTTP %1").arg(status.toInt());
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("the connection stalled");
+    return QStringLiteral("network error %1").arg(int(reply->error()));
+}
+
+QNetworkRequest requestFor(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(SoftwareUpdater::kStallTimeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Redirects may move to another host but never from https to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+void release(QPointer<QNetworkReply> &reply)
+{
+    if (reply)
+        reply->deleteLater();
+}
+
+} // namespace
+
+UpdaterConfiguration UpdaterConfiguration::forThisBuild(const ApplicationInfo &info)
+{
+    UpdaterConfiguration configuration;
+    if (const auto feed = info.value(ApplicationInfo::updateFeedUrlKey))
+        configuration.feedUrl = QUrl(*feed, QUrl::StrictMode);
+    if (const auto key = info.value(ApplicationInfo::updatePublicKeyKey))
+        configuration.publicKey = UpdateSignature::decodePublicKey(key->toLatin1());
+    configuration.currentBuild = QByteArray(BuildInfo::kBuildNumber).toLongLong();
+    configuration.downloadDirectory = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (configuration.downloadDirectory.isEmpty())
+        configuration.downloadDirectory = QDir::homePath();
+    return configuration;
+}
+
+SoftwareUpdater::SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserDriver &userDriver, QObject *parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    , m_userDriver(userDriver)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+SoftwareUpdater::~SoftwareUpdater()
+{
+    // Transfers still running end now, so their steps finish instead of waiting forever.
+    m_closing = true;
+    if (m_fetch)
+        m_fetch->abort();
+    if (m_download)
+        m_download->abort();
+}
+
+void SoftwareUpdater::validateConfiguration(const ApplicationInfo &info)
+{
+    for (const QString &key : {ApplicationInfo::updateFeedUrlKey, ApplicationInfo::updatePublicKeyKey}) {
+        if (!info.value(key))
+            qCCritical(lcUpdates, "❌ %s: %s not found in %s!", qUtf8Printable(componentName), qUtf8Printable(key),
+                       qUtf8Printable(ApplicationInfo::resourceName));
+    }
+    const auto key = info.value(ApplicationInfo::updatePublicKeyKey);
+    if (key && UpdateSignature::decodePublicKey(key->toLatin1()).isEmpty())
+        qCCritical(lcUpdates, "❌ %s: %s is not a base64 Ed25519 public key", qUtf8Printable(componentName),
+                   qUtf8Printable(ApplicationInfo::updatePublicKeyKey));
+}
+
+void SoftwareUpdater::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    setCanCheck(!m_checking);
+}
+
+void SoftwareUpdater::setCanCheck(bool canCheck)
+{
+    if (m_canCheck == canCheck)
+        return;
+    m_canCheck = canCheck;
+    Q_EMIT canCheckForUpdatesChanged(canCheck);
+}
+
+void SoftwareUpdater::checkForUpdates()
+{
+    if (!m_canCheck)
+        return;
+    m_checking = true;
+    setCanCheck(false);
+    // Parameters, not captures: the lambda object is gone once it has returned its task.
+    [](QPointer<SoftwareUpdater> self) -> QCoro::Task<> {
+        co_await self->runCheck();
+        if (!isAlive(self))
+            co_return;
+        self->m_checking = false;
+        self->setCanCheck(self->m_started);
+    }(this);
+}
+
+void SoftwareUpdater::cancelDownload()
+{
+    if (!m_download)
+        return;
+    m_downloadCancelled = true;
+    // Queued: the caller may be inside one of the download's own signals.
+    QMetaObject::invokeMethod(m_download, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void SoftwareUpdater::abort(const ErrorInfo &error)
+{
+    Q_EMIT updateAborted(error);
+    if (!UpdaterError::isCancellation(error))
+        m_userDriver.showFailure(error.description);
+}
+
+QCoro::Task<> SoftwareUpdater::runCheck()
+{
+    QPointer<SoftwareUpdater> self(this);
+    using namespace UpdaterError;
+    if (m_configuration.publicKey.size() != UpdateSignature::kPublicKeyBytes) {
+        abort(make(notConfigured, QStringLiteral("Updates cannot be verified: this build has no update signing key.")));
+        co_return;
+    }
+    if (!UpdateFeed::isAcceptableAddress(m_configuration.feedUrl)) {
+        abort(make(notConfigured, QStringLiteral("This build has no usable update feed address.")));
+        co_return;
+    }
+
+    QUrl signatureUrl = m_configuration.feedUrl;
+    signatureUrl.setPath(m_configuration.feedUrl.path() + QStringLiteral(".sig"));
+    const Fetched feed = co_await fetch(m_configuration.feedUrl, kMaxFeedBytes);
+    if (!isAlive(self))
+        co_return;
+    if (feed.failure) {
+        abort(make(feedUnavailable, QStringLiteral("The update feed could not be loaded: %1.").arg(*feed.failure)));
+        co_return;
+    }
+    const Fetched signature = co_await fetch(signatureUrl, kMaxSignatureBytes);
+    if (!isAlive(self))
+        co_return;
+    if (signature.failure) {
+        abort(make(feedUnavailable,
+                   QStringLiteral("The update feed's signature could not be loaded: %1.").arg(*signature.failure)));
+        co_return;
+    }
+    // Nothing of the feed is read before its exact bytes are known to be ours.
+    if (!UpdateSignature::verify(m_configuration.publicKey, feed.body,
+                                 UpdateSignature::decodeSignature(signature.body))) {
+        abort(make(signatureInvalid, QStringLiteral("The update feed's signature is not valid.")));
+        co_return;
+    }
+    Q_EMIT feedLoaded();
+
+    QString problem;
+    const std::optional<UpdateItem> item = UpdateFeed::parse(feed.body, &problem);
+    if (!item) {
+        abort(make(feedInvalid, QStringLiteral("The update feed cannot be read: %1.").arg(problem)));
+        co_return;
+    }
+    if (item->build <= m_configuration.currentBuild) {
+        Q_EMIT noUpdateFound();
+        m_userDriver.showUpToDate();
+        co_return;
+    }
+    Q_EMIT validUpdateFound(*item);
+
+    const bool accepted = co_await m_userDriver.confirmDownload(*item);
+    if (!isAlive(self))
+        co_return;
+    if (!accepted) {
+        abort(make(cancelledByUser, QStringLiteral("The update was cancelled.")));
+        co_return;
+    }
+    const QString path = keptPathFor(*item);
+    const std::optional<ErrorInfo> failure = co_await download(*item, path);
+    if (!isAlive(self))
+        co_return;
+    if (failure) {
+        Q_EMIT downloadFailed(*item, *failure);
+        if (!isCancellation(*failure))
+            m_userDriver.showFailure(failure->description);
+        co_return;
+    }
+    Q_EMIT downloadFinished(*item, path);
+    m_userDriver.showDownloaded(*item, path);
+}
+
+QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 maxBytes)
+{
+    QPointer<SoftwareUpdater> self(this);
+    QPointer<QNetworkReply> reply = m_network->get(requestFor(url));
+    m_fetch = reply;
+    QByteArray body;
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        body += reply->readAll();
+        if (body.size() > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    co_await reply.data();
+    if (!isAlive(self) || !reply)
+        co_return Fetched{{}, QStringLiteral("the updater was closed")};
+    m_fetch = nullptr;
+    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    Fetched fetched;
+    if (tooLarge)
+        fetched.failure = QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes);
+    else if (reply->error() != QNetworkReply::NoError)
+        fetched.failure = transferFailure(reply);
+    else if (!UpdateFeed::isAcceptableAddress(reply->url()))
+        fetched.failure = QStringLiteral("it was redirected away from https");
+    else
+        fetched.body = body + reply->readAll();
+    if (!fetched.failure && fetched.body.size() > maxBytes)
+        fetched = Fetched{{}, QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes)};
+    release(reply);
+    co_return fetched;
+}
+
+QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item, QString path)
+{
+    using namespace UpdaterError;
+    QPointer<SoftwareUpdater> self(this);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Written beside its final name and renamed only once it checked out.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    bool tooLong = false;
+    bool writeFailed = false;
+    m_downloadCancelled = false;
+    QPointer<QNetworkReply> reply = m_network->get(requestFor(item.url));
+    m_download = reply;
+    const auto consume = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        received += chunk.size();
+        if (received > item.size) {
+            tooLong = true;
+            reply->abort();
+            return;
+        }
+        hash.addData(chunk);
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+            return;
+        }
+        m_userDriver.showDownloadProgress(received, item.size);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, consume);
+    co_await reply.data();
+    if (!isAlive(self) || !reply)
+        co_return make(UpdaterError::downloadFailed, QStringLiteral("The updater was closed."));
+    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    m_download = nullptr;
+    const bool completed = reply->error() == QNetworkReply::NoError && !tooLong && !writeFailed;
+    if (completed)
+        consume();
+
+    std::optional<ErrorInfo> failure;
+    if (m_downloadCancelled)
+        failure = make(cancelledByUser, QStringLiteral("The update download was cancelled."));
+    else if (writeFailed)
+        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
+    else if (tooLong)
+        failure = make(downloadCorrupt, QStringLiteral("The downloaded update is larger than its feed says."));
+    else if (reply->error() != QNetworkReply::NoError)
+        failure = make(UpdaterError::downloadFailed, QStringLiteral("The update could not be downloaded: %1.").arg(transferFailure(reply)));
+    else if (!UpdateFeed::isAcceptableAddress(reply->url()))
+        failure = make(UpdaterError::downloadFailed, QStringLiteral("The update download was redirected away from https."));
+    else if (received != item.size)
+        failure = make(downloadCorrupt, QStringLiteral("The downloaded update has %1 bytes instead of %2.")
+                                            .arg(received)
+                                            .arg(item.size));
+    else if (hash.result() != item.sha256)
+        failure = make(downloadCorrupt, QStringLiteral("The downloaded update does not match its SHA-256 checksum."));
+    else if (!file.commit())
+        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
+    release(reply);
+    // An uncommitted QSaveFile leaves nothing behind.
+    co_return failure;
+}
+
+QString SoftwareUpdater::keptPathFor(const UpdateItem &item) const
+{
+    // The name comes from the (signed) feed; still only plain characters reach the file system.
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._+-]"));
+    QString name = QFileInfo(item.url.path(QUrl::FullyDecoded)).fileName().replace(unsafe, QStringLiteral("_"));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name = QStringLiteral("Brisvel-%1").arg(item.displayVersion).replace(unsafe, QStringLiteral("_"));
+    return QDir(m_configuration.downloadDirectory).filePath(name);
+}

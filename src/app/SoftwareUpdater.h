@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/UpdateItem.h"
+#include "platform/AppError.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <optional>
+
+class ApplicationInfo;
+class QNetworkAccessManager;
+class QNetworkReply;
+class UpdateUserDriver;
+
+// What the updater needs to know; built from the application's information
+// resource in the program, directly in tests.
+struct UpdaterConfiguration
+{
+    QUrl feedUrl;           // the signed feed; its signature is at the same address + ".sig"
+    QByteArray publicKey;   // raw Ed25519 key (32 bytes); empty when the build has none
+    qint64 currentBuild = 0;
+    QString downloadDirectory;
+
+    // This build: the information resource's feed address and key, this
+    // build's number, the user's download folder.
+    static UpdaterConfiguration forThisBuild(const ApplicationInfo &info);
+};
+
+// Our own software updater. A check fetches the feed and its detached Ed25519
+// signature, verifies the signature over the feed's exact bytes and only then
+// reads the feed; a build newer than this one is offered, and its download is
+// kept only when its length and SHA-256 are the ones the signed feed pins.
+// Verification cannot be switched off: without a usable key every check fails.
+// The downloaded file is never run. Main thread only.
+class SoftwareUpdater : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+public:
+    static inline const QString componentName = QStringLiteral("SoftwareUpdater");
+    static constexpr qint64 kMaxFeedBytes = 64 * 1024;
+    static constexpr qint64 kMaxSignatureBytes = 1024;
+    // A transfer that moves no byte for this long is given up.
+    static constexpr int kStallTimeoutMs = 60'000;
+
+    SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserDriver &userDriver, QObject *parent = nullptr);
+    ~SoftwareUpdater() override;
+
+    // Logs each update key the information resource lacks; stops nothing.
+    static void validateConfiguration(const ApplicationInfo &info);
+
+    // Makes the updater ready to check; before it, no check can start.
+    void start();
+    bool canCheckForUpdates() const { return m_canCheck; }
+    // A check the user asked for; ignored while one runs.
+    void checkForUpdates();
+    // Stops the download in progress, as the user's choice.
+    void cancelDownload();
+
+    const UpdaterConfiguration &configuration() const { return m_configuration; }
+
+Q_SIGNALS:
+    void canCheckForUpdatesChanged(bool canCheck);
+    // The feed arrived and its signature is valid.
+    void feedLoaded();
+    void validUpdateFound(const UpdateItem &item);
+    void noUpdateFound();
+    void updateAborted(const ErrorInfo &error);
+    void downloadFailed(const UpdateItem &item, const ErrorInfo &error);
+    void downloadFinished(const UpdateItem &item, const QString &path);
+
+private:
+    struct Fetched
+    {
+        QByteArray body;
+        std::optional<QString> failure;
+    };
+
+    QCoro::Task<> runCheck();
+    QCoro::Task<Fetched> fetch(QUrl url, qint64 maxBytes);
+    // The failure, or none when the file was kept at `path`.
+    QCoro::Task<std::optional<ErrorInfo>> download(UpdateItem item, QString path);
+    void setCanCheck(bool canCheck);
+    void abort(const ErrorInfo &error);
+    QString keptPathFor(const UpdateItem &item) const;
+
+    const UpdaterConfiguration m_configuration;
+    UpdateUserDriver &m_userDriver;
+    QNetworkAccessManager *m_network;
+    bool m_started = false;
+    bool m_canCheck = false;
+    bool m_checking = false;
+    // Whether a resumed step may still act: not once the updater is being destroyed.
+    static bool isAlive(const QPointer<SoftwareUpdater> &updater) { return updater && !updater->m_closing; }
+
+    QPointer<QNetworkReply> m_fetch;
+    QPointer<QNetworkReply> m_download;
+    bool m_downloadCancelled = false;
+    bool m_closing = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/UpdateUserDriver.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QMessageBox;
+class QProgressDialog;
+class QWidget;
+
+// The updater's dialogs: the offer of a newer build, the download's progress
+// (with Cancel), where the verified download was kept, "up to date" and
+// failures. Opened with open()/show(), never exec(); all text is plain.
+class UpdateDialogs : public QObject, public UpdateUserDriver
+{
+    Q_OBJECT
+public:
+    explicit UpdateDialogs(QString currentVersion, QWidget *parentWindow = nullptr, QObject *parent = nullptr);
+    ~UpdateDialogs() override;
+
+    QCoro::Task<bool> confirmDownload(UpdateItem item) override;
+    void showUpToDate() override;
+    void showDownloadProgress(qint64 receivedBytes, qint64 totalBytes) override;
+    void showDownloaded(const UpdateItem &item, const QString &path) override;
+    void showFailure(const QString &message) override;
+
+Q_SIGNALS:
+    // The progress dialog's Cancel.
+    void downloadCancelRequested();
+
+private:
+    QMessageBox *makeBox(const QString &title, const QString &text, const QString &informativeText);
+    void closeProgress();
+
+    const QString m_currentVersion;
+    QPointer<QWidget> m_parentWindow;
+    QPointer<QProgressDialog> m_progress;
+};

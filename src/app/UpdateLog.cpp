@@ -1,0 +1,3 @@
+#include "app/UpdateLog.h"
+
+Q_LOGGING_CATEGORY(lcUpdates, "com.brisvel.macos.updates")

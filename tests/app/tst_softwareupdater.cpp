@@ -1,0 +1,599 @@
+#include "FakeService.h"
+#include "LogCapture.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "app/ApplicationInfo.h"
+#include "app/CheckForUpdatesViewModel.h"
+#include "app/SoftwareUpdater.h"
+#include "app/UpdateFeed.h"
+#include "app/UpdateSignature.h"
+#include "app/UpdateUserDriver.h"
+#include "app/UpdaterDelegate.h"
+#include "app/UpdaterError.h"
+#include "services/CrashReporter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kUpdatesCategory = "com.brisvel.macos.updates";
+const QString kReportPath = QStringLiteral("/crash/events");
+constexpr qint64 kCurrentBuild = 41;
+
+// An Ed25519 key pair made for this run; no private key exists outside the process.
+class SigningKey
+{
+public:
+    SigningKey() : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+    ~SigningKey() { EVP_PKEY_free(m_key); }
+
+    QByteArray publicKey() const
+    {
+        QByteArray raw(UpdateSignature::kPublicKeyBytes, '\0');
+        size_t length = size_t(raw.size());
+        EVP_PKEY_get_raw_public_key(m_key, reinterpret_cast<unsigned char *>(raw.data()), &length);
+        return raw;
+    }
+
+    QByteArray sign(const QByteArray &message) const
+    {
+        QByteArray signature(UpdateSignature::kSignatureBytes, '\0');
+        size_t length = size_t(signature.size());
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key);
+        EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+        EVP_MD_CTX_free(context);
+        return signature;
+    }
+
+private:
+    EVP_PKEY *m_key;
+};
+
+// Answers the updater's questions as the test scripted them and records what it was shown.
+class ScriptedUser : public UpdateUserDriver
+{
+public:
+    bool acceptDownload = true;
+    int offers = 0;
+    int upToDate = 0;
+    QList<qint64> progress;
+    QStringList downloaded;
+    QStringList failures;
+
+    QCoro::Task<bool> confirmDownload(UpdateItem) override
+    {
+        ++offers;
+        co_return acceptDownload;
+    }
+    void showUpToDate() override { ++upToDate; }
+    void showDownloadProgress(qint64 received, qint64) override { progress.append(received); }
+    void showDownloaded(const UpdateItem &, const QString &path) override { downloaded.append(path); }
+    void showFailure(const QString &message) override { failures.append(message); }
+};
+
+QByteArray feedDocument(const QJsonObject &fields)
+{
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestSoftwareUpdater : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    std::unique_ptr<TestConfig> config;
+    SigningKey key;
+    SigningKey otherKey;
+    QByteArray payload;
+    QByteArray feed;
+    QByteArray signature;
+    std::unique_ptr<QTemporaryDir> downloads;
+
+    QUrl url(const QString &path) const { return QUrl(service->baseUrl().toString() + path); }
+
+    QJsonObject feedFields(qint64 build = kCurrentBuild + 1) const
+    {
+        return {{QStringLiteral("version"), QStringLiteral("1.5.0")},
+                {QStringLiteral("build"), build},
+                {QStringLiteral("url"), url(QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).toString()},
+                {QStringLiteral("size"), payload.size()},
+                {QStringLiteral("sha256"),
+                 QString::fromLatin1(QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex())}};
+    }
+
+    // Serves `document` as the feed with the given signature file.
+    void serveFeed(const QByteArray &document, const QByteArray &signatureFile)
+    {
+        feed = document;
+        signature = signatureFile;
+    }
+    void serveSignedFeed(const QJsonObject &fields)
+    {
+        const QByteArray document = feedDocument(fields);
+        serveFeed(document, key.sign(document).toBase64() + "\n");
+    }
+
+    UpdaterConfiguration configuration() const
+    {
+        UpdaterConfiguration configuration;
+        configuration.feedUrl = url(QStringLiteral("/feed.json"));
+        configuration.publicKey = key.publicKey();
+        configuration.currentBuild = kCurrentBuild;
+        configuration.downloadDirectory = downloads->path();
+        return configuration;
+    }
+
+    QList<QJsonObject> reports() const
+    {
+        QList<QJsonObject> result;
+        for (const RecordedRequest &request : service->requests("POST", kReportPath))
+            result.append(QJsonDocument::fromJson(request.body).object());
+        return result;
+    }
+
+    static QJsonObject context(const QJsonObject &report)
+    {
+        return report.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("error_context")).toObject();
+    }
+
+    QStringList keptFiles() const
+    {
+        return QDir(downloads->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // Runs one check to its end (the updater can check again afterwards).
+    void runCheck(SoftwareUpdater &updater)
+    {
+        QSignalSpy changes(&updater, &SoftwareUpdater::canCheckForUpdatesChanged);
+        QVERIFY(updater.canCheckForUpdates());
+        updater.checkForUpdates();
+        // Off while the check runs, on again at its end.
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 30000);
+        QCOMPARE(changes.at(0).first().toBool(), false);
+        QVERIFY(updater.canCheckForUpdates());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        service = new FakeService(this);
+        service->route("POST", kReportPath, [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        service->route("GET", QStringLiteral("/feed.json"),
+                       [this](const RecordedRequest &) { return FakeResponse::json(200, feed); });
+        service->route("GET", QStringLiteral("/feed.json.sig"),
+                       [this](const RecordedRequest &) { return FakeResponse::text(200, signature); });
+        service->route("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"),
+                       [this](const RecordedRequest &) { return FakeResponse::text(200, payload); });
+        config = std::make_unique<TestConfig>(service->baseUrl());
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.reportUncaughtExceptions = false;
+        CrashReporter::shared().start(options);
+
+        // Large enough to arrive in several pieces.
+        payload.resize(3 * 1024 * 1024);
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char((i * 7919) >> 3);
+    }
+
+    void init()
+    {
+        downloads = std::make_unique<QTemporaryDir>();
+        // Reports of the previous case are delivered before this one starts.
+        QTRY_VERIFY(CrashReporter::shared().pendingReports().isEmpty());
+        service->clearRequests();
+        serveSignedFeed(feedFields());
+    }
+
+    void newerBuildIsOfferedDownloadedAndKept()
+    {
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy loaded(&updater, &SoftwareUpdater::feedLoaded);
+        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
+        QSignalSpy finished(&updater, &SoftwareUpdater::downloadFinished);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(found.count(), 1);
+        const auto item = found.first().first().value<UpdateItem>();
+        QCOMPARE(item.displayVersion, QStringLiteral("1.5.0"));
+        QCOMPARE(item.build, kCurrentBuild + 1);
+        QCOMPARE(user.offers, 1);
+        QCOMPARE(finished.count(), 1);
+        const QString path = downloads->filePath(QStringLiteral("Brisvel-1.5.0.tar.gz"));
+        QCOMPARE(user.downloaded, QStringList{path});
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll() == payload);
+        QCOMPARE(keptFiles(), QStringList{QStringLiteral("Brisvel-1.5.0.tar.gz")});
+        QVERIFY(!user.progress.isEmpty());
+        QCOMPARE(user.progress.last(), qint64(payload.size()));
+        QVERIFY(user.failures.isEmpty());
+
+        QCOMPARE(log.lines(), (QList<LogCapture::Line>{{QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")}}));
+        QTest::qWait(100);
+        QVERIFY(reports().isEmpty());
+    }
+
+    void sameOrOlderBuildIsNotOffered_data()
+    {
+        QTest::addColumn<qint64>("build");
+        QTest::newRow("same build") << kCurrentBuild;
+        QTest::newRow("older build") << kCurrentBuild - 1;
+    }
+
+    void sameOrOlderBuildIsNotOffered()
+    {
+        QFETCH(qint64, build);
+        serveSignedFeed(feedFields(build));
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy none(&updater, &SoftwareUpdater::noUpdateFound);
+        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(none.count(), 1);
+        QCOMPARE(found.count(), 0);
+        QCOMPARE(user.upToDate, 1);
+        QCOMPARE(user.offers, 0);
+        QVERIFY(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).isEmpty());
+        QVERIFY(keptFiles().isEmpty());
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void feedThatIsNotOursIsRefusedUnread_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QByteArray>("signatureFile");
+        QTest::addColumn<int>("code");
+
+        const QByteArray document = feedDocument(feedFields());
+        const QByteArray good = key.sign(document);
+        QByteArray flipped = good;
+        flipped[10] = char(flipped[10] ^ 0x01);
+        QByteArray alteredFeed = document;
+        alteredFeed.replace("1.5.0", "1.6.0");
+
+        QTest::newRow("a flipped signature byte") << document << flipped.toBase64() << int(UpdaterError::signatureInvalid);
+        QTest::newRow("feed changed after signing") << alteredFeed << good.toBase64() << int(UpdaterError::signatureInvalid);
+        QTest::newRow("signed by another key") << document << otherKey.sign(document).toBase64()
+                                               << int(UpdaterError::signatureInvalid);
+        QTest::newRow("signature not base64") << document << QByteArray("not a signature!")
+                                              << int(UpdaterError::signatureInvalid);
+        QTest::newRow("signature too short") << document << good.left(63).toBase64()
+                                             << int(UpdaterError::signatureInvalid);
+        QTest::newRow("empty signature") << document << QByteArray() << int(UpdaterError::signatureInvalid);
+
+        // Signed correctly but unusable: refused after the signature check.
+        QJsonObject plainHttp = feedFields();
+        plainHttp.insert(QStringLiteral("url"), QStringLiteral("http://updates.example.com/Brisvel-1.5.0.tar.gz"));
+        const QByteArray plainHttpDocument = feedDocument(plainHttp);
+        QTest::newRow("download over plain http") << plainHttpDocument << key.sign(plainHttpDocument).toBase64()
+                                                  << int(UpdaterError::feedInvalid);
+        QJsonObject noDigest = feedFields();
+        noDigest.remove(QStringLiteral("sha256"));
+        const QByteArray noDigestDocument = feedDocument(noDigest);
+        QTest::newRow("no digest") << noDigestDocument << key.sign(noDigestDocument).toBase64()
+                                   << int(UpdaterError::feedInvalid);
+    }
+
+    void feedThatIsNotOursIsRefusedUnread()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, signatureFile);
+        QFETCH(int, code);
+        serveFeed(document, signatureFile);
+
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy loaded(&updater, &SoftwareUpdater::feedLoaded);
+        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
+        QSignalSpy none(&updater, &SoftwareUpdater::noUpdateFound);
+        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(loaded.count(), code == UpdaterError::signatureInvalid ? 0 : 1);
+        QCOMPARE(found.count(), 0);
+        QCOMPARE(none.count(), 0);
+        QCOMPARE(aborted.count(), 1);
+        const auto error = aborted.first().first().value<ErrorInfo>();
+        QCOMPARE(error.domain, UpdaterError::domain);
+        QCOMPARE(error.code, code);
+        QCOMPARE(user.offers, 0);
+        QCOMPARE(user.failures.size(), 1);
+        QVERIFY(keptFiles().isEmpty());
+
+        QCOMPARE(log.lines(), (QList<LogCapture::Line>{
+                                  {QtCriticalMsg, QStringLiteral("❌ SoftwareUpdater: Update aborted - ") + error.description}}));
+        QTRY_COMPARE(reports().size(), 1);
+        const QJsonObject report = reports().constFirst();
+        QCOMPARE(context(report),
+                 (QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                              {QStringLiteral("stage"), QStringLiteral("aborted")},
+                              {QStringLiteral("error_code"), code},
+                              {QStringLiteral("error_domain"), UpdaterError::domain}}));
+        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
+                 (QJsonObject{{QStringLiteral("component"), UpdaterDelegate::reportComponent},
+                              {QStringLiteral("error_type"), QStringLiteral("update_aborted")}}));
+    }
+
+    void missingKeyChecksNothing()
+    {
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        UpdaterConfiguration withoutKey = configuration();
+        withoutKey.publicKey.clear();
+        SoftwareUpdater updater(withoutKey, user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.first().first().value<ErrorInfo>().code, int(UpdaterError::notConfigured));
+        // Without a key nothing could be trusted, so nothing is fetched.
+        QVERIFY(service->requests("GET", QStringLiteral("/feed.json")).isEmpty());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY(log.lines().first().text.startsWith(QStringLiteral("❌ SoftwareUpdater: Update aborted - ")));
+        QTRY_COMPARE(reports().size(), 1);
+        QCOMPARE(context(reports().constFirst()).value(QStringLiteral("error_code")).toInt(),
+                 int(UpdaterError::notConfigured));
+    }
+
+    void missingKeysOfTheInformationResourceAreOnlyLogged_data()
+    {
+        QTest::addColumn<QJsonObject>("values");
+        QTest::addColumn<QStringList>("lines");
+        const QString feedUrl = QStringLiteral("https://updates.example.com/feed.json");
+        const QString publicKey = QString::fromLatin1(key.publicKey().toBase64());
+        const QString feedMissing = QStringLiteral("❌ SoftwareUpdater: UpdateFeedURL not found in Info.json!");
+        const QString keyMissing = QStringLiteral("❌ SoftwareUpdater: UpdatePublicEDKey not found in Info.json!");
+        QTest::newRow("both present")
+            << QJsonObject{{QStringLiteral("UpdateFeedURL"), feedUrl}, {QStringLiteral("UpdatePublicEDKey"), publicKey}}
+            << QStringList();
+        QTest::newRow("key missing") << QJsonObject{{QStringLiteral("UpdateFeedURL"), feedUrl}}
+                                     << QStringList{keyMissing};
+        QTest::newRow("key empty, as an unconfigured build writes it")
+            << QJsonObject{{QStringLiteral("UpdateFeedURL"), feedUrl}, {QStringLiteral("UpdatePublicEDKey"), QString()}}
+            << QStringList{keyMissing};
+        QTest::newRow("both missing, feed first") << QJsonObject() << QStringList{feedMissing, keyMissing};
+        QTest::newRow("key that is no key")
+            << QJsonObject{{QStringLiteral("UpdateFeedURL"), feedUrl}, {QStringLiteral("UpdatePublicEDKey"), QStringLiteral("c2hvcnQ=")}}
+            << QStringList{QStringLiteral("❌ SoftwareUpdater: UpdatePublicEDKey is not a base64 Ed25519 public key")};
+    }
+
+    void missingKeysOfTheInformationResourceAreOnlyLogged()
+    {
+        QFETCH(QJsonObject, values);
+        QFETCH(QStringList, lines);
+        LogCapture log(kUpdatesCategory);
+        const ApplicationInfo info(values);
+        SoftwareUpdater::validateConfiguration(info);
+        QCOMPARE(log.texts(), lines);
+        for (const LogCapture::Line &line : log.lines())
+            QCOMPARE(line.type, QtCriticalMsg);
+        // The configuration is still made; a check then fails on its own.
+        const UpdaterConfiguration configuration = UpdaterConfiguration::forThisBuild(info);
+        QCOMPARE(configuration.publicKey.size() == UpdateSignature::kPublicKeyBytes,
+                 lines.isEmpty());
+    }
+
+    void thisBuildCarriesItsInformationResource()
+    {
+        // The program's own resource exists and names both keys (values may be empty).
+        QFile resource(ApplicationInfo::resourcePath);
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        const QJsonObject values = QJsonDocument::fromJson(resource.readAll()).object();
+        QVERIFY(values.contains(ApplicationInfo::updateFeedUrlKey));
+        QVERIFY(values.contains(ApplicationInfo::updatePublicKeyKey));
+        QVERIFY(UpdateFeed::isAcceptableAddress(QUrl(values.value(ApplicationInfo::updateFeedUrlKey).toString())));
+    }
+
+    void downloadThatDoesNotMatchTheFeedIsNotKept_data()
+    {
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QByteArray sameSizeOtherBytes = payload;
+        sameSizeOtherBytes[payload.size() / 2] = char(sameSizeOtherBytes[payload.size() / 2] ^ 0x40);
+        QTest::newRow("hash mismatch") << sameSizeOtherBytes << 200 << int(UpdaterError::downloadCorrupt);
+        QTest::newRow("shorter than pinned") << payload.left(payload.size() - 1) << 200
+                                             << int(UpdaterError::downloadCorrupt);
+        QTest::newRow("longer than pinned") << payload + QByteArray(4096, 'x') << 200
+                                            << int(UpdaterError::downloadCorrupt);
+        QTest::newRow("server error") << QByteArray("oops") << 500 << int(UpdaterError::downloadFailed);
+    }
+
+    void downloadThatDoesNotMatchTheFeedIsNotKept()
+    {
+        QFETCH(QByteArray, served);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::text(status, served));
+
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy failed(&updater, &SoftwareUpdater::downloadFailed);
+        QSignalSpy finished(&updater, &SoftwareUpdater::downloadFinished);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        const auto error = failed.first().at(1).value<ErrorInfo>();
+        QCOMPARE(error.code, code);
+        QVERIFY(user.downloaded.isEmpty());
+        QCOMPARE(user.failures.size(), 1);
+        // Neither the file nor a partial one is left behind.
+        QVERIFY2(keptFiles().isEmpty(), qPrintable(keptFiles().join(u',')));
+
+        QCOMPARE(log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
+                                           QStringLiteral("❌ SoftwareUpdater: Failed to download update: ")
+                                               + error.description}));
+        QVERIFY(!error.description.contains(QStringLiteral("127.0.0.1")));
+        QTRY_COMPARE(reports().size(), 1);
+        const QJsonObject report = reports().constFirst();
+        QCOMPARE(context(report),
+                 (QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                              {QStringLiteral("stage"), QStringLiteral("download")},
+                              {QStringLiteral("update_version"), QStringLiteral("1.5.0")},
+                              {QStringLiteral("error_code"), code},
+                              {QStringLiteral("error_domain"), UpdaterError::domain}}));
+        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
+                 (QJsonObject{{QStringLiteral("component"), UpdaterDelegate::reportComponent},
+                              {QStringLiteral("error_type"), QStringLiteral("download_failed")}}));
+    }
+
+    void userWhoDeclinesTheUpdateIsNotReported()
+    {
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        user.acceptDownload = false;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
+        updater.start();
+        runCheck(updater);
+
+        QCOMPARE(aborted.count(), 1);
+        const auto error = aborted.first().first().value<ErrorInfo>();
+        QCOMPARE(error.domain, UpdaterError::domain);
+        QCOMPARE(error.code, 1001);
+        QVERIFY(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).isEmpty());
+        QVERIFY(user.failures.isEmpty());
+        QCOMPARE(log.lines(), (QList<LogCapture::Line>{
+                                  {QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")},
+                                  {QtInfoMsg, QStringLiteral("ℹ️ SoftwareUpdater: Update cancelled by user")}}));
+        QTest::qWait(100);
+        QVERIFY(reports().isEmpty());
+    }
+
+    void userWhoStopsTheDownloadIsNotReported()
+    {
+        // The download never answers until the user gives up on it.
+        service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::hang());
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        SoftwareUpdater updater(configuration(), user);
+        UpdaterDelegate delegate;
+        delegate.observe(updater);
+        QSignalSpy failed(&updater, &SoftwareUpdater::downloadFailed);
+        updater.start();
+        updater.checkForUpdates();
+        QTRY_COMPARE(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).size(), 1);
+        QVERIFY(!updater.canCheckForUpdates());
+        updater.cancelDownload();
+        QTRY_VERIFY(updater.canCheckForUpdates());
+
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).value<ErrorInfo>().code, 1001);
+        QVERIFY(user.failures.isEmpty());
+        QVERIFY(keptFiles().isEmpty());
+        QCOMPARE(log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
+                                           QStringLiteral("ℹ️ SoftwareUpdater: Update download cancelled by user")}));
+        QTest::qWait(100);
+        QVERIFY(reports().isEmpty());
+    }
+
+    void commandFollowsWhetherTheUpdaterCanCheck()
+    {
+        service->enqueue("GET", QStringLiteral("/feed.json"), FakeResponse::hang());
+        LogCapture log(kUpdatesCategory);
+        ScriptedUser user;
+        UpdaterConfiguration shortStall = configuration();
+        SoftwareUpdater updater(shortStall, user);
+        CheckForUpdatesViewModel model(updater);
+        QSignalSpy changes(&model, &CheckForUpdatesViewModel::canCheckForUpdatesChanged);
+
+        // Not started: the command is off and only logs.
+        QVERIFY(!model.canCheckForUpdates());
+        model.checkForUpdates();
+        QCOMPARE(log.lines(), (QList<LogCapture::Line>{
+                                  {QtCriticalMsg, QStringLiteral("❌ Cannot check for updates - SoftwareUpdater is not ready")}}));
+        QVERIFY(service->requests("GET", QStringLiteral("/feed.json")).isEmpty());
+
+        updater.start();
+        QVERIFY(model.canCheckForUpdates());
+        model.checkForUpdates();
+        QVERIFY(!model.canCheckForUpdates());
+        QTRY_COMPARE(service->requests("GET", QStringLiteral("/feed.json")).size(), 1);
+        // A second request while the first check runs starts nothing.
+        log.clear();
+        model.checkForUpdates();
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(changes.count(), 2);
+
+        // A model made later starts from the updater's current value.
+        CheckForUpdatesViewModel later(updater);
+        QVERIFY(!later.canCheckForUpdates());
+    }
+
+    void addressesOtherThanHttpsAreRefused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("https") << QStringLiteral("https://updates.brisvel.com/feed.json") << true;
+        QTest::newRow("http on loopback") << QStringLiteral("http://127.0.0.1:8080/feed.json") << true;
+        QTest::newRow("http localhost") << QStringLiteral("http://localhost/feed.json") << true;
+        QTest::newRow("http elsewhere") << QStringLiteral("http://updates.brisvel.com/feed.json") << false;
+        QTest::newRow("file") << QStringLiteral("file:///tmp/feed.json") << false;
+        QTest::newRow("data") << QStringLiteral("data:,{}") << false;
+        QTest::newRow("with credentials") << QStringLiteral("https://user:pw@updates.brisvel.com/feed.json") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void addressesOtherThanHttpsAreRefused()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, acceptable);
+        QCOMPARE(UpdateFeed::isAcceptableAddress(QUrl(address)), acceptable);
+    }
+
+    void plainHttpFeedElsewhereIsNeverFetched()
+    {
+        ScriptedUser user;
+        UpdaterConfiguration elsewhere = configuration();
+        elsewhere.feedUrl = QUrl(QStringLiteral("http://updates.brisvel.com/feed.json"));
+        SoftwareUpdater updater(elsewhere, user);
+        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
+        updater.start();
+        runCheck(updater);
+        QCOMPARE(aborted.count(), 1);
+        QCOMPARE(aborted.first().first().value<ErrorInfo>().code, int(UpdaterError::notConfigured));
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestSoftwareUpdater)
+#include "tst_softwareupdater.moc"
