@@ -1,7 +1,7 @@
 #include "app/SettingsRow.h"
 
-#include <QHash>
-#include <QIcon>
+#include "screens/Artwork.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -9,26 +9,25 @@ namespace {
 
 constexpr int kSpacing = 12;
 constexpr int kPadding = 12;
-constexpr int kIconSize = 24;
-constexpr int kTitlePointSize = 13;
-constexpr int kSubtitlePointSize = 11;
-
-// The rows name their symbols as the design does; these are the nearest icons
-// of the freedesktop theme.
-QIcon themeIcon(const QString &symbol)
-{
-    static const QHash<QString, QString> names{
-        {QStringLiteral("arrow.down.circle"), QStringLiteral("software-update-available")},
-        {QStringLiteral("menubar.rectangle"), QStringLiteral("preferences-desktop")},
-        {QStringLiteral("square.stack.3d.up"), QStringLiteral("window-new")},
-        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
-        {QStringLiteral("arrow.triangle.merge"), QStringLiteral("document-save-as")},
-        {QStringLiteral("moon.zzz"), QStringLiteral("weather-clear-night")},
-    };
-    return QIcon::fromTheme(names.value(symbol, symbol));
-}
+constexpr int kIconFrame = 24;
+constexpr int kIconSize = 18;
+// The design sets titles at the desktop's ordinary text size (13 of 13) and
+// subtitles a little smaller (11 of 13); sizes follow the user's font, not
+// fixed points, so the rows fit with whatever font the desktop uses.
+constexpr qreal kSubtitleScale = 11.0 / 13.0;
 
 } // namespace
+
+QFont SettingsRow::scaledFont(const QFont &base, qreal scale, QFont::Weight weight)
+{
+    QFont font = base;
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * scale);
+    else if (base.pixelSize() > 0)
+        font.setPixelSize(qMax(1, qRound(base.pixelSize() * scale)));
+    font.setWeight(weight);
+    return font;
+}
 
 SettingsRow::SettingsRow(const QString &icon, const QString &title, const QString &subtitle, QWidget *parent)
     : QWidget(parent)
@@ -40,12 +39,13 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     m_layout->setSpacing(kSpacing);
     m_layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
 
+    // Our own symbol in the accent colour: a desktop may have no icon theme at all.
     auto *iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("icon"));
-    iconLabel->setFixedSize(kIconSize, kIconSize);
+    iconLabel->setFixedSize(kIconFrame, kIconFrame);
     iconLabel->setAlignment(Qt::AlignCenter);
-    iconLabel->setPixmap(themeIcon(icon).pixmap(16, 16));
-    iconLabel->setForegroundRole(QPalette::Highlight);
+    iconLabel->setPixmap(Artwork::symbolPixmap(icon, QSize(kIconSize, kIconSize), palette().color(QPalette::Highlight),
+                                               devicePixelRatioF()));
     m_layout->addWidget(iconLabel, 0, Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout();
@@ -54,16 +54,11 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     auto *titleLabel = new QLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("title"));
     titleLabel->setTextFormat(Qt::PlainText);
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSize(kTitlePointSize);
-    titleFont.setWeight(QFont::Medium);
-    titleLabel->setFont(titleFont);
+    titleLabel->setFont(scaledFont(titleLabel->font(), 1.0, QFont::Medium));
     auto *subtitleLabel = new QLabel(subtitle, this);
     subtitleLabel->setObjectName(QStringLiteral("subtitle"));
     subtitleLabel->setTextFormat(Qt::PlainText);
-    QFont subtitleFont = subtitleLabel->font();
-    subtitleFont.setPointSize(kSubtitlePointSize);
-    subtitleLabel->setFont(subtitleFont);
+    subtitleLabel->setFont(scaledFont(subtitleLabel->font(), kSubtitleScale, QFont::Normal));
     subtitleLabel->setWordWrap(true);
     titleLabel->setWordWrap(true);
     subtitleLabel->setForegroundRole(QPalette::PlaceholderText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QWidget>
 
@@ -14,6 +15,9 @@ public:
     QString icon() const { return m_icon; }
     QString title() const { return m_title; }
     QString subtitle() const { return m_subtitle; }
+
+    // `base` at `scale` times its size, in the given weight.
+    static QFont scaledFont(const QFont &base, qreal scale, QFont::Weight weight);
 
 protected:
     void setControl(QWidget *control);

@@ -1,11 +1,12 @@
 #include "app/SettingsSection.h"
 
+#include "app/SettingsRow.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kSpacing = 12;
-constexpr int kTitlePointSize = 13;
 } // namespace
 
 SettingsSection::SettingsSection(const QString &title, const QList<QWidget *> &rows, QWidget *parent)
@@ -19,10 +20,8 @@ SettingsSection::SettingsSection(const QString &title, const QList<QWidget *> &r
     auto *heading = new QLabel(title.toUpper(), this);
     heading->setObjectName(QStringLiteral("sectionTitle"));
     heading->setTextFormat(Qt::PlainText);
-    QFont font = heading->font();
-    font.setPointSize(kTitlePointSize);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
+    // The desktop's text size, semibold (the design's 13 of 13).
+    heading->setFont(SettingsRow::scaledFont(heading->font(), 1.0, QFont::DemiBold));
     heading->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(heading);
 

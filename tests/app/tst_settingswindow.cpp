@@ -11,6 +11,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -214,6 +217,83 @@ private Q_SLOTS:
         QCOMPARE(settings->onConflict(), Rule::newAsset);
         QCOMPARE(defaults->string(QStringLiteral("onConflict")), QStringLiteral("new_asset"));
         QCOMPARE(menu->currentText(), QStringLiteral("New Asset"));
+    }
+
+    void rowIconsAreOurOwnArtworkInTheAccentColour()
+    {
+        // No icon theme is consulted: a bare desktop shows the same symbols.
+        QIcon::setThemeName(QString());
+        QIcon::setThemeSearchPaths({});
+        QWidget *window = openWindow();
+        const QColor accent = window->palette().color(QPalette::Highlight);
+        const auto rows = window->findChildren<SettingsRow *>();
+        QCOMPARE(rows.size(), 6);
+        QSet<QByteArray> distinct;
+        for (const SettingsRow *row : rows) {
+            const auto *icon = row->findChild<QLabel *>(QStringLiteral("icon"));
+            QCOMPARE(icon->size(), QSize(24, 24));
+            const QImage image = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+            QVERIFY2(!image.isNull(), qPrintable(row->icon()));
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+                    if (pixel.alpha() < 200)
+                        continue;
+                    ++drawn;
+                    // Premultiplied storage rounds a little.
+                    QVERIFY(qAbs(pixel.red() - accent.red()) <= 3 && qAbs(pixel.green() - accent.green()) <= 3
+                            && qAbs(pixel.blue() - accent.blue()) <= 3);
+                }
+            }
+            QVERIFY2(drawn > 10, qPrintable(row->icon()));
+            distinct.insert(QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes()));
+        }
+        QCOMPARE(distinct.size(), 6);
+    }
+
+    void rowsFitTheWindowWithDesktopFonts_data()
+    {
+        QTest::addColumn<qreal>("pointSize");
+        // The usual default sizes of Linux desktops.
+        QTest::newRow("9 pt") << 9.0;
+        QTest::newRow("10 pt") << 10.0;
+        QTest::newRow("11 pt") << 11.0;
+    }
+
+    void rowsFitTheWindowWithDesktopFonts()
+    {
+        QFETCH(qreal, pointSize);
+        const QFont original = QApplication::font();
+        QFont font = original;
+        font.setPointSizeF(pointSize);
+        QApplication::setFont(font);
+        auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+
+        QWidget *window = openWindow();
+        auto *view = window->findChild<SettingsView *>();
+        QVERIFY(view);
+        QCoreApplication::processEvents();
+        // Everything shows at once, with no scrolling in either direction.
+        QVERIFY2(view->widget()->sizeHint().height() <= view->viewport()->height(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(view->widget()->sizeHint().height()).arg(view->viewport()->height())));
+        QVERIFY(!view->verticalScrollBar()->isVisible());
+        QVERIFY(view->widget()->sizeHint().width() <= view->viewport()->width());
+        for (const SettingsRow *row : window->findChildren<SettingsRow *>()) {
+            // Each text on one line, and the control inside the window.
+            for (const char *name : {"title", "subtitle"}) {
+                const auto *label = row->findChild<QLabel *>(QLatin1String(name));
+                const QFontMetrics metrics(label->font());
+                QVERIFY2(label->height() < 2 * metrics.lineSpacing(), qPrintable(label->text()));
+                QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            }
+            const QRect inWindow(row->mapTo(window, QPoint(0, 0)), row->size());
+            QVERIFY2(window->rect().contains(inWindow), qPrintable(row->title()));
+        }
+        // Titles keep the desktop's size; subtitles are smaller.
+        const auto *row = window->findChildren<SettingsRow *>().constFirst();
+        QCOMPARE(row->findChild<QLabel *>(QStringLiteral("title"))->font().pointSizeF(), pointSize);
+        QVERIFY(row->findChild<QLabel *>(QStringLiteral("subtitle"))->font().pointSizeF() < pointSize);
     }
 
     void storedSoonRuleShowsAsNewVersion()
