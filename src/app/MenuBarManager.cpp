@@ -1,0 +1,103 @@
+#include "app/MenuBarManager.h"
+
+#include "screens/Artwork.h"
+#include "upload/Uploader.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+MenuBarManager::MenuBarManager(std::chrono::milliseconds iconResetDelay, QObject *parent)
+    : QObject(parent)
+    , m_look(lookFor(UploadState::idle))
+{
+    m_iconReset.setSingleShot(true);
+    m_iconReset.setInterval(iconResetDelay);
+    connect(&m_iconReset, &QTimer::timeout, this, [this] {
+        if (m_statusItem)
+            showLook(lookFor(UploadState::idle));
+    });
+}
+
+MenuBarManager::~MenuBarManager()
+{
+    delete m_statusItem.data();
+}
+
+StatusItemLook MenuBarManager::lookFor(UploadState state)
+{
+    switch (state) {
+    case UploadState::idle:
+        return {QStringLiteral("MenuBarIcon"), QStringLiteral("photo.on.rectangle"), QStringLiteral("Brisvel")};
+    case UploadState::uploading:
+        return {QStringLiteral("MenuBarIcon-Uploading"), QStringLiteral("arrow.up.circle"), QStringLiteral("Uploading")};
+    case UploadState::completed:
+        return {QStringLiteral("MenuBarIcon-Success"), QStringLiteral("checkmark.circle.fill"),
+                QStringLiteral("Upload Complete")};
+    case UploadState::failed:
+        return {QStringLiteral("MenuBarIcon-Failed"), QStringLiteral("xmark.circle.fill"), QStringLiteral("Upload Failed")};
+    }
+    return lookFor(UploadState::idle);
+}
+
+QIcon MenuBarManager::imageFor(const StatusItemLook &look)
+{
+    if (Artwork::hasAsset(look.assetName))
+        return Artwork::assetIcon(look.assetName);
+    return Artwork::symbolIcon(look.fallbackSymbol, QGuiApplication::palette().color(QPalette::WindowText));
+}
+
+void MenuBarManager::setupStatusItem(std::function<void()> action)
+{
+    delete m_statusItem.data();
+    m_iconReset.stop();
+    m_action = std::move(action);
+    m_statusItem = new QSystemTrayIcon();
+    m_statusItem->setObjectName(QStringLiteral("StatusItem"));
+    showLook(lookFor(UploadState::idle));
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_action)
+            m_action();
+    });
+    m_statusItem->setVisible(true);
+}
+
+void MenuBarManager::showLook(const StatusItemLook &look)
+{
+    m_look = look;
+    m_statusItem->setIcon(imageFor(look));
+    Q_EMIT lookChanged(look);
+}
+
+void MenuBarManager::updateIcon(UploadState state)
+{
+    if (!m_statusItem)
+        return;
+    // Any update replaces a pending return to idle; "completed" starts a new one.
+    m_iconReset.stop();
+    showLook(lookFor(state));
+    if (state == UploadState::completed)
+        m_iconReset.start();
+}
+
+void MenuBarManager::observe(Uploader &uploader)
+{
+    // The uploader announces a change before applying it: read its state on
+    // the next turn of the event loop, once the change is in.
+    QPointer<Uploader> source(&uploader);
+    connect(&uploader, &Uploader::objectWillChange, this, [this, source] {
+        if (source)
+            updateIcon(source->uploadState());
+    }, Qt::QueuedConnection);
+}
+
+void MenuBarManager::setVisible(bool visible)
+{
+    if (m_statusItem)
+        m_statusItem->setVisible(visible);
+}
+
+bool MenuBarManager::isShown() const
+{
+    return m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && m_statusItem->isVisible();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "upload/UploadState.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+class Uploader;
+
+// How the status item shows one upload state: our own picture by name, a
+// symbol to draw when the picture is missing, and what it says to assistive
+// technology.
+struct StatusItemLook
+{
+    QString assetName;
+    QString fallbackSymbol;
+    QString accessibilityDescription;
+
+    bool operator==(const StatusItemLook &) const = default;
+};
+
+// Owns the program's icon in the desktop's status area (the system tray). The
+// icon follows the uploader's state; "completed" turns back into the idle look
+// 3 s after the last update unless another update comes first. A click runs
+// the action given at set-up; there is no menu. Main thread only.
+class MenuBarManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kIconResetDelay{3000};
+
+    explicit MenuBarManager(std::chrono::milliseconds iconResetDelay = kIconResetDelay, QObject *parent = nullptr);
+    ~MenuBarManager() override;
+
+    static StatusItemLook lookFor(UploadState state);
+    // The look's picture, or its symbol when the picture is missing.
+    static QIcon imageFor(const StatusItemLook &look);
+
+    // Makes the status item (replacing an earlier one) with the idle look; a
+    // click on it runs `action`. A new item is visible.
+    void setupStatusItem(std::function<void()> action);
+    void updateIcon(UploadState state);
+    // Every change the uploader announces updates the icon with the state it
+    // has once the change is applied; the subscription lives as long as this.
+    void observe(Uploader &uploader);
+
+    void setVisible(bool visible);
+    // Really on screen: a desktop status area exists and the item is not hidden.
+    // Without a status area nothing could bring a closed window back.
+    bool isShown() const;
+
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    StatusItemLook currentLook() const { return m_look; }
+    bool isIconResetPending() const { return m_iconReset.isActive(); }
+
+Q_SIGNALS:
+    void lookChanged(const StatusItemLook &look);
+
+private:
+    void showLook(const StatusItemLook &look);
+
+    QPointer<QSystemTrayIcon> m_statusItem;
+    std::function<void()> m_action;
+    StatusItemLook m_look;
+    QTimer m_iconReset;
+};

@@ -1,0 +1,224 @@
+#include "TestMain.h"
+
+#include "app/MenuBarManager.h"
+#include "platform/SleepInhibitor.h"
+#include "screens/Artwork.h"
+#include "upload/Uploader.h"
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class IdleInhibitor : public SleepInhibitor
+{
+public:
+    void inhibit(const QString &, const QString &) override {}
+    void release() override {}
+    bool isHeld() const override { return false; }
+};
+
+QImage imageOf(const QIcon &icon)
+{
+    return icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QStringList assetsOf(const QSignalSpy &spy)
+{
+    QStringList names;
+    for (const QList<QVariant> &call : spy)
+        names.append(call.first().value<StatusItemLook>().assetName);
+    return names;
+}
+
+} // namespace
+
+class TestMenuBarManager : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void eachStateHasItsLook_data()
+    {
+        QTest::addColumn<UploadState>("state");
+        QTest::addColumn<QString>("asset");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("idle") << UploadState::idle << "MenuBarIcon" << "photo.on.rectangle" << "Brisvel";
+        QTest::newRow("uploading") << UploadState::uploading << "MenuBarIcon-Uploading" << "arrow.up.circle"
+                                   << "Uploading";
+        QTest::newRow("completed") << UploadState::completed << "MenuBarIcon-Success" << "checkmark.circle.fill"
+                                   << "Upload Complete";
+        QTest::newRow("failed") << UploadState::failed << "MenuBarIcon-Failed" << "xmark.circle.fill"
+                                << "Upload Failed";
+    }
+
+    void eachStateHasItsLook()
+    {
+        QFETCH(UploadState, state);
+        QFETCH(QString, asset);
+        QFETCH(QString, symbol);
+        QFETCH(QString, description);
+        const StatusItemLook look = MenuBarManager::lookFor(state);
+        QCOMPARE(look, (StatusItemLook{asset, symbol, description}));
+
+        // Our artwork exists for every look, and so does the symbol it falls back to.
+        QVERIFY(Artwork::hasAsset(asset));
+        QVERIFY(Artwork::hasSymbol(symbol));
+        const QImage picture = imageOf(MenuBarManager::imageFor(look));
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture, imageOf(Artwork::assetIcon(asset)));
+
+        // Without the picture, the symbol stands in.
+        const StatusItemLook withoutPicture{QStringLiteral("NoSuchPicture"), symbol, description};
+        const QImage fallback = imageOf(MenuBarManager::imageFor(withoutPicture));
+        QVERIFY(!fallback.isNull());
+        QVERIFY(fallback != picture);
+        QCOMPARE(fallback, imageOf(Artwork::symbolIcon(symbol, QGuiApplication::palette().color(QPalette::WindowText))));
+    }
+
+    void looksAreTellApartOnLightAndDarkPanels()
+    {
+        // Each picture keeps a solid, coloured body and a dark rim, so it shows on
+        // a white and on a black panel; the four differ from each other.
+        QList<QImage> pictures;
+        for (const UploadState state : {UploadState::idle, UploadState::uploading, UploadState::completed, UploadState::failed}) {
+            const QImage picture = imageOf(MenuBarManager::imageFor(MenuBarManager::lookFor(state)));
+            for (const QColor panel : {QColor(Qt::white), QColor(Qt::black), QColor(0x30, 0x30, 0x30)}) {
+                QImage onPanel(picture.size(), QImage::Format_ARGB32);
+                onPanel.fill(panel);
+                QPainter(&onPanel).drawImage(0, 0, picture);
+                int differing = 0;
+                for (int y = 0; y < onPanel.height(); ++y)
+                    for (int x = 0; x < onPanel.width(); ++x)
+                    {
+                        const QColor shown(onPanel.pixel(x, y));
+                        const int distance = qAbs(shown.red() - panel.red()) + qAbs(shown.green() - panel.green())
+                            + qAbs(shown.blue() - panel.blue());
+                        differing += distance > 120 ? 1 : 0;
+                    }
+                QVERIFY2(differing > onPanel.width() * onPanel.height() / 3, qPrintable(panel.name()));
+            }
+            QVERIFY(!pictures.contains(picture));
+            pictures.append(picture);
+        }
+    }
+
+    void setupShowsIdleAndAClickRunsTheAction()
+    {
+        MenuBarManager manager;
+        QVERIFY(!manager.statusItem());
+        manager.updateIcon(UploadState::uploading); // nothing to update yet
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+
+        int clicks = 0;
+        manager.setupStatusItem([&clicks] { ++clicks; });
+        QSystemTrayIcon *item = manager.statusItem();
+        QVERIFY(item);
+        QVERIFY(item->isVisible());
+        QVERIFY(!item->contextMenu());
+        QVERIFY(item->toolTip().isEmpty());
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+
+        Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(clicks, 1);
+        Q_EMIT item->activated(QSystemTrayIcon::Context);
+        QCOMPARE(clicks, 1);
+
+        manager.setVisible(false);
+        QVERIFY(!item->isVisible());
+        QVERIFY(!manager.isShown());
+        manager.setVisible(true);
+        // Shown only where the desktop has a status area (none offscreen).
+        QCOMPARE(manager.isShown(), QSystemTrayIcon::isSystemTrayAvailable());
+
+        // A hidden item still follows the state.
+        manager.setVisible(false);
+        manager.updateIcon(UploadState::uploading);
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::uploading));
+    }
+
+    void completedReturnsToIdleAfterTheDelay()
+    {
+        MenuBarManager manager(30ms);
+        manager.setupStatusItem({});
+        QSignalSpy looks(&manager, &MenuBarManager::lookChanged);
+        manager.updateIcon(UploadState::completed);
+        QVERIFY(manager.isIconResetPending());
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::completed));
+        QTRY_COMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QVERIFY(!manager.isIconResetPending());
+        QCOMPARE(assetsOf(looks), (QStringList{"MenuBarIcon-Success", "MenuBarIcon"}));
+    }
+
+    void anotherUpdateReplacesThePendingReturn_data()
+    {
+        QTest::addColumn<UploadState>("next");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("uploading") << UploadState::uploading << false;
+        QTest::newRow("failed") << UploadState::failed << false;
+        QTest::newRow("idle") << UploadState::idle << false;
+        QTest::newRow("completed again starts a new count") << UploadState::completed << true;
+    }
+
+    void anotherUpdateReplacesThePendingReturn()
+    {
+        QFETCH(UploadState, next);
+        QFETCH(bool, pending);
+        MenuBarManager manager(100ms);
+        manager.setupStatusItem({});
+        manager.updateIcon(UploadState::completed);
+        QVERIFY(manager.isIconResetPending());
+        manager.updateIcon(next);
+        QCOMPARE(manager.isIconResetPending(), pending);
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(next));
+        if (!pending) {
+            // The replaced return never fires.
+            QTest::qWait(300);
+            QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(next));
+        }
+    }
+
+    void followsARealUploadRun()
+    {
+        // A run without a chosen gallery fails its files at once: uploading,
+        // then completed; the uploader then holds "completed" long enough for
+        // the icon's own return to idle.
+        Uploader::setRunTimings(std::chrono::hours(1), 50ms);
+        auto restore = qScopeGuard([] { Uploader::setRunTimings(2000ms, 500ms); });
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("photo.jpg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+        file.close();
+
+        Uploader uploader(new IdleInhibitor);
+        MenuBarManager manager(50ms);
+        manager.setupStatusItem({});
+        manager.observe(uploader);
+        QSignalSpy looks(&manager, &MenuBarManager::lookChanged);
+        uploader.queueFiles({QUrl::fromLocalFile(file.fileName())}, UploadMethod::filePicker);
+        QTRY_COMPARE(uploader.uploadState(), UploadState::completed);
+        QTRY_VERIFY(assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Success")));
+        QTRY_COMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QCOMPARE(uploader.uploadState(), UploadState::completed);
+        // Each update reads the state current when it runs, so a run this short
+        // may skip the uploading look; it always ends in success, then idle.
+        const QStringList seen = assetsOf(looks);
+        QCOMPARE(seen.mid(seen.lastIndexOf(QStringLiteral("MenuBarIcon-Success"))),
+                 (QStringList{"MenuBarIcon-Success", "MenuBarIcon"}));
+
+        // Cancelling ends the run; the icon follows the uploader back to idle.
+        looks.clear();
+        uploader.cancelAllUploads();
+        QCOMPARE(uploader.uploadState(), UploadState::idle);
+        QTRY_VERIFY(!looks.isEmpty());
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestMenuBarManager)
+#include "tst_menubarmanager.moc"
