@@ -1,0 +1,90 @@
+#include "app/LoginView.h"
+
+#include "screens/AdaptiveButtonStyle.h"
+#include "services/DeveloperModeManager.h"
+#include "services/account/Authenticator.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+const QColor kDevelopmentTint(0xf0, 0x8a, 0x00);
+} // namespace
+
+LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environment,
+                     const DeveloperModeManager &developerMode, QWidget *parent)
+    : NoticeScreen(QStringLiteral("Log in to Brisvel"), QStringLiteral("Click the button below to log in using your browser."),
+                   kTextWidth, parent)
+    , m_authenticator(authenticator)
+    , m_environment(environment)
+    , m_developerMode(developerMode)
+    , m_continue(new QPushButton(QStringLiteral("Continue")))
+    , m_development(new QPushButton(QStringLiteral("Development")))
+    , m_opacity(new QGraphicsOpacityEffect(this))
+{
+    setObjectName(QStringLiteral("LoginView"));
+    AdaptiveButtonStyle::apply(m_continue, false);
+    AdaptiveButtonStyle::makeLarge(m_continue);
+    addButton(m_continue, kButtonWidth);
+    AdaptiveButtonStyle::apply(m_development, true);
+    AdaptiveButtonStyle::makeLarge(m_development);
+    AdaptiveButtonStyle::tint(m_development, kDevelopmentTint);
+    addButton(m_development, kButtonWidth);
+
+    // The environment is written first, so the sign-in and every address built
+    // after it use the back end the button names.
+    connect(m_continue, &QPushButton::clicked, this, [this] {
+        m_environment.setCurrent(AppEnvironment::Production);
+        m_authenticator.login();
+    });
+    connect(m_development, &QPushButton::clicked, this, [this] {
+        m_environment.setCurrent(AppEnvironment::Development);
+        m_authenticator.login();
+    });
+
+    content()->setGraphicsEffect(m_opacity);
+    m_opacity->setOpacity(m_authenticator.isCheckingSession() ? 0.0 : 1.0);
+    connect(&m_authenticator, &Authenticator::isCheckingSessionChanged, this, &LoginView::followSessionCheck);
+    // The developer flag is read again whenever what the screen shows may change.
+    connect(&m_authenticator, &Authenticator::isCheckingSessionChanged, this, &LoginView::refresh);
+    connect(&m_authenticator, &Authenticator::isAuthenticatedChanged, this, &LoginView::refresh);
+    connect(&m_authenticator, &Authenticator::stateChanged, this, &LoginView::refresh);
+    connect(&m_environment, &EnvironmentManager::currentChanged, this, &LoginView::refresh);
+    refresh();
+
+    // Ready from the next turn on: a check that ends in the turn the screen
+    // appears shows it at once, without a fade.
+    QTimer::singleShot(0, this, [this] { m_isViewReady = true; });
+}
+
+qreal LoginView::contentOpacity() const
+{
+    return m_opacity->opacity();
+}
+
+void LoginView::refresh()
+{
+    m_development->setVisible(m_developerMode.isEnabled());
+    // A see-through screen must not take clicks or focus either.
+    content()->setEnabled(!m_authenticator.isCheckingSession());
+}
+
+void LoginView::followSessionCheck()
+{
+    const qreal target = m_authenticator.isCheckingSession() ? 0.0 : 1.0;
+    if (m_fade)
+        m_fade->stop();
+    if (!m_isViewReady || target == 0.0) {
+        m_opacity->setOpacity(target);
+        return;
+    }
+    m_fade = new QPropertyAnimation(m_opacity, "opacity", this);
+    m_fade->setDuration(int(kFadeDuration.count()));
+    m_fade->setStartValue(m_opacity->opacity());
+    m_fade->setEndValue(target);
+    m_fade->setEasingCurve(QEasingCurve::InQuad);
+    m_fade->start(QAbstractAnimation::DeleteWhenStopped);
+}

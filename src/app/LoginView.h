@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/NoticeScreen.h"
+
+#include <QPointer>
+#include <chrono>
+
+class Authenticator;
+class DeveloperModeManager;
+class EnvironmentManager;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
+// What the window shows while nobody is signed in: "Continue" starts the
+// browser sign-in against the production back end; in developer mode,
+// "Development" does the same against the development back end. The back end
+// is stored before the sign-in starts. While the stored session is still being
+// checked the screen is invisible (and cannot be clicked); it fades in when the
+// check ends, unless the check ended before the screen's first turn.
+class LoginView : public NoticeScreen
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kFadeDuration{300};
+    static constexpr int kTextWidth = 200;
+    static constexpr int kButtonWidth = 220;
+
+    LoginView(Authenticator &authenticator, EnvironmentManager &environment, const DeveloperModeManager &developerMode,
+              QWidget *parent = nullptr);
+
+    QPushButton *continueButton() const { return m_continue; }
+    // Shown only in developer mode.
+    QPushButton *developmentButton() const { return m_development; }
+    // 0 while the session is checked, 1 otherwise (in between while fading).
+    qreal contentOpacity() const;
+    bool isViewReady() const { return m_isViewReady; }
+
+private:
+    void refresh();
+    void followSessionCheck();
+
+    Authenticator &m_authenticator;
+    EnvironmentManager &m_environment;
+    const DeveloperModeManager &m_developerMode;
+    QPushButton *m_continue;
+    QPushButton *m_development;
+    QGraphicsOpacityEffect *m_opacity;
+    QPointer<QPropertyAnimation> m_fade;
+    bool m_isViewReady = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+class QPushButton;
+class QColor;
+
+// The shared look of the screens' framed buttons: prominent for a screen's
+// main action (sign in, open, retry, create, grant), secondary for cancel,
+// stop, choose and the alternatives. The choice depends on `secondary` alone;
+// size, width and tint are the screen's own (applied after this).
+namespace AdaptiveButtonStyle {
+
+// Property name that carries the choice, for style sheets and tests.
+inline constexpr const char *kProminentProperty = "prominent";
+
+void apply(QPushButton *button, bool secondary);
+bool isProminent(const QPushButton *button);
+
+// A taller control for a screen's few large buttons.
+void makeLarge(QPushButton *button);
+// Text in `color` on a faint wash of it (a secondary button's tint).
+void tint(QPushButton *button, const QColor &color);
+
+} // namespace AdaptiveButtonStyle

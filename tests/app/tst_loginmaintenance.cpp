@@ -1,0 +1,259 @@
+#include "InMemoryTokenStore.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "app/LoginView.h"
+#include "app/MaintenanceView.h"
+#include "platform/UserDefaults.h"
+#include "screens/AdaptiveButtonStyle.h"
+#include "services/DeveloperModeManager.h"
+#include "services/account/Authenticator.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QJsonValue>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+namespace {
+const QUrl kProductionHost(QStringLiteral("http://127.0.0.1:41001"));
+const QUrl kDevelopmentHost(QStringLiteral("http://127.0.0.1:41002"));
+} // namespace
+
+// Stands in for the browser: records each address with the back end stored at that moment.
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    UserDefaults *defaults = nullptr;
+    QList<QUrl> opened;
+    QStringList storedEnvironment;
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        opened.append(url);
+        storedEnvironment.append(defaults->string(EnvironmentManager::storageKey).value_or(QString()));
+    }
+};
+
+class TestLoginMaintenance : public QObject
+{
+    Q_OBJECT
+private:
+    Browser browser;
+    std::unique_ptr<TestConfig> config;
+    // The sign-in reads the back end from the shared holder, as the program does.
+    UserDefaults *defaults = &UserDefaults::standard();
+    EnvironmentManager *environment = &EnvironmentManager::shared();
+    std::unique_ptr<Authenticator> authenticator;
+    std::unique_ptr<DeveloperModeManager> developerMode;
+
+    // The screen in a window of the smallest size the main window allows.
+    template<typename Screen>
+    std::unique_ptr<QMainWindow> inWindow(Screen *screen)
+    {
+        auto window = std::make_unique<QMainWindow>();
+        window->setCentralWidget(screen);
+        window->resize(560, 400);
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+    std::unique_ptr<LoginView> makeLogin()
+    {
+        return std::make_unique<LoginView>(*authenticator, *environment, *developerMode);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        config = std::make_unique<TestConfig>(kProductionHost);
+        config->set(QStringLiteral("development.identityUrl"), kDevelopmentHost.toString());
+        config->set(QStringLiteral("development.webUrl"), kDevelopmentHost.toString());
+        for (const QString scheme : {QStringLiteral("http"), QStringLiteral("https")})
+            QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        for (const QString scheme : {QStringLiteral("http"), QStringLiteral("https")})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    void init()
+    {
+        defaults->remove(DeveloperModeManager::storageKey);
+        environment->setCurrent(AppEnvironment::Production);
+        browser.defaults = defaults;
+        browser.opened.clear();
+        browser.storedEnvironment.clear();
+        authenticator = std::make_unique<Authenticator>(new InMemoryTokenStore, nullptr, defaults);
+        developerMode = std::make_unique<DeveloperModeManager>(*defaults);
+    }
+
+    void cleanup()
+    {
+        authenticator.reset();
+        developerMode.reset();
+    }
+
+    void developmentOnlyInDeveloperMode_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("absent") << QJsonValue() << false;
+        QTest::newRow("false") << QJsonValue(false) << false;
+        QTest::newRow("text true is not a Boolean") << QJsonValue(QStringLiteral("true")) << false;
+        QTest::newRow("true") << QJsonValue(true) << true;
+    }
+
+    void developmentOnlyInDeveloperMode()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(bool, shown);
+        if (!stored.isNull())
+            defaults->setValue(DeveloperModeManager::storageKey, stored);
+        authenticator->setIsCheckingSession(false);
+        auto login = makeLogin();
+        auto window = inWindow(login.release());
+        auto *screen = window->findChild<LoginView *>();
+        QVERIFY(screen->continueButton()->isVisible());
+        QCOMPARE(screen->developmentButton()->isVisible(), shown);
+        QVERIFY(AdaptiveButtonStyle::isProminent(screen->continueButton()));
+        QVERIFY(!AdaptiveButtonStyle::isProminent(screen->developmentButton()));
+        QCOMPARE(screen->titleLabel()->text(), QStringLiteral("Log in to Brisvel"));
+        QCOMPARE(screen->messageLabel()->text(), QStringLiteral("Click the button below to log in using your browser."));
+
+        // Read again when the screen is rebuilt, not watched.
+        defaults->setValue(DeveloperModeManager::storageKey, !shown);
+        QCOMPARE(screen->developmentButton()->isVisible(), shown);
+        environment->setCurrent(environment->current());
+        QCOMPARE(screen->developmentButton()->isVisible(), !shown);
+    }
+
+    void buttonStoresItsBackEndThenStartsTheSignIn_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QUrl>("identityHost");
+        QTest::newRow("Continue after development") << "Continue" << "Development" << "Production" << kProductionHost;
+        QTest::newRow("Continue again") << "Continue" << "Production" << "Production" << kProductionHost;
+        QTest::newRow("Development") << "Development" << "Production" << "Development" << kDevelopmentHost;
+    }
+
+    void buttonStoresItsBackEndThenStartsTheSignIn()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, before);
+        QFETCH(QString, stored);
+        QFETCH(QUrl, identityHost);
+        defaults->setValue(DeveloperModeManager::storageKey, true);
+        environment->setCurrent(before == QLatin1String("Production") ? AppEnvironment::Production
+                                                                      : AppEnvironment::Development);
+        authenticator->setIsCheckingSession(false);
+        auto window = inWindow(makeLogin().release());
+        auto *screen = window->findChild<LoginView *>();
+        QPushButton *pressed = button == QLatin1String("Continue") ? screen->continueButton() : screen->developmentButton();
+        QSignalSpy assigned(environment, &EnvironmentManager::currentChanged);
+        pressed->click();
+
+        // Stored (also when unchanged) before the browser opened the sign-in page.
+        QCOMPARE(assigned.count(), 1);
+        QCOMPARE(defaults->string(EnvironmentManager::storageKey), std::optional<QString>(stored));
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.storedEnvironment, QStringList{stored});
+        const QUrl page = browser.opened.constFirst();
+        QCOMPARE(page.host(), identityHost.host());
+        QCOMPARE(page.port(), identityHost.port());
+        QVERIFY(QUrlQuery(page).hasQueryItem(QStringLiteral("code_challenge")));
+        // The screen itself shows nothing of the sign-in.
+        QVERIFY(screen->isVisible());
+        QVERIFY(screen->continueButton()->isEnabled());
+    }
+
+    void fadesInOnlyWhenTheCheckEndsAfterItsFirstTurn()
+    {
+        // Checking when it appears: invisible and not clickable.
+        auto window = inWindow(makeLogin().release());
+        auto *screen = window->findChild<LoginView *>();
+        QCOMPARE(screen->contentOpacity(), 0.0);
+        QVERIFY(!screen->continueButton()->isEnabled());
+        QTRY_VERIFY(screen->isViewReady());
+
+        authenticator->setIsCheckingSession(false);
+        // Fading: on its way, then opaque.
+        QVERIFY(screen->contentOpacity() < 1.0);
+        QVERIFY(screen->continueButton()->isEnabled());
+        QTRY_COMPARE(screen->contentOpacity(), 1.0);
+    }
+
+    void checkEndingInTheFirstTurnShowsAtOnce()
+    {
+        auto screen = makeLogin();
+        screen->show();
+        QCOMPARE(screen->contentOpacity(), 0.0);
+        QVERIFY(!screen->isViewReady());
+        authenticator->setIsCheckingSession(false);
+        QCOMPARE(screen->contentOpacity(), 1.0);
+
+        // And a screen made after the check is opaque from the start.
+        auto later = makeLogin();
+        QCOMPARE(later->contentOpacity(), 1.0);
+        QVERIFY(later->continueButton()->isEnabled());
+    }
+
+    void contentStaysCentredInTheSmallestWindow()
+    {
+        defaults->setValue(DeveloperModeManager::storageKey, true);
+        authenticator->setIsCheckingSession(false);
+        auto window = inWindow(makeLogin().release());
+        auto *screen = window->findChild<LoginView *>();
+        const int middle = screen->width() / 2;
+        for (QPushButton *button : {screen->continueButton(), screen->developmentButton()}) {
+            QCOMPARE(button->width(), LoginView::kButtonWidth);
+            const QRect inScreen(button->mapTo(screen, QPoint(0, 0)), button->size());
+            QVERIFY(qAbs(inScreen.center().x() - middle) <= 1);
+        }
+        for (QLabel *label : {screen->titleLabel(), screen->messageLabel()})
+            QVERIFY(label->width() <= LoginView::kTextWidth);
+        // The content sits above the middle (lifted by the bottom padding).
+        const QRect title(screen->titleLabel()->mapTo(screen, QPoint(0, 0)), screen->titleLabel()->size());
+        QVERIFY(title.top() > 0);
+        QVERIFY(screen->continueButton()->mapTo(screen, QPoint(0, 0)).y() + screen->continueButton()->height()
+                < screen->height());
+        const auto *logo = screen->findChild<QLabel *>(QStringLiteral("logo"));
+        QCOMPARE(logo->size(), QSize(64, 64));
+        QVERIFY(!logo->pixmap().isNull());
+    }
+
+    void maintenanceOpensTheProductionHomePage()
+    {
+        // Whatever back end is chosen.
+        environment->setCurrent(AppEnvironment::Development);
+        auto window = inWindow(new MaintenanceView);
+        auto *screen = window->findChild<MaintenanceView *>();
+        QCOMPARE(screen->titleLabel()->text(), QStringLiteral("Maintenance"));
+        QCOMPARE(screen->messageLabel()->text(),
+                 QStringLiteral("Please update to the latest version and check back again soon. Try to use Brisvel on "
+                                "the web for now."));
+        QCOMPARE(screen->webButton()->text(), QStringLiteral("Go to Brisvel Web"));
+        QVERIFY(AdaptiveButtonStyle::isProminent(screen->webButton()));
+        QCOMPARE(screen->webButton()->width(), MaintenanceView::kButtonWidth);
+        QCOMPARE(screen->findChildren<QPushButton *>().size(), 1);
+
+        screen->webButton()->click();
+        screen->webButton()->click();
+        const QUrl home(QStringLiteral("https://127.0.0.1:41001/a/home"));
+        QCOMPARE(browser.opened, (QList<QUrl>{home, home}));
+        QVERIFY(screen->isVisible());
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestLoginMaintenance)
+#include "tst_loginmaintenance.moc"
