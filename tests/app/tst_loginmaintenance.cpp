@@ -1,3 +1,4 @@
+#include "AsyncTest.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -7,6 +8,8 @@
 #include "platform/UserDefaults.h"
 #include "screens/AdaptiveButtonStyle.h"
 #include "services/DeveloperModeManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/EnvironmentManager.h"
 
@@ -49,6 +52,7 @@ private:
     // The sign-in reads the back end from the shared holder, as the program does.
     UserDefaults *defaults = &UserDefaults::standard();
     EnvironmentManager *environment = &EnvironmentManager::shared();
+    std::unique_ptr<InMemoryTokenStore> tokens;
     std::unique_ptr<Authenticator> authenticator;
     std::unique_ptr<DeveloperModeManager> developerMode;
 
@@ -62,6 +66,13 @@ private:
         window->show();
         QCoreApplication::processEvents();
         return window;
+    }
+
+    // The launch-time check with nothing stored: it ends signed out.
+    void endSessionCheck()
+    {
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(!authenticator->isCheckingSession());
     }
 
     std::unique_ptr<LoginView> makeLogin()
@@ -92,13 +103,16 @@ private Q_SLOTS:
         browser.defaults = defaults;
         browser.opened.clear();
         browser.storedEnvironment.clear();
-        authenticator = std::make_unique<Authenticator>(new InMemoryTokenStore, nullptr, defaults);
+        tokens = std::make_unique<InMemoryTokenStore>();
+        authenticator = std::make_unique<Authenticator>(*tokens, *defaults, *environment, ErrorReportingManager::shared(),
+                                                        ErrorAlertManager::shared());
         developerMode = std::make_unique<DeveloperModeManager>(*defaults);
     }
 
     void cleanup()
     {
         authenticator.reset();
+        tokens.reset();
         developerMode.reset();
     }
 
@@ -118,7 +132,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         if (!stored.isNull())
             defaults->setValue(DeveloperModeManager::storageKey, stored);
-        authenticator->setIsCheckingSession(false);
+        endSessionCheck();
         auto login = makeLogin();
         auto window = inWindow(login.release());
         auto *screen = window->findChild<LoginView *>();
@@ -156,7 +170,7 @@ private Q_SLOTS:
         defaults->setValue(DeveloperModeManager::storageKey, true);
         environment->setCurrent(before == QLatin1String("Production") ? AppEnvironment::Production
                                                                       : AppEnvironment::Development);
-        authenticator->setIsCheckingSession(false);
+        endSessionCheck();
         auto window = inWindow(makeLogin().release());
         auto *screen = window->findChild<LoginView *>();
         QPushButton *pressed = button == QLatin1String("Continue") ? screen->continueButton() : screen->developmentButton();
@@ -186,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(!screen->continueButton()->isEnabled());
         QTRY_VERIFY(screen->isViewReady());
 
-        authenticator->setIsCheckingSession(false);
+        endSessionCheck();
         // Fading: on its way, then opaque.
         QVERIFY(screen->contentOpacity() < 1.0);
         QVERIFY(screen->continueButton()->isEnabled());
@@ -199,7 +213,7 @@ private Q_SLOTS:
         screen->show();
         QCOMPARE(screen->contentOpacity(), 0.0);
         QVERIFY(!screen->isViewReady());
-        authenticator->setIsCheckingSession(false);
+        endSessionCheck();
         QCOMPARE(screen->contentOpacity(), 1.0);
 
         // And a screen made after the check is opaque from the start.
@@ -211,7 +225,7 @@ private Q_SLOTS:
     void contentStaysCentredInTheSmallestWindow()
     {
         defaults->setValue(DeveloperModeManager::storageKey, true);
-        authenticator->setIsCheckingSession(false);
+        endSessionCheck();
         auto window = inWindow(makeLogin().release());
         auto *screen = window->findChild<LoginView *>();
         const int middle = screen->width() / 2;

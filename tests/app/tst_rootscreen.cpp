@@ -1,4 +1,6 @@
+#include "AsyncTest.h"
 #include "FakeFlagService.h"
+#include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -11,6 +13,8 @@
 #include "platform/UserDefaults.h"
 #include "screens/NavigationNotifications.h"
 #include "services/FeatureFlagManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
@@ -24,6 +28,10 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+const QByteArray kProfile =
+    R"({"user":{"id":"user-1","first_name":"Ada","last_name":"Lovelace","email":"ada@example.com"}})";
+const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"}],"shared_tenants":[]})";
 
 class IdleInhibitor : public SleepInhibitor
 {
@@ -92,6 +100,7 @@ class TestRootScreen : public QObject
 private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<InMemoryTokenStore> tokens;
     std::unique_ptr<Authenticator> authenticator;
     std::unique_ptr<Uploader> uploader;
     std::unique_ptr<NavigationNotifications> notifications;
@@ -101,7 +110,9 @@ private Q_SLOTS:
     {
         dir = std::make_unique<QTemporaryDir>();
         defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
-        authenticator = std::make_unique<Authenticator>(new InMemoryTokenStore, nullptr, defaults.get());
+        tokens = std::make_unique<InMemoryTokenStore>();
+        authenticator = std::make_unique<Authenticator>(*tokens, *defaults, EnvironmentManager::shared(),
+                                                        ErrorReportingManager::shared(), ErrorAlertManager::shared());
         uploader = std::make_unique<Uploader>(new IdleInhibitor);
         notifications = std::make_unique<NavigationNotifications>();
     }
@@ -111,6 +122,7 @@ private Q_SLOTS:
         notifications.reset();
         uploader.reset();
         authenticator.reset();
+        tokens.reset();
         defaults.reset();
         dir.reset();
     }
@@ -332,6 +344,16 @@ private Q_SLOTS:
                 return new AppView(*uploader, *authenticator, *notifications, log.screens());
             },
         };
+        // The web API answers a sign-in.
+        FakeService api;
+        api.route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) { return FakeResponse::json(200, kProfile); });
+        api.route("GET", QStringLiteral("/api/v1/tenants"), [](const RecordedRequest &) { return FakeResponse::json(200, kTenants); });
+        config.set(QStringLiteral("production.webUrl"), api.baseUrl().toString());
+        const auto signIn = [this] {
+            return runTask(authenticator->completeAuthentication(QStringLiteral("token-1"), QStringLiteral("oauth"))).finished
+                && authenticator->isAuthenticated();
+        };
+
         ContentView content(featureFlags, *authenticator, screens);
         QSignalSpy titles(&content, &ContentView::titleChanged);
         QCOMPARE(content.current(), RootScreen::loading);
@@ -339,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(content.title().isEmpty());
 
         // A session restored before the flag loaded stays behind the indicator.
-        authenticator->setIsAuthenticated(true);
+        QVERIFY(signIn());
         QCOMPARE(content.current(), RootScreen::loading);
         QCOMPARE(routers, 0);
 
@@ -356,7 +378,7 @@ private Q_SLOTS:
         QVERIFY(content.isTransitionRunning());
         QVERIFY(content.title().isEmpty());
         QTRY_VERIFY(!content.isTransitionRunning());
-        authenticator->setIsAuthenticated(false);
+        authenticator->logout();
         QCOMPARE(content.current(), RootScreen::maintenance);
 
         // Unblocked while signed out: a fresh login screen.
@@ -366,11 +388,11 @@ private Q_SLOTS:
         QCOMPARE(logins, 1);
 
         // Signing in makes a fresh router (starting on the list), signing out a fresh login screen.
-        authenticator->setIsAuthenticated(true);
+        QVERIFY(signIn());
         QCOMPARE(content.current(), RootScreen::signedIn);
         QCOMPARE(routers, 2);
         QVERIFY(content.isTransitionRunning());
-        authenticator->setIsAuthenticated(false);
+        authenticator->logout();
         QCOMPARE(content.current(), RootScreen::login);
         QCOMPARE(logins, 2);
         QCOMPARE(content.currentPage()->objectName(), QStringLiteral("login"));
