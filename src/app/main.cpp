@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/MainWindow.h"
 #include "platform/SingleInstance.h"
@@ -5,8 +6,10 @@
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 #include "services/account/AuthorizeAddress.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -14,9 +17,17 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setOrganizationDomain(QStringLiteral("brisvel.com"));
 
+    const CommandLine commandLine(QApplication::arguments(), QUrl(AuthorizeAddress::redirectURI));
+    if (const std::optional<int> exitCode = commandLine.finish())
+        return *exitCode;
+    if (const QString error = DeploymentConfig::reload(); !error.isEmpty()) {
+        std::fprintf(stderr, "brisvel: %s\n", qPrintable(error));
+        return 1;
+    }
+
     // A second start (the browser's sign-in redirect, or the user again) hands
     // its request to the running instance and ends.
-    const QString request = SingleInstance::messageFor(QApplication::arguments());
+    const QString request = commandLine.instanceMessage();
     if (SingleInstance::handOff(request))
         return 0;
 

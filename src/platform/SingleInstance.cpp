@@ -51,11 +51,6 @@ QString SingleInstance::socketPath()
     return QDir(folder).filePath(kSocketName);
 }
 
-QString SingleInstance::messageFor(const QStringList &arguments)
-{
-    return arguments.size() > 1 ? arguments.at(1) : activateMessage;
-}
-
 bool SingleInstance::handOff(const QString &message, int timeoutMs)
 {
     const QString path = socketPath();
@@ -91,10 +86,10 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::isCallback(const QUrl &url) const
+bool SingleInstance::isCallback(const QUrl &url, const QUrl &callbackURL)
 {
-    return url.isValid() && url.scheme() == m_callbackURL.scheme() && url.host() == m_callbackURL.host()
-        && url.path() == m_callbackURL.path() && url.userInfo().isEmpty() && url.port() == -1;
+    return url.isValid() && url.scheme() == callbackURL.scheme() && url.host() == callbackURL.host()
+        && url.path() == callbackURL.path() && url.userInfo().isEmpty() && url.port() == -1;
 }
 
 void SingleInstance::accept()

@@ -28,9 +28,6 @@ public:
 
     // Gives `message` to a running instance; false when none answers.
     static bool handOff(const QString &message, int timeoutMs = 2000);
-    // The message a start with these arguments hands off: the first argument, or
-    // "activate" when there is none.
-    static QString messageFor(const QStringList &arguments);
 
     // Becomes the running instance (a stale socket of a dead instance is replaced).
     bool listen();
@@ -38,7 +35,8 @@ public:
 
     // Whether the address is the sign-in callback: same scheme, host and path,
     // no user, password or port.
-    bool isCallback(const QUrl &url) const;
+    bool isCallback(const QUrl &url) const { return isCallback(url, m_callbackURL); }
+    static bool isCallback(const QUrl &url, const QUrl &callbackURL);
 
 Q_SIGNALS:
     void activationRequested();

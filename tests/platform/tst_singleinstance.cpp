@@ -82,22 +82,6 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(runtime->path()).constData(), 0700) == 0);
     }
 
-    void messageOfAStart_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("nothing") << QStringList{"brisvel"} << "activate";
-        QTest::newRow("callback") << QStringList{"brisvel", "brisvel-macos://auth/callback?code=a"}
-                                  << "brisvel-macos://auth/callback?code=a";
-    }
-
-    void messageOfAStart()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, message);
-        QCOMPARE(SingleInstance::messageFor(arguments), message);
-    }
-
     void acceptsOnlyActivateAndTheCallback_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -170,20 +154,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("callback");
+        QTest::addColumn<int>("exitCode");
         QTest::newRow("callback") << QStringList{"brisvel-macos://auth/callback?code=second-start"}
-                                  << "brisvel-macos://auth/callback?code=second-start";
-        QTest::newRow("nothing") << QStringList{} << "";
-        QTest::newRow("other address") << QStringList{"https://example.com/"} << "";
+                                  << "brisvel-macos://auth/callback?code=second-start" << 0;
+        QTest::newRow("nothing") << QStringList{} << "" << 0;
+        // Refused by the second start itself, before it looks for an instance.
+        QTest::newRow("other address") << QStringList{"https://example.com/"} << "" << 2;
+        QTest::newRow("our scheme, not the callback") << QStringList{"brisvel-macos://auth/other?code=x"} << "" << 2;
     }
 
     void secondStartHandsOffAndEnds()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, callback);
+        QFETCH(int, exitCode);
         QVERIFY(instance->listen());
         QSignalSpy activations(instance.get(), &SingleInstance::activationRequested);
         QSignalSpy callbacks(instance.get(), &SingleInstance::callbackReceived);
-        QCOMPARE(runSecondStart(arguments), 0);
+        QCOMPARE(runSecondStart(arguments), exitCode);
         if (callback.isEmpty()) {
             QCOMPARE(callbacks.count(), 0);
         } else {

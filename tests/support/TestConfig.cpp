@@ -50,5 +50,8 @@ void TestConfig::apply()
     file.write(QJsonDocument(json).toJson());
     file.close();
     qputenv("BRISVEL_CONFIG", path.toLocal8Bit());
-    DeploymentConfig::reload();
+    // A test that writes a configuration the program refuses is itself wrong.
+    const QString error = DeploymentConfig::reload();
+    if (!error.isEmpty())
+        qFatal("%s", qPrintable(error));
 }

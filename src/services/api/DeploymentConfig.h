@@ -2,11 +2,16 @@
 
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 // Where this build talks to: the hosts, client identifiers and keys of each back
 // end and the shared services. Compiled-in defaults describe production; a JSON
-// file named by $BRISVEL_CONFIG overrides any of them (same key names as below),
-// which is how tests point the whole program at servers on loopback.
+// file named by $BRISVEL_CONFIG overrides any of them (same key names as below,
+// the back-end keys nested under "production" and "development"), which is how
+// tests point the whole program at servers on loopback.
+// A file that cannot be used is never half applied: the start stops with the
+// file's name and the reason (unknown key, wrong type, insecure address, ...),
+// so a typo cannot send anybody to production unawares.
 // An override may use plain http/ws only for a loopback host, so a stray
 // configuration file can never move production traffic off TLS.
 struct EnvironmentHosts
@@ -31,13 +36,19 @@ struct DeploymentConfig
     bool allowLoopbackHttpUploads = false;
 
     static DeploymentConfig defaults();
-    // Defaults with the overrides of the given JSON file applied.
-    static DeploymentConfig fromFile(const QString &path);
+    // Defaults with the settings of the JSON file at `path` applied; nullopt
+    // with `error` set (the file's name and every problem found) when the file
+    // cannot be used as a whole.
+    static std::optional<DeploymentConfig> fromFile(const QString &path, QString *error);
 
-    // The configuration of this process: defaults plus $BRISVEL_CONFIG.
+    // The configuration of this process: defaults plus $BRISVEL_CONFIG. Stops
+    // the program when that file cannot be used; the start calls reload() first
+    // to report it properly.
     static const DeploymentConfig &current();
-    // Reads $BRISVEL_CONFIG again (tests that write a new file).
-    static void reload();
+    // Reads $BRISVEL_CONFIG (again): its result is current() from now on. Returns
+    // why the file cannot be used, current() then staying as it was; empty on
+    // success.
+    static QString reload();
 
     // True for 127.0.0.0/8, ::1 and "localhost".
     static bool isLoopbackHost(const QString &host);

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedPath");
         QTest::newRow("leading slash") << "/v1/profile" << "/api/v1/profile";
         QTest::newRow("no leading slash") << "v1/profile" << "/api/v1/profile";
-        QTest::newRow("question marks around") << "??/v1/profile?" << "/api/v1/profile";
+        QTest::newRow("question marks around") << "?\?/v1/profile?" << "/api/v1/profile";
         QTest::newRow("question mark inside stays in the path") << "/v1/a?b" << "/api/v1/a%3Fb";
         QTest::newRow("blank encoded") << "/v1/a b" << "/api/v1/a%20b";
     }
