@@ -9,11 +9,16 @@ const QString kWhy = QStringLiteral("Uploading files to Brisvel");
 } // namespace
 
 SleepPreventionManager::SleepPreventionManager(SleepInhibitor *inhibitor, QObject *parent)
-    : QObject(parent)
-    , m_inhibitor(inhibitor ? inhibitor : new FreedesktopSleepInhibitor(this))
+    : SleepPreventionManager(inhibitor ? *inhibitor : *new FreedesktopSleepInhibitor, parent)
 {
     if (!m_inhibitor->parent())
         m_inhibitor->setParent(this);
+}
+
+SleepPreventionManager::SleepPreventionManager(SleepInhibitor &inhibitor, QObject *parent)
+    : QObject(parent)
+    , m_inhibitor(&inhibitor)
+{
     connect(m_inhibitor, &SleepInhibitor::held, this, [this] {
         if (m_requested)
             Console::print(QStringLiteral("🌙 Sleep prevention enabled"));

@@ -14,6 +14,8 @@ class SleepPreventionManager : public QObject
 public:
     // Without an inhibitor, the freedesktop one (logind, else the portal).
     explicit SleepPreventionManager(SleepInhibitor *inhibitor = nullptr, QObject *parent = nullptr);
+    // With an inhibitor that its owner keeps.
+    explicit SleepPreventionManager(SleepInhibitor &inhibitor, QObject *parent = nullptr);
     ~SleepPreventionManager() override;
 
     void startPreventingSleep();

@@ -2,48 +2,81 @@
 
 #include "platform/Clock.h"
 
-double UploadProgressTracker::overallProgress() const
+void UploadProgressTracker::setBatch(QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue)
 {
-    if (totalBytesInQueue < 1)
-        return 0;
-    double sum = 0;
-    for (auto it = fileProgress.cbegin(); it != fileProgress.cend(); ++it) {
-        const auto size = fileSizes.constFind(it.key());
-        if (size == fileSizes.cend())
-            continue;
-        sum += it.value() * (double(*size) / double(totalBytesInQueue));
+    m_fileSizes = std::move(sizes);
+    m_totalBytesInQueue = totalBytesInQueue;
+    // Once per batch, which also clears any rounding the updates gathered.
+    m_weightedBytes = 0;
+    for (auto it = m_fileSizes.cbegin(); it != m_fileSizes.cend(); ++it) {
+        const auto progress = m_fileProgress.constFind(it.key());
+        if (progress != m_fileProgress.cend())
+            m_weightedBytes += *progress * double(it.value());
     }
-    return sum;
 }
 
-double UploadProgressTracker::elapsedSeconds() const
+void UploadProgressTracker::setFileProgress(const QUrl &fileURL, double progress)
 {
-    if (!uploadStartTime)
-        return 0;
-    return double(uploadStartTime->msecsTo(Clock::shared().now())) / 1000.0;
+    double &stored = m_fileProgress[fileURL];
+    const auto size = m_fileSizes.constFind(fileURL);
+    if (size != m_fileSizes.cend())
+        m_weightedBytes += (progress - stored) * double(*size);
+    stored = progress;
 }
 
-double UploadProgressTracker::timeRemaining() const
+void UploadProgressTracker::addBytesTransferred(qint64 bytes)
 {
-    if (!uploadStartTime)
-        return 0;
-    const double elapsed = elapsedSeconds();
-    if (elapsed <= 0)
-        return 0;
-    const double speed = double(totalBytesTransferred) / elapsed;
-    if (speed <= 0)
-        return 0;
-    const qint64 remaining = totalBytesInQueue - totalBytesTransferred;
-    if (remaining < 1)
-        return 0;
-    return double(remaining) / speed;
+    m_totalBytesTransferred += bytes;
 }
 
 void UploadProgressTracker::reset()
 {
-    fileProgress.clear();
-    fileSizes.clear();
-    totalBytesInQueue = 0;
-    totalBytesTransferred = 0;
-    uploadStartTime.reset();
+    *this = UploadProgressTracker();
+}
+
+double UploadProgressTracker::overallProgress() const
+{
+    if (m_totalBytesInQueue < 1)
+        return 0;
+    return m_weightedBytes / double(m_totalBytesInQueue);
+}
+
+double UploadProgressTracker::elapsedSeconds(const Clock &clock) const
+{
+    if (!m_uploadStartTime)
+        return 0;
+    return double(m_uploadStartTime->msecsTo(clock.now())) / 1000.0;
+}
+
+double UploadProgressTracker::speed(const Clock &clock) const
+{
+    const double elapsed = elapsedSeconds(clock);
+    return m_uploadStartTime && elapsed > 0 ? double(m_totalBytesTransferred) / elapsed : 0.0;
+}
+
+double UploadProgressTracker::timeRemaining(const Clock &clock) const
+{
+    const double bytesPerSecond = speed(clock);
+    if (bytesPerSecond <= 0)
+        return 0;
+    const qint64 remaining = m_totalBytesInQueue - m_totalBytesTransferred;
+    if (remaining < 1)
+        return 0;
+    return double(remaining) / bytesPerSecond;
+}
+
+double UploadProgressTracker::fileCountProgress(qint64 completedFiles, qint64 expectedFiles)
+{
+    return expectedFiles > 0 ? double(completedFiles) / double(expectedFiles) : 0.0;
+}
+
+UploadProgressTracker::Rate UploadProgressTracker::fileCountRate(qint64 completedFiles, qint64 expectedFiles,
+                                                                 double elapsedSeconds)
+{
+    if (elapsedSeconds <= 0)
+        return {};
+    const double filesPerSecond = double(completedFiles) / elapsedSeconds;
+    const qint64 remaining = expectedFiles - completedFiles;
+    return {filesPerSecond * kAssumedBytesPerFile,
+            remaining > 0 && filesPerSecond > 0 ? double(remaining) / filesPerSecond : 0.0};
 }

@@ -5,23 +5,55 @@
 #include <QUrl>
 #include <optional>
 
-// Turns per-file progress and sizes into a size-weighted overall progress, and
-// transferred bytes into a time remaining. Owned by the Uploader for its life;
-// the Uploader copies its own maps in before each computation. Main thread.
+class Clock;
+
+// The progress arithmetic of one run. Byte mode weighs each file's progress by
+// its size; the weighted sum is kept up to date as progress arrives, so an
+// update costs the same however many files the run has. Known-total mode counts
+// finished files instead. Main thread.
 class UploadProgressTracker
 {
 public:
-    QHash<QUrl, double> fileProgress;
-    QHash<QUrl, qint64> fileSizes;
-    qint64 totalBytesInQueue = 0;
-    qint64 totalBytesTransferred = 0;
-    std::optional<QDateTime> uploadStartTime;
-
-    // 0..1 (not clamped); 0 while the byte total is below 1.
-    double overallProgress() const;
-    // Seconds, from the average speed since the start (Clock::shared()).
-    double timeRemaining() const;
-    // Seconds since the start; 0 without one.
-    double elapsedSeconds() const;
+    // A new batch's sizes and byte total replace the previous batch's.
+    void setBatch(QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue);
+    void setFileProgress(const QUrl &fileURL, double progress);
+    void addBytesTransferred(qint64 bytes);
+    void setUploadStartTime(std::optional<QDateTime> start) { m_uploadStartTime = std::move(start); }
     void reset();
+
+    const QHash<QUrl, double> &fileProgress() const { return m_fileProgress; }
+    const QHash<QUrl, qint64> &fileSizes() const { return m_fileSizes; }
+    qint64 totalBytesInQueue() const { return m_totalBytesInQueue; }
+    qint64 totalBytesTransferred() const { return m_totalBytesTransferred; }
+    const std::optional<QDateTime> &uploadStartTime() const { return m_uploadStartTime; }
+
+    // 0..1 (not clamped): the size-weighted progress of the files with a size;
+    // 0 while the byte total is below 1.
+    double overallProgress() const;
+    // Seconds since the start; 0 without one.
+    double elapsedSeconds(const Clock &clock) const;
+    // Bytes per second since the start; 0 without a start or elapsed time.
+    double speed(const Clock &clock) const;
+    // Seconds, from the average speed since the start.
+    double timeRemaining(const Clock &clock) const;
+
+    // Known-total mode: finished files of the expected total, and the speed and
+    // time remaining estimated from them at an assumed size per file.
+    static constexpr double kAssumedBytesPerFile = 5'000'000;
+    static double fileCountProgress(qint64 completedFiles, qint64 expectedFiles);
+    struct Rate
+    {
+        double bytesPerSecond = 0;
+        double secondsRemaining = 0;
+    };
+    static Rate fileCountRate(qint64 completedFiles, qint64 expectedFiles, double elapsedSeconds);
+
+private:
+    QHash<QUrl, double> m_fileProgress;
+    QHash<QUrl, qint64> m_fileSizes;
+    qint64 m_totalBytesInQueue = 0;
+    qint64 m_totalBytesTransferred = 0;
+    std::optional<QDateTime> m_uploadStartTime;
+    // Sum of progress × size over the files that have both.
+    double m_weightedBytes = 0;
 };

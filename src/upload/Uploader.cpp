@@ -2,31 +2,41 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
+#include "services/SettingsManager.h"
 #include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
 #include "upload/SleepPreventionManager.h"
 #include "upload/UploadError.h"
+#include "upload/UploadRun.h"
 
 #include <QFileInfo>
-#include <QSet>
-#include <cmath>
+#include <QTimer>
 
-namespace {
-
-// Files of unknown progress are counted by file in known-total mode, at this size.
-constexpr double kAssumedBytesPerFile = 5'000'000;
-
-QString fixed(double value, int decimals)
+Uploader::Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
+                   SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock, QObject *parent)
+    : Uploader(analytics, errorReporting, alerts, settings, new SleepPreventionManager(sleepInhibitor), clock, parent)
 {
-    return QString::number(value, 'f', decimals);
 }
 
-} // namespace
-
 Uploader::Uploader(SleepInhibitor *sleepInhibitor, QObject *parent)
-    : QObject(parent)
-    , m_sleepPreventionManager(new SleepPreventionManager(sleepInhibitor, this))
+    : Uploader(AnalyticsManager::shared(), ErrorReportingManager::shared(), ErrorAlertManager::shared(),
+               SettingsManager::shared(), new SleepPreventionManager(sleepInhibitor), Clock::shared(), parent)
 {
+}
+
+Uploader::Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
+                   SettingsManager &settings, SleepPreventionManager *sleepPreventionManager, Clock &clock,
+                   QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_reporter(analytics, errorReporting, alerts)
+    , m_sleepPreventionManager(sleepPreventionManager)
+{
+    m_sleepPreventionManager->setParent(this);
 }
 
 Uploader::~Uploader() = default;
@@ -47,7 +57,6 @@ void Uploader::setSelectedGallery(const std::optional<GalleryDetails> &gallery)
 void Uploader::setUploadProgress(double value) { BRISVEL_PUBLISH(m_uploadProgress, value, uploadProgressChanged); }
 void Uploader::setIsUploading(bool value) { BRISVEL_PUBLISH(m_isUploading, value, isUploadingChanged); }
 void Uploader::setUploadState(UploadState value) { BRISVEL_PUBLISH(m_uploadState, value, uploadStateChanged); }
-void Uploader::setUploadQueue(const QList<QUrl> &value) { BRISVEL_PUBLISH(m_uploadQueue, value, uploadQueueChanged); }
 void Uploader::setCurrentFileIndex(qint64 value)
 {
     BRISVEL_PUBLISH(m_currentFileIndex, value, currentFileIndexChanged);
@@ -65,6 +74,49 @@ void Uploader::setTotalFilesInQueue(qint64 value)
 
 #undef BRISVEL_PUBLISH
 
+// The queue changes only through these three, which keep its path set in step
+// and never compare whole lists.
+void Uploader::appendToQueue(const QList<QUrl> &fileURLs)
+{
+    Q_EMIT objectWillChange();
+    m_uploadQueue.append(fileURLs);
+    for (const QUrl &url : fileURLs)
+        m_queuedPaths.insert(url.path());
+    Q_EMIT uploadQueueChanged();
+}
+
+void Uploader::removeFromQueue(const QSet<QUrl> &fileURLs)
+{
+    if (fileURLs.isEmpty() || m_uploadQueue.isEmpty())
+        return;
+    Q_EMIT objectWillChange();
+    m_uploadQueue.removeIf([&fileURLs](const QUrl &url) { return fileURLs.contains(url); });
+    m_queuedPaths.clear();
+    for (const QUrl &url : std::as_const(m_uploadQueue))
+        m_queuedPaths.insert(url.path());
+    Q_EMIT uploadQueueChanged();
+}
+
+void Uploader::clearQueue()
+{
+    if (m_uploadQueue.isEmpty())
+        return;
+    Q_EMIT objectWillChange();
+    m_uploadQueue.clear();
+    m_queuedPaths.clear();
+    Q_EMIT uploadQueueChanged();
+}
+
+const UploadRun *Uploader::currentRun() const
+{
+    return m_run.data();
+}
+
+bool Uploader::isCurrentRun(const UploadRun *run) const
+{
+    return run && m_run.data() == run;
+}
+
 bool Uploader::isCaptureOneUploading() const
 {
     return m_uploadMethod == UploadMethod::captureOne && m_uploadState != UploadState::idle;
@@ -79,51 +131,52 @@ void Uploader::selectGallery(const GalleryDetails &gallery)
 
 void Uploader::updateOverallProgress()
 {
+    if (!m_run)
+        return;
     if (m_isKnownTotalMode) {
         const qint64 expected = m_expectedTotalFiles.value_or(m_totalFilesInQueue);
-        setUploadProgress(expected > 0 ? double(m_completedFilesCount) / double(expected) : 0.0);
+        setUploadProgress(UploadProgressTracker::fileCountProgress(m_run->completedFilesCount(), expected));
         return;
     }
-    m_progressTracker.fileProgress = m_fileProgress;
-    m_progressTracker.fileSizes = m_fileSizes;
-    m_progressTracker.totalBytesInQueue = m_totalBytesInQueue;
-    setUploadProgress(m_progressTracker.overallProgress());
+    setUploadProgress(m_run->progress().overallProgress());
 }
 
 void Uploader::updateSpeedAndETA()
 {
+    if (!m_run)
+        return;
+    const UploadProgressTracker &progress = m_run->progress();
     if (m_isKnownTotalMode) {
-        const double elapsed =
-            m_uploadStartTime ? double(m_uploadStartTime->msecsTo(Clock::shared().now())) / 1000.0 : 0.0;
-        if (!m_uploadStartTime || elapsed <= 0) {
-            setUploadSpeed(0);
-            setEstimatedTimeRemaining(0);
-            return;
-        }
-        const double filesPerSecond = double(m_completedFilesCount) / elapsed;
-        setUploadSpeed(filesPerSecond * kAssumedBytesPerFile);
         const qint64 expected = m_expectedTotalFiles.value_or(m_totalFilesInQueue);
-        const qint64 remaining = expected - m_completedFilesCount;
-        setEstimatedTimeRemaining(remaining > 0 && filesPerSecond > 0 ? double(remaining) / filesPerSecond : 0.0);
+        const auto rate = UploadProgressTracker::fileCountRate(m_run->completedFilesCount(), expected,
+                                                               progress.elapsedSeconds(m_clock));
+        setUploadSpeed(rate.bytesPerSecond);
+        setEstimatedTimeRemaining(rate.secondsRemaining);
         return;
     }
-    m_progressTracker.totalBytesTransferred = m_totalBytesTransferred;
-    const double elapsed = m_progressTracker.elapsedSeconds();
-    const double speed =
-        m_progressTracker.uploadStartTime && elapsed > 0 ? double(m_progressTracker.totalBytesTransferred) / elapsed : 0.0;
-    setUploadSpeed(speed);
-    setEstimatedTimeRemaining(m_progressTracker.timeRemaining());
+    setUploadSpeed(progress.speed(m_clock));
+    setEstimatedTimeRemaining(progress.timeRemaining(m_clock));
+}
+
+bool Uploader::looksLikeCancellation(const std::exception &error)
+{
+    if (dynamic_cast<const CancellationError *>(&error))
+        return true;
+    if (const auto *network = dynamic_cast<const NetworkError *>(&error);
+        network && network->code() == QNetworkReply::OperationCanceledError)
+        return true;
+    return errorInfoOf(error).code == -999;
 }
 
 QString Uploader::errorCode(const std::exception &error, const QUrl &fileURL)
 {
-    if (dynamic_cast<const CancellationError *>(&error))
+    if (looksLikeCancellation(error))
         return QStringLiteral("cancelled");
-    if (const auto *network = dynamic_cast<const NetworkError *>(&error);
-        network && network->code() == QNetworkReply::OperationCanceledError)
-        return QStringLiteral("cancelled");
-    if (errorInfoOf(error).code == -999)
-        return QStringLiteral("cancelled");
+    return failureCode(error, fileURL);
+}
+
+QString Uploader::failureCode(const std::exception &error, const QUrl &fileURL)
+{
     if (const auto *upload = dynamic_cast<const UploadError *>(&error)) {
         switch (upload->kind()) {
         case UploadError::Kind::noGallerySelected:
@@ -163,77 +216,117 @@ QString Uploader::errorCode(const std::exception_ptr &error, const QUrl &fileURL
 void Uploader::printPerformanceReport(qint64 totalFiles, const UploadStatistics &stats, qint64 totalBytes,
                                       qint64 durationMs, qint64 createMs, qint64 uploadMs, double speedMbps)
 {
-    const QString rule(80, QLatin1Char('='));
-    const double createShare = durationMs > 0 ? double(createMs) / double(durationMs) * 100.0 : 0.0;
-    const double uploadShare = durationMs > 0 ? double(uploadMs) / double(durationMs) * 100.0 : 0.0;
-    const auto print = [](const QString &line) { Console::print(line); };
+    UploadReporter::printPerformanceReport(totalFiles, stats, totalBytes, durationMs, createMs, uploadMs, speedMbps);
+}
 
-    print(QStringLiteral("\n") + rule);
-    print(QStringLiteral("📊 UPLOAD PERFORMANCE ANALYSIS"));
-    print(rule);
-    print(QStringLiteral("📁 Files: %1 total, %2 successful, %3 failed").arg(totalFiles).arg(stats.successCount).arg(stats.errorCount));
-    print(QStringLiteral("💾 Size: %1 MB total, %2 MB uploaded")
-              .arg(fixed(double(totalBytes) / 1e6, 2), fixed(double(stats.totalUploadedBytes) / 1e6, 2)));
-    print(QStringLiteral("⏱️  Total Duration: %1ms (%2s)").arg(durationMs).arg(fixed(double(durationMs) / 1000.0, 2)));
-    print(QString());
-    print(QStringLiteral("🔧 TIME BREAKDOWN:"));
-    print(QStringLiteral("   Create Assets: %1ms (%2s)").arg(createMs).arg(fixed(double(createMs) / 1000.0, 2)));
-    print(QStringLiteral("   Upload to S3:  %1ms (%2s)").arg(uploadMs).arg(fixed(double(uploadMs) / 1000.0, 2)));
-    print(QStringLiteral("   Other/Overhead: %1ms").arg(durationMs - createMs - uploadMs));
-    print(QString());
-    print(QStringLiteral("📈 EFFICIENCY METRICS:"));
-    print(QStringLiteral("   Create Assets: %1% of total time").arg(fixed(createShare, 1)));
-    print(QStringLiteral("   Upload to S3:  %1% of total time").arg(fixed(uploadShare, 1)));
-    print(QString());
-    print(QStringLiteral("🚀 CONCURRENCY CONFIG:"));
-    print(QStringLiteral("   Max Concurrent Small Files: 8"));
-    print(QStringLiteral("   Max Concurrent Chunks: 10"));
-    print(QStringLiteral("   Max Concurrent Multipart: 2"));
-    print(QString());
-    print(QStringLiteral("🌐 NETWORK METRICS:"));
-    print(QStringLiteral("   Upload Speed: %1 Mbps").arg(fixed(speedMbps, 2)));
-    if (uploadMs > 0 && stats.totalUploadedBytes > 0) {
-        print(QStringLiteral("   Effective Throughput: %1 MB/s")
-                  .arg(fixed(double(stats.totalUploadedBytes) / (double(uploadMs) / 1000.0) / 1e6, 2)));
+void Uploader::setRunTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
+{
+    UploadRun::setTimings(completedPause, knownTotalPoll);
+}
+
+void Uploader::queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMethod> method, UploadSource source,
+                          std::optional<qint64> expectedTotalFiles)
+{
+    QSet<QString> paths;
+    QList<QUrl> newFiles;
+    for (const QUrl &url : fileURLs) {
+        // A path given twice in one call is queued once: it would be uploaded twice.
+        const QString path = url.path();
+        if (m_queuedPaths.contains(path) || paths.contains(path))
+            continue;
+        paths.insert(path);
+        newFiles.append(url);
     }
-    print(QString());
-    print(QStringLiteral("⚙️  CONFIGURATION:"));
-    print(QStringLiteral("   HTTP Max Connections Per Host (API): 100"));
-    print(QStringLiteral("   HTTP Max Connections Per Host (Upload): 100"));
-    print(QStringLiteral("   Strategy: Just-In-Time Asset Creation"));
-    print(QString());
-    if (createMs > 0 && totalFiles > 0) {
-        print(QStringLiteral("📊 AVERAGE TIMES PER FILE:"));
-        print(QStringLiteral("   Create Asset: %1ms").arg(fixed(double(createMs) / double(totalFiles), 0)));
-        if (uploadMs > 0)
-            print(QStringLiteral("   Upload: %1ms").arg(fixed(double(uploadMs) / double(totalFiles), 0)));
-        print(QString());
+    if (newFiles.isEmpty())
+        return;
+
+    if (expectedTotalFiles && *expectedTotalFiles > 0 && m_expectedTotalFiles.value_or(0) < *expectedTotalFiles)
+        raiseExpectedTotal(*expectedTotalFiles);
+    if (method && !m_uploadMethod)
+        m_uploadMethod = method;
+    if (!m_uploadSource)
+        m_uploadSource = source;
+    if (!m_isUploading)
+        setIsCancelling(false);
+    if (m_isCancelling) {
+        Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
+        for (const QUrl &url : std::as_const(newFiles))
+            Q_EMIT fileFinished(url, false);
+        return;
     }
-    print(QStringLiteral("🔍 BOTTLENECK ANALYSIS:"));
-    if (createShare > 50.0) {
-        print(QStringLiteral("   ⚠️  WARNING: Create Asset calls taking >50% of time"));
-        print(QStringLiteral("      - May indicate backend throttling or network issues"));
-        print(QStringLiteral("      - Consider reducing prefetch window or increasing backend capacity"));
+    appendToQueue(newFiles);
+    if (!m_run)
+        startRun();
+}
+
+void Uploader::raiseExpectedTotal(qint64 expectedTotalFiles)
+{
+    m_expectedTotalFiles = expectedTotalFiles;
+    m_isKnownTotalMode = true;
+    if (m_isUploading) {
+        setTotalFilesInQueue(expectedTotalFiles);
+        QTimer::singleShot(0, this, [this] {
+            updateOverallProgress();
+            updateSpeedAndETA();
+        });
     }
-    if (uploadShare < 30.0 && durationMs >= 5001) {
-        print(QStringLiteral("   ⚠️  WARNING: Upload time is low relative to total time"));
-        print(QStringLiteral("      - May indicate sequential bottlenecks or waiting time"));
-        print(QStringLiteral("      - Check if uploads are truly concurrent"));
+    Console::print(QStringLiteral("📊 Capture One: Expecting %1 total files (known-total mode)").arg(expectedTotalFiles));
+}
+
+void Uploader::startRun()
+{
+    m_run = new UploadRun(*this, m_reporter, m_settings, m_clock);
+    m_run->start();
+}
+
+void Uploader::runEnded(UploadRun *run)
+{
+    if (!isCurrentRun(run))
+        return;
+    // Files queued during the pause stay and start the next run.
+    returnToIdle();
+    if (!m_uploadQueue.isEmpty())
+        startRun();
+}
+
+void Uploader::returnToIdle()
+{
+    m_run = nullptr;
+    setIsUploading(false);
+    setUploadState(UploadState::idle);
+    m_sleepPreventionManager->stopPreventingSleep();
+    setCurrentFileIndex(0);
+    setTotalFilesInQueue(0);
+    setUploadSpeed(0);
+    setEstimatedTimeRemaining(0);
+    m_uploadMethod.reset();
+    m_uploadSource.reset();
+}
+
+void Uploader::cancelAllUploads()
+{
+    Console::print(QStringLiteral("🛑 Cancelling all uploads..."));
+    if (isCaptureOneUploading() && onCancellationRequested) {
+        // Taken out first: the hook may cancel again, and must find none.
+        auto hook = std::exchange(onCancellationRequested, nullptr);
+        hook();
     }
-    const double createPerFile = totalFiles > 0 ? double(createMs) / double(totalFiles)
-                                 : createMs > 0 ? INFINITY
-                                                : 0.0;
-    if (createPerFile > 500.0) {
-        print(QStringLiteral("   ⚠️  WARNING: Average Create Asset time >500ms per file"));
-        print(QStringLiteral("      - This is high for small files"));
-        print(QStringLiteral("      - May indicate backend latency or connection issues"));
+    setIsCancelling(true);
+    const QPointer<UploadRun> run = m_run;
+    if (run)
+        run->cancel();
+    // Files that never started end here; files in flight report when they end.
+    QList<QUrl> dropped;
+    for (const QUrl &url : std::as_const(m_uploadQueue)) {
+        if (!run || !run->hasStarted(url))
+            dropped.append(url);
     }
-    if (createMs > uploadMs && totalFiles >= 6) {
-        print(QStringLiteral("   ⚠️  WARNING: More time spent creating assets than uploading"));
-        print(QStringLiteral("      - This suggests Create Asset API is the bottleneck"));
-        print(QStringLiteral("      - Consider backend optimization or request batching"));
-    }
-    print(QString());
-    print(rule);
-    print(QString());
+    clearQueue();
+    returnToIdle();
+    setUploadProgress(0);
+    m_expectedTotalFiles.reset();
+    m_isKnownTotalMode = false;
+    Console::print(QStringLiteral("✅ All uploads cancelled"));
+    for (const QUrl &url : std::as_const(dropped))
+        Q_EMIT fileFinished(url, false);
 }

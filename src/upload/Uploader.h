@@ -1,35 +1,38 @@
 #pragma once
 
 #include "services/api/GalleryDetails.h"
-#include "services/api/CreateAssetResponse.h"
-#include "upload/CancellationToken.h"
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/UploadMethod.h"
-#include "upload/UploadProgressTracker.h"
+#include "upload/UploadReporter.h"
 #include "upload/UploadSource.h"
 #include "upload/UploadState.h"
-#include "upload/UploadStatistics.h"
 
-#include <QCoro/QCoroTask>
-#include <QDateTime>
-#include <QSet>
-#include <QVariantMap>
-#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QUrl>
+#include <chrono>
 #include <exception>
 #include <functional>
-#include <chrono>
+#include <utility>
 #include <optional>
 
-class SleepPreventionManager;
+class AnalyticsManager;
+class Clock;
+class ErrorAlertManager;
+class ErrorReportingManager;
+class SettingsManager;
 class SleepInhibitor;
+class SleepPreventionManager;
+class UploadRun;
+struct UploadStatistics;
 
 // The upload engine's one object: the published upload state the screens show
-// (selected gallery, queue, progress, speed, time remaining, state) and the
-// bookkeeping of the current run. Main thread only; every published property
-// announces objectWillChange() before it changes and its own signal after.
+// (selected gallery, queue, progress, speed, time remaining, state), the entry
+// for files and the cancel. The work of a run, and its own counters, belong to
+// the UploadRun it starts. Main thread only; every published property announces
+// objectWillChange() before it changes and its own signal after.
 class Uploader : public QObject
 {
     Q_OBJECT
@@ -44,7 +47,10 @@ class Uploader : public QObject
     Q_PROPERTY(qint64 totalFilesInQueue READ totalFilesInQueue NOTIFY totalFilesInQueueChanged)
 
 public:
-    // Without an inhibitor, sleep prevention uses the freedesktop one.
+    Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
+             SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock, QObject *parent = nullptr);
+    // With the process-wide services; takes the inhibitor (the freedesktop one
+    // when none is given).
     explicit Uploader(SleepInhibitor *sleepInhibitor = nullptr, QObject *parent = nullptr);
     ~Uploader() override;
 
@@ -62,27 +68,19 @@ public:
     void setIsCancelling(bool cancelling);
     qint64 totalFilesInQueue() const { return m_totalFilesInQueue; }
 
-    // The Capture One upload manager's cancel hook.
+    // The cancel of the one Capture One job running: installed when it starts
+    // its job, cleared when it cancels; cancelAllUploads() and the manual
+    // upload bar take it out before they call it.
     std::function<void()> onCancellationRequested;
 
     bool isKnownTotalMode() const { return m_isKnownTotalMode; }
     void setIsKnownTotalMode(bool on) { m_isKnownTotalMode = on; }
     std::optional<qint64> expectedTotalFiles() const { return m_expectedTotalFiles; }
-    bool uploadAccelerated() const { return m_uploadAccelerated; }
-    std::optional<QDateTime> uploadStartTime() const { return m_uploadStartTime; }
-    qint64 totalBytesTransferred() const { return m_totalBytesTransferred; }
-    qint64 totalBytesInQueue() const { return m_totalBytesInQueue; }
-    qint64 completedFilesCount() const { return m_completedFilesCount; }
-    std::optional<QString> uploadId() const { return m_uploadId; }
     std::optional<UploadMethod> uploadMethod() const { return m_uploadMethod; }
     std::optional<UploadSource> uploadSource() const { return m_uploadSource; }
-    const UploadStatistics &uploadStats() const { return m_uploadStats; }
-    qint64 timeSpentCreating() const { return m_timeSpentCreating; }
-    qint64 timeSpentUploading() const { return m_timeSpentUploading; }
-    const QHash<QUrl, double> &fileProgress() const { return m_fileProgress; }
-    const QHash<QUrl, qint64> &fileSizes() const { return m_fileSizes; }
 
-    UploadProgressTracker &progressTracker() { return m_progressTracker; }
+    // The run under way (also while it pauses in `completed`); none while idle.
+    const UploadRun *currentRun() const;
     ConcurrencyCoordinator &concurrencyCoordinator() { return m_concurrencyCoordinator; }
     SleepPreventionManager &sleepPreventionManager() { return *m_sleepPreventionManager; }
 
@@ -91,10 +89,10 @@ public:
     // Makes the gallery the selected one and prints its name.
     void selectGallery(const GalleryDetails &gallery);
 
-    // Publishes the overall progress: by size-weighted file progress, or by
-    // finished files in known-total mode.
+    // Publishes the current run's overall progress: by size-weighted file
+    // progress, or by finished files in known-total mode.
     void updateOverallProgress();
-    // Publishes the speed and the time remaining.
+    // Publishes the current run's speed and time remaining.
     void updateSpeedAndETA();
 
     // Queues the files that are not queued yet (a path given twice counts once)
@@ -116,6 +114,12 @@ public:
     // The analytics error code of a failed file.
     static QString errorCode(const std::exception &error, const QUrl &fileURL);
     static QString errorCode(const std::exception_ptr &error, const QUrl &fileURL);
+    // Whether the error is one a cancelled request ends with. Only the run that
+    // cancelled itself takes it for a cancel; otherwise the request was stopped
+    // by something else (a time-out) and the file failed.
+    static bool looksLikeCancellation(const std::exception &error);
+    // The code of a failure that is not a cancellation.
+    static QString failureCode(const std::exception &error, const QUrl &fileURL);
 
     // The console report at the end of a run; numbers independent of the locale.
     static void printPerformanceReport(qint64 totalFiles, const UploadStatistics &stats, qint64 totalBytes,
@@ -139,70 +143,54 @@ Q_SIGNALS:
     void totalFilesInQueueChanged();
 
 private:
-    struct JobResult
-    {
-        qsizetype index = 0;
-        bool success = false;
-    };
-    class JobGroup;
+    friend class UploadRun;
 
-    void startRun();
-    QCoro::Task<> processQueue(CancellationToken::Ptr token);
-    QCoro::Task<> runBatch(CancellationToken::Ptr token, QList<QUrl> batch, QHash<QUrl, qint64> sizes,
-                           GalleryDetails gallery);
-    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, CancellationToken::Ptr token, qsizetype index,
-                                QUrl fileURL, GalleryDetails gallery, qint64 size, QDateTime scheduledAt);
-    QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size);
-    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CancellationToken::Ptr token);
-    void reportUploadFailure(const QUrl &fileURL, qsizetype index, const std::exception &error);
-    void failBatchWithoutGallery(const QList<QUrl> &batch);
-    void wrapUp(const QList<QUrl> &processed);
-    qint64 schedulingSize(const QUrl &fileURL) const;
-    QVariantMap galleryContext() const;
-    static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
+    Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
+             SettingsManager &settings, SleepPreventionManager *sleepPreventionManager, Clock &clock,
+             QObject *parent);
 
-    CancellationToken::Ptr m_runToken;
-    bool m_runStartPending = false;
-    QSet<QUrl> m_inFlight;
-
-protected:
     // Published setters, each announcing the change first.
     void setUploadProgress(double value);
     void setIsUploading(bool value);
     void setUploadState(UploadState value);
-    void setUploadQueue(const QList<QUrl> &value);
     void setCurrentFileIndex(qint64 value);
     void setUploadSpeed(double value);
     void setEstimatedTimeRemaining(double value);
     void setTotalFilesInQueue(qint64 value);
+    void appendToQueue(const QList<QUrl> &fileURLs);
+    void removeFromQueue(const QSet<QUrl> &fileURLs);
+    void clearQueue();
+
+    bool isCurrentRun(const UploadRun *run) const;
+    void raiseExpectedTotal(qint64 expectedTotalFiles);
+    void startRun();
+    // The end of a run that was not cancelled, after its pause.
+    void runEnded(UploadRun *run);
+    // What the end of a run and a cancel both leave behind.
+    void returnToIdle();
+
+    SettingsManager &m_settings;
+    Clock &m_clock;
+    UploadReporter m_reporter;
 
     std::optional<GalleryDetails> m_selectedGallery;
     double m_uploadProgress = 0;
     bool m_isUploading = false;
     UploadState m_uploadState = UploadState::idle;
     QList<QUrl> m_uploadQueue;
+    QSet<QString> m_queuedPaths; // the queue's paths, for constant-time lookups
     qint64 m_currentFileIndex = 0;
     double m_uploadSpeed = 0;
     double m_estimatedTimeRemaining = 0;
     bool m_isCancelling = false;
     qint64 m_totalFilesInQueue = 0;
 
-    bool m_uploadAccelerated = false;
-    std::optional<QDateTime> m_uploadStartTime;
-    qint64 m_totalBytesTransferred = 0;
-    qint64 m_totalBytesInQueue = 0;
-    qint64 m_completedFilesCount = 0;
     std::optional<qint64> m_expectedTotalFiles;
     bool m_isKnownTotalMode = false;
-    std::optional<QString> m_uploadId;
     std::optional<UploadMethod> m_uploadMethod;
     std::optional<UploadSource> m_uploadSource;
-    UploadStatistics m_uploadStats;
-    qint64 m_timeSpentCreating = 0;
-    qint64 m_timeSpentUploading = 0;
-    UploadProgressTracker m_progressTracker;
+
+    QPointer<UploadRun> m_run;
     ConcurrencyCoordinator m_concurrencyCoordinator{ConcurrencyCoordinator::kMaxConcurrentParts};
     SleepPreventionManager *m_sleepPreventionManager;
-    QHash<QUrl, double> m_fileProgress;
-    QHash<QUrl, qint64> m_fileSizes;
 };

@@ -3,6 +3,9 @@
 #include "TestMain.h"
 
 #include "platform/SleepInhibitor.h"
+#include "upload/UploadProgressTracker.h"
+#include "upload/UploadRun.h"
+#include "upload/UploadStatistics.h"
 #include "upload/Uploader.h"
 
 #include <QSignalSpy>
@@ -16,24 +19,6 @@ public:
     void inhibit(const QString &, const QString &) override {}
     void release() override {}
     bool isHeld() const override { return false; }
-};
-
-// Sets the run's counters the way a run would, to check the arithmetic alone.
-class RunState : public Uploader
-{
-public:
-    RunState() : Uploader(new IdleInhibitor) {}
-    using Uploader::m_completedFilesCount;
-    using Uploader::m_expectedTotalFiles;
-    using Uploader::m_fileProgress;
-    using Uploader::m_fileSizes;
-    using Uploader::m_isKnownTotalMode;
-    using Uploader::m_totalBytesInQueue;
-    using Uploader::m_totalBytesTransferred;
-    using Uploader::m_totalFilesInQueue;
-    using Uploader::m_uploadMethod;
-    using Uploader::m_uploadStartTime;
-    using Uploader::setUploadState;
 };
 
 GalleryDetails gallery(std::optional<QString> title, std::optional<QString> name)
@@ -61,8 +46,8 @@ private Q_SLOTS:
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(!uploader.selectedGallery());
         QCOMPARE(uploader.uploadProgress(), 0.0);
-        QVERIFY(!uploader.uploadMethod() && !uploader.uploadSource() && !uploader.uploadId());
-        QVERIFY(!uploader.uploadStartTime());
+        QVERIFY(!uploader.uploadMethod() && !uploader.uploadSource());
+        QVERIFY(!uploader.currentRun());
         QCOMPARE(uploader.concurrencyCoordinator().maxConcurrent(), 10);
         QVERIFY(!uploader.onCancellationRequested);
     }
@@ -94,17 +79,33 @@ private Q_SLOTS:
         QCOMPARE(willChange.size(), 1);
     }
 
+    void captureOneUploadingFollowsMethodAndState_data()
+    {
+        QTest::addColumn<UploadMethod>("method");
+        QTest::addColumn<QList<bool>>("whileInState"); // uploading, completed, idle
+        QTest::newRow("capture one") << UploadMethod::captureOne << QList<bool>{true, true, false};
+        QTest::newRow("drag and drop") << UploadMethod::dragAndDrop << QList<bool>{false, false, false};
+    }
+
     void captureOneUploadingFollowsMethodAndState()
     {
-        RunState uploader;
-        uploader.m_uploadMethod = UploadMethod::captureOne;
+        QFETCH(UploadMethod, method);
+        QFETCH(QList<bool>, whileInState);
+        Uploader::setRunTimings(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+        Uploader uploader(new IdleInhibitor);
+        // No gallery is selected: the run fails its one file at once and ends,
+        // without a request leaving the process.
+        QList<bool> seen;
+        QList<UploadState> states;
+        connect(&uploader, &Uploader::uploadStateChanged, this, [&] {
+            states.append(uploader.uploadState());
+            seen.append(uploader.isCaptureOneUploading());
+        });
         QVERIFY(!uploader.isCaptureOneUploading());
-        uploader.setUploadState(UploadState::uploading);
-        QVERIFY(uploader.isCaptureOneUploading());
-        uploader.setUploadState(UploadState::completed);
-        QVERIFY(uploader.isCaptureOneUploading());
-        uploader.m_uploadMethod = UploadMethod::dragAndDrop;
-        QVERIFY(!uploader.isCaptureOneUploading());
+        uploader.queueFiles({QUrl::fromLocalFile("/nonexistent/a.jpg")}, method);
+        QTRY_COMPARE(states.size(), 3);
+        QCOMPARE(states, (QList<UploadState>{UploadState::uploading, UploadState::completed, UploadState::idle}));
+        QCOMPARE(seen, whileInState);
     }
 
     void trackerArithmetic()
@@ -112,80 +113,99 @@ private Q_SLOTS:
         ManualClock clock;
         UploadProgressTracker tracker;
         const QUrl a("file:///a.jpg"), b("file:///b.jpg"), c("file:///c.jpg");
-        tracker.fileProgress = {{a, 1.0}, {b, 0.5}, {c, 0.7}};
-        tracker.fileSizes = {{a, 1000}, {b, 3000}};
+        tracker.setFileProgress(a, 1.0);
+        tracker.setFileProgress(b, 0.5);
+        tracker.setFileProgress(c, 0.7);
         QCOMPARE(tracker.overallProgress(), 0.0); // no byte total yet
-        tracker.totalBytesInQueue = 4000;
+        tracker.setBatch({{a, 1000}, {b, 3000}}, 4000);
+        QCOMPARE(tracker.overallProgress(), 0.625);
+        // Updates after the batch was set keep the sum; a file without a size adds nothing.
+        tracker.setFileProgress(b, 1.0);
+        tracker.setFileProgress(c, 1.0);
+        QCOMPARE(tracker.overallProgress(), 1.0);
+        tracker.setFileProgress(b, 0.5);
         QCOMPARE(tracker.overallProgress(), 0.625);
 
-        QCOMPARE(tracker.timeRemaining(), 0.0); // no start time
-        tracker.uploadStartTime = clock.now();
+        QCOMPARE(tracker.timeRemaining(clock), 0.0); // no start time
+        tracker.setUploadStartTime(clock.now());
         clock.advance(10);
-        QCOMPARE(tracker.timeRemaining(), 0.0); // nothing sent yet
-        tracker.totalBytesTransferred = 1000;
-        QCOMPARE(tracker.timeRemaining(), 30.0);
-        tracker.totalBytesTransferred = 4000;
-        QCOMPARE(tracker.timeRemaining(), 0.0);
+        QCOMPARE(tracker.timeRemaining(clock), 0.0); // nothing sent yet
+        tracker.addBytesTransferred(1000);
+        QCOMPARE(tracker.speed(clock), 100.0);
+        QCOMPARE(tracker.timeRemaining(clock), 30.0);
+        tracker.addBytesTransferred(3000);
+        QCOMPARE(tracker.timeRemaining(clock), 0.0);
         tracker.reset();
-        QVERIFY(tracker.fileProgress.isEmpty() && !tracker.uploadStartTime && tracker.totalBytesInQueue == 0);
+        QVERIFY(tracker.fileProgress().isEmpty() && !tracker.uploadStartTime() && tracker.totalBytesInQueue() == 0);
+        QCOMPARE(tracker.overallProgress(), 0.0);
+    }
+
+    void trackerKeepsTheSumOverManyUpdates()
+    {
+        // Thousands of files, each raised in small steps and then finished, in
+        // an interleaved order: the running sum ends where a full recount does.
+        UploadProgressTracker tracker;
+        QHash<QUrl, qint64> sizes;
+        qint64 total = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const QUrl url = QUrl::fromLocalFile(QStringLiteral("/photos/%1.jpg").arg(i));
+            sizes.insert(url, 1000 + i * 37);
+            total += 1000 + i * 37;
+        }
+        tracker.setBatch(sizes, total);
+        const QList<QUrl> files = sizes.keys();
+        for (int step = 1; step <= 10; ++step) {
+            for (const QUrl &url : files)
+                tracker.setFileProgress(url, step / 10.0);
+        }
+        QVERIFY(qAbs(tracker.overallProgress() - 1.0) < 1e-9);
+        double expected = 0;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const double progress = i % 3 == 0 ? 0.1 : 0.75;
+            tracker.setFileProgress(files[i], progress);
+            expected += progress * double(sizes.value(files[i])) / double(total);
+        }
+        QVERIFY(qAbs(tracker.overallProgress() - expected) < 1e-9);
     }
 
     void byteModeSpeed()
     {
         ManualClock clock;
-        RunState uploader;
-        uploader.m_uploadStartTime = clock.now();
-        uploader.progressTracker().uploadStartTime = clock.now();
-        uploader.m_totalBytesInQueue = 10'000'000;
-        uploader.progressTracker().totalBytesInQueue = 10'000'000;
+        UploadProgressTracker tracker;
+        tracker.setUploadStartTime(clock.now());
+        tracker.setBatch({}, 10'000'000);
         clock.advance(4);
-        uploader.m_totalBytesTransferred = 2'000'000;
-        uploader.updateSpeedAndETA();
-        QCOMPARE(uploader.uploadSpeed(), 500'000.0);
-        QCOMPARE(uploader.estimatedTimeRemaining(), 16.0);
+        tracker.addBytesTransferred(2'000'000);
+        QCOMPARE(tracker.speed(clock), 500'000.0);
+        QCOMPARE(tracker.timeRemaining(clock), 16.0);
     }
 
     void knownTotalModeCountsFiles_data()
     {
-        QTest::addColumn<std::optional<qint64>>("expected");
-        QTest::addColumn<qint64>("queueTotal");
+        QTest::addColumn<qint64>("expected");
         QTest::addColumn<qint64>("completed");
         QTest::addColumn<double>("progress");
         QTest::addColumn<double>("speed");
         QTest::addColumn<double>("remaining");
-        QTest::newRow("3 of 12 after 30 s") << std::optional<qint64>(12) << qint64(0) << qint64(3) << 0.25
-                                            << 500'000.0 << 90.0;
-        QTest::newRow("none done yet") << std::optional<qint64>(12) << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
-        QTest::newRow("queue total stands in") << std::optional<qint64>() << qint64(6) << qint64(3) << 0.5
-                                               << 500'000.0 << 30.0;
-        QTest::newRow("both zero") << std::optional<qint64>() << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
+        QTest::newRow("3 of 12 after 30 s") << qint64(12) << qint64(3) << 0.25 << 500'000.0 << 90.0;
+        QTest::newRow("none done yet") << qint64(12) << qint64(0) << 0.0 << 0.0 << 0.0;
+        QTest::newRow("3 of 6") << qint64(6) << qint64(3) << 0.5 << 500'000.0 << 30.0;
+        QTest::newRow("nothing expected") << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
     }
 
     void knownTotalModeCountsFiles()
     {
-        QFETCH(std::optional<qint64>, expected);
-        QFETCH(qint64, queueTotal);
+        QFETCH(qint64, expected);
         QFETCH(qint64, completed);
         QFETCH(double, progress);
         QFETCH(double, speed);
         QFETCH(double, remaining);
-        ManualClock clock;
-        RunState uploader;
-        uploader.m_isKnownTotalMode = true;
-        uploader.m_expectedTotalFiles = expected;
-        uploader.m_totalFilesInQueue = queueTotal;
-        uploader.m_completedFilesCount = completed;
-        // Per-file progress is not used in this mode.
-        uploader.m_fileProgress = {{QUrl("file:///a"), 1.0}};
-        uploader.m_fileSizes = {{QUrl("file:///a"), 10}};
-        uploader.m_totalBytesInQueue = 10;
-        uploader.m_uploadStartTime = clock.now();
-        clock.advance(30);
-        uploader.updateOverallProgress();
-        uploader.updateSpeedAndETA();
-        QCOMPARE(uploader.uploadProgress(), progress);
-        QCOMPARE(uploader.uploadSpeed(), speed);
-        QCOMPARE(uploader.estimatedTimeRemaining(), remaining);
+        QCOMPARE(UploadProgressTracker::fileCountProgress(completed, expected), progress);
+        const auto rate = UploadProgressTracker::fileCountRate(completed, expected, 30.0);
+        QCOMPARE(rate.bytesPerSecond, speed);
+        QCOMPARE(rate.secondsRemaining, remaining);
+        // No time has passed: nothing can be estimated.
+        QCOMPARE(UploadProgressTracker::fileCountRate(completed, expected, 0.0).bytesPerSecond, 0.0);
     }
 
     void statistics()

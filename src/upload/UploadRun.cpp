@@ -1,0 +1,564 @@
+#include "upload/UploadRun.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/SignalWaiter.h"
+#include "services/SettingsManager.h"
+#include "services/api/CreateAssetRequest.h"
+#include "services/api/Endpoint.h"
+#include "services/api/Json.h"
+#include "upload/CancellationError.h"
+#include "upload/MultipartTransfer.h"
+#include "upload/SinglePartTransfer.h"
+#include "upload/SleepPreventionManager.h"
+#include "upload/UploadError.h"
+#include "upload/UploadReporter.h"
+#include "upload/Uploader.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<qint64> g_completedPauseMs{2000};
+std::atomic<qint64> g_knownTotalPollMs{500};
+
+QString lastComponent(const QUrl &url)
+{
+    return QFileInfo(url.path()).fileName();
+}
+
+bool isLarge(qint64 size)
+{
+    return size > Uploader::kLargeFileThreshold;
+}
+
+} // namespace
+
+// Where a batch's jobs leave their results; the scheduler takes them from the
+// event loop, never inside a job's stack.
+class UploadRun::JobGroup : public QObject
+{
+    Q_OBJECT
+public:
+    std::deque<JobResult> finished;
+    int running = 0;
+
+    void jobEnded(JobResult result)
+    {
+        finished.push_back(result);
+        QMetaObject::invokeMethod(this, &JobGroup::resultReady, Qt::QueuedConnection);
+    }
+
+Q_SIGNALS:
+    void resultReady();
+};
+
+// One batch: the queue as it was when the batch began, small files first, and
+// the scheduling counters.
+struct UploadRun::Batch
+{
+    QList<QUrl> files;
+    QHash<QUrl, qint64> sizes;
+    qint64 total = 0;
+    int runningSmall = 0;
+    int runningLarge = 0;
+    qsizetype next = 0;
+};
+
+UploadRun::UploadRun(Uploader &uploader, UploadReporter &reporter, SettingsManager &settings, Clock &clock)
+    : QObject(&uploader)
+    , m_uploader(uploader)
+    , m_reporter(reporter)
+    , m_settings(settings)
+    , m_clock(clock)
+{
+}
+
+UploadRun::~UploadRun() = default;
+
+void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
+{
+    g_completedPauseMs.store(completedPause.count());
+    g_knownTotalPollMs.store(knownTotalPoll.count());
+}
+
+void UploadRun::start()
+{
+    // From the event loop, never inside the caller's stack.
+    QTimer::singleShot(0, this, [this] { process(); });
+}
+
+void UploadRun::cancel()
+{
+    m_token->cancel();
+}
+
+bool UploadRun::isCurrent() const
+{
+    return m_uploader.isCurrentRun(this);
+}
+
+QCoro::Task<> UploadRun::process()
+{
+    QPointer<UploadRun> self(this);
+    const auto release = qScopeGuard([self] {
+        if (self)
+            self->deleteLater();
+    });
+    if (isCancelled())
+        co_return;
+    begin();
+    for (;;) {
+        // A cancelled run has already been reset to idle and may have a
+        // successor: it ends without touching anything.
+        if (isCancelled())
+            co_return;
+        if (!m_uploader.m_uploadQueue.isEmpty()) {
+            auto batch = processBatch();
+            const bool goOn = co_await std::move(batch);
+            if (!self || !goOn)
+                co_return;
+            continue;
+        }
+        if (!m_uploader.m_isKnownTotalMode)
+            break;
+        Console::print(QStringLiteral("📊 Queue empty in known-total mode, waiting for more files..."));
+        auto waiting = cancellableSleep(std::chrono::milliseconds(g_knownTotalPollMs.load()), m_token);
+        co_await std::move(waiting);
+        if (!self)
+            co_return;
+    }
+    auto ending = end();
+    co_await std::move(ending);
+}
+
+void UploadRun::begin()
+{
+    Uploader &uploader = m_uploader;
+    uploader.setIsCancelling(false);
+    uploader.setIsUploading(true);
+    uploader.setUploadState(UploadState::uploading);
+    m_progress.setUploadStartTime(m_clock.now());
+    if (m_settings.preventSleepDuringUpload())
+        uploader.m_sleepPreventionManager->startPreventingSleep();
+    uploader.setCurrentFileIndex(0);
+    uploader.setUploadProgress(0);
+    uploader.setTotalFilesInQueue(uploader.m_expectedTotalFiles.value_or(uploader.m_uploadQueue.size()));
+    m_uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    m_reporter.runStarted({uploader.m_totalFilesInQueue, m_uploadId, uploader.m_uploadMethod, uploader.m_uploadSource,
+                           uploader.m_selectedGallery, uploader.m_isKnownTotalMode});
+}
+
+std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<QUrl> &fileURLs)
+{
+    QHash<QUrl, qint64> sizes;
+    qint64 total = 0;
+    for (const QUrl &url : fileURLs) {
+        struct stat info;
+        if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) == 0) {
+            sizes.insert(url, qint64(info.st_size));
+            total += qint64(info.st_size);
+        }
+    }
+    return {sizes, total};
+}
+
+qint64 UploadRun::schedulingSize(const QUrl &fileURL) const
+{
+    if (m_uploader.m_isKnownTotalMode) {
+        struct stat info;
+        return ::stat(QFile::encodeName(fileURL.toLocalFile()).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    }
+    return m_progress.fileSizes().value(fileURL, 0);
+}
+
+QCoro::Task<bool> UploadRun::processBatch()
+{
+    QPointer<UploadRun> self(this);
+    auto batch = std::make_shared<Batch>();
+    batch->files = m_uploader.m_uploadQueue;
+    m_startedInBatch.clear();
+    Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
+                       .arg(batch->files.size())
+                       .arg(m_completedFilesCount));
+    QFuture<std::pair<QHash<QUrl, qint64>, qint64>> reading =
+        QtConcurrent::run([files = batch->files] { return computeFileSizes(files); });
+    std::tie(batch->sizes, batch->total) = co_await reading;
+    if (!self)
+        co_return false;
+    if (isCancelled()) {
+        Console::print(QStringLiteral("\n🛑 UPLOAD CANCELLED\n"));
+        co_return false;
+    }
+    prepareBatch(*batch);
+    if (!m_uploader.m_selectedGallery) {
+        failBatchWithoutGallery(batch->files);
+    } else {
+        auto running = runBatch(batch, *m_uploader.m_selectedGallery);
+        co_await std::move(running);
+        if (!self)
+            co_return false;
+        if (isCancelled()) {
+            Console::print(QStringLiteral("\n🛑 UPLOAD CANCELLED\n"));
+            co_return false;
+        }
+    }
+    finishBatch(*batch);
+    co_return true;
+}
+
+void UploadRun::prepareBatch(Batch &batch)
+{
+    const auto large = [&batch](const QUrl &url) { return isLarge(batch.sizes.value(url, 0)); };
+    std::stable_sort(batch.files.begin(), batch.files.end(),
+                     [&](const QUrl &a, const QUrl &b) { return !large(a) && large(b); });
+    if (m_uploader.m_isKnownTotalMode)
+        return;
+    for (const QUrl &url : std::as_const(batch.files))
+        m_progress.setFileProgress(url, 0.0);
+    m_progress.setBatch(batch.sizes, batch.total);
+    if (batch.files.size() >= 2) {
+        const qsizetype largeCount = std::count_if(batch.files.cbegin(), batch.files.cend(), large);
+        Console::print(QStringLiteral("   📦 Batch: %1 files (%2 small, %3 large)")
+                           .arg(batch.files.size())
+                           .arg(batch.files.size() - largeCount)
+                           .arg(largeCount));
+    }
+}
+
+void UploadRun::failBatchWithoutGallery(const QList<QUrl> &batch)
+{
+    // A run without a gallery does not hang: each file fails, the user sees one
+    // alert, and the run ends normally.
+    const UploadError error = UploadError::noGallerySelected();
+    for (const QUrl &url : batch) {
+        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"));
+        Q_EMIT m_uploader.fileFinished(url, false);
+    }
+    m_reporter.batchWithoutGallery(error, batch.size());
+}
+
+void UploadRun::finishBatch(const Batch &batch)
+{
+    m_uploader.removeFromQueue(QSet<QUrl>(batch.files.cbegin(), batch.files.cend()));
+    m_startedInBatch.clear();
+    Console::print(QStringLiteral("📊 Batch complete (%1 files uploaded total, %2 remaining in queue)")
+                       .arg(m_completedFilesCount)
+                       .arg(m_uploader.m_uploadQueue.size()));
+}
+
+QCoro::Task<> UploadRun::end()
+{
+    QPointer<UploadRun> self(this);
+    Uploader &uploader = m_uploader;
+    uploader.m_expectedTotalFiles.reset();
+    uploader.m_isKnownTotalMode = false;
+    if (m_completedFilesCount >= 2)
+        Console::print(QStringLiteral("\n✅ QUEUE COMPLETE: All %1 files processed\n").arg(m_completedFilesCount));
+    UploadReporter::RunSummary summary;
+    summary.cancelled = uploader.m_isCancelling;
+    summary.files = uploader.m_totalFilesInQueue;
+    summary.uploadId = m_uploadId;
+    summary.durationMs = m_progress.uploadStartTime()->msecsTo(m_clock.now());
+    summary.accelerated = m_uploadAccelerated;
+    summary.stats = m_uploadStats;
+    summary.totalBytes = m_progress.totalBytesInQueue();
+    summary.createMs = m_timeSpentCreating;
+    summary.uploadMs = m_timeSpentUploading;
+    summary.method = uploader.m_uploadMethod;
+    summary.source = uploader.m_uploadSource;
+    m_reporter.runCompleted(summary);
+    uploader.setUploadState(UploadState::completed);
+    auto pausing = cancellableSleep(std::chrono::milliseconds(g_completedPauseMs.load()), m_token);
+    co_await std::move(pausing);
+    if (!self || isCancelled())
+        co_return;
+    m_uploader.runEnded(this);
+}
+
+QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch, GalleryDetails gallery)
+{
+    QPointer<UploadRun> self(this);
+    auto group = std::make_shared<JobGroup>();
+    fillBatch(*batch, group, gallery);
+    while (group->running > 0) {
+        if (group->finished.empty()) {
+            SignalWaiter ready(group.get(), &JobGroup::resultReady);
+            co_await ready;
+            if (!self)
+                co_return;
+            continue;
+        }
+        const JobResult result = group->finished.front();
+        group->finished.pop_front();
+        --group->running;
+        takeResult(*batch, result);
+        fillBatch(*batch, group, gallery);
+    }
+}
+
+void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, const GalleryDetails &gallery)
+{
+    while (batch.next < batch.files.size() && !isCancelled()) {
+        const QUrl url = batch.files[batch.next];
+        const qint64 size = schedulingSize(url);
+        const bool large = isLarge(size);
+        if (large ? batch.runningLarge >= Uploader::kMaxLargeFiles : batch.runningSmall >= Uploader::kMaxSmallFiles)
+            break;
+        ++(large ? batch.runningLarge : batch.runningSmall);
+        ++group->running;
+        m_startedInBatch.insert(url);
+        uploadFileJob(group, batch.next, url, gallery, size, m_clock.now());
+        ++batch.next;
+        if (large)
+            break; // one large file per pass
+    }
+}
+
+void UploadRun::takeResult(Batch &batch, JobResult result)
+{
+    if (result.index < 0 || result.index >= batch.files.size()) {
+        Console::print(QStringLiteral("⚠️ Invalid completedIndex %1 for batch size %2, skipping")
+                           .arg(result.index)
+                           .arg(batch.files.size()));
+        return;
+    }
+    const QUrl url = batch.files[result.index];
+    Q_EMIT m_uploader.fileFinished(url, result.success);
+    if (isCancelled())
+        return; // the rest end with the cancellation; nothing more starts
+    int &running = isLarge(schedulingSize(url)) ? batch.runningLarge : batch.runningSmall;
+    running = qMax(0, running - 1);
+    if (result.success) {
+        ++m_completedFilesCount;
+        const qint64 total = m_uploader.m_totalFilesInQueue;
+        if (m_completedFilesCount % 50 == 0 || m_completedFilesCount == total)
+            Console::print(QStringLiteral("   ✅ %1/%2 files completed").arg(m_completedFilesCount).arg(total));
+    }
+    m_uploader.setCurrentFileIndex(m_completedFilesCount);
+    publishProgress();
+}
+
+QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
+                                       GalleryDetails gallery, qint64 size, QDateTime scheduledAt)
+{
+    QPointer<UploadRun> self(this);
+    std::exception_ptr failure;
+    double createSeconds = 0, uploadSeconds = 0;
+    try {
+        const double createStart = m_clock.monotonicSeconds();
+        auto creating = createAsset(fileURL, gallery, size);
+        CreateAssetResponse response = co_await std::move(creating);
+        if (!self)
+            throw CancellationError();
+        createSeconds = m_clock.monotonicSeconds() - createStart;
+        const double uploadStart = m_clock.monotonicSeconds();
+        auto uploading = performUpload(fileURL, response);
+        co_await std::move(uploading);
+        if (!self)
+            throw CancellationError();
+        uploadSeconds = m_clock.monotonicSeconds() - uploadStart;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        jobFailed(failure, fileURL, index);
+    if (self && !failure) {
+        const double totalSeconds = double(scheduledAt.msecsTo(m_clock.now())) / 1000.0;
+        if (index % 10 == 0 || totalSeconds > 2.0) {
+            Console::print(QStringLiteral("   📊 File %1: Create=%2s, Upload=%3s, Total=%4s")
+                               .arg(index + 1)
+                               .arg(QString::number(createSeconds, 'f', 2), QString::number(uploadSeconds, 'f', 2),
+                                    QString::number(totalSeconds, 'f', 2)));
+        }
+    }
+    group->jobEnded({index, self && !failure});
+}
+
+void UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, qsizetype index)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        // Whether this is a cancel is the run's own word: a request that a
+        // time-out stopped ends like a cancelled one, and is a failure.
+        if (!isUserCancel() && !m_uploader.m_isCancelling)
+            m_reporter.fileFailed(error, failedFile(fileURL), index);
+    } catch (...) {
+    }
+}
+
+UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL) const
+{
+    return {fileURL, m_uploader.m_selectedGallery, qint64(m_uploader.m_uploadQueue.size())};
+}
+
+QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size)
+{
+    QPointer<UploadRun> self(this);
+    const double started = m_clock.monotonicSeconds();
+    const SettingsManager::ConflictResolution setting = m_settings.onConflict();
+    m_uploadAccelerated = true;
+    Endpoint endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST);
+    endpoint.requestBody = Json::toJson(CreateAssetRequest::forFile(gallery.id, lastComponent(fileURL), size, setting));
+    auto request = endpoint.request();
+    const EndpointResponse answer = co_await std::move(request);
+    CreateAssetResponse response = Json::decode<CreateAssetResponse>(answer.data);
+    if (self)
+        m_timeSpentCreating += qint64((m_clock.monotonicSeconds() - started) * 1000.0);
+    co_return response;
+}
+
+UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL) const
+{
+    if (!m_uploader.m_selectedGallery)
+        throw UploadError::noGallerySelected();
+    const GalleryDetails gallery = *m_uploader.m_selectedGallery;
+    if (!gallery.allowsUploads())
+        throw UploadError::insufficientPermissions();
+    const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
+    struct stat info;
+    if (::access(path.constData(), F_OK) != 0)
+        throw UploadError::fileNotFound();
+    if (::stat(path.constData(), &info) != 0)
+        throw UploadError::fileReadError(posixErrorInfo(errno));
+    return {gallery, qint64(info.st_size)};
+}
+
+QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response)
+{
+    QPointer<UploadRun> self(this);
+    m_token->throwIfCancelled();
+    const CheckedFile file = checkBeforeUpload(fileURL);
+    const bool knownTotal = m_uploader.m_isKnownTotalMode;
+    if (!knownTotal)
+        m_progress.setFileProgress(fileURL, 0.1);
+    if (isCurrent())
+        m_uploader.updateOverallProgress();
+
+    // From here on every failure is counted.
+    std::exception_ptr failure;
+    const bool multipart = response.versionData.uploadUrls && response.versionData.uploadUrls->size() >= 2;
+    const double started = m_clock.monotonicSeconds();
+    try {
+        m_token->throwIfCancelled();
+        auto sending = transfer(fileURL, response.versionData, file.size, knownTotal);
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        throw CancellationError();
+    if (!failure) {
+        recordSuccess(fileURL, file, multipart, started);
+        co_return;
+    }
+    recordCountedFailure(failure, fileURL, file.size);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size,
+                                  bool knownTotal)
+{
+    // The transfers report on the main thread; the reports reach the run from
+    // the event loop, and only while it exists.
+    QPointer<UploadRun> self(this);
+    SinglePartTransfer::ByteCallback byteCallback;
+    if (!knownTotal) {
+        byteCallback = [self](qint64 bytes) {
+            if (self)
+                QTimer::singleShot(0, self.data(), [self, bytes] {
+                if (self)
+                    self->addTransferredBytes(bytes);
+            });
+        };
+    }
+    if (versionData.uploadUrls && versionData.uploadUrls->size() >= 2) {
+        Console::print(QStringLiteral("   📦 Starting multipart upload..."));
+        MultipartTransfer::ProgressCallback progressCallback;
+        if (!knownTotal) {
+            progressCallback = [self, fileURL](double progress) {
+                if (self)
+                    QTimer::singleShot(0, self.data(), [self, fileURL, progress] {
+                    if (self)
+                        self->setFileProgress(fileURL, progress);
+                });
+            };
+        }
+        auto sending = MultipartTransfer::uploadMultipart(fileURL, versionData, size,
+                                                          &m_uploader.m_concurrencyCoordinator, progressCallback,
+                                                          byteCallback, m_token);
+        co_await std::move(sending);
+        co_return;
+    }
+    Console::print(QStringLiteral("   📦 Starting single-part upload..."));
+    auto sending = SinglePartTransfer::uploadSinglePartFromFile(fileURL, versionData.uploadUrl.value_or(QString()),
+                                                                versionData.amzFields.value_or(QMap<QString, QString>()),
+                                                                byteCallback, m_token);
+    co_await std::move(sending);
+}
+
+void UploadRun::recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds)
+{
+    m_timeSpentUploading += qint64((m_clock.monotonicSeconds() - startedSeconds) * 1000.0);
+    if (!m_uploader.m_isKnownTotalMode)
+        m_progress.setFileProgress(fileURL, 1.0);
+    publishProgress();
+    m_uploadStats.recordSuccess(UploadStatistics::formatOf(lastComponent(fileURL)), file.size);
+    m_reporter.fileUploaded(fileURL, file.size, file.gallery.id, multipart);
+    Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + lastComponent(fileURL) + QLatin1Char('\n'));
+}
+
+void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, qint64 size)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        Console::print(QStringLiteral("❌ UPLOAD FAILED: ") + lastComponent(fileURL));
+        Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
+        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), failureCode(error, fileURL));
+        m_reporter.countedFailure(error, failedFile(fileURL), size);
+    } catch (...) {
+    }
+}
+
+QString UploadRun::failureCode(const std::exception &error, const QUrl &fileURL) const
+{
+    if (Uploader::looksLikeCancellation(error) && !isUserCancel())
+        return Uploader::failureCode(error, fileURL);
+    return Uploader::errorCode(error, fileURL);
+}
+
+void UploadRun::publishProgress()
+{
+    if (!isCurrent())
+        return;
+    m_uploader.updateOverallProgress();
+    m_uploader.updateSpeedAndETA();
+}
+
+void UploadRun::addTransferredBytes(qint64 bytes)
+{
+    m_progress.addBytesTransferred(bytes);
+    if (isCurrent())
+        m_uploader.updateSpeedAndETA();
+}
+
+void UploadRun::setFileProgress(const QUrl &fileURL, double progress)
+{
+    m_progress.setFileProgress(fileURL, progress);
+    if (isCurrent())
+        m_uploader.updateOverallProgress();
+}
+
+#include "UploadRun.moc"

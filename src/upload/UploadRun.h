@@ -1,0 +1,123 @@
+#pragma once
+
+#include "services/api/CreateAssetResponse.h"
+#include "services/api/GalleryDetails.h"
+#include "upload/CancellationToken.h"
+#include "upload/UploadProgressTracker.h"
+#include "upload/UploadReporter.h"
+#include "upload/UploadStatistics.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+class Clock;
+class SettingsManager;
+class Uploader;
+
+// One upload run: its own counters, its batch loop with the scheduling of at
+// most 8 small and 2 large files, and the upload of each file. A run lives from
+// the start the Uploader asks for until its wrap-up, or until it has wound down
+// after a cancel; each run has its own cancellation token, so a cancelled run
+// never touches the state of a run started after it. It publishes through the
+// Uploader only while it is the Uploader's current run. Main thread.
+class UploadRun : public QObject
+{
+    Q_OBJECT
+public:
+    UploadRun(Uploader &uploader, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
+    ~UploadRun() override;
+
+    // Runs the queue until it is empty (and known-total mode is off), then
+    // pauses in `completed` and hands back to the Uploader. The run deletes
+    // itself once this has ended.
+    void start();
+    // Stops the run: nothing more starts, files in flight end without being
+    // uploaded, and the run ends without touching the Uploader.
+    void cancel();
+    bool isCancelled() const { return m_token->isCancelled(); }
+
+    // Whether the current batch has started this file, which then reports how
+    // it ended itself.
+    bool hasStarted(const QUrl &fileURL) const { return m_startedInBatch.contains(fileURL); }
+
+    const QString &uploadId() const { return m_uploadId; }
+    const std::optional<QDateTime> &uploadStartTime() const { return m_progress.uploadStartTime(); }
+    bool uploadAccelerated() const { return m_uploadAccelerated; }
+    qint64 completedFilesCount() const { return m_completedFilesCount; }
+    const UploadStatistics &uploadStats() const { return m_uploadStats; }
+    qint64 timeSpentCreating() const { return m_timeSpentCreating; }
+    qint64 timeSpentUploading() const { return m_timeSpentUploading; }
+    const UploadProgressTracker &progress() const { return m_progress; }
+
+    // The pause in `completed` and the known-total polling step.
+    static void setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll);
+
+private:
+    struct JobResult
+    {
+        qsizetype index = 0;
+        bool success = false;
+    };
+    class JobGroup;
+    struct Batch;
+    // What the checks before a transfer found.
+    struct CheckedFile
+    {
+        GalleryDetails gallery;
+        qint64 size = 0;
+    };
+
+    QCoro::Task<> process();
+    void begin();
+    QCoro::Task<bool> processBatch();
+    void prepareBatch(Batch &batch);
+    void failBatchWithoutGallery(const QList<QUrl> &batch);
+    void finishBatch(const Batch &batch);
+    QCoro::Task<> end();
+    QCoro::Task<> runBatch(std::shared_ptr<Batch> batch, GalleryDetails gallery);
+    void fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, const GalleryDetails &gallery);
+    void takeResult(Batch &batch, JobResult result);
+    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
+                                GalleryDetails gallery, qint64 size, QDateTime scheduledAt);
+    void jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, qsizetype index);
+    UploadReporter::FailedFile failedFile(const QUrl &fileURL) const;
+    QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size);
+    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response);
+    CheckedFile checkBeforeUpload(const QUrl &fileURL) const;
+    QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
+    void recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds);
+    void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, qint64 size);
+
+    bool isCurrent() const;
+    qint64 schedulingSize(const QUrl &fileURL) const;
+    void publishProgress();
+    void addTransferredBytes(qint64 bytes);
+    void setFileProgress(const QUrl &fileURL, double progress);
+    bool isUserCancel() const { return m_token->isCancelled(); }
+    QString failureCode(const std::exception &error, const QUrl &fileURL) const;
+    static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
+
+    Uploader &m_uploader;
+    UploadReporter &m_reporter;
+    SettingsManager &m_settings;
+    Clock &m_clock;
+    CancellationToken::Ptr m_token = CancellationToken::create();
+
+    QString m_uploadId;
+    bool m_uploadAccelerated = false;
+    qint64 m_completedFilesCount = 0;
+    UploadStatistics m_uploadStats;
+    qint64 m_timeSpentCreating = 0;
+    qint64 m_timeSpentUploading = 0;
+    UploadProgressTracker m_progress;
+    QSet<QUrl> m_startedInBatch;
+};
