@@ -6,10 +6,15 @@
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
 
+#include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
+#include "services/SettingsManager.h"
 #include "upload/MultipartTransfer.h"
+#include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
 #include <QJsonArray>
@@ -32,6 +37,26 @@ public:
     void release() override {}
     bool isHeld() const override { return false; }
 };
+
+// Holds the lock at once when asked, and counts the requests.
+class CountingInhibitor : public SleepInhibitor
+{
+public:
+    int requests = 0;
+    void inhibit(const QString &, const QString &) override
+    {
+        ++requests;
+        m_held = true;
+        Q_EMIT held();
+    }
+    void release() override { m_held = false; }
+    bool isHeld() const override { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
+using ConflictRule = SettingsManager::ConflictResolution;
 
 GalleryDetails editableGallery()
 {
@@ -90,6 +115,26 @@ private:
     static bool ranToTheEnd(const QList<UploadState> &states, int runs = 1)
     {
         return states.count(UploadState::completed) == runs && !states.isEmpty() && states.last() == UploadState::idle;
+    }
+
+    // An uploader built with its collaborators handed in, the settings its own.
+    std::unique_ptr<Uploader> makeUploader(SettingsManager &settings, SleepInhibitor &inhibitor)
+    {
+        return std::make_unique<Uploader>(AnalyticsManager::shared(), ErrorReportingManager::shared(),
+                                          ErrorAlertManager::shared(), settings, inhibitor, Clock::shared());
+    }
+    std::unique_ptr<SettingsManager> makeSettings(UserDefaults &defaults)
+    {
+        return std::make_unique<SettingsManager>(defaults, AutostartEntry(QStringLiteral("com.brisvel.test"),
+                                                                          QStringLiteral("/opt/brisvel/brisvel")));
+    }
+
+    static QMap<QUrl, QList<bool>> outcomesByFile(const QSignalSpy &finished)
+    {
+        QMap<QUrl, QList<bool>> outcomes;
+        for (const QList<QVariant> &signal : finished)
+            outcomes[signal.at(0).toUrl()].append(signal.at(1).toBool());
+        return outcomes;
     }
 
     QList<QJsonObject> assetRequests() const
@@ -457,6 +502,147 @@ private Q_SLOTS:
         QCOMPARE(finished.last().at(0).toUrl(), late);
         QVERIFY(finished.last().at(1).toBool());
         QVERIFY(uploader.uploadQueue().isEmpty());
+    }
+
+    void conflictSettingReachesTheAssetRequest_data()
+    {
+        QTest::addColumn<ConflictRule>("rule");
+        QTest::addColumn<QString>("onConflict");
+        QTest::newRow("new version") << ConflictRule::newVersion << "new_version";
+        QTest::newRow("new asset") << ConflictRule::newAsset << "new_asset";
+        QTest::newRow("replace") << ConflictRule::replace << "new_version";
+        QTest::newRow("rename") << ConflictRule::rename << "new_version";
+    }
+
+    void conflictSettingReachesTheAssetRequest()
+    {
+        QFETCH(ConflictRule, rule);
+        QFETCH(QString, onConflict);
+        UserDefaults defaults(dir->filePath(QStringLiteral("defaults.json")));
+        const auto settings = makeSettings(defaults);
+        // The setting in force when the file's asset is created counts, not
+        // the one when the uploader was made.
+        settings->setOnConflict(rule == ConflictRule::newAsset ? ConflictRule::newVersion : ConflictRule::newAsset);
+        IdleInhibitor inhibitor;
+        const auto uploader = makeUploader(*settings, inhibitor);
+        settings->setOnConflict(rule);
+        uploader->selectGallery(editableGallery());
+        const auto states = recordStates(*uploader);
+        uploader->queueFiles({writeFile("conflict.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QCOMPARE(assetRequests().size(), 1);
+        QCOMPARE(assetRequests().first().value("on_conflict").toString(), onConflict);
+    }
+
+    void sleepSettingIsReadAtTheStartOfARun_data()
+    {
+        QTest::addColumn<bool>("preventSleep");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void sleepSettingIsReadAtTheStartOfARun()
+    {
+        QFETCH(bool, preventSleep);
+        UserDefaults defaults(dir->filePath(QStringLiteral("defaults.json")));
+        const auto settings = makeSettings(defaults);
+        settings->setPreventSleepDuringUpload(preventSleep);
+        CountingInhibitor inhibitor;
+        const auto uploader = makeUploader(*settings, inhibitor);
+        uploader->selectGallery(editableGallery());
+        const auto states = recordStates(*uploader);
+        ConsoleCapture console;
+        uploader->queueFiles({writeFile("awake.jpg", 10)}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QCOMPARE(inhibitor.requests, preventSleep ? 1 : 0);
+        QVERIFY(!inhibitor.isHeld());
+        QCOMPARE(console.contains("🌙 Sleep prevention enabled"), preventSleep);
+        QCOMPARE(console.contains("🌙 Sleep prevention disabled"), preventSleep);
+    }
+
+    void fileFinishedOncePerFileAcrossACancel()
+    {
+        QList<QUrl> files;
+        for (int i = 0; i < 10; ++i)
+            files << writeFile(QStringLiteral("once%1.jpg").arg(i), 3000);
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        // Two files of the batch go up; the last two of the batch take their places.
+        QVERIFY(storage->release("/form/once0.jpg"));
+        QVERIFY(storage->release("/form/once1.jpg"));
+        QTRY_COMPARE(finished.size(), 2);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        // Two more wait for the next batch.
+        const QUrl waiting1 = writeFile("waiting1.jpg", 10), waiting2 = writeFile("waiting2.jpg", 10);
+        uploader.queueFiles({waiting1, waiting2}, UploadMethod::dragAndDrop);
+
+        uploader.cancelAllUploads();
+        QTRY_COMPARE(finished.size(), 12);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 12);
+        const QMap<QUrl, QList<bool>> outcomes = outcomesByFile(finished);
+        QCOMPARE(outcomes.size(), 12);
+        QCOMPARE(outcomes.value(files[0]), QList<bool>{true});
+        QCOMPARE(outcomes.value(files[1]), QList<bool>{true});
+        for (qsizetype i = 2; i < files.size(); ++i)
+            QCOMPARE(outcomes.value(files[i]), QList<bool>{false});
+        QCOMPARE(outcomes.value(waiting1), QList<bool>{false});
+        QCOMPARE(outcomes.value(waiting2), QList<bool>{false});
+        storage->setHolding(false);
+    }
+
+    void progressFollowsTheBytesOfManyFiles()
+    {
+        // 40 files of different sizes; 8 in flight at a time, each at 0.1 once
+        // its transfer began, each finished one at 1.0, weighted by size.
+        QList<QUrl> files;
+        QHash<QUrl, qint64> sizes;
+        qint64 total = 0;
+        for (int i = 0; i < 40; ++i) {
+            const qint64 size = 1000 * (i + 1) + i;
+            files << writeFile(QStringLiteral("m%1.jpg").arg(i), size);
+            sizes.insert(files.last(), size);
+            total += size;
+        }
+        const auto expected = [&](int done, int inFlight) {
+            double sum = 0;
+            for (int i = 0; i < done; ++i)
+                sum += double(sizes.value(files[i]));
+            for (int i = done; i < done + inFlight; ++i)
+                sum += 0.1 * double(sizes.value(files[i]));
+            return sum / double(total);
+        };
+        Uploader::setRunTimings(10s, 20ms);
+        storage->setHolding(true);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        QTRY_VERIFY(qAbs(uploader.uploadProgress() - expected(0, 8)) < 1e-12);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(storage->release(QStringLiteral("/form/m%1.jpg").arg(i)));
+        QTRY_COMPARE(finished.size(), 3);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        QTRY_VERIFY(qAbs(uploader.uploadProgress() - expected(3, 8)) < 1e-12);
+        QCOMPARE(uploader.currentFileIndex(), qint64(3));
+
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, 20'000);
+        QVERIFY(qAbs(uploader.uploadProgress() - 1.0) < 1e-12);
+        QCOMPARE(uploader.currentFileIndex(), qint64(40));
+        QVERIFY(uploader.currentRun());
+        QCOMPARE(uploader.currentRun()->progress().totalBytesInQueue(), total);
+        QVERIFY(uploader.currentRun()->progress().totalBytesTransferred() >= total);
+        QCOMPARE(uploader.currentRun()->completedFilesCount(), qint64(40));
+        QCOMPARE(uploader.currentRun()->uploadStats().totalUploadedBytes, total);
+        uploader.cancelAllUploads();
+        Uploader::setRunTimings(20ms, 20ms);
     }
 
     void samePathTwiceIsQueuedOnce()
