@@ -194,27 +194,27 @@ QCoro::Task<bool> UploadRun::processBatch()
     QFuture<std::pair<QHash<QUrl, qint64>, qint64>> reading =
         QtConcurrent::run([files = batch->files] { return computeFileSizes(files); });
     std::tie(batch->sizes, batch->total) = co_await reading;
-    if (!self)
+    if (!self || endedByCancel())
         co_return false;
-    if (isCancelled()) {
-        Console::print(QStringLiteral("\n🛑 UPLOAD CANCELLED\n"));
-        co_return false;
-    }
     prepareBatch(*batch);
     if (!m_uploader.m_selectedGallery) {
         failBatchWithoutGallery(batch->files);
     } else {
         auto running = runBatch(batch, *m_uploader.m_selectedGallery);
         co_await std::move(running);
-        if (!self)
+        if (!self || endedByCancel())
             co_return false;
-        if (isCancelled()) {
-            Console::print(QStringLiteral("\n🛑 UPLOAD CANCELLED\n"));
-            co_return false;
-        }
     }
     finishBatch(*batch);
     co_return true;
+}
+
+bool UploadRun::endedByCancel() const
+{
+    if (!isCancelled())
+        return false;
+    Console::print(QStringLiteral("\n🛑 UPLOAD CANCELLED\n"));
+    return true;
 }
 
 void UploadRun::prepareBatch(Batch &batch)
@@ -484,6 +484,10 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
         };
     }
     if (versionData.uploadUrls && versionData.uploadUrls->size() >= 2) {
+        // A plan the storage could never complete is refused before a part
+        // task is made for each of its addresses.
+        if (versionData.uploadUrls->size() > kMaxStorageParts)
+            throw UploadError::invalidUploadURL();
         Console::print(QStringLiteral("   📦 Starting multipart upload..."));
         MultipartTransfer::ProgressCallback progressCallback;
         if (!knownTotal) {

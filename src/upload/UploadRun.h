@@ -58,6 +58,9 @@ public:
     qint64 timeSpentUploading() const { return m_timeSpentUploading; }
     const UploadProgressTracker &progress() const { return m_progress; }
 
+    // The most parts one multipart upload may have in the storage.
+    static constexpr qsizetype kMaxStorageParts = 10'000;
+
     // The pause in `completed` and the known-total polling step.
     static void setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll);
 
@@ -79,6 +82,8 @@ private:
     QCoro::Task<> process();
     void begin();
     QCoro::Task<bool> processBatch();
+    // A batch that waited and finds the run cancelled ends it, with a line.
+    bool endedByCancel() const;
     void prepareBatch(Batch &batch);
     void failBatchWithoutGallery(const QList<QUrl> &batch);
     void finishBatch(const Batch &batch);

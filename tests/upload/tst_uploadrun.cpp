@@ -92,6 +92,15 @@ private:
         return QUrl::fromLocalFile(file.fileName());
     }
 
+    // Files "<prefix><n>.jpg", n from 0.
+    QList<QUrl> writeFiles(const QString &prefix, int count, qint64 size)
+    {
+        QList<QUrl> files;
+        for (int i = 0; i < count; ++i)
+            files << writeFile(QStringLiteral("%1%2.jpg").arg(prefix).arg(i), size);
+        return files;
+    }
+
     QList<QJsonObject> trackedEvents(const QString &event) const
     {
         QList<QJsonObject> events;
@@ -165,7 +174,10 @@ private Q_SLOTS:
                                 {"original_key", "originals/" + name}};
             if (body.value("upload_type").toString() == QLatin1String("multipart")) {
                 QJsonArray urls;
-                for (const QString &url : storage->partUrls(name, int(length / (10 * kMiB) + 1)))
+                // "plan-<n>.<ext>" is handed <n> part addresses whatever its size.
+                const int count = name.startsWith("plan-") ? name.mid(5).section('.', 0, 0).toInt()
+                                                           : int(length / (10 * kMiB) + 1);
+                for (const QString &url : storage->partUrls(name, count))
                     urls.append(QJsonObject{{"upload_url", url}});
                 version.insert("upload_urls", urls);
                 version.insert("upload_id", "up-" + name);
@@ -302,9 +314,7 @@ private Q_SLOTS:
 
     void cancelInTheMiddle()
     {
-        QList<QUrl> files;
-        for (int i = 0; i < 10; ++i)
-            files << writeFile(QStringLiteral("c%1.jpg").arg(i), 2000);
+        const QList<QUrl> files = writeFiles("c", 10, 2000);
         storage->setHolding(true);
         Uploader uploader(new IdleInhibitor);
         uploader.selectGallery(editableGallery());
@@ -451,9 +461,7 @@ private Q_SLOTS:
 
     void progressLineEveryFiftyFiles()
     {
-        QList<QUrl> files;
-        for (int i = 0; i < 51; ++i)
-            files << writeFile(QStringLiteral("f%1.jpg").arg(i), 10);
+        const QList<QUrl> files = writeFiles("f", 51, 10);
         Uploader uploader(new IdleInhibitor);
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
@@ -562,9 +570,7 @@ private Q_SLOTS:
 
     void fileFinishedOncePerFileAcrossACancel()
     {
-        QList<QUrl> files;
-        for (int i = 0; i < 10; ++i)
-            files << writeFile(QStringLiteral("once%1.jpg").arg(i), 3000);
+        const QList<QUrl> files = writeFiles("once", 10, 3000);
         storage->setHolding(true);
         Uploader uploader(new IdleInhibitor);
         uploader.selectGallery(editableGallery());
@@ -643,6 +649,34 @@ private Q_SLOTS:
         QCOMPARE(uploader.currentRun()->uploadStats().totalUploadedBytes, total);
         uploader.cancelAllUploads();
         Uploader::setRunTimings(20ms, 20ms);
+    }
+
+    void planWithMorePartsThanTheStorageAllowsIsRefused()
+    {
+        // 10,001 addresses for a 30 MiB file: nothing is read or sent, the file
+        // fails like any other and the run goes on.
+        QFile file(dir->filePath("plan-10001.dng"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(30 * kMiB));
+        file.close();
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles({QUrl::fromLocalFile(file.fileName()), writeFile("beside.jpg", 100)},
+                            UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        const QMap<QUrl, QList<bool>> outcomes = outcomesByFile(finished);
+        QCOMPARE(outcomes.value(QUrl::fromLocalFile(file.fileName())), QList<bool>{false});
+        QVERIFY(storage->hasForm("beside.jpg"));
+        QVERIFY(storage->arrivalOrder().filter("plan-10001").isEmpty());
+        QVERIFY(api->requests("POST", "/api/v1/multipart_uploads/complete").isEmpty());
+        QVERIFY(console.contains("   Error: Invalid upload URL received from server."));
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
+                 (QJsonObject{{"upload-failed", 1}}));
     }
 
     void samePathTwiceIsQueuedOnce()
