@@ -264,7 +264,7 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
             if (!co_await pause(m_timings.pollInterval, task) || !self)
                 co_return;
             updateStatus();
-            const bool queued = m_uploader.uploadQueue().contains(url);
+            const bool queued = m_uploader.isQueued(url);
             const bool uploading = m_uploader.isUploading();
             const UploadState state = m_uploader.uploadState();
             const bool runOver = state == UploadState::completed || !uploading;

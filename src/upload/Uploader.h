@@ -61,6 +61,8 @@ public:
     bool isUploading() const { return m_isUploading; }
     UploadState uploadState() const { return m_uploadState; }
     QList<QUrl> uploadQueue() const { return m_uploadQueue; }
+    // Whether a file of this path is in the queue, without walking it.
+    bool isQueued(const QUrl &fileURL) const { return m_queuedPaths.contains(fileURL.path()); }
     qint64 currentFileIndex() const { return m_currentFileIndex; }
     double uploadSpeed() const { return m_uploadSpeed; }
     double estimatedTimeRemaining() const { return m_estimatedTimeRemaining; }

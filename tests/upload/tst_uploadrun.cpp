@@ -540,6 +540,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
         QCOMPARE(assetRequests().size(), 1);
         QCOMPARE(assetRequests().first().value("on_conflict").toString(), onConflict);
+        // Its event arrives before the next test counts events.
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
     }
 
     void sleepSettingIsReadAtTheStartOfARun_data()
@@ -566,6 +568,7 @@ private Q_SLOTS:
         QVERIFY(!inhibitor.isHeld());
         QCOMPARE(console.contains("🌙 Sleep prevention enabled"), preventSleep);
         QCOMPARE(console.contains("🌙 Sleep prevention disabled"), preventSleep);
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
     }
 
     void fileFinishedOncePerFileAcrossACancel()
@@ -647,6 +650,7 @@ private Q_SLOTS:
         QVERIFY(uploader.currentRun()->progress().totalBytesTransferred() >= total);
         QCOMPARE(uploader.currentRun()->completedFilesCount(), qint64(40));
         QCOMPARE(uploader.currentRun()->uploadStats().totalUploadedBytes, total);
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         uploader.cancelAllUploads();
         Uploader::setRunTimings(20ms, 20ms);
     }
@@ -690,6 +694,12 @@ private Q_SLOTS:
         QCOMPARE(uploader.uploadQueue(), (QList<QUrl>{file, other}));
         uploader.queueFiles({file});
         QCOMPARE(uploader.uploadQueue().size(), 2);
+        QVERIFY(uploader.isQueued(file) && uploader.isQueued(other));
+        uploader.cancelAllUploads();
+        QVERIFY(!uploader.isQueued(file) && !uploader.isQueued(other));
+        // Once the queue is empty the same path may be queued again.
+        uploader.queueFiles({file});
+        QCOMPARE(uploader.uploadQueue(), QList<QUrl>{file});
         uploader.cancelAllUploads();
         storage->setHolding(false);
     }
