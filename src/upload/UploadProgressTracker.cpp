@@ -24,9 +24,41 @@ void UploadProgressTracker::setFileProgress(const QUrl &fileURL, double progress
     stored = progress;
 }
 
-void UploadProgressTracker::addBytesTransferred(qint64 bytes)
+void UploadProgressTracker::beginFile(const QUrl &fileURL, qint64 size)
 {
-    m_totalBytesTransferred += bytes;
+    FileBytes &file = m_fileBytes[fileURL];
+    // A file queued again later in the run starts over; what it sent before stays counted.
+    file = FileBytes{qMax(qint64(0), size), 0, false};
+}
+
+void UploadProgressTracker::reportBytes(const QUrl &fileURL, qint64 bytes)
+{
+    const auto file = m_fileBytes.find(fileURL);
+    if (file == m_fileBytes.end() || file->ended)
+        return;
+    const qint64 before = file->counted();
+    file->reported += bytes;
+    m_totalBytesTransferred += file->counted() - before;
+}
+
+void UploadProgressTracker::reportProgress(const QUrl &fileURL, double progress)
+{
+    const auto file = m_fileBytes.constFind(fileURL);
+    if (file == m_fileBytes.cend() || file->ended)
+        return;
+    setFileProgress(fileURL, progress);
+}
+
+void UploadProgressTracker::endFile(const QUrl &fileURL, bool uploaded)
+{
+    const auto file = m_fileBytes.find(fileURL);
+    if (file == m_fileBytes.end() || file->ended)
+        return;
+    if (uploaded) {
+        m_totalBytesTransferred += file->size - file->counted();
+        file->reported = file->size;
+    }
+    file->ended = true;
 }
 
 void UploadProgressTracker::reset()

@@ -11,13 +11,24 @@ class Clock;
 // its size; the weighted sum is kept up to date as progress arrives, so an
 // update costs the same however many files the run has. Known-total mode counts
 // finished files instead. Main thread.
+//
+// The transfers' reports come a few times a second and may still be on their
+// way when their file has ended: a file counts at most its own size in sent
+// bytes, an uploaded file counts all of it, and reports for a file that has
+// ended change nothing.
 class UploadProgressTracker
 {
 public:
     // A new batch's sizes and byte total replace the previous batch's.
     void setBatch(QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue);
     void setFileProgress(const QUrl &fileURL, double progress);
-    void addBytesTransferred(qint64 bytes);
+    // A file's transfer begins: its reports count from here, up to `size` bytes.
+    void beginFile(const QUrl &fileURL, qint64 size);
+    // The transfer's reports: bytes sent since the last report, the fraction done.
+    void reportBytes(const QUrl &fileURL, qint64 bytes);
+    void reportProgress(const QUrl &fileURL, double progress);
+    // The file's transfer has ended; an uploaded one counts whole.
+    void endFile(const QUrl &fileURL, bool uploaded);
     void setUploadStartTime(std::optional<QDateTime> start) { m_uploadStartTime = std::move(start); }
     void reset();
 
@@ -49,6 +60,15 @@ public:
     static Rate fileCountRate(qint64 completedFiles, qint64 expectedFiles, double elapsedSeconds);
 
 private:
+    struct FileBytes
+    {
+        qint64 size = 0;
+        qint64 reported = 0;
+        bool ended = false;
+        qint64 counted() const { return qBound(qint64(0), reported, size); }
+    };
+
+    QHash<QUrl, FileBytes> m_fileBytes;
     QHash<QUrl, double> m_fileProgress;
     QHash<QUrl, qint64> m_fileSizes;
     qint64 m_totalBytesInQueue = 0;

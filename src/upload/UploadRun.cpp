@@ -441,8 +441,10 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
     m_token->throwIfCancelled();
     const CheckedFile file = checkBeforeUpload(fileURL);
     const bool knownTotal = m_uploader.m_isKnownTotalMode;
-    if (!knownTotal)
+    if (!knownTotal) {
+        m_progress.beginFile(fileURL, file.size);
         m_progress.setFileProgress(fileURL, 0.1);
+    }
     if (isCurrent())
         m_uploader.updateOverallProgress();
 
@@ -463,6 +465,7 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
         recordSuccess(fileURL, file, multipart, started);
         co_return;
     }
+    m_progress.endFile(fileURL, false);
     recordCountedFailure(failure, fileURL, file.size);
     std::rethrow_exception(failure);
 }
@@ -470,17 +473,17 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
 QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size,
                                   bool knownTotal)
 {
-    // The transfers report on the main thread; the reports reach the run from
-    // the event loop, and only while it exists.
+    // The transfers report on the main thread; the reports reach the run as
+    // posted events, in the order they were made, and only while it exists.
     QPointer<UploadRun> self(this);
     SinglePartTransfer::ByteCallback byteCallback;
     if (!knownTotal) {
-        byteCallback = [self](qint64 bytes) {
+        byteCallback = [self, fileURL](qint64 bytes) {
             if (self)
-                QTimer::singleShot(0, self.data(), [self, bytes] {
-                if (self)
-                    self->addTransferredBytes(bytes);
-            });
+                QMetaObject::invokeMethod(self.data(), [self, fileURL, bytes] {
+                    if (self)
+                        self->reportBytes(fileURL, bytes);
+                }, Qt::QueuedConnection);
         };
     }
     if (versionData.uploadUrls && versionData.uploadUrls->size() >= 2) {
@@ -493,10 +496,10 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
         if (!knownTotal) {
             progressCallback = [self, fileURL](double progress) {
                 if (self)
-                    QTimer::singleShot(0, self.data(), [self, fileURL, progress] {
-                    if (self)
-                        self->setFileProgress(fileURL, progress);
-                });
+                    QMetaObject::invokeMethod(self.data(), [self, fileURL, progress] {
+                        if (self)
+                            self->reportProgress(fileURL, progress);
+                    }, Qt::QueuedConnection);
             };
         }
         auto sending = MultipartTransfer::uploadMultipart(fileURL, versionData, size,
@@ -515,6 +518,7 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
 void UploadRun::recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds)
 {
     m_timeSpentUploading += qint64((m_clock.monotonicSeconds() - startedSeconds) * 1000.0);
+    m_progress.endFile(fileURL, true);
     if (!m_uploader.m_isKnownTotalMode)
         m_progress.setFileProgress(fileURL, 1.0);
     publishProgress();
@@ -551,16 +555,16 @@ void UploadRun::publishProgress()
     m_uploader.updateSpeedAndETA();
 }
 
-void UploadRun::addTransferredBytes(qint64 bytes)
+void UploadRun::reportBytes(const QUrl &fileURL, qint64 bytes)
 {
-    m_progress.addBytesTransferred(bytes);
+    m_progress.reportBytes(fileURL, bytes);
     if (isCurrent())
         m_uploader.updateSpeedAndETA();
 }
 
-void UploadRun::setFileProgress(const QUrl &fileURL, double progress)
+void UploadRun::reportProgress(const QUrl &fileURL, double progress)
 {
-    m_progress.setFileProgress(fileURL, progress);
+    m_progress.reportProgress(fileURL, progress);
     if (isCurrent())
         m_uploader.updateOverallProgress();
 }

@@ -105,8 +105,8 @@ private:
     bool isCurrent() const;
     qint64 schedulingSize(const QUrl &fileURL) const;
     void publishProgress();
-    void addTransferredBytes(qint64 bytes);
-    void setFileProgress(const QUrl &fileURL, double progress);
+    void reportBytes(const QUrl &fileURL, qint64 bytes);
+    void reportProgress(const QUrl &fileURL, double progress);
     bool isUserCancel() const { return m_token->isCancelled(); }
     QString failureCode(const std::exception &error, const QUrl &fileURL) const;
     static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);

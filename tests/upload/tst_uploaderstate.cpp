@@ -130,10 +130,12 @@ private Q_SLOTS:
         tracker.setUploadStartTime(clock.now());
         clock.advance(10);
         QCOMPARE(tracker.timeRemaining(clock), 0.0); // nothing sent yet
-        tracker.addBytesTransferred(1000);
+        tracker.beginFile(a, 1000);
+        tracker.beginFile(b, 3000);
+        tracker.reportBytes(a, 1000);
         QCOMPARE(tracker.speed(clock), 100.0);
         QCOMPARE(tracker.timeRemaining(clock), 30.0);
-        tracker.addBytesTransferred(3000);
+        tracker.reportBytes(b, 3000);
         QCOMPARE(tracker.timeRemaining(clock), 0.0);
         tracker.reset();
         QVERIFY(tracker.fileProgress().isEmpty() && !tracker.uploadStartTime() && tracker.totalBytesInQueue() == 0);
@@ -173,11 +175,61 @@ private Q_SLOTS:
         ManualClock clock;
         UploadProgressTracker tracker;
         tracker.setUploadStartTime(clock.now());
-        tracker.setBatch({}, 10'000'000);
+        const QUrl file("file:///big.dng");
+        tracker.setBatch({{file, 10'000'000}}, 10'000'000);
+        tracker.beginFile(file, 10'000'000);
         clock.advance(4);
-        tracker.addBytesTransferred(2'000'000);
+        tracker.reportBytes(file, 2'000'000);
         QCOMPARE(tracker.speed(clock), 500'000.0);
         QCOMPARE(tracker.timeRemaining(clock), 16.0);
+    }
+
+    void reportsThatComeLateOrOvershoot_data()
+    {
+        // Reports of one 1,000-byte file, in order: "b<n>" bytes, "p<x>" a
+        // fraction done, "ok"/"failed" the end of its transfer.
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<qint64>("transferred");
+        QTest::addColumn<double>("progress");
+        QTest::newRow("in steps") << QStringList{"b300", "p0.3", "b300"} << qint64(600) << 0.3;
+        QTest::newRow("uploaded counts whole") << QStringList{"b300", "ok"} << qint64(1000) << 1.0;
+        QTest::newRow("late reports change nothing")
+            << QStringList{"b300", "p0.3", "ok", "b700", "p0.7"} << qint64(1000) << 1.0;
+        QTest::newRow("never more than the file") << QStringList{"b800", "b800"} << qint64(1000) << 0.1;
+        QTest::newRow("a resend taken back") << QStringList{"b800", "b-500", "b200"} << qint64(500) << 0.1;
+        QTest::newRow("a failed file keeps what it sent")
+            << QStringList{"b400", "failed", "b600", "p0.9"} << qint64(400) << 0.1;
+    }
+
+    void reportsThatComeLateOrOvershoot()
+    {
+        QFETCH(QStringList, reports);
+        QFETCH(qint64, transferred);
+        QFETCH(double, progress);
+        const QUrl file("file:///a.jpg"), other("file:///b.jpg");
+        UploadProgressTracker tracker;
+        tracker.setBatch({{file, 1000}, {other, 1000}}, 2000);
+        tracker.beginFile(file, 1000);
+        tracker.setFileProgress(file, 0.1);
+        for (const QString &report : reports) {
+            if (report.startsWith('b'))
+                tracker.reportBytes(file, report.mid(1).toLongLong());
+            else if (report.startsWith('p'))
+                tracker.reportProgress(file, report.mid(1).toDouble());
+            else if (report == "ok") {
+                tracker.endFile(file, true);
+                tracker.setFileProgress(file, 1.0);
+            } else
+                tracker.endFile(file, false);
+        }
+        QCOMPARE(tracker.totalBytesTransferred(), transferred);
+        QCOMPARE(tracker.fileProgress().value(file), progress);
+        QCOMPARE(tracker.overallProgress(), progress / 2);
+        // Reports for a file whose transfer never began count nowhere.
+        tracker.reportBytes(other, 500);
+        tracker.reportProgress(other, 0.5);
+        QCOMPARE(tracker.totalBytesTransferred(), transferred);
+        QVERIFY(!tracker.fileProgress().contains(other));
     }
 
     void knownTotalModeCountsFiles_data()

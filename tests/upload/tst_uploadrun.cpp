@@ -647,7 +647,9 @@ private Q_SLOTS:
         QCOMPARE(uploader.currentFileIndex(), qint64(40));
         QVERIFY(uploader.currentRun());
         QCOMPARE(uploader.currentRun()->progress().totalBytesInQueue(), total);
-        QVERIFY(uploader.currentRun()->progress().totalBytesTransferred() >= total);
+        // Every uploaded file counts its own size, whatever its body carried besides.
+        QCOMPARE(uploader.currentRun()->progress().totalBytesTransferred(), total);
+        QCOMPARE(uploader.estimatedTimeRemaining(), 0.0);
         QCOMPARE(uploader.currentRun()->completedFilesCount(), qint64(40));
         QCOMPARE(uploader.currentRun()->uploadStats().totalUploadedBytes, total);
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
