@@ -1,10 +1,10 @@
+#include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/DesktopUrlOpener.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/MainWindow.h"
 #include "platform/SingleInstance.h"
-#include "platform/WebAuthenticationSession.h"
-#include "services/CrashReporter.h"
-#include "services/ErrorAlertManager.h"
+#include "services/AppServices.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/api/DeploymentConfig.h"
 
@@ -31,28 +31,20 @@ int main(int argc, char *argv[])
     if (SingleInstance::handOff(request))
         return 0;
 
-    // First after the handoff, so that a failure anywhere later is caught and reported;
-    // a start that only hands off reports nothing.
-    CrashReporter::shared().start(CrashReporter::Options::forThisBuild());
-
+    DesktopUrlOpener browser;
+    AppServices services(browser);
     SingleInstance instance{QUrl(AuthorizeAddress::redirectURI)};
-    instance.listen();
-    QObject::connect(&instance, &SingleInstance::callbackReceived, &instance,
-                     [](const QUrl &url) { WebAuthenticationSession::deliverCallback(url); });
+    Application application(services, instance);
 
     MainWindow window;
-    new ErrorAlertPresenter(ErrorAlertManager::shared(), &window);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+    new ErrorAlertPresenter(services.alerts(), &window);
+    QObject::connect(&application, &Application::activationRequested, &window, [&window] {
         window.show();
         window.raise();
         window.activateWindow();
     });
     window.show();
 
-    // Started by the browser with a callback while no instance ran: no sign-in
-    // of this new process can be waiting for it, and it is dropped.
-    const QUrl startUrl(request, QUrl::StrictMode);
-    if (request != SingleInstance::activateMessage && instance.isCallback(startUrl))
-        WebAuthenticationSession::deliverCallback(startUrl);
+    application.launch(request);
     return app.exec();
 }

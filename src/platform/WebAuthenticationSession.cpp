@@ -1,6 +1,5 @@
 #include "platform/WebAuthenticationSession.h"
 
-#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -10,9 +9,10 @@ namespace {
 QPointer<WebAuthenticationSession> g_pending;
 }
 
-WebAuthenticationSession::WebAuthenticationSession(QUrl url, QUrl callbackURL,
+WebAuthenticationSession::WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL,
                                                    CompletionHandler completionHandler, QObject *parent)
     : QObject(parent)
+    , m_browser(browser)
     , m_url(std::move(url))
     , m_callbackURL(std::move(callbackURL))
     , m_completionHandler(std::move(completionHandler))
@@ -37,7 +37,7 @@ bool WebAuthenticationSession::start()
     if (g_pending && g_pending != this)
         g_pending->cancel();
     g_pending = this;
-    if (!QDesktopServices::openUrl(m_url)) {
+    if (!m_browser.openUrl(m_url)) {
         g_pending = nullptr;
         return false;
     }

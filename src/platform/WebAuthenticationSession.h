@@ -1,15 +1,17 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/UrlOpener.h"
 
 #include <QObject>
 #include <QUrl>
 #include <functional>
 #include <optional>
 
-// A sign-in in the user's browser: opens the authorize page there and waits for
-// the browser's redirect to the callback address, which reaches this process
-// through the single-instance socket (deliverCallback). At most one session is
+// A sign-in in the user's browser: opens the authorize page there through the
+// given opener and waits for the browser's redirect to the callback address,
+// which reaches this process through the single-instance socket
+// (deliverCallback). At most one session is
 // pending: starting another ends the earlier one as cancelled. A session takes
 // one callback, and only one with the callback's scheme, host and path.
 class WebAuthenticationSession : public QObject
@@ -22,7 +24,7 @@ public:
     // Called once: with the callback address, or with the error the session ended with.
     using CompletionHandler = std::function<void(std::optional<QUrl> callbackURL, std::optional<GenericError> error)>;
 
-    WebAuthenticationSession(QUrl url, QUrl callbackURL, CompletionHandler completionHandler,
+    WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL, CompletionHandler completionHandler,
                              QObject *parent = nullptr);
     ~WebAuthenticationSession() override;
 
@@ -41,6 +43,7 @@ public:
 private:
     void finish(std::optional<QUrl> callbackURL, std::optional<GenericError> error);
 
+    UrlOpener &m_browser;
     const QUrl m_url;
     const QUrl m_callbackURL;
     CompletionHandler m_completionHandler;

@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
@@ -71,8 +72,9 @@ QJsonObject integrations()
 
 } // namespace
 
-AnalyticsManager::AnalyticsManager(QObject *parent)
+AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, QObject *parent)
     : QObject(parent)
+    , m_environment(environment)
     , m_anonymousId(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     , m_retryDelay(sleepSeconds)
     , m_network(new QNetworkAccessManager(this))
@@ -85,7 +87,9 @@ AnalyticsManager::~AnalyticsManager() = default;
 
 AnalyticsManager &AnalyticsManager::shared()
 {
-    static AnalyticsManager *instance = new AnalyticsManager();
+    if (AppServices *root = AppServices::installed())
+        return root->analytics();
+    static AnalyticsManager *instance = new AnalyticsManager(EnvironmentManager::shared());
     return *instance;
 }
 
@@ -100,7 +104,7 @@ void AnalyticsManager::initialize()
         Console::print(QStringLiteral("⚠️ Analytics already initialized"));
         return;
     }
-    const AppEnvironment environment = EnvironmentManager::shared().current();
+    const AppEnvironment environment = m_environment.current();
     m_apiKey = EnvironmentManager::hosts(environment).analyticsWriteKey;
 
     QString base = DeploymentConfig::current().analyticsUrl.toString(QUrl::FullyEncoded);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class EnvironmentManager;
 class QNetworkAccessManager;
 
 // The product-analytics client: identify and track calls, each one JSON document
@@ -27,8 +28,9 @@ public:
     static constexpr double kIdentifyDeduplicationWindowSeconds = 2.0;
     static constexpr int kRequestTimeoutMs = 30'000;
 
-    explicit AnalyticsManager(QObject *parent = nullptr);
+    explicit AnalyticsManager(EnvironmentManager &environment, QObject *parent = nullptr);
     ~AnalyticsManager() override;
+    // The installed root's (see AppServices), else one of its own.
     static AnalyticsManager &shared();
 
     // Chooses the write key of the environment current now and the pipeline
@@ -59,6 +61,7 @@ private:
     QCoro::Task<> retryDelay(int attempt);
     QJsonObject context() const;
 
+    EnvironmentManager &m_environment;
     bool m_isInitialized = false;
     QString m_apiKey;
     QString m_baseURL;

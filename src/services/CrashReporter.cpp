@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "platform/Clock.h"
+#include "services/AppServices.h"
 #include "services/CrashHandlers.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/ReportScrubber.h"
@@ -166,6 +167,8 @@ CrashReporter::~CrashReporter()
 
 CrashReporter &CrashReporter::shared()
 {
+    if (AppServices *root = AppServices::installed())
+        return root->crashReporter();
     static CrashReporter *instance = [] {
         auto *reporter = new CrashReporter;
         // Deliveries run on the main thread, whichever thread asked first.
@@ -202,6 +205,23 @@ void CrashReporter::start(const Options &options)
         refreshSnapshotLocked();
     }
     deliverPending();
+}
+
+void CrashReporter::stop()
+{
+    m_stopped.store(true);
+    if (!m_network)
+        return;
+    // Only a 2xx removes a report, so the ones whose delivery is cut off here
+    // stay in the outbox.
+    const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
+    delete m_network;
+    m_network = nullptr;
+    m_inFlight.clear();
 }
 
 bool CrashReporter::isStarted() const
@@ -397,6 +417,8 @@ void CrashReporter::deliverPending()
 void CrashReporter::sendPending()
 {
     m_deliveryScheduled.store(false);
+    if (m_stopped.load())
+        return;
     QUrl endpoint;
     {
         QMutexLocker lock(&m_mutex);

@@ -60,6 +60,8 @@ public:
     explicit CrashReporter(QObject *parent = nullptr);
     ~CrashReporter() override;
 
+    // The installed root's reporter (see AppServices); a reporter of its own
+    // where no root is installed.
     static CrashReporter &shared();
 
     // Opens the outbox, turns what a crash of the previous run left there into
@@ -67,6 +69,9 @@ public:
     // Before start() captures are dropped; breadcrumbs and the user are kept.
     void start(const Options &options);
     bool isStarted() const;
+    // Lets go of the deliveries under way; what they carried stays in the outbox
+    // for the next start. Captures after it are still stored, not sent.
+    void stop();
 
     void captureError(const ErrorInfo &error, const QVariantMap &context = {},
                       const QMap<QString, QString> &tags = {});
@@ -101,6 +106,7 @@ private:
 
     // Delivery state: the reporter's own thread only.
     std::atomic<bool> m_deliveryScheduled{false};
+    std::atomic<bool> m_stopped{false};
     QNetworkAccessManager *m_network = nullptr;
     QSet<QString> m_inFlight;
 };

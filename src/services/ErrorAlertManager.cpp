@@ -1,6 +1,7 @@
 #include "services/ErrorAlertManager.h"
 
 #include "platform/Clock.h"
+#include "services/AppServices.h"
 #include "services/ErrorReportingManager.h"
 
 #include <QLoggingCategory>
@@ -8,14 +9,17 @@
 // The alert lines: the application's identifier and "errors".
 Q_LOGGING_CATEGORY(lcErrors, "com.brisvel.macos.errors")
 
-ErrorAlertManager::ErrorAlertManager(QObject *parent)
+ErrorAlertManager::ErrorAlertManager(ErrorReportingManager &reporting, QObject *parent)
     : QObject(parent)
+    , m_reporting(reporting)
 {
 }
 
 ErrorAlertManager &ErrorAlertManager::shared()
 {
-    static ErrorAlertManager *instance = new ErrorAlertManager;
+    if (AppServices *root = AppServices::installed())
+        return root->alerts();
+    static ErrorAlertManager *instance = new ErrorAlertManager(ErrorReportingManager::shared());
     return *instance;
 }
 
@@ -28,7 +32,7 @@ void ErrorAlertManager::showError(const QString &title, const QString &message, 
         // Titles, messages and descriptions carry file names: never part of the format.
         qCCritical(lcErrors, "❌ %s: %s - Details: %s", qUtf8Printable(title), qUtf8Printable(message),
                    qUtf8Printable(underlying->description));
-        ErrorReportingManager::shared().captureError(
+        m_reporting.captureError(
             *error, {{QStringLiteral("user_message"), message}, {QStringLiteral("title"), title}},
             {{QStringLiteral("error_context"), ErrorContexts::rawValue(context)},
              {QStringLiteral("user_facing"), QStringLiteral("true")}});

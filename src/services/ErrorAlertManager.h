@@ -8,6 +8,8 @@
 #include <exception>
 #include <optional>
 
+class ErrorReportingManager;
+
 // The single alert state of the application: the error and the two-button
 // question the root window shows now. Every failure the user must see goes
 // through showError(), which logs it (category "com.brisvel.macos.errors"),
@@ -19,7 +21,8 @@ class ErrorAlertManager : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isStartupComplete READ isStartupComplete WRITE setStartupComplete)
 public:
-    explicit ErrorAlertManager(QObject *parent = nullptr);
+    explicit ErrorAlertManager(ErrorReportingManager &reporting, QObject *parent = nullptr);
+    // The installed root's (see AppServices), else one of its own.
     static ErrorAlertManager &shared();
 
     void showError(const QString &title, const QString &message, const std::exception *error,
@@ -42,6 +45,7 @@ Q_SIGNALS:
     void currentActionAlertChanged();
 
 private:
+    ErrorReportingManager &m_reporting;
     std::optional<UserFacingError> m_currentError;
     std::optional<ActionAlert> m_currentActionAlert;
     bool m_isStartupComplete = false;

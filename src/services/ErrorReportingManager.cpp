@@ -2,34 +2,37 @@
 
 #include "platform/Console.h"
 #include "platform/AppError.h"
+#include "services/AppServices.h"
 #include "services/CrashReporter.h"
 
 ErrorReportingManager &ErrorReportingManager::shared()
 {
-    static ErrorReportingManager *instance = new ErrorReportingManager;
+    if (AppServices *root = AppServices::installed())
+        return root->errorReporting();
+    static ErrorReportingManager *instance = new ErrorReportingManager(CrashReporter::shared());
     return *instance;
 }
 
 void ErrorReportingManager::captureError(const std::exception &error, const QVariantMap &context,
                                          const QMap<QString, QString> &tags)
 {
-    CrashReporter::shared().captureError(errorInfoOf(error), context, tags);
+    m_reporter.captureError(errorInfoOf(error), context, tags);
 }
 
 void ErrorReportingManager::addBreadcrumb(const QString &message, const QString &category,
                                           BreadcrumbLevel level, const QVariantMap &data)
 {
-    CrashReporter::shared().addBreadcrumb(level, category, message, data);
+    m_reporter.addBreadcrumb(level, category, message, data);
 }
 
 void ErrorReportingManager::identifyUser(const QString &userId)
 {
-    CrashReporter::shared().setUser(userId);
+    m_reporter.setUser(userId);
     Console::print(QStringLiteral("✅ CrashReporter user identified: ") + userId);
 }
 
 void ErrorReportingManager::clearUser()
 {
-    CrashReporter::shared().setUser(std::nullopt);
+    m_reporter.setUser(std::nullopt);
     Console::print(QStringLiteral("✅ CrashReporter user cleared"));
 }

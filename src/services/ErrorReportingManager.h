@@ -8,14 +8,18 @@
 #include <exception>
 
 // The one road from the program to the crash-reporting client. It holds no
-// state: every call goes straight to CrashReporter::shared(), returns nothing
-// and never fails in a way the caller sees. Any thread may call it.
+// state: every call goes straight to its reporter, returns nothing and never
+// fails in a way the caller sees. Any thread may call it.
 //
 // Context and breadcrumb data values are QString, qint64, quint64 or bool;
 // keys are snake case.
+class CrashReporter;
+
 class ErrorReportingManager
 {
 public:
+    explicit ErrorReportingManager(CrashReporter &reporter) : m_reporter(reporter) {}
+    // The installed root's (see AppServices), else one over CrashReporter::shared().
     static ErrorReportingManager &shared();
 
     void captureError(const std::exception &error, const QVariantMap &context = {},
@@ -26,5 +30,5 @@ public:
     void clearUser();
 
 private:
-    ErrorReportingManager() = default;
+    CrashReporter &m_reporter;
 };

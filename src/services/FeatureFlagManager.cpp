@@ -1,5 +1,6 @@
 #include "services/FeatureFlagManager.h"
 
+#include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EnvironmentManager.h"
 
@@ -39,6 +40,8 @@ FeatureFlagManager::FeatureFlagManager(EnvironmentManager &environment, FeatureF
 
 FeatureFlagManager &FeatureFlagManager::shared()
 {
+    if (AppServices *root = AppServices::installed())
+        return root->featureFlags();
     static FeatureFlagManager *instance = new FeatureFlagManager(EnvironmentManager::shared());
     return *instance;
 }
@@ -52,8 +55,19 @@ void FeatureFlagManager::loadFeatureFlags()
     });
 }
 
+void FeatureFlagManager::stop()
+{
+    m_stopped = true;
+    QObject::disconnect(m_environmentSubscription);
+    // Releasing the client aborts its fetch and its stream.
+    delete m_flagClient;
+    m_flagClient = nullptr;
+}
+
 void FeatureFlagManager::load()
 {
+    if (m_stopped)
+        return;
     const QUrl featuresUrl = EnvironmentManager::hosts(m_environment.current()).featuresUrl;
     const std::optional<FlagService> service = flagServiceOf(featuresUrl);
     if (!service) {

@@ -33,6 +33,7 @@ public:
 
     explicit FeatureFlagManager(EnvironmentManager &environment, FeatureFlagTimings timings = {},
                                 QObject *parent = nullptr);
+    // The installed root's (see AppServices), else one of its own.
     static FeatureFlagManager &shared();
 
     bool isAppBlocked() const { return m_isAppBlocked; }
@@ -47,6 +48,9 @@ public:
     // One subscription for the manager's life: every later environment
     // assignment, also of the value already held, starts a load.
     void observeEnvironment();
+    // Ends the update stream and follows the environment no longer; the flag
+    // keeps its last value. Loads asked for earlier are dropped.
+    void stop();
 
 Q_SIGNALS:
     // Emitted for every assignment, also when the value did not change.
@@ -64,4 +68,5 @@ private:
     bool m_isLoaded = false;
     FeatureFlagClient *m_flagClient = nullptr;
     QMetaObject::Connection m_environmentSubscription;
+    bool m_stopped = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
+#include "services/AppServices.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ SettingsManager::SettingsManager(UserDefaults &defaults, AutostartEntry autostar
 
 SettingsManager &SettingsManager::shared()
 {
+    if (AppServices *root = AppServices::installed())
+        return root->settings();
     static SettingsManager *instance = new SettingsManager(UserDefaults::standard(), AutostartEntry::forThisProgram());
     return *instance;
 }

@@ -1,5 +1,6 @@
 #include "services/WebSocketManager.h"
 
+#include "services/AppServices.h"
 #include "services/WebSocketEvent.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
@@ -22,8 +23,9 @@ constexpr int kCloseGraceMs = 5'000;
 
 } // namespace
 
-WebSocketManager::WebSocketManager(QObject *parent)
+WebSocketManager::WebSocketManager(EnvironmentManager &environment, QObject *parent)
     : QObject(parent)
+    , m_environment(environment)
 {
     m_readinessTimer.setSingleShot(true);
     QObject::connect(&m_readinessTimer, &QTimer::timeout, this, [this] {
@@ -42,7 +44,9 @@ WebSocketManager::~WebSocketManager()
 
 WebSocketManager &WebSocketManager::shared()
 {
-    static WebSocketManager *instance = new WebSocketManager();
+    if (AppServices *root = AppServices::installed())
+        return root->realtime();
+    static WebSocketManager *instance = new WebSocketManager(EnvironmentManager::shared());
     return *instance;
 }
 
@@ -62,7 +66,7 @@ void WebSocketManager::connect()
     if (!token)
         return;
 
-    QUrl url = EnvironmentManager::shared().currentHosts().realtimeUrl;
+    QUrl url = m_environment.currentHosts().realtimeUrl;
     if (!url.isValid() || url.host().isEmpty()
         || (url.scheme() != QLatin1String("wss") && url.scheme() != QLatin1String("ws")))
         return;
@@ -121,6 +125,8 @@ void WebSocketManager::disconnect()
         QObject::disconnect(socket, nullptr, this, nullptr);
         if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            // Handed to the system now: at quit no event loop runs to send it later.
+            socket->flush();
             retire(socket);
         } else {
             socket->abort();

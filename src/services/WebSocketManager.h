@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+class EnvironmentManager;
 class QWebSocket;
 
 // The program's one WebSocket to the realtime host: authorised by the access
@@ -23,8 +24,9 @@ public:
     // (20 checks 100 ms apart).
     static constexpr std::chrono::milliseconds kReadinessTimeout{2000};
 
-    explicit WebSocketManager(QObject *parent = nullptr);
+    explicit WebSocketManager(EnvironmentManager &environment, QObject *parent = nullptr);
     ~WebSocketManager() override;
+    // The installed root's (see AppServices), else one of its own.
     static WebSocketManager &shared();
 
     bool isConnected() const { return m_isConnected; }
@@ -57,6 +59,7 @@ private:
     void end(QWebSocket *socket);
     void retire(QWebSocket *socket);
 
+    EnvironmentManager &m_environment;
     QPointer<QWebSocket> m_socket;
     QTimer m_readinessTimer;
     std::chrono::milliseconds m_readinessTimeout = kReadinessTimeout;

@@ -3,6 +3,7 @@
 
 #include "app/ErrorAlertPresenter.h"
 #include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
@@ -76,7 +77,7 @@ private Q_SLOTS:
         window = std::make_unique<QMainWindow>();
         window->resize(640, 480);
         window->show();
-        manager = std::make_unique<ErrorAlertManager>();
+        manager = std::make_unique<ErrorAlertManager>(ErrorReportingManager::shared());
         manager->setStartupComplete(true);
         new ErrorAlertPresenter(*manager, window.get());
     }

@@ -1,8 +1,7 @@
+#include "RecordingUrlOpener.h"
 #include "TestMain.h"
 
 #include "platform/WebAuthenticationSession.h"
-
-#include <QDesktopServices>
 
 namespace {
 const QUrl kCallback(QStringLiteral("brisvel-macos://auth/callback"));
@@ -16,25 +15,15 @@ struct Outcome
 };
 } // namespace
 
-// Stands in for the browser: records what the program opens.
-class Browser : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class TestWebAuthenticationSession : public QObject
 {
     Q_OBJECT
 private:
-    Browser browser;
+    RecordingUrlOpener browser;
 
     std::unique_ptr<WebAuthenticationSession> makeSession(Outcome &outcome, const QUrl &page = kPage)
     {
-        return std::make_unique<WebAuthenticationSession>(page, kCallback,
+        return std::make_unique<WebAuthenticationSession>(browser, page, kCallback,
             [&outcome](std::optional<QUrl> url, std::optional<GenericError> error) {
                 ++outcome.calls;
                 outcome.url = url;
@@ -43,8 +32,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open"); }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
     void init() { browser.opened.clear(); }
 
     void opensThePageAndTakesOneCallback()
@@ -131,7 +118,7 @@ private Q_SLOTS:
 
     void pageThatCannotBeOpened()
     {
-        // No browser for this scheme (and no desktop in a core process).
+        // No browser for this scheme.
         Outcome outcome;
         auto session = makeSession(outcome, QUrl(QStringLiteral("nobrowser://id.example.com/authorize")));
         QVERIFY(!session->start());

@@ -49,7 +49,7 @@ private:
     void makeManager()
     {
         delete analytics;
-        analytics = new AnalyticsManager(this);
+        analytics = new AnalyticsManager(EnvironmentManager::shared(), this);
         analytics->setRetryDelay([this](double seconds) {
             waits.append(seconds);
             return noWait();

@@ -5,6 +5,7 @@
 #include "platform/AppError.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -137,7 +138,7 @@ private Q_SLOTS:
 
     void errorWithCauseIsLoggedReportedAndPublished()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         LogCapture log;
         const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
@@ -173,7 +174,7 @@ private Q_SLOTS:
 
     void errorWithoutCauseIsLoggedShortAndNotReported()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         LogCapture log;
         manager.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery: gone"), nullptr,
                           ErrorContext::General);
@@ -194,7 +195,7 @@ private Q_SLOTS:
 
     void logLinesTakeTextAsData()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         LogCapture log;
         const std::runtime_error cause("bad %n %s");
         manager.showError(QStringLiteral("100% %s done"), QStringLiteral("file %n.jpg"), &cause, ErrorContext::Upload);
@@ -206,7 +207,7 @@ private Q_SLOTS:
 
     void uploadErrorUsesTheUploadTexts()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         LogCapture log;
         const std::runtime_error cause("connection lost");
         manager.showUploadError(QStringLiteral("IMG_0001.jpg"), cause);
@@ -223,7 +224,7 @@ private Q_SLOTS:
 
     void onlyTheNewestErrorRemains()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
         const QUuid firstId = manager.currentError()->id;
@@ -242,7 +243,7 @@ private Q_SLOTS:
 
     void actionAlertIsHeldBackUntilStartupIsComplete()
     {
-        ErrorAlertManager manager;
+        ErrorAlertManager manager(ErrorReportingManager::shared());
         QSignalSpy changed(&manager, &ErrorAlertManager::currentActionAlertChanged);
         QVERIFY(!manager.isStartupComplete());
         LogCapture log;

@@ -32,6 +32,7 @@ class TestFeatureFlagManager : public QObject
 {
     Q_OBJECT
 private:
+    FakeService *service = nullptr;
     FakeFlagService *flags = nullptr;
     std::unique_ptr<TestConfig> config;
     std::unique_ptr<QTemporaryDir> dir;
@@ -54,7 +55,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        flags = new FakeFlagService(this);
+        service = new FakeService(this);
+        flags = new FakeFlagService(*service, this);
         config = std::make_unique<TestConfig>(flags->baseUrl());
         config->set(QStringLiteral("production.featuresUrl"), flags->featuresUrl(kProductionKey).toString());
         config->set(QStringLiteral("development.featuresUrl"), flags->featuresUrl(kDevelopmentKey).toString());
@@ -70,6 +72,7 @@ private Q_SLOTS:
         defaults.reset();
         dir.reset();
         delete flags;
+        delete service;
         config.reset();
     }
 

@@ -69,7 +69,7 @@ private Q_SLOTS:
         EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
         Endpoint::setAccessToken(kToken);
         Endpoint::setTenantId(std::nullopt);
-        manager = new WebSocketManager(this);
+        manager = new WebSocketManager(EnvironmentManager::shared(), this);
         updated.clear();
         created.clear();
         deleted.clear();

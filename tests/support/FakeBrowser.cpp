@@ -1,6 +1,5 @@
 #include "FakeBrowser.h"
 
-#include <QDesktopServices>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTimer>
@@ -12,14 +11,16 @@ constexpr int kProgramTimeoutMs = 20'000;
 FakeBrowser::FakeBrowser(QObject *parent)
     : QObject(parent)
 {
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
 }
 
-FakeBrowser::~FakeBrowser()
+FakeBrowser::~FakeBrowser() = default;
+
+bool FakeBrowser::openUrl(const QUrl &url)
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    if (!available || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
+    open(url);
+    return true;
 }
 
 QString FakeBrowser::programPath()

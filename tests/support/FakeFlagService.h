@@ -1,27 +1,27 @@
 #pragma once
 
+#include "FakeService.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
-#include <QTcpServer>
 #include <QUrl>
+#include <memory>
 
-class QTcpSocket;
-
-// The hosted feature-flag service on 127.0.0.1: per client key a features
-// document at "/api/features/<key>" and an event stream at "/sub/<key>" that
-// pushes the document as a "features" event when the test says so. Document
-// requests can fail or hang on cue; streams can be refused or dropped.
+// The hosted feature-flag service as routes on a FakeService: per client key a
+// features document at "/api/features/<key>" and an event stream at
+// "/sub/<key>" that pushes the document as a "features" event when the test
+// says so. Document requests can fail or hang on cue; streams can be refused
+// or dropped.
 class FakeFlagService : public QObject
 {
     Q_OBJECT
 public:
-    explicit FakeFlagService(QObject *parent = nullptr);
+    explicit FakeFlagService(FakeService &service, QObject *parent = nullptr);
 
-    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl baseUrl() const; // the service's address
     QUrl featuresUrl(const QString &clientKey) const;
 
     // The features of a key; a key without features answers 404.
@@ -57,17 +57,18 @@ Q_SIGNALS:
     void streamOpened(const QString &clientKey);
 
 private:
-    void serve(QTcpSocket *socket);
+    void fetch(const RecordedRequest &request, std::shared_ptr<PendingReply> reply);
+    void stream(const RecordedRequest &request, std::shared_ptr<PendingReply> reply);
     QByteArray documentOf(const QString &clientKey) const;
-    static void answer(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body);
 
     struct Stream
     {
         QString clientKey;
-        QPointer<QTcpSocket> socket;
+        std::shared_ptr<PendingReply> reply;
     };
 
-    QTcpServer m_server;
+    FakeService &m_service;
+    QList<std::shared_ptr<PendingReply>> m_hanging;
     QHash<QString, QJsonObject> m_features;
     QHash<QString, QByteArray> m_rawDocuments;
     QList<int> m_failures;

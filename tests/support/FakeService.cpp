@@ -36,6 +36,24 @@ public:
 
     bool isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
 
+    // The connection carries nothing after a stream: no further request is read.
+    void startStream(int status, const QList<QPair<QByteArray, QByteArray>> &headers)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
+        for (const auto &[name, value] : headers)
+            out += name + ": " + value + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        m_socket->write(out);
+        m_socket->flush();
+    }
+    void write(const QByteArray &bytes)
+    {
+        m_socket->write(bytes);
+        m_socket->flush();
+    }
+    void close() { m_socket->disconnectFromHost(); }
+    void drop() { m_socket->abort(); }
+
     void answer(const FakeResponse &response)
     {
         if (response.fault == FakeResponse::Fault::Hang)
@@ -175,28 +193,47 @@ private:
     qint64 m_remaining = 0;
 };
 
-namespace {
-class ConnectionReply : public PendingReply
+class FakeService::ConnectionReply : public PendingReply
 {
 public:
-    explicit ConnectionReply(QObject *connection, std::function<void(const FakeResponse &)> send)
-        : m_connection(connection), m_send(std::move(send))
-    {
-    }
+    explicit ConnectionReply(Connection *connection) : m_connection(connection) {}
     void send(const FakeResponse &response) override
     {
         if (m_connection && !m_sent) {
             m_sent = true;
-            m_send(response);
+            m_connection->answer(response);
         }
     }
+    void startStream(int status, const QList<QPair<QByteArray, QByteArray>> &headers) override
+    {
+        if (m_connection && !m_sent) {
+            m_sent = true;
+            m_streaming = true;
+            m_connection->startStream(status, headers);
+        }
+    }
+    void write(const QByteArray &bytes) override
+    {
+        if (m_connection && m_streaming)
+            m_connection->write(bytes);
+    }
+    void close() override
+    {
+        if (m_connection)
+            m_connection->close();
+    }
+    void drop() override
+    {
+        if (m_connection)
+            m_connection->drop();
+    }
+    bool isOpen() const override { return m_connection && m_connection->isOpen(); }
 
 private:
-    QPointer<QObject> m_connection;
-    std::function<void(const FakeResponse &)> m_send;
+    QPointer<Connection> m_connection;
     bool m_sent = false;
+    bool m_streaming = false;
 };
-} // namespace
 
 bool FakeService::Route::matches(const QByteArray &m, const QString &p) const
 {
@@ -294,11 +331,8 @@ void FakeService::handle(Connection *connection, const RecordedRequest &request)
         onEachRequest(request);
     Q_EMIT requestReceived(request);
 
-    QPointer<Connection> target(connection);
-    auto send = [target](const FakeResponse &response) {
-        if (target)
-            target->answer(response);
-    };
+    auto reply = std::make_shared<ConnectionReply>(connection);
+    auto send = [reply](const FakeResponse &response) { reply->send(response); };
 
     Route *route = findRoute(request.method, request.path);
     if (!route) {
@@ -310,7 +344,7 @@ void FakeService::handle(Connection *connection, const RecordedRequest &request)
         return;
     }
     if (route->deferred) {
-        route->deferred(request, std::make_shared<ConnectionReply>(connection, send));
+        route->deferred(request, reply);
         return;
     }
     if (route->handler) {

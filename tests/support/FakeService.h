@@ -53,6 +53,16 @@ class PendingReply
 public:
     virtual ~PendingReply() = default;
     virtual void send(const FakeResponse &response) = 0;
+
+    // A body without a length that runs until the connection ends (an event
+    // stream): the head now, then the bytes as the test writes them.
+    virtual void startStream(int status, const QList<QPair<QByteArray, QByteArray>> &headers) = 0;
+    virtual void write(const QByteArray &bytes) = 0;
+    // Ends the connection: cleanly (the body ends there), or dropped.
+    virtual void close() = 0;
+    virtual void drop() = 0;
+    // The client is still connected.
+    virtual bool isOpen() const = 0;
 };
 
 // The web service, identity host, storage and analytics pipeline on 127.0.0.1,
@@ -100,6 +110,7 @@ private:
         bool matches(const QByteArray &m, const QString &p) const;
     };
     class Connection;
+    class ConnectionReply;
 
     void handle(Connection *connection, const RecordedRequest &request);
     Route *findRoute(const QByteArray &method, const QString &path);

@@ -37,13 +37,14 @@ QString describe(const std::exception &error)
 } // namespace
 
 Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
-                             ErrorReportingManager &reports, ErrorAlertManager &alerts, QObject *parent)
+                             ErrorReportingManager &reports, ErrorAlertManager &alerts, UrlOpener &browser,
+                             QObject *parent)
     : TokenRefresher(parent)
     , m_keychain(keychain)
     , m_reports(reports)
     , m_tokenEndpoint(environment)
     , m_workspaces(defaults)
-    , m_signIn(*this, m_tokenEndpoint, keychain, environment, reports, alerts)
+    , m_signIn(*this, m_tokenEndpoint, keychain, environment, reports, alerts, browser)
 {
     connect(&m_workspaces, &WorkspaceSelection::tenantChanged, this, &Authenticator::tenantChanged);
     connect(&m_workspaces, &WorkspaceSelection::availableTenantsChanged, this, &Authenticator::availableTenantsChanged);

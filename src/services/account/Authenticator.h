@@ -24,6 +24,7 @@
 class EnvironmentManager;
 class ErrorAlertManager;
 class ErrorReportingManager;
+class UrlOpener;
 class UserDefaults;
 
 // The program's one session object: turns the stored tokens into a signed-in
@@ -67,8 +68,10 @@ public:
 
     using TokenGrant = TokenEndpoint::TokenGrant;
 
+    // `browser` opens the sign-in page.
     Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
-                  ErrorReportingManager &reports, ErrorAlertManager &alerts, QObject *parent = nullptr);
+                  ErrorReportingManager &reports, ErrorAlertManager &alerts, UrlOpener &browser,
+                  QObject *parent = nullptr);
     ~Authenticator() override;
 
     bool isAuthenticated() const { return m_isAuthenticated; }

@@ -55,7 +55,7 @@ std::optional<QString> codeOf(const QUrl &callbackURL)
 
 BrowserSignIn::BrowserSignIn(SignInTarget &session, TokenEndpoint &tokenEndpoint, TokenStore &store,
                              EnvironmentManager &environment, ErrorReportingManager &reports,
-                             ErrorAlertManager &alerts, QObject *parent)
+                             ErrorAlertManager &alerts, UrlOpener &browser, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_tokenEndpoint(tokenEndpoint)
@@ -63,6 +63,7 @@ BrowserSignIn::BrowserSignIn(SignInTarget &session, TokenEndpoint &tokenEndpoint
     , m_environment(environment)
     , m_reports(reports)
     , m_alerts(alerts)
+    , m_browser(browser)
 {
 }
 
@@ -115,7 +116,7 @@ bool BrowserSignIn::startWebSession(const QUrl &authURL, quint64 signIn)
 {
     QPointer<BrowserSignIn> self(this);
     auto *session = new WebAuthenticationSession(
-        authURL, QUrl(AuthorizeAddress::redirectURI),
+        m_browser, authURL, QUrl(AuthorizeAddress::redirectURI),
         [self, signIn, authURL](std::optional<QUrl> callbackURL, std::optional<GenericError> error) {
             if (!self)
                 return;

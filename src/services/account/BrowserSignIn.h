@@ -27,9 +27,10 @@ class BrowserSignIn : public QObject
 {
     Q_OBJECT
 public:
+    // `browser` opens the authorize page.
     BrowserSignIn(SignInTarget &session, TokenEndpoint &tokenEndpoint, TokenStore &store,
                   EnvironmentManager &environment, ErrorReportingManager &reports, ErrorAlertManager &alerts,
-                  QObject *parent = nullptr);
+                  UrlOpener &browser, QObject *parent = nullptr);
 
     // Starts it and returns at once; the callback completes the session. A new
     // sign-in ends a pending one as cancelled.
@@ -67,6 +68,7 @@ private:
     EnvironmentManager &m_environment;
     ErrorReportingManager &m_reports;
     ErrorAlertManager &m_alerts;
+    UrlOpener &m_browser;
 
     std::optional<QString> m_codeVerifier;
     std::optional<QString> m_codeChallenge;

@@ -5,6 +5,7 @@
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
+#include "RecordingUrlOpener.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
@@ -52,6 +53,7 @@ private:
     UserDefaults *defaults = nullptr;
     InMemoryTokenStore *store = nullptr;
     WebSocketManager *socket = nullptr;
+    RecordingUrlOpener browser;
     Authenticator *authenticator = nullptr;
 
     // Access tokens the fake API accepts besides those the identity host issued.
@@ -183,9 +185,9 @@ private Q_SLOTS:
         defaultsDir = std::make_unique<QTemporaryDir>();
         defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
         store = new InMemoryTokenStore(this);
-        socket = new WebSocketManager(this);
+        socket = new WebSocketManager(EnvironmentManager::shared(), this);
         authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
-                                          ErrorAlertManager::shared(), this);
+                                          ErrorAlertManager::shared(), browser, this);
         SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
         Endpoint::setAuthenticator(authenticator);
 

@@ -162,19 +162,19 @@ private Q_SLOTS:
         defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
         store = new KeychainTokenStore(this);
         QVERIFY(runTask(store->deleteTokens()).finished);
-        socket = new WebSocketManager(this);
+        socket = new WebSocketManager(EnvironmentManager::shared(), this);
+        browser = new FakeBrowser(this);
         authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
-                                          ErrorAlertManager::shared(), this);
+                                          ErrorAlertManager::shared(), *browser, this);
         SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
         Endpoint::setAuthenticator(authenticator);
-        browser = new FakeBrowser(this);
     }
 
     void cleanup()
     {
         Endpoint::setAuthenticator(nullptr);
-        delete browser;
         delete authenticator;
+        delete browser;
         delete socket;
         runTask(store->deleteTokens());
         delete store;
@@ -383,8 +383,7 @@ private Q_SLOTS:
 
     void browserThatCannotOpen()
     {
-        delete browser; // no handler: a core process has no desktop to open it
-        browser = nullptr;
+        browser->available = false; // the desktop has no browser to open it in
         ConsoleCapture console;
         authenticator->login();
         QVERIFY(console.contains(QStringLiteral("❌ Failed to start authentication session")));

@@ -5,6 +5,7 @@
 #include "InMemoryTokenStore.h"
 #include "ManualClock.h"
 #include "TestConfig.h"
+#include "RecordingUrlOpener.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
@@ -37,6 +38,7 @@ private:
     FakeIdentityHost *identity = nullptr;
     std::unique_ptr<TestConfig> config;
     InMemoryTokenStore *store = nullptr;
+    RecordingUrlOpener browser;
     Authenticator *authenticator = nullptr;
 
 private Q_SLOTS:
@@ -48,7 +50,8 @@ private Q_SLOTS:
         EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
         store = new InMemoryTokenStore(this);
         authenticator = new Authenticator(*store, UserDefaults::standard(), EnvironmentManager::shared(),
-                                          ErrorReportingManager::shared(), ErrorAlertManager::shared(), this);
+                                          ErrorReportingManager::shared(), ErrorAlertManager::shared(), browser,
+                                          this);
     }
 
     void cleanup()

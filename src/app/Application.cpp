@@ -1,0 +1,130 @@
+#include "app/Application.h"
+
+#include "platform/SingleInstance.h"
+#include "platform/WebAuthenticationSession.h"
+#include "services/AnalyticsManager.h"
+#include "services/AppServices.h"
+#include "services/CrashReporter.h"
+#include "services/FeatureFlagManager.h"
+#include "services/account/Authenticator.h"
+#include "services/api/Endpoint.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcApplication, "brisvel.app.application")
+
+Application::Application(AppServices &services, SingleInstance &instance, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_instance(instance)
+{
+    // A callback also asks for the window; the instance announces both, in that order.
+    connect(&m_instance, &SingleInstance::activationRequested, this,
+            [this] { receive({Message::Kind::Activate, {}}); });
+    connect(&m_instance, &SingleInstance::callbackReceived, this,
+            [this](const QUrl &url) { receive({Message::Kind::Callback, url}); });
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &Application::stop);
+}
+
+Application::~Application()
+{
+    stop();
+}
+
+QCoro::Task<> Application::launch(QString startMessage)
+{
+    QPointer<Application> self(this);
+    // First, so that a failure in any later step is caught and reported.
+    startCrashReporting();
+    listenForOtherStarts();
+    queueStartMessage(startMessage);
+    initializeAnalytics();
+    loadFeatureFlags();
+    co_await restoreSession();
+    if (!self || m_stopped)
+        co_return;
+    becomeReady();
+}
+
+void Application::startCrashReporting()
+{
+    m_services.crashReporter().start(m_services.options().crashReporting);
+}
+
+void Application::listenForOtherStarts()
+{
+    if (!m_instance.listen())
+        qCWarning(lcApplication, "Later starts of the program cannot reach this one");
+}
+
+void Application::initializeAnalytics()
+{
+    m_services.analytics().initialize();
+}
+
+void Application::loadFeatureFlags()
+{
+    m_services.featureFlags().loadFeatureFlags();
+}
+
+QCoro::Task<> Application::restoreSession()
+{
+    // The API client renews refused tokens through the session; the session
+    // opens the realtime socket once it is signed in.
+    Authenticator &session = m_services.authenticator();
+    Endpoint::setAuthenticator(&session);
+    co_await session.restoreSession();
+}
+
+void Application::becomeReady()
+{
+    m_isReady = true;
+    const QList<Message> pending = std::exchange(m_pending, {});
+    for (const Message &message : pending)
+        handle(message);
+    Q_EMIT ready();
+}
+
+void Application::queueStartMessage(const QString &startMessage)
+{
+    // Started by the browser with a callback while no instance ran: no sign-in of
+    // this new process can be waiting for it, and it is dropped when handled.
+    const QUrl url(startMessage, QUrl::StrictMode);
+    if (startMessage != SingleInstance::activateMessage && m_instance.isCallback(url))
+        receive({Message::Kind::Callback, url});
+}
+
+void Application::receive(const Message &message)
+{
+    if (m_stopped)
+        return;
+    if (!m_isReady) {
+        m_pending.append(message);
+        return;
+    }
+    handle(message);
+}
+
+void Application::handle(const Message &message)
+{
+    switch (message.kind) {
+    case Message::Kind::Activate:
+        Q_EMIT activationRequested();
+        break;
+    case Message::Kind::Callback:
+        WebAuthenticationSession::deliverCallback(message.callbackURL);
+        break;
+    }
+}
+
+void Application::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_pending.clear();
+    m_services.stop();
+}

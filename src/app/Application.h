@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class AppServices;
+class SingleInstance;
+
+// Starts and stops the program over its services: the launch steps in a fixed
+// order, one function each, and the stop at quit. Messages from later starts of
+// the program (a sign-in callback, "activate") that arrive before the launch has
+// finished wait in a queue and are handled, in order, once it has.
+class Application : public QObject
+{
+    Q_OBJECT
+public:
+    Application(AppServices &services, SingleInstance &instance, QObject *parent = nullptr);
+    ~Application() override;
+
+    // Runs every launch step; `startMessage` is what this start was given (see
+    // CommandLine::instanceMessage). Returns once the program is ready.
+    QCoro::Task<> launch(QString startMessage);
+    bool isReady() const { return m_isReady; }
+
+    // Ends the services in reverse order; also run when the event loop quits.
+    void stop();
+
+    AppServices &services() const { return m_services; }
+
+Q_SIGNALS:
+    // The user started the program again, or a sign-in came back: the window
+    // comes to the front.
+    void activationRequested();
+    // Every launch step has run and the queued messages were handled.
+    void ready();
+
+private:
+    // The launch steps, in order.
+    void startCrashReporting();
+    void listenForOtherStarts();
+    void initializeAnalytics();
+    void loadFeatureFlags();
+    QCoro::Task<> restoreSession();
+    void becomeReady();
+
+    struct Message
+    {
+        enum class Kind { Activate, Callback } kind;
+        QUrl callbackURL;
+    };
+    void receive(const Message &message);
+    void handle(const Message &message);
+    void queueStartMessage(const QString &startMessage);
+
+    AppServices &m_services;
+    SingleInstance &m_instance;
+    bool m_isReady = false;
+    bool m_stopped = false;
+    QList<Message> m_pending;
+};

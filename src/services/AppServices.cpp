@@ -1,0 +1,115 @@
+#include "services/AppServices.h"
+
+#include "platform/Clock.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/UserDefaults.h"
+#include "services/AnalyticsManager.h"
+#include "services/DeveloperModeManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
+#include "services/FeatureFlagManager.h"
+#include "services/SettingsManager.h"
+#include "services/WebSocketManager.h"
+#include "services/account/Authenticator.h"
+#include "services/account/KeychainTokenStore.h"
+#include "services/account/SessionWiring.h"
+#include "services/api/Endpoint.h"
+#include "services/api/EnvironmentManager.h"
+#include "upload/FolderMonitoringManager.h"
+#include "upload/Uploader.h"
+
+#include <QLoggingCategory>
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcAppServices, "brisvel.services.appservices")
+
+namespace {
+// Read from any thread (the shared() accessors), written on the main thread.
+std::atomic<AppServices *> g_installed{nullptr};
+}
+
+AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_browser(browser)
+    , m_clock(Clock::shared())
+{
+    // Preferences first: nearly everything below reads them.
+    if (m_options.defaultsFile.isEmpty()) {
+        m_defaults = &UserDefaults::standard();
+    } else {
+        m_ownDefaults = std::make_unique<UserDefaults>(m_options.defaultsFile);
+        m_defaults = m_ownDefaults.get();
+    }
+    // Installed before anything is made, so that a service made below that still
+    // reaches for a shared() accessor finds this graph's object.
+    AppServices *none = nullptr;
+    g_installed.compare_exchange_strong(none, this);
+
+    // Failures of everything after it can be reported (once the app starts it).
+    m_crashReporter = std::make_unique<CrashReporter>();
+    m_errorReporting = std::make_unique<ErrorReportingManager>(*m_crashReporter);
+    m_alerts = std::make_unique<ErrorAlertManager>(*m_errorReporting);
+
+    m_environment = std::make_unique<EnvironmentManager>(*m_defaults);
+    if (g_installed.load() == this)
+        EnvironmentManager::setShared(m_environment.get());
+    m_settings = std::make_unique<SettingsManager>(*m_defaults, AutostartEntry::forThisProgram());
+    m_developerMode = std::make_unique<DeveloperModeManager>(*m_defaults);
+
+    m_analytics = std::make_unique<AnalyticsManager>(*m_environment);
+    m_featureFlags = std::make_unique<FeatureFlagManager>(*m_environment, m_options.flagTimings);
+    m_realtime = std::make_unique<WebSocketManager>(*m_environment);
+
+    m_tokenStore.reset(m_options.makeTokenStore ? m_options.makeTokenStore() : new KeychainTokenStore);
+    m_authenticator = std::make_unique<Authenticator>(*m_tokenStore, *m_defaults, *m_environment, *m_errorReporting,
+                                                      *m_alerts, m_browser);
+    // Analytics, crash-report identity, the API's headers and the realtime
+    // socket follow the session.
+    SessionWiring::connect(*m_authenticator, *m_analytics, *m_errorReporting, *m_realtime);
+
+    if (m_options.makeSleepInhibitor) {
+        m_sleepInhibitor = m_options.makeSleepInhibitor();
+        m_sleepInhibitor->setParent(this);
+    }
+    m_uploader = std::make_unique<Uploader>(m_sleepInhibitor);
+    m_folderMonitoring = std::make_unique<FolderMonitoringManager>(*m_uploader);
+}
+
+AppServices::~AppServices()
+{
+    stop();
+    if (g_installed.load() == this) {
+        EnvironmentManager::setShared(nullptr);
+        g_installed.store(nullptr);
+    }
+}
+
+AppServices *AppServices::installed()
+{
+    return g_installed.load();
+}
+
+void AppServices::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    qCDebug(lcAppServices, "Stopping the services");
+
+    m_folderMonitoring->stopWatching();
+    if (m_uploader->isUploading())
+        m_uploader->cancelAllUploads();
+
+    // The session ends with the process, but stays stored for the next start.
+    if (Endpoint::authenticator() == m_authenticator.get())
+        Endpoint::setAuthenticator(nullptr);
+    m_realtime->disconnect();
+    Endpoint::setAccessToken(std::nullopt);
+    Endpoint::setTenantId(std::nullopt);
+
+    m_featureFlags->stop();
+    // Analytics and alerts keep nothing to end. Reports on their way are let go
+    // with the reporter: each stays in the outbox until a server took it.
+    m_crashReporter->stop();
+}

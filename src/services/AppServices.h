@@ -1,0 +1,115 @@
+#pragma once
+
+#include "services/CrashReporter.h"
+#include "services/FeatureFlagClient.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class AnalyticsManager;
+class Authenticator;
+class Clock;
+class DeveloperModeManager;
+class EnvironmentManager;
+class ErrorAlertManager;
+class ErrorReportingManager;
+class FeatureFlagManager;
+class FolderMonitoringManager;
+class SettingsManager;
+class SleepInhibitor;
+class TokenStore;
+class Uploader;
+class UrlOpener;
+class UserDefaults;
+class WebSocketManager;
+
+// What the composition root makes differently from the program's own start
+// (tests point it at fakes and temporary files).
+struct AppServicesOptions
+{
+    // Empty: the user's own preferences file.
+    QString defaultsFile;
+    CrashReporter::Options crashReporting = CrashReporter::Options::forThisBuild();
+    FeatureFlagTimings flagTimings;
+    // Empty: the user's keyring. The root owns what it returns.
+    std::function<TokenStore *()> makeTokenStore;
+    // Empty: the freedesktop sleep lock. The root owns what it returns.
+    std::function<SleepInhibitor *()> makeSleepInhibitor;
+};
+
+// The composition root of the program, without any GUI: creates every service
+// once, in a fixed order, hands each the collaborators it needs by reference,
+// and stops them in the reverse order. The start order is this constructor and
+// the stop order is stop(); nothing is created on first use.
+//
+// Creating starts nothing that talks to the outside: the application runs its
+// launch steps (crash reporting, analytics, flags, the session) over the
+// finished graph. Main thread only.
+//
+// The first root made in a process is the installed one, which the remaining
+// shared() accessors forward to while callers move to references.
+class AppServices : public QObject
+{
+    Q_OBJECT
+public:
+    using Options = AppServicesOptions;
+
+    // `browser` opens addresses in the user's browser (the sign-in page).
+    explicit AppServices(UrlOpener &browser, Options options = {}, QObject *parent = nullptr);
+    ~AppServices() override;
+
+    // The root installed for this process, or none.
+    static AppServices *installed();
+
+    // Ends in the reverse order of creation: uploads cancelled, the session's
+    // refresh hook removed, the realtime socket closed with 1001 (going away),
+    // the flag stream ended. Reports still undelivered stay in the outbox for the
+    // next start. Nothing is used after it; called again it does nothing.
+    void stop();
+    bool isStopped() const { return m_stopped; }
+
+    const Options &options() const { return m_options; }
+    UrlOpener &browser() const { return m_browser; }
+
+    UserDefaults &defaults() const { return *m_defaults; }
+    Clock &clock() const { return m_clock; }
+    CrashReporter &crashReporter() const { return *m_crashReporter; }
+    ErrorReportingManager &errorReporting() const { return *m_errorReporting; }
+    ErrorAlertManager &alerts() const { return *m_alerts; }
+    EnvironmentManager &environment() const { return *m_environment; }
+    SettingsManager &settings() const { return *m_settings; }
+    DeveloperModeManager &developerMode() const { return *m_developerMode; }
+    AnalyticsManager &analytics() const { return *m_analytics; }
+    FeatureFlagManager &featureFlags() const { return *m_featureFlags; }
+    WebSocketManager &realtime() const { return *m_realtime; }
+    TokenStore &tokenStore() const { return *m_tokenStore; }
+    Authenticator &authenticator() const { return *m_authenticator; }
+    Uploader &uploader() const { return *m_uploader; }
+    FolderMonitoringManager &folderMonitoring() const { return *m_folderMonitoring; }
+
+private:
+    const Options m_options;
+    UrlOpener &m_browser;
+    bool m_stopped = false;
+
+    // In the order of creation; destroyed in reverse.
+    std::unique_ptr<UserDefaults> m_ownDefaults;
+    UserDefaults *m_defaults = nullptr;
+    Clock &m_clock;
+    std::unique_ptr<CrashReporter> m_crashReporter;
+    std::unique_ptr<ErrorReportingManager> m_errorReporting;
+    std::unique_ptr<ErrorAlertManager> m_alerts;
+    std::unique_ptr<EnvironmentManager> m_environment;
+    std::unique_ptr<SettingsManager> m_settings;
+    std::unique_ptr<DeveloperModeManager> m_developerMode;
+    std::unique_ptr<AnalyticsManager> m_analytics;
+    std::unique_ptr<FeatureFlagManager> m_featureFlags;
+    std::unique_ptr<WebSocketManager> m_realtime;
+    std::unique_ptr<TokenStore> m_tokenStore;
+    std::unique_ptr<Authenticator> m_authenticator;
+    SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root, if made here
+    std::unique_ptr<Uploader> m_uploader;
+    std::unique_ptr<FolderMonitoringManager> m_folderMonitoring;
+};

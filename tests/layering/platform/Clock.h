@@ -1,0 +1,2 @@
+// Fixture of the layer check: a file of the lowest layer.
+#pragma once

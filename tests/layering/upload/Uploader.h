@@ -1,0 +1,3 @@
+// Fixture of the layer check: a file of the upload layer.
+#pragma once
+#include "platform/Clock.h"

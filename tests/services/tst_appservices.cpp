@@ -1,0 +1,125 @@
+#include "InMemoryTokenStore.h"
+#include "SignedInFixture.h"
+#include "TestMain.h"
+
+#include "services/AnalyticsManager.h"
+#include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
+#include "services/ErrorReportingManager.h"
+#include "services/FeatureFlagManager.h"
+#include "services/SettingsManager.h"
+#include "services/WebSocketManager.h"
+#include "services/account/Authenticator.h"
+#include "services/api/Endpoint.h"
+#include "services/api/EnvironmentManager.h"
+
+#include <QFileInfo>
+
+// The composition root over the fakes: the whole graph made once, a stored
+// session restored through it, and the stop that ends what talks to the outside.
+class TestAppServices : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void restoresTheStoredSessionThroughTheRoot()
+    {
+        SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
+        AppServices &services = *fixture.services;
+
+        QCOMPARE(services.authenticator().state().profile->email, QStringLiteral("ada@example.com"));
+        QCOMPARE(services.authenticator().availableTenants().size(), 3);
+        QVERIFY(services.crashReporter().isStarted());
+        QVERIFY(services.analytics().isInitialized());
+        QCOMPARE(services.analytics().currentUserId(), QStringLiteral("user-1"));
+        // The session opens the realtime socket with its token.
+        QTRY_VERIFY(services.realtime().isConnected());
+        QCOMPARE(fixture.realtime.clients().size(), 1);
+        QVERIFY(fixture.realtime.clients().first().requestUrl.query().startsWith(QStringLiteral("jwt=")));
+        // The flag was fetched and is followed.
+        QTRY_VERIFY(services.featureFlags().isLoaded());
+        QVERIFY(!services.featureFlags().isAppBlocked());
+        QTRY_COMPARE(fixture.flags.openStreams(SignedInFixture::kFlagKey), 1);
+        QCOMPARE(Endpoint::authenticator(), &services.authenticator());
+    }
+
+    void sharedAccessorsForwardToTheInstalledRoot()
+    {
+        SignedInFixture fixture;
+        AppServices &services = *fixture.services;
+        QCOMPARE(AppServices::installed(), &services);
+        QCOMPARE(&CrashReporter::shared(), &services.crashReporter());
+        QCOMPARE(&ErrorReportingManager::shared(), &services.errorReporting());
+        QCOMPARE(&ErrorAlertManager::shared(), &services.alerts());
+        QCOMPARE(&EnvironmentManager::shared(), &services.environment());
+        QCOMPARE(&SettingsManager::shared(), &services.settings());
+        QCOMPARE(&AnalyticsManager::shared(), &services.analytics());
+        QCOMPARE(&FeatureFlagManager::shared(), &services.featureFlags());
+        QCOMPARE(&WebSocketManager::shared(), &services.realtime());
+
+        // A second root in the same process is not installed over the first.
+        RecordingUrlOpener otherBrowser;
+        AppServicesOptions options = fixture.options;
+        options.defaultsFile = fixture.dir.filePath(QStringLiteral("other.json"));
+        {
+            AppServices other(otherBrowser, options);
+            QCOMPARE(AppServices::installed(), &services);
+        }
+        fixture.services.reset();
+        QCOMPARE(AppServices::installed(), nullptr);
+        QVERIFY(&EnvironmentManager::shared() != nullptr);
+    }
+
+    void stopEndsWhatTalksToTheOutside()
+    {
+        SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
+        AppServices &services = *fixture.services;
+        QTRY_VERIFY(services.realtime().isConnected());
+        QTRY_COMPARE(fixture.flags.openStreams(SignedInFixture::kFlagKey), 1);
+
+        // A report on its way when the program quits: the intake never answers.
+        bool reportArrived = false;
+        fixture.service.routeDeferred("POST", SignedInFixture::kReportPath,
+                                      [&reportArrived](const RecordedRequest &, std::shared_ptr<PendingReply>) {
+                                          reportArrived = true;
+                                      });
+        services.errorReporting().captureError(GenericError(QStringLiteral("test"), 7, QStringLiteral("late")));
+        QTRY_VERIFY(reportArrived);
+        QCOMPARE(services.crashReporter().pendingReports().size(), 1);
+        const QString report = services.crashReporter().pendingReports().first();
+
+        services.stop();
+        services.stop(); // a second stop does nothing
+
+        // The socket said goodbye with 1001 (going away).
+        QTRY_VERIFY(!fixture.realtime.clients().first().open);
+        QCOMPARE(fixture.realtime.clients().first().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
+        QVERIFY(!services.realtime().isConnected());
+        // The flag stream ended and is not reopened.
+        QTRY_COMPARE(fixture.flags.openStreams(SignedInFixture::kFlagKey), 0);
+        const int streamRequests = fixture.flags.streamRequestCount(SignedInFixture::kFlagKey);
+        QTest::qWait(300); // several reconnection delays
+        QCOMPARE(fixture.flags.streamRequestCount(SignedInFixture::kFlagKey), streamRequests);
+        // The session's process-wide state is gone; the stored tokens are kept.
+        QCOMPARE(Endpoint::authenticator(), nullptr);
+        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(fixture.tokens->tokens.accessToken);
+        // The undelivered report stays for the next start, which sends it.
+        QVERIFY(QFileInfo::exists(report));
+        fixture.services.reset();
+        QVERIFY(QFileInfo::exists(report));
+
+        fixture.service.route("POST", SignedInFixture::kReportPath,
+                              [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        fixture.service.clearRequests();
+        CrashReporter nextStart;
+        nextStart.start(fixture.options.crashReporting);
+        QTRY_VERIFY(!QFileInfo::exists(report));
+        QCOMPARE(fixture.reports().size(), 1);
+        QCOMPARE(fixture.reports().first().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")), 7);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestAppServices)
+#include "tst_appservices.moc"
