@@ -112,4 +112,6 @@ void AppServices::stop()
     // Analytics and alerts keep nothing to end. Reports on their way are let go
     // with the reporter: each stays in the outbox until a server took it.
     m_crashReporter->stop();
+    // Preferences last: the services above may still have written some.
+    m_defaults->flush();
 }
