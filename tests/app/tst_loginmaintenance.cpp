@@ -5,6 +5,7 @@
 
 #include "app/LoginView.h"
 #include "app/MaintenanceView.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "screens/AdaptiveButtonStyle.h"
 #include "services/DeveloperModeManager.h"
@@ -27,11 +28,17 @@ const QUrl kProductionHost(QStringLiteral("http://127.0.0.1:41001"));
 const QUrl kDevelopmentHost(QStringLiteral("http://127.0.0.1:41002"));
 } // namespace
 
-// Stands in for the browser: records each address with the back end stored at that moment.
-class Browser : public QObject
+// Stands in for the browser: records each address with the back end stored at
+// that moment, whether the session's URL opener or the desktop was asked.
+class Browser : public QObject, public UrlOpener
 {
     Q_OBJECT
 public:
+    bool openUrl(const QUrl &url) override
+    {
+        open(url);
+        return true;
+    }
     UserDefaults *defaults = nullptr;
     QList<QUrl> opened;
     QStringList storedEnvironment;
@@ -105,7 +112,7 @@ private Q_SLOTS:
         browser.storedEnvironment.clear();
         tokens = std::make_unique<InMemoryTokenStore>();
         authenticator = std::make_unique<Authenticator>(*tokens, *defaults, *environment, ErrorReportingManager::shared(),
-                                                        ErrorAlertManager::shared());
+                                                        ErrorAlertManager::shared(), browser);
         developerMode = std::make_unique<DeveloperModeManager>(*defaults);
     }
 

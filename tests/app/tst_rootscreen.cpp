@@ -3,6 +3,7 @@
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
+#include "RecordingUrlOpener.h"
 #include "TestMain.h"
 
 #include "app/AppNavigation.h"
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<InMemoryTokenStore> tokens;
     std::unique_ptr<Authenticator> authenticator;
+    RecordingUrlOpener browser;
     std::unique_ptr<Uploader> uploader;
     std::unique_ptr<NavigationNotifications> notifications;
 
@@ -112,7 +114,8 @@ private Q_SLOTS:
         defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
         tokens = std::make_unique<InMemoryTokenStore>();
         authenticator = std::make_unique<Authenticator>(*tokens, *defaults, EnvironmentManager::shared(),
-                                                        ErrorReportingManager::shared(), ErrorAlertManager::shared());
+                                                        ErrorReportingManager::shared(), ErrorAlertManager::shared(),
+                                                        browser);
         uploader = std::make_unique<Uploader>(new IdleInhibitor);
         notifications = std::make_unique<NavigationNotifications>();
     }
@@ -316,7 +319,8 @@ private Q_SLOTS:
 
     void contentFollowsFlagsAndSession()
     {
-        FakeFlagService flags;
+        FakeService service;
+        FakeFlagService flags(service);
         TestConfig config(QUrl(QStringLiteral("http://127.0.0.1:9")));
         config.set(QStringLiteral("production.featuresUrl"), flags.featuresUrl(QStringLiteral("sdk-test")).toString());
         config.set(QStringLiteral("development.featuresUrl"), flags.featuresUrl(QStringLiteral("sdk-test")).toString());
