@@ -1,17 +1,101 @@
 #include "app/MainWindow.h"
 
-namespace {
-constexpr QSize kDefaultSize(640, 480);
-constexpr QSize kMinimumSize(560, 400);
-constexpr QSize kMaximumSize(1200, 960);
-} // namespace
+#include "app/CheckForUpdatesViewModel.h"
+#include "app/ContentView.h"
+#include "services/SettingsManager.h"
 
-MainWindow::MainWindow(QWidget *parent)
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWindow>
+
+MainWindow::MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, QWidget *parent)
     : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Brisvel"));
+    setObjectName(QStringLiteral("MainWindow"));
     // QMainWindow takes the central widget's minimum but not its maximum.
     setMinimumSize(kMinimumSize);
     setMaximumSize(kMaximumSize);
     resize(kDefaultSize);
+
+    // The application's commands; the generic Linux theme has no standard keys for these.
+    QMenu *application = menuBar()->addMenu(QStringLiteral("Brisvel"));
+    m_settings = application->addAction(QStringLiteral("Settings..."));
+    m_settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    m_settings->setMenuRole(QAction::PreferencesRole);
+    connect(m_settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+
+    m_checkForUpdates = application->addAction(QStringLiteral("Check for Updates..."));
+    m_checkForUpdates->setEnabled(updates.canCheckForUpdates());
+    connect(&updates, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, m_checkForUpdates, &QAction::setEnabled);
+    connect(m_checkForUpdates, &QAction::triggered, &updates, &CheckForUpdatesViewModel::checkForUpdates);
+
+    application->addSeparator();
+    m_quit = application->addAction(QStringLiteral("Quit Brisvel"));
+    m_quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, this, &MainWindow::quitRequested);
+
+    applyWindowLevel(settings.keepWindowOnTop());
+    connect(&settings, &SettingsManager::keepWindowOnTopChanged, this, &MainWindow::applyWindowLevel);
+}
+
+void MainWindow::setContent(ContentView *content)
+{
+    setCentralWidget(content);
+    setWindowTitle(content->title());
+    connect(content, &ContentView::titleChanged, this, &MainWindow::setWindowTitle);
+}
+
+void MainWindow::applyWindowLevel(bool onTop)
+{
+    // The setting announces every assignment; changing the flag recreates the
+    // native window, which flickers, so only a real change touches it.
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing a flag hides a visible window.
+    if (wasVisible)
+        show();
+}
+
+void MainWindow::toggle()
+{
+    if (isVisible() && !isMinimized() && isActiveWindow()) {
+        hide();
+        return;
+    }
+    bringToFront();
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_canReopen && m_canReopen()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    // Nothing could bring the window back: closing it ends the program.
+    event->accept();
+    Q_EMIT quitRequested();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    // A press that no control took lands here: the background moves the window.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
 }

@@ -1,11 +1,54 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 
-// The single main window; its content follows the session and upload state.
+class CheckForUpdatesViewModel;
+class ContentView;
+class SettingsManager;
+
+// The single main window: 640 × 480 at first, never smaller than 560 × 400
+// nor larger than 1200 × 960; above other windows while "Top Window" is on;
+// moved by dragging its background. Its menu bar holds the application's
+// commands (there is no "File" menu). Closing it hides it while something can
+// bring it back (a status item really shown), otherwise it quits the program.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    static constexpr QSize kDefaultSize{640, 480};
+    static constexpr QSize kMinimumSize{560, 400};
+    static constexpr QSize kMaximumSize{1200, 960};
+
+    MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
+
+    // Shows `content` and takes its title as the window's.
+    void setContent(ContentView *content);
+    // Asked at each close: true when the window can be shown again later.
+    void setCanReopen(std::function<bool()> canReopen) { m_canReopen = std::move(canReopen); }
+
+    // The status item's click: hides the window when it is the active one,
+    // otherwise brings it to the front.
+    void toggle();
+    void bringToFront();
+
+    QAction *settingsAction() const { return m_settings; }
+    QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
+    QAction *quitAction() const { return m_quit; }
+
+Q_SIGNALS:
+    void settingsRequested();
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void applyWindowLevel(bool onTop);
+
+    QAction *m_settings;
+    QAction *m_checkForUpdates;
+    QAction *m_quit;
+    std::function<bool()> m_canReopen;
 };

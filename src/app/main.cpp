@@ -1,8 +1,13 @@
+#include "BuildInfo.h"
 #include "app/Application.h"
+#include "app/ApplicationInfo.h"
+#include "app/CheckForUpdatesViewModel.h"
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/MainWindow.h"
+#include "app/SoftwareUpdater.h"
+#include "app/UpdateDialogs.h"
 #include "platform/SingleInstance.h"
 #include "services/AppServices.h"
 #include "services/account/AuthorizeAddress.h"
@@ -36,7 +41,10 @@ int main(int argc, char *argv[])
     SingleInstance instance{QUrl(AuthorizeAddress::redirectURI)};
     Application application(services, instance);
 
-    MainWindow window;
+    UpdateDialogs updateDialogs(QString::fromLatin1(BuildInfo::kVersion));
+    SoftwareUpdater updater(UpdaterConfiguration::forThisBuild(ApplicationInfo::load()), updateDialogs);
+    CheckForUpdatesViewModel updates(updater);
+    MainWindow window(services.settings(), updates);
     new ErrorAlertPresenter(services.alerts(), &window);
     QObject::connect(&application, &Application::activationRequested, &window, [&window] {
         window.show();

@@ -1,0 +1,248 @@
+#include "FakeService.h"
+#include "LogCapture.h"
+#include "TestMain.h"
+
+#include "app/CheckForUpdatesViewModel.h"
+#include "app/MainWindow.h"
+#include "app/SettingsWindowManager.h"
+#include "app/SoftwareUpdater.h"
+#include "app/UpdateUserDriver.h"
+#include "platform/UserDefaults.h"
+#include "services/SettingsManager.h"
+
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+// Says nothing and declines every offer.
+class SilentUser : public UpdateUserDriver
+{
+public:
+    QCoro::Task<bool> confirmDownload(UpdateItem) override { co_return false; }
+    void showUpToDate() override {}
+    void showDownloadProgress(qint64, qint64) override {}
+    void showDownloaded(const UpdateItem &, const QString &) override {}
+    void showFailure(const QString &) override {}
+};
+
+// Counts how often the window was hidden and shown: each is a visible flicker.
+class VisibilityLog : public QObject
+{
+public:
+    int hides = 0;
+    int shows = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++hides;
+        else if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *service = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SettingsManager> settings;
+    std::unique_ptr<SilentUser> user;
+    std::unique_ptr<SoftwareUpdater> updater;
+    std::unique_ptr<CheckForUpdatesViewModel> updates;
+    std::unique_ptr<MainWindow> window;
+
+    QStringList menuTitles() const
+    {
+        QStringList titles;
+        for (QAction *action : window->menuBar()->actions())
+            titles.append(action->text());
+        return titles;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        service = new FakeService(this);
+        // Feed requests never answer: a check stays running while the test looks.
+        service->route("GET", QStringLiteral("/feed.json"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
+        settings = std::make_unique<SettingsManager>(
+            *defaults, AutostartEntry(QStringLiteral("com.brisvel.test"), dir->filePath(QStringLiteral("brisvel"))));
+        user = std::make_unique<SilentUser>();
+        UpdaterConfiguration configuration;
+        configuration.feedUrl = QUrl(service->baseUrl().toString() + QStringLiteral("/feed.json"));
+        configuration.publicKey = QByteArray(32, 'k');
+        configuration.downloadDirectory = dir->path();
+        updater = std::make_unique<SoftwareUpdater>(configuration, *user);
+        updates = std::make_unique<CheckForUpdatesViewModel>(*updater);
+        window = std::make_unique<MainWindow>(*settings, *updates);
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        updates.reset();
+        updater.reset();
+        user.reset();
+        settings.reset();
+        defaults.reset();
+        dir.reset();
+    }
+
+    void sizeRules()
+    {
+        QCOMPARE(window->size(), QSize(640, 480));
+        QCOMPARE(window->minimumSize(), QSize(560, 400));
+        QCOMPARE(window->maximumSize(), QSize(1200, 960));
+        window->show();
+        window->resize(300, 200);
+        QCOMPARE(window->size(), QSize(560, 400));
+        window->resize(2000, 2000);
+        QCOMPARE(window->size(), QSize(1200, 960));
+    }
+
+    void commandsLiveInTheWindowsMenuBar()
+    {
+        // One menu for the application's commands; no "File" menu.
+        QCOMPARE(menuTitles(), QStringList{QStringLiteral("Brisvel")});
+        QCOMPARE(window->settingsAction()->text(), QStringLiteral("Settings..."));
+        QCOMPARE(window->settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+        QCOMPARE(window->checkForUpdatesAction()->text(), QStringLiteral("Check for Updates..."));
+        QCOMPARE(window->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        const QList<QAction *> entries = window->menuBar()->actions().constFirst()->menu()->actions();
+        QCOMPARE(entries.indexOf(window->checkForUpdatesAction()), entries.indexOf(window->settingsAction()) + 1);
+
+        // "Settings..." opens the one settings window, also when asked twice.
+        SettingsWindowManager settingsWindows(*settings);
+        connect(window.get(), &MainWindow::settingsRequested, window.get(), [&] { settingsWindows.showSettings(); });
+        window->settingsAction()->trigger();
+        QWidget *opened = settingsWindows.settingsWindow();
+        QVERIFY(opened && opened->isVisible());
+        window->settingsAction()->trigger();
+        QCOMPARE(settingsWindows.settingsWindow(), opened);
+
+        QSignalSpy quits(window.get(), &MainWindow::quitRequested);
+        window->quitAction()->trigger();
+        QCOMPARE(quits.count(), 1);
+    }
+
+    void checkForUpdatesFollowsTheUpdater()
+    {
+        QAction *check = window->checkForUpdatesAction();
+        QVERIFY(!check->isEnabled());
+        LogCapture log("com.brisvel.macos.updates");
+        check->trigger(); // a disabled action does nothing
+        QVERIFY(log.lines().isEmpty());
+
+        updater->start();
+        QVERIFY(check->isEnabled());
+        check->trigger();
+        // Greyed out while the check runs.
+        QVERIFY(!check->isEnabled());
+        QTRY_COMPARE(service->requests("GET", QStringLiteral("/feed.json")).size(), 1);
+        QVERIFY(!check->isEnabled());
+    }
+
+    void windowLevelFollowsTheSettingWithoutFlicker()
+    {
+        window->show();
+        VisibilityLog visibility;
+        window->installEventFilter(&visibility);
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+        // Assigning the value it already has touches nothing.
+        settings->setKeepWindowOnTop(false);
+        QCOMPARE(visibility.hides, 0);
+
+        settings->setKeepWindowOnTop(true);
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(window->isVisible());
+        const int hidesAfterRaise = visibility.hides;
+        settings->setKeepWindowOnTop(true);
+        settings->setKeepWindowOnTop(true);
+        QCOMPARE(visibility.hides, hidesAfterRaise);
+
+        settings->setKeepWindowOnTop(false);
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(window->isVisible());
+
+        // A window made while the setting is on floats from the start.
+        settings->setKeepWindowOnTop(true);
+        MainWindow second(*settings, *updates);
+        QVERIFY(second.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+
+    void closingHidesOnlyWhileSomethingCanReopen_data()
+    {
+        QTest::addColumn<bool>("canReopen");
+        QTest::newRow("status item shown: keeps running") << true;
+        QTest::newRow("nothing could reopen: quits") << false;
+    }
+
+    void closingHidesOnlyWhileSomethingCanReopen()
+    {
+        QFETCH(bool, canReopen);
+        window->setCanReopen([canReopen] { return canReopen; });
+        window->show();
+        QSignalSpy quits(window.get(), &MainWindow::quitRequested);
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(quits.count(), canReopen ? 0 : 1);
+    }
+
+    void statusItemClickTogglesTheWindow()
+    {
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->toggle();
+        QVERIFY(!window->isVisible());
+        window->toggle();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        // Shown but not the active window (another one is in front): brought forward, not hidden.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        window->toggle();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        // Minimised: restored.
+        window->showMinimized();
+        window->toggle();
+        QVERIFY(!window->isMinimized());
+        QVERIFY(window->isVisible());
+    }
+
+    void controlsKeepTheirClicks()
+    {
+        // The background moves the window; a control on it still gets its press.
+        auto *content = new QWidget;
+        auto *button = new QPushButton(QStringLiteral("Continue"), content);
+        button->move(10, 10);
+        window->setCentralWidget(content);
+        window->show();
+        QSignalSpy clicks(button, &QPushButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
