@@ -105,6 +105,12 @@ private Q_SLOTS:
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("MimeType=x-scheme-handler/brisvel-macos;")));
+        // Listed in the applications menu, with our icon installed beside it.
+        QVERIFY(lines.contains(QStringLiteral("Icon=com.brisvel.macos")));
+        QVERIFY(!lines.contains(QStringLiteral("NoDisplay=true")));
+        QFile icon(data.filePath(QStringLiteral("icons/hicolor/scalable/apps/com.brisvel.macos.svg")));
+        QVERIFY(icon.open(QIODevice::ReadOnly));
+        QVERIFY(icon.readAll().contains("<svg"));
         QString exec;
         for (const QString &line : lines) {
             if (line.startsWith(QLatin1String("Exec=")))
