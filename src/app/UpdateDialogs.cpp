@@ -46,6 +46,9 @@ QCoro::Task<bool> UpdateDialogs::confirmDownload(UpdateItem item)
         QStringLiteral("Software Update"), QStringLiteral("A new version of Brisvel is available"),
         QStringLiteral("Brisvel %1 is available; you have %2. Download it now?").arg(item.displayVersion, m_currentVersion));
     box->setIcon(QMessageBox::Information);
+    // Deleted here once answered: deleting on close would drop the queued
+    // resumption of this coroutine together with the box.
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     QPushButton *download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
     QPushButton *later = box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
     box->setDefaultButton(download);
@@ -56,7 +59,10 @@ QCoro::Task<bool> UpdateDialogs::confirmDownload(UpdateItem item)
     });
     box->open();
     co_await qCoro(box.data(), &QMessageBox::finished);
-    co_return chosen && chosen == download;
+    const bool accepted = chosen && chosen == download;
+    if (box)
+        box->deleteLater();
+    co_return accepted;
 }
 
 void UpdateDialogs::showUpToDate()
