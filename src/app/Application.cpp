@@ -1,10 +1,12 @@
 #include "app/Application.h"
 
+#include "platform/Console.h"
 #include "platform/SingleInstance.h"
 #include "platform/WebAuthenticationSession.h"
 #include "services/AnalyticsManager.h"
 #include "services/AppServices.h"
 #include "services/CrashReporter.h"
+#include "services/ErrorAlertManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/Endpoint.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcApplication, "brisvel.app.application")
 
@@ -41,17 +44,25 @@ QCoro::Task<> Application::launch(QString startMessage)
     startCrashReporting();
     listenForOtherStarts();
     queueStartMessage(startMessage);
+    Q_EMIT launchStarted();
+    if (!self || m_stopped)
+        co_return;
+    // Before the restore: a restored session identifies its user at once, and
+    // an uninitialised client would drop that identify and with it every
+    // event of the run.
     initializeAnalytics();
     loadFeatureFlags();
     co_await restoreSession();
     if (!self || m_stopped)
         co_return;
+    completeStartupLater();
     becomeReady();
 }
 
 void Application::startCrashReporting()
 {
     m_services.crashReporter().start(m_services.options().crashReporting);
+    Console::print(QStringLiteral("✅ CrashReporter initialized (events enabled for distributed app)"));
 }
 
 void Application::listenForOtherStarts()
@@ -77,6 +88,16 @@ QCoro::Task<> Application::restoreSession()
     Authenticator &session = m_services.authenticator();
     Endpoint::setAuthenticator(&session);
     co_await session.restoreSession();
+}
+
+void Application::completeStartupLater()
+{
+    // Whatever the restore's outcome.
+    QPointer<Application> self(this);
+    QTimer::singleShot(kStartupCompleteDelay, this, [self] {
+        if (self && !self->m_stopped)
+            self->m_services.alerts().setStartupComplete(true);
+    });
 }
 
 void Application::becomeReady()

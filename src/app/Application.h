@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 
 class AppServices;
 class SingleInstance;
@@ -17,6 +18,10 @@ class Application : public QObject
 {
     Q_OBJECT
 public:
+    // Two-button questions stay held back until this long after the session
+    // restore returned, so none pops up over a window still settling.
+    static constexpr std::chrono::milliseconds kStartupCompleteDelay{500};
+
     Application(AppServices &services, SingleInstance &instance, QObject *parent = nullptr);
     ~Application() override;
 
@@ -31,6 +36,9 @@ public:
     AppServices &services() const { return m_services; }
 
 Q_SIGNALS:
+    // Crash reporting runs: the shell puts up its own parts (status item,
+    // update check) before analytics, the flags and the session start.
+    void launchStarted();
     // The user started the program again, or a sign-in came back: the window
     // comes to the front.
     void activationRequested();
@@ -44,6 +52,7 @@ private:
     void initializeAnalytics();
     void loadFeatureFlags();
     QCoro::Task<> restoreSession();
+    void completeStartupLater();
     void becomeReady();
 
     struct Message

@@ -1,12 +1,12 @@
 #include "app/MaintenanceView.h"
 
+#include "platform/UrlOpener.h"
 #include "screens/AdaptiveButtonStyle.h"
 #include "services/api/DeploymentConfig.h"
 
-#include <QDesktopServices>
 #include <QPushButton>
 
-MaintenanceView::MaintenanceView(QWidget *parent)
+MaintenanceView::MaintenanceView(UrlOpener &browser, QWidget *parent)
     : NoticeScreen(QStringLiteral("Maintenance"),
                    QStringLiteral("Please update to the latest version and check back again soon. Try to use Brisvel on "
                                   "the web for now."),
@@ -17,10 +17,11 @@ MaintenanceView::MaintenanceView(QWidget *parent)
     AdaptiveButtonStyle::apply(m_web, false);
     AdaptiveButtonStyle::makeLarge(m_web);
     addButton(m_web, kButtonWidth);
-    connect(m_web, &QPushButton::clicked, this, [] {
+    // Each press opens the page again; whether a browser took it is not checked.
+    connect(m_web, &QPushButton::clicked, this, [&browser] {
         const QUrl address = homePageAddress();
         if (address.isValid())
-            QDesktopServices::openUrl(address);
+            browser.openUrl(address);
     });
 }
 

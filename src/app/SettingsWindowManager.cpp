@@ -17,12 +17,6 @@ SettingsWindowManager::~SettingsWindowManager()
     delete m_settingsWindow.data();
 }
 
-SettingsWindowManager &SettingsWindowManager::shared()
-{
-    static SettingsWindowManager *instance = new SettingsWindowManager(SettingsManager::shared());
-    return *instance;
-}
-
 void SettingsWindowManager::showSettings()
 {
     if (!m_settingsWindow) {

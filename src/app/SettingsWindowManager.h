@@ -15,7 +15,6 @@ public:
 
     explicit SettingsWindowManager(SettingsManager &settings);
     ~SettingsWindowManager();
-    static SettingsWindowManager &shared();
 
     void showSettings();
     // Absent until the first showSettings().

@@ -19,6 +19,9 @@ public:
     explicit UpdateDialogs(QString currentVersion, QWidget *parentWindow = nullptr, QObject *parent = nullptr);
     ~UpdateDialogs() override;
 
+    // The window the dialogs belong to (made after the updater).
+    void setParentWindow(QWidget *window) { m_parentWindow = window; }
+
     QCoro::Task<bool> confirmDownload(UpdateItem item) override;
     void showUpToDate() override;
     void showDownloadProgress(qint64 receivedBytes, qint64 totalBytes) override;

@@ -1,13 +1,7 @@
-#include "BuildInfo.h"
+#include "app/AppDelegate.h"
 #include "app/Application.h"
-#include "app/ApplicationInfo.h"
-#include "app/CheckForUpdatesViewModel.h"
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
-#include "app/ErrorAlertPresenter.h"
-#include "app/MainWindow.h"
-#include "app/SoftwareUpdater.h"
-#include "app/UpdateDialogs.h"
 #include "platform/SingleInstance.h"
 #include "services/AppServices.h"
 #include "services/account/AuthorizeAddress.h"
@@ -41,17 +35,9 @@ int main(int argc, char *argv[])
     SingleInstance instance{QUrl(AuthorizeAddress::redirectURI)};
     Application application(services, instance);
 
-    UpdateDialogs updateDialogs(QString::fromLatin1(BuildInfo::kVersion));
-    SoftwareUpdater updater(UpdaterConfiguration::forThisBuild(ApplicationInfo::load()), updateDialogs);
-    CheckForUpdatesViewModel updates(updater);
-    MainWindow window(services.settings(), updates);
-    new ErrorAlertPresenter(services.alerts(), &window);
-    QObject::connect(&application, &Application::activationRequested, &window, [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
-    window.show();
+    AppDelegate shell(services, application);
+    QObject::connect(&shell, &AppDelegate::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    shell.showMainWindow();
 
     application.launch(request);
     return app.exec();

@@ -257,7 +257,7 @@ private Q_SLOTS:
     {
         // Whatever back end is chosen.
         environment->setCurrent(AppEnvironment::Development);
-        auto window = inWindow(new MaintenanceView);
+        auto window = inWindow(new MaintenanceView(browser));
         auto *screen = window->findChild<MaintenanceView *>();
         QCOMPARE(screen->titleLabel()->text(), QStringLiteral("Maintenance"));
         QCOMPARE(screen->messageLabel()->text(),

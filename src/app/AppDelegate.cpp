@@ -1,0 +1,115 @@
+#include "app/AppDelegate.h"
+
+#include "BuildInfo.h"
+#include "app/Application.h"
+#include "app/ApplicationInfo.h"
+#include "app/CheckForUpdatesViewModel.h"
+#include "app/ContentView.h"
+#include "app/ErrorAlertPresenter.h"
+#include "app/LoginView.h"
+#include "app/MainWindow.h"
+#include "app/MaintenanceView.h"
+#include "app/SettingsWindowManager.h"
+#include "app/UpdateDialogs.h"
+#include "app/UpdaterDelegate.h"
+#include "screens/Artwork.h"
+#include "screens/NavigationNotifications.h"
+#include "services/AppServices.h"
+#include "services/SettingsManager.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+// The desktop entry the installer writes; desktops match the window to it.
+const QString kDesktopFileName = QStringLiteral("com.brisvel.macos");
+} // namespace
+
+AppDelegate::AppDelegate(AppServices &services, Application &application, Options options, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_menuBar(options.iconResetDelay)
+    , m_updaterDelegate(std::make_unique<UpdaterDelegate>())
+    , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion)))
+{
+    // The updater runs from the start, whatever "Auto-Update" says (it only
+    // stores the preference); checks are the user's.
+    m_updater = std::make_unique<SoftwareUpdater>(
+        options.updater ? *options.updater : UpdaterConfiguration::forThisBuild(ApplicationInfo::load()),
+        *m_updateDialogs);
+    m_updaterDelegate->observe(*m_updater);
+    connect(m_updateDialogs.get(), &UpdateDialogs::downloadCancelRequested, m_updater.get(),
+            &SoftwareUpdater::cancelDownload);
+    m_updater->start();
+    m_updateCommand = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
+
+    m_notifications = std::make_unique<NavigationNotifications>();
+    m_settingsWindows = std::make_unique<SettingsWindowManager>(services.settings());
+    m_screens = options.makeScreens ? options.makeScreens(*this) : AppScreens::placeholders();
+
+    QGuiApplication::setDesktopFileName(kDesktopFileName);
+    QGuiApplication::setWindowIcon(Artwork::assetIcon(QStringLiteral("Brisvel-Logo")));
+    // Closing the last window decides for itself whether the program ends.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    m_window = std::make_unique<MainWindow>(services.settings(), *m_updateCommand);
+    m_updateDialogs->setParentWindow(m_window.get());
+    RootScreens pages{
+        [this] { return new MaintenanceView(m_services.browser()); },
+        [this] {
+            return new LoginView(m_services.authenticator(), m_services.environment(), m_services.developerMode());
+        },
+        [this] { return new AppView(m_services.uploader(), m_services.authenticator(), *m_notifications, m_screens); },
+    };
+    m_content = new ContentView(services.featureFlags(), services.authenticator(), std::move(pages));
+    m_window->setContent(m_content);
+    // Hidden on close only while the status item can bring it back.
+    m_window->setCanReopen([this] { return m_menuBar.isShown(); });
+    new ErrorAlertPresenter(services.alerts(), m_window.get());
+    connect(m_window.get(), &MainWindow::settingsRequested, this, [this] { m_settingsWindows->showSettings(); });
+    connect(m_window.get(), &MainWindow::quitRequested, this, &AppDelegate::quitRequested);
+
+    connect(&application, &Application::launchStarted, this, [this] {
+        validateUpdaterConfiguration();
+        setupStatusItem();
+        setupMenuBarIconVisibility();
+    });
+    // A later start of the program shows the window.
+    connect(&application, &Application::activationRequested, this, [this] { m_window->bringToFront(); });
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_services.settings().setMenuBarIconChangeHandler({});
+}
+
+void AppDelegate::showMainWindow()
+{
+    m_window->show();
+}
+
+void AppDelegate::toggleWindow()
+{
+    m_window->toggle();
+}
+
+void AppDelegate::validateUpdaterConfiguration()
+{
+    SoftwareUpdater::validateConfiguration(ApplicationInfo::load());
+}
+
+void AppDelegate::setupStatusItem()
+{
+    m_menuBar.setupStatusItem([this] { toggleWindow(); });
+    m_menuBar.observe(m_services.uploader());
+}
+
+void AppDelegate::setupMenuBarIconVisibility()
+{
+    QPointer<AppDelegate> self(this);
+    m_services.settings().setMenuBarIconChangeHandler([self](bool visible) {
+        if (self)
+            self->m_menuBar.setVisible(visible);
+    });
+    m_menuBar.setVisible(m_services.settings().showMenuBarIcon());
+}

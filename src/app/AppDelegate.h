@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/AppView.h"
+#include "app/MenuBarManager.h"
+#include "app/SoftwareUpdater.h"
+
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppServices;
+class Application;
+class CheckForUpdatesViewModel;
+class ContentView;
+class ErrorAlertPresenter;
+class MainWindow;
+class NavigationNotifications;
+class SettingsWindowManager;
+class UpdateDialogs;
+class UpdaterDelegate;
+
+// What the shell is made with besides the services; tests point it at fakes.
+struct AppDelegateOptions
+{
+    // None: this build's own (information resource, download folder).
+    std::optional<UpdaterConfiguration> updater;
+    std::chrono::milliseconds iconResetDelay = MenuBarManager::kIconResetDelay;
+    // Makes the signed-in screens; none: plain stand-ins.
+    std::function<AppScreens(class AppDelegate &)> makeScreens;
+};
+
+// The desktop side of the program over its services: the status item, the
+// software updater, the main window with its content and commands, the settings
+// window and the alert presenter. It joins the launch where the application
+// announces it (status item and update check before analytics and the session)
+// and answers later starts and the status item's click with the window.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    using Options = AppDelegateOptions;
+
+    AppDelegate(AppServices &services, Application &application, Options options = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The status item's click: hides the window when it is in front, else brings it there.
+    void toggleWindow();
+    void showMainWindow();
+
+    MenuBarManager &menuBar() { return m_menuBar; }
+    SoftwareUpdater &updater() { return *m_updater; }
+    CheckForUpdatesViewModel &updateCommand() { return *m_updateCommand; }
+    NavigationNotifications &notifications() { return *m_notifications; }
+    SettingsWindowManager &settingsWindows() { return *m_settingsWindows; }
+    MainWindow &window() { return *m_window; }
+    ContentView &content() { return *m_content; }
+
+Q_SIGNALS:
+    // The window was closed with nothing left to reopen it, or "Quit" was chosen.
+    void quitRequested();
+
+private:
+    // The launch steps of the shell, in order.
+    void validateUpdaterConfiguration();
+    void setupStatusItem();
+    void setupMenuBarIconVisibility();
+
+    AppServices &m_services;
+    MenuBarManager m_menuBar;
+    std::unique_ptr<UpdaterDelegate> m_updaterDelegate;
+    std::unique_ptr<UpdateDialogs> m_updateDialogs;
+    std::unique_ptr<SoftwareUpdater> m_updater;
+    std::unique_ptr<CheckForUpdatesViewModel> m_updateCommand;
+    std::unique_ptr<NavigationNotifications> m_notifications;
+    std::unique_ptr<SettingsWindowManager> m_settingsWindows;
+    std::unique_ptr<MainWindow> m_window;
+    ContentView *m_content = nullptr; // owned by the window
+    AppScreens m_screens;
+};

@@ -1,0 +1,242 @@
+#include "ConsoleCapture.h"
+#include "InMemoryTokenStore.h"
+#include "LogCapture.h"
+#include "SignedInFixture.h"
+#include "TestMain.h"
+
+#include "app/AppDelegate.h"
+#include "app/Application.h"
+#include "app/ContentView.h"
+#include "app/LoginView.h"
+#include "app/MainWindow.h"
+#include "app/MaintenanceView.h"
+#include "app/SettingsWindowManager.h"
+#include "platform/SingleInstance.h"
+#include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/FeatureFlagManager.h"
+#include "services/SettingsManager.h"
+#include "services/account/Authenticator.h"
+
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+namespace {
+
+const QUrl kCallback(QStringLiteral("brisvel-macos://auth/callback"));
+
+// What had happened when the session restore asked the API for the profile.
+struct AtRestore
+{
+    bool seen = false;
+    bool crashReportingStarted = false;
+    bool analyticsInitialized = false;
+    bool statusItemMade = false;
+    bool statusItemVisible = false;
+};
+
+ActionAlert question(const QString &title)
+{
+    return ActionAlert(title, QStringLiteral("Go on?"), QStringLiteral("Yes"), QStringLiteral("No"),
+                       []() -> QCoro::Task<> { co_return; });
+}
+
+} // namespace
+
+// The program's start over its services on the fakes: the launch steps in
+// their order, the window, the status item and later starts.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> runtime;
+    std::unique_ptr<SignedInFixture> fixture;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<Application> application;
+    std::unique_ptr<AppDelegate> shell;
+
+    void makeProgram()
+    {
+        instance = std::make_unique<SingleInstance>(kCallback);
+        application = std::make_unique<Application>(*fixture->services, *instance);
+        AppDelegate::Options options;
+        // Updates are checked only when asked; nothing here asks.
+        UpdaterConfiguration updater;
+        updater.downloadDirectory = runtime->path();
+        options.updater = updater;
+        shell = std::make_unique<AppDelegate>(*fixture->services, *application, options);
+        shell->showMainWindow();
+    }
+
+    bool launch()
+    {
+        QSignalSpy ready(application.get(), &Application::ready);
+        application->launch(SingleInstance::activateMessage);
+        return QTest::qWaitFor([&] { return ready.size() == 1; }, 30'000);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        // A runtime folder of this test alone for the instance socket.
+        runtime = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", runtime->path().toLocal8Bit());
+        fixture = std::make_unique<SignedInFixture>();
+    }
+
+    void cleanup()
+    {
+        shell.reset();
+        application.reset();
+        instance.reset();
+        fixture.reset();
+    }
+
+    void launchRunsInOrder()
+    {
+        ConsoleCapture console;
+        LogCapture updates("com.brisvel.macos.updates");
+        makeProgram();
+        AppServices &services = *fixture->services;
+        AtRestore atRestore;
+        fixture->service.onEachRequest = [&](const RecordedRequest &request) {
+            if (atRestore.seen || request.path != QLatin1String("/api/v1/profile"))
+                return;
+            atRestore.seen = true;
+            atRestore.crashReportingStarted = services.crashReporter().isStarted();
+            atRestore.analyticsInitialized = services.analytics().isInitialized();
+            atRestore.statusItemMade = shell->menuBar().statusItem() != nullptr;
+            atRestore.statusItemVisible = atRestore.statusItemMade && shell->menuBar().statusItem()->isVisible();
+        };
+        QVERIFY(!shell->menuBar().statusItem());
+        QVERIFY(launch());
+
+        // Crash reporting, its line, the update keys, the status item and its
+        // visibility, analytics: all before the session restore.
+        QVERIFY(atRestore.seen);
+        QVERIFY(atRestore.crashReportingStarted);
+        QVERIFY(atRestore.statusItemMade);
+        QVERIFY(atRestore.statusItemVisible);
+        QVERIFY(atRestore.analyticsInitialized);
+        QVERIFY(console.contains(QStringLiteral("✅ CrashReporter initialized (events enabled for distributed app)")));
+        // This build names its feed but was given no signing key.
+        QCOMPARE(updates.texts(), QStringList{QStringLiteral("❌ SoftwareUpdater: UpdatePublicEDKey not found in Info.json!")});
+
+        // A restored session is identified for analytics, so its events count.
+        QVERIFY(services.authenticator().isAuthenticated());
+        QTRY_VERIFY(!fixture->service.requests("POST", QStringLiteral("/v1/i")).isEmpty());
+        const QJsonObject identify =
+            QJsonDocument::fromJson(fixture->service.requests("POST", QStringLiteral("/v1/i")).constFirst().body).object();
+        QCOMPARE(identify.value(QStringLiteral("userId")).toString(), QStringLiteral("user-1"));
+
+        // The window shows the signed-in screens once the flag loaded.
+        QTRY_COMPARE(shell->content().current(), RootScreen::signedIn);
+        QVERIFY(shell->window().isVisible());
+        QTRY_COMPARE(shell->window().windowTitle(), QStringLiteral("Brisvel (Beta)"));
+        QVERIFY(services.featureFlags().isLoaded());
+    }
+
+    void questionsWaitHalfASecondAfterTheRestore()
+    {
+        makeProgram();
+        ErrorAlertManager &alerts = fixture->services->alerts();
+        QVERIFY(launch());
+        // Right after the restore returned: still held back, only logged.
+        QVERIFY(!alerts.isStartupComplete());
+        alerts.showActionAlert(question(QStringLiteral("Too early")));
+        QVERIFY(!alerts.currentActionAlert());
+
+        QTRY_VERIFY(alerts.isStartupComplete());
+        alerts.showActionAlert(question(QStringLiteral("In time")));
+        QVERIFY(alerts.currentActionAlert());
+        QCOMPARE(alerts.currentActionAlert()->title, QStringLiteral("In time"));
+    }
+
+    void signedOutLaunchShowsTheLoginScreen()
+    {
+        fixture->tokens->tokens = {};
+        makeProgram();
+        QVERIFY(launch());
+        QVERIFY(!fixture->services->authenticator().isAuthenticated());
+        QTRY_COMPARE(shell->content().current(), RootScreen::login);
+        QVERIFY(qobject_cast<LoginView *>(shell->content().currentPage()));
+        QVERIFY(shell->window().windowTitle().isEmpty());
+    }
+
+    void maintenanceShowsWhateverTheSession()
+    {
+        fixture->flags.setFlag(SignedInFixture::kFlagKey, QStringLiteral("block-macos"), true);
+        makeProgram();
+        QVERIFY(launch());
+        QVERIFY(fixture->services->authenticator().isAuthenticated());
+        QTRY_COMPARE(shell->content().current(), RootScreen::maintenance);
+        auto *maintenance = qobject_cast<MaintenanceView *>(shell->content().currentPage());
+        QVERIFY(maintenance);
+        maintenance->webButton()->click();
+        QCOMPARE(fixture->browser.opened.last().path(), QStringLiteral("/a/home"));
+        QCOMPARE(fixture->browser.opened.last().scheme(), QStringLiteral("https"));
+    }
+
+    void statusItemFollowsItsSetting()
+    {
+        fixture->services->settings().setShowMenuBarIcon(false);
+        makeProgram();
+        QVERIFY(launch());
+        // Made at launch, hidden by the setting; shown again as soon as it is switched on.
+        QSystemTrayIcon *item = shell->menuBar().statusItem();
+        QVERIFY(item);
+        QVERIFY(!item->isVisible());
+        fixture->services->settings().setShowMenuBarIcon(true);
+        QVERIFY(item->isVisible());
+        fixture->services->settings().setShowMenuBarIcon(false);
+        QVERIFY(!item->isVisible());
+
+        // A click toggles the window.
+        shell->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&shell->window()));
+        Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!shell->window().isVisible());
+        Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(shell->window().isVisible());
+    }
+
+    void laterStartBringsTheWindowBack()
+    {
+        makeProgram();
+        QVERIFY(launch());
+        shell->window().hide();
+        Q_EMIT instance->activationRequested();
+        QVERIFY(shell->window().isVisible());
+    }
+
+    void closingWithoutAStatusAreaQuits()
+    {
+        makeProgram();
+        QVERIFY(launch());
+        QSignalSpy quits(shell.get(), &AppDelegate::quitRequested);
+        // Offscreen there is no status area: nothing could bring the window back.
+        QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
+        QVERIFY(!shell->menuBar().isShown());
+        shell->window().close();
+        QCOMPARE(quits.count(), 1);
+        QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    }
+
+    void settingsCommandOpensTheOneSettingsWindow()
+    {
+        makeProgram();
+        QVERIFY(launch());
+        shell->window().settingsAction()->trigger();
+        QWidget *settings = shell->settingsWindows().settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        shell->window().settingsAction()->trigger();
+        QCOMPARE(shell->settingsWindows().settingsWindow(), settings);
+        // The update command is there and can check (the updater runs from the start).
+        QVERIFY(shell->window().checkForUpdatesAction()->isEnabled());
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"
