@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/HttpClient.h"
 #include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
@@ -12,7 +13,6 @@
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -29,11 +29,6 @@ namespace {
 // Fixed names the pipeline knows this client and its destination by.
 constexpr auto kLibraryName = "brisvel-desktop-http";
 constexpr auto kIntegrationName = "Brisvel Data Pipelines";
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 QCoro::Task<> sleepSeconds(double seconds)
 {
@@ -77,10 +72,10 @@ AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, QObject *par
     , m_environment(environment)
     , m_anonymousId(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     , m_retryDelay(sleepSeconds)
-    , m_network(new QNetworkAccessManager(this))
-{
     // The write key travels in every request: never to another origin.
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    , m_http(new HttpClient({std::chrono::milliseconds(kRequestTimeoutMs), QNetworkRequest::SameOriginRedirectPolicy},
+                            this))
+{
 }
 
 AnalyticsManager::~AnalyticsManager() = default;
@@ -252,14 +247,12 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         const bool last = attempt == maxAttempts;
         const QString attemptText = QStringLiteral("Attempt %1/%2").arg(attempt).arg(maxAttempts);
 
-        QNetworkRequest request(url);
-        request.setTransferTimeout(kRequestTimeoutMs);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        QNetworkRequest request = m_http->request(url);
         request.setRawHeader("Content-Type", "application/json");
         request.setRawHeader("User-Agent", userAgent().toUtf8());
         request.setRawHeader("Authorization", "Basic " + (m_apiKey + QLatin1Char(':')).toUtf8().toBase64());
 
-        std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->post(request, body));
+        HttpClient::Reply reply = m_http->post(request, body);
         co_await reply.get();
         if (!self)
             co_return;

@@ -12,7 +12,7 @@
 #include <optional>
 
 class EnvironmentManager;
-class QNetworkAccessManager;
+class HttpClient;
 
 // The product-analytics client: identify and track calls, each one JSON document
 // POSTed at once in a task of its own and tried up to three times. Nothing is
@@ -70,5 +70,5 @@ private:
     std::optional<double> m_lastIdentifyTime; // monotonic seconds
     std::optional<QString> m_lastIdentifyUserId;
     RetryDelay m_retryDelay;
-    QNetworkAccessManager *m_network;
+    HttpClient *m_http;
 };

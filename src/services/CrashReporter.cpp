@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "platform/Clock.h"
+#include "platform/HttpClient.h"
 #include "services/AppServices.h"
 #include "services/CrashHandlers.h"
 #include "services/api/DeploymentConfig.h"
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
@@ -210,17 +210,17 @@ void CrashReporter::start(const Options &options)
 void CrashReporter::stop()
 {
     m_stopped.store(true);
-    if (!m_network)
+    if (!m_http)
         return;
     // Only a 2xx removes a report, so the ones whose delivery is cut off here
     // stay in the outbox.
-    const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
+    const QList<QNetworkReply *> replies = m_http->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
     }
-    delete m_network;
-    m_network = nullptr;
+    delete m_http;
+    m_http = nullptr;
     m_inFlight.clear();
 }
 
@@ -428,8 +428,8 @@ void CrashReporter::sendPending()
     }
     if (!endpoint.isValid() || (endpoint.scheme() != QLatin1String("https") && endpoint.scheme() != QLatin1String("http")))
         return;
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
+    if (!m_http)
+        m_http = new HttpClient({kDeliveryTimeoutMs, QNetworkRequest::SameOriginRedirectPolicy}, this);
 
     for (const QString &path : pendingReports()) {
         if (m_inFlight.contains(path))
@@ -445,13 +445,12 @@ void CrashReporter::sendPending()
             QFile::remove(path);
             continue;
         }
-        QNetworkRequest request(endpoint);
+        QNetworkRequest request = m_http->request(endpoint);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        request.setTransferTimeout(int(kDeliveryTimeoutMs.count()));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         m_inFlight.insert(path);
-        QNetworkReply *reply = m_network->post(request, body);
+        // Deleted by its end below.
+        QNetworkReply *reply = m_http->post(request, body).release();
         connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
             reply->deleteLater();
             m_inFlight.remove(path);

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
+class HttpClient;
 
 // Our crash- and error-reporting client. Each report is one JSON event:
 //   {"event_id", "timestamp", "level" ("error" | "fatal"), "mechanism"
@@ -107,6 +107,6 @@ private:
     // Delivery state: the reporter's own thread only.
     std::atomic<bool> m_deliveryScheduled{false};
     std::atomic<bool> m_stopped{false};
-    QNetworkAccessManager *m_network = nullptr;
+    HttpClient *m_http = nullptr;
     QSet<QString> m_inFlight;
 };

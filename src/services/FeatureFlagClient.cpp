@@ -1,10 +1,11 @@
 #include "services/FeatureFlagClient.h"
 
+#include "platform/HttpClient.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -48,7 +49,9 @@ FeatureFlagClient::FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHan
     , m_clientKey(std::move(clientKey))
     , m_onRefresh(std::move(onRefresh))
     , m_timings(timings)
-    , m_network(new QNetworkAccessManager(this))
+    // No transfer time-out: the stream stays open, and the fetch keeps its own
+    // deadline. The client key is no credential; redirects follow Qt's default.
+    , m_http(new HttpClient({std::chrono::milliseconds::zero(), QNetworkRequest::NoLessSafeRedirectPolicy}, this))
     , m_reconnectDelay(timings.reconnectFirstDelay)
 {
     m_reconnectTimer.setSingleShot(true);
@@ -87,24 +90,17 @@ bool FeatureFlagClient::isOn(const QString &featureKey) const
 
 QUrl FeatureFlagClient::addressOf(const QString &prefix) const
 {
-    QUrl url = m_apiHost;
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    url.setPath(base + prefix + QString::fromLatin1(QUrl::toPercentEncoding(m_clientKey)),
-                QUrl::TolerantMode);
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return HttpClient::joinPath(m_apiHost, prefix + QString::fromLatin1(QUrl::toPercentEncoding(m_clientKey)));
 }
 
 void FeatureFlagClient::fetchFeatures()
 {
     if (m_released || m_fetch)
         return;
-    QNetworkRequest request(addressOf(QStringLiteral("/api/features/")));
+    QNetworkRequest request = m_http->request(addressOf(QStringLiteral("/api/features/")));
     request.setRawHeader("Accept", "application/json");
-    QNetworkReply *reply = m_network->get(request);
+    // Released when it ends (deleteLater in its handlers).
+    QNetworkReply *reply = m_http->get(request).release();
     m_fetch = reply;
 
     auto *deadline = new QTimer(reply);
@@ -164,10 +160,11 @@ void FeatureFlagClient::openStream()
 {
     if (m_released || m_stream)
         return;
-    QNetworkRequest request(addressOf(QStringLiteral("/sub/")));
+    QNetworkRequest request = m_http->request(addressOf(QStringLiteral("/sub/")));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
-    QNetworkReply *reply = m_network->get(request);
+    // Released when it ends (deleteLater in its handlers).
+    QNetworkReply *reply = m_http->get(request).release();
     m_stream = reply;
     m_streamOpened = false;
     m_streamBuffer.clear();

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 
-class QNetworkAccessManager;
+class HttpClient;
 class QNetworkReply;
 
 // Timings of the flag client; tests shorten them.
@@ -68,7 +68,7 @@ private:
     RefreshHandler m_onRefresh;
     const FeatureFlagTimings m_timings;
 
-    QNetworkAccessManager *m_network;
+    HttpClient *m_http;
     QPointer<QNetworkReply> m_fetch;
     QPointer<QNetworkReply> m_stream;
     QTimer m_reconnectTimer;

@@ -201,12 +201,8 @@ void WebSocketManager::handleMessage(const QString &text)
         return; // anything that is not a well-formed event is dropped
     }
 
-    // Copies: a handler may install its successor while it runs.
-    if (event.name == QLatin1String("gallery.created") || event.name == QLatin1String("gallery.updated")) {
-        if (const auto handler = onGalleryUpdated)
-            handler(event.payload.gallery.toGalleryDetails());
-    } else if (event.name == QLatin1String("gallery.deleted")) {
-        if (const auto handler = onGalleryDeleted)
-            handler(event.payload.gallery.id);
-    }
+    if (event.name == QLatin1String("gallery.created") || event.name == QLatin1String("gallery.updated"))
+        Q_EMIT galleryUpdated(event.payload.gallery.toGalleryDetails());
+    else if (event.name == QLatin1String("gallery.deleted"))
+        Q_EMIT galleryDeleted(event.payload.gallery.id);
 }

@@ -6,14 +6,13 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
-#include <functional>
 
 class EnvironmentManager;
 class QWebSocket;
 
 // The program's one WebSocket to the realtime host: authorised by the access
-// token, it joins the chosen workspace and hands the gallery events the service
-// pushes to the gallery grid's handlers. No pings and no reconnection: the
+// token, it joins the chosen workspace and announces the gallery events the
+// service pushes as signals. No pings and no reconnection: the
 // session opens it after each sign-in and closes it at sign-out.
 class WebSocketManager : public QObject
 {
@@ -38,17 +37,17 @@ public:
     // Sends the join message for Endpoint::tenantId() when the socket runs.
     void joinTenant();
 
-    // Set by the gallery grid; each setting replaces the previous handler.
-    // Created galleries go to onGalleryUpdated; onGalleryCreated is never called.
-    std::function<void(const GalleryDetails &)> onGalleryCreated;
-    std::function<void(const GalleryDetails &)> onGalleryUpdated;
-    std::function<void(const QString &galleryId)> onGalleryDeleted;
-
     // Tests shorten the wait for a socket that never opens.
     void setReadinessTimeout(std::chrono::milliseconds timeout) { m_readinessTimeout = timeout; }
 
 Q_SIGNALS:
     void isConnectedChanged(bool isConnected);
+    // The gallery events, for every view that shows galleries. A created gallery
+    // arrives as galleryUpdated (a view inserts what it does not hold yet);
+    // galleryCreated is never emitted by the socket.
+    void galleryCreated(const GalleryDetails &gallery);
+    void galleryUpdated(const GalleryDetails &gallery);
+    void galleryDeleted(const QString &galleryId);
 
 private:
     void setConnected(bool connected);

@@ -36,9 +36,12 @@ private:
 
     void installHandlers()
     {
-        manager->onGalleryUpdated = [this](const GalleryDetails &gallery) { updated.append(gallery); };
-        manager->onGalleryCreated = [this](const GalleryDetails &gallery) { created.append(gallery); };
-        manager->onGalleryDeleted = [this](const QString &id) { deleted.append(id); };
+        QObject::connect(manager, &WebSocketManager::galleryUpdated, this,
+                         [this](const GalleryDetails &gallery) { updated.append(gallery); });
+        QObject::connect(manager, &WebSocketManager::galleryCreated, this,
+                         [this](const GalleryDetails &gallery) { created.append(gallery); });
+        QObject::connect(manager, &WebSocketManager::galleryDeleted, this,
+                         [this](const QString &id) { deleted.append(id); });
     }
 
     bool connectAndWait()
@@ -133,8 +136,11 @@ private Q_SLOTS:
         QVERIFY(realtime->receivedTexts()[0].contains(QStringLiteral("\"id_tenant\":\"t2\"")));
     }
 
-    void eventsReachTheirHandlers()
+    void eventsReachEveryListener()
     {
+        // A second view listening at the same time hears the same events.
+        QSignalSpy otherUpdates(manager, &WebSocketManager::galleryUpdated);
+        QSignalSpy otherDeletions(manager, &WebSocketManager::galleryDeleted);
         QVERIFY(connectAndWait());
         realtime->sendText(galleryEvent(QStringLiteral("gallery.created"), R"("id":"c1","path":"p1","title":"New")"));
         realtime->sendText(galleryEvent(QStringLiteral("gallery.updated"), R"("id":"u1","path":"p2","assets_count":3)"));
@@ -149,8 +155,12 @@ private Q_SLOTS:
         QCOMPARE(updated[1].id, QStringLiteral("u1"));
         QCOMPARE(updated[1].totalAssetsCount, qint64(3));
         QCOMPARE(updated[2].id, QStringLiteral("b1"));
-        QVERIFY(created.isEmpty()); // creations go to the update handler
+        QVERIFY(created.isEmpty()); // creations arrive as updates
         QCOMPARE(deleted, QList<QString>{QStringLiteral("d1")});
+        QCOMPARE(otherUpdates.size(), 3);
+        QCOMPARE(otherUpdates.at(0).at(0).value<GalleryDetails>().id, QStringLiteral("c1"));
+        QCOMPARE(otherDeletions.size(), 2); // with the marker
+        QCOMPARE(otherDeletions.at(0).at(0).toString(), QStringLiteral("d1"));
     }
 
     void framesThatAreNoEventsAreDropped_data()

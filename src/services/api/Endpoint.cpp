@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/HttpClientPool.h"
+#include "platform/HttpClient.h"
 #include "services/api/EnvironmentManager.h"
 #include "services/api/TokenRefresher.h"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRequestTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 constexpr double kSlowRequestSeconds = 1.0;
 // Twenty-four connections to the API host: enough for the upload engine's
 // parallel asset creation on top of the screens' own requests.
@@ -28,11 +28,6 @@ QMutex g_sessionMutex;
 std::optional<QString> g_accessToken;
 std::optional<QString> g_tenantId;
 QPointer<TokenRefresher> g_authenticator;
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 QByteArray compactJson(const QJsonValue &value)
 {
@@ -72,12 +67,7 @@ QUrl Endpoint::baseURL()
 
 QUrl Endpoint::baseURL(AppEnvironment environment)
 {
-    QUrl url = EnvironmentManager::hosts(environment).webUrl;
-    QString basePath = url.path();
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    url.setPath(basePath + QStringLiteral("/api"));
-    return url;
+    return HttpClient::joinPath(EnvironmentManager::hosts(environment).webUrl, QStringLiteral("/api"));
 }
 
 std::optional<QUrl> Endpoint::url() const
@@ -126,11 +116,8 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
     if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
         throw NetworkError::badServerResponse();
 
-    QNetworkRequest request(*address);
-    request.setTransferTimeout(kRequestTimeoutMs);
-    // Credentials never follow a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
+    // Credentials never follow a redirect to another origin (the client's policy).
+    QNetworkRequest request = session().request(*address);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("X-API-Version", "2023-01-01");
@@ -146,8 +133,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
         payload = compactJson(*endpoint.requestBody);
 
     const double started = Clock::shared().monotonicSeconds();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        session().send(request, rawValue(endpoint.httpMethod), payload));
+    HttpClient::Reply reply = session().send(request, rawValue(endpoint.httpMethod), payload);
     co_await reply.get();
     const double elapsed = Clock::shared().monotonicSeconds() - started;
 
@@ -234,10 +220,11 @@ void Endpoint::setAuthenticator(TokenRefresher *hook)
     g_authenticator = hook;
 }
 
-HttpClientPool &Endpoint::session()
+HttpClient &Endpoint::session()
 {
-    static HttpClientPool *pool = new HttpClientPool(kApiManagerCount, HttpClientPool::Cookies::Kept);
-    return *pool;
+    static HttpClient *client = new HttpClient({kRequestTimeout, QNetworkRequest::SameOriginRedirectPolicy,
+                                                kApiManagerCount, HttpClientPool::Cookies::Kept});
+    return *client;
 }
 
 std::optional<QString> Endpoint::pathSegment(const QString &value)

@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <optional>
 
-class HttpClientPool;
+class HttpClient;
 class TokenRefresher;
 
 enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
@@ -61,7 +61,9 @@ public:
     static TokenRefresher *authenticator();
     static void setAuthenticator(TokenRefresher *hook);
 
-    static HttpClientPool &session();
+    // The API's client: same-origin redirects, 60 s time-out, four connection
+    // pools to the host.
+    static HttpClient &session();
 
     // A path segment built from an outside value (a gallery id from the server):
     // percent-encoded, so it can never turn the request onto another path.

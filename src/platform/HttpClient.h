@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/HttpClientPool.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+
+// How the program's HTTP clients are made: every client gets its redirect
+// policy, time-out and connection count here, replies are owned by whoever sent
+// them and deleted after their end, and addresses are joined as text. Qt's
+// defaults are wrong for us on each point: redirects to other hosts resend
+// credentials, requests never time out, and QUrl::resolved() drops a base path.
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // Zero: no time-out (a stream that stays open).
+        std::chrono::milliseconds transferTimeout{60'000};
+        // Requests carry credentials: a redirect may stay on the same origin only.
+        QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy;
+        // More than one lifts Qt's six connections per host and manager.
+        int managerCount = 1;
+        HttpClientPool::Cookies cookies = HttpClientPool::Cookies::Kept;
+    };
+
+    // Released with deleteLater(): a reply may still be inside its own signal.
+    struct LaterDeleter
+    {
+        void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    };
+    using Reply = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
+    explicit HttpClient(Options options, QObject *parent = nullptr);
+
+    // A request to `url` with this client's time-out and redirect policy.
+    QNetworkRequest request(const QUrl &url) const;
+
+    Reply send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body = {});
+    Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
+    Reply post(const QNetworkRequest &request, const QByteArray &body) { return send(request, "POST", body); }
+
+    // `base` with `path` appended to its path as text ("https://h/api" + "/v1/x"
+    // gives "https://h/api/v1/x"); the query and fragment of `base` are dropped.
+    static QUrl joinPath(const QUrl &base, const QString &path);
+
+    const Options &options() const { return m_options; }
+
+private:
+    const Options m_options;
+    HttpClientPool m_pool;
+};

@@ -1,0 +1,77 @@
+#include "FakeService.h"
+#include "TestMain.h"
+
+#include "platform/HttpClient.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+// The one place HTTP clients are made: addresses joined as text, the redirect
+// policy and time-out every request gets, replies released after their end.
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void joinPath_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("base path kept") << "https://h.example.com/api" << "/v1/x" << "https://h.example.com/api/v1/x";
+        QTest::newRow("trailing slashes") << "https://h.example.com/api//" << "/v1/x" << "https://h.example.com/api/v1/x";
+        QTest::newRow("no base path") << "https://h.example.com" << "/oauth/token" << "https://h.example.com/oauth/token";
+        QTest::newRow("query and fragment dropped") << "https://h.example.com/a?x=1#f" << "/b" << "https://h.example.com/a/b";
+        QTest::newRow("port kept") << "http://127.0.0.1:8080/" << "/sub/key" << "http://127.0.0.1:8080/sub/key";
+        QTest::newRow("encoded segment stays encoded") << "https://h.example.com" << "/f/a%2Fb" << "https://h.example.com/f/a%2Fb";
+    }
+
+    void joinPath()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, joined);
+        QCOMPARE(HttpClient::joinPath(QUrl(base), path).toString(QUrl::FullyEncoded), joined);
+    }
+
+    void redirectToAnotherOriginIsNotFollowed()
+    {
+        FakeService target;
+        FakeService origin;
+        FakeResponse redirect = FakeResponse::text(302);
+        redirect.headers.append({"Location", (target.baseUrl().toString() + QStringLiteral("/stolen")).toUtf8()});
+        origin.enqueue("GET", QStringLiteral("/start"), redirect);
+        target.route("GET", QStringLiteral("/stolen"), [](const RecordedRequest &) { return FakeResponse::text(200); });
+
+        HttpClient client({5s, QNetworkRequest::SameOriginRedirectPolicy});
+        QNetworkRequest request = client.request(HttpClient::joinPath(origin.baseUrl(), QStringLiteral("/start")));
+        QCOMPARE(request.transferTimeout(), 5000);
+        request.setRawHeader("Authorization", "Bearer secret");
+        HttpClient::Reply reply = client.get(request);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(target.requests().isEmpty());
+
+        // Released later, not at once: the reply may still be inside its signal.
+        QPointer<QNetworkReply> released(reply.get());
+        reply.reset();
+        QVERIFY(released);
+        QTRY_VERIFY(!released);
+    }
+
+    void hangingServerTimesOut()
+    {
+        FakeService service;
+        service.enqueue("GET", QStringLiteral("/slow"), FakeResponse::hang());
+        HttpClient client({200ms, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply reply = client.get(client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/slow"))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
