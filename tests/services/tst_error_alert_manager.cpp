@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "ReportIntake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-const QString kReportPath = QStringLiteral("/crash/events");
+const QString kReportPath = ReportIntake::kPath;
 
 // Every line the program logs while it lives, with its category.
 struct LogCapture
@@ -76,23 +77,15 @@ private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
 
-    QList<QJsonObject> reports() const
-    {
-        QList<QJsonObject> result;
-        for (const RecordedRequest &request : service->requests("POST", kReportPath))
-            result.append(QJsonDocument::fromJson(request.body).object());
-        return result;
-    }
+    QList<QJsonObject> reports() const { return ReportIntake::reports(*service); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         service = new FakeService(this);
-        service->route("POST", kReportPath, [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        ReportIntake::serve(*service);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
-        options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
+        CrashReporter::shared().start(ReportIntake::reporterOptions());
     }
 
     void init()

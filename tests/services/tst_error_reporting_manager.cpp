@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
+#include "ReportIntake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kReportPath = QStringLiteral("/crash/events");
+const QString kReportPath = ReportIntake::kPath;
 using StringMap = QMap<QString, QString>;
 
 int fileMode(const QString &path)
@@ -52,13 +53,7 @@ private:
     std::unique_ptr<TestConfig> config;
     ErrorReportingManager &manager = ErrorReportingManager::shared();
 
-    QList<QJsonObject> reports() const
-    {
-        QList<QJsonObject> result;
-        for (const RecordedRequest &request : service->requests("POST", kReportPath))
-            result.append(QJsonDocument::fromJson(request.body).object());
-        return result;
-    }
+    QList<QJsonObject> reports() const { return ReportIntake::reports(*service); }
 
     // Waits for the given number of reports to have arrived.
     [[nodiscard]] bool waitForReports(int count) const
@@ -83,8 +78,7 @@ private:
 
     CrashReporter::Options localOptions(const QString &outbox) const
     {
-        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
-        options.reportUncaughtExceptions = false;
+        CrashReporter::Options options = ReportIntake::reporterOptions();
         options.outboxDirectory = outbox;
         return options;
     }
@@ -93,11 +87,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         service = new FakeService(this);
-        service->route("POST", kReportPath, [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        ReportIntake::serve(*service);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
-        options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
+        CrashReporter::shared().start(ReportIntake::reporterOptions());
     }
 
     void init()

@@ -3,13 +3,13 @@
 #include "AsyncTest.h"
 #include "IdleSleepInhibitor.h"
 #include "InMemoryTokenStore.h"
+#include "ReportIntake.h"
 
 #include "services/AnalyticsManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/Endpoint.h"
 
-#include <QJsonDocument>
 
 using namespace std::chrono_literals;
 
@@ -38,13 +38,13 @@ SignedInFixture::SignedInFixture()
     service.route("GET", QStringLiteral("/api/v1/profile"), api(kProfile));
     service.route("GET", QStringLiteral("/api/v1/tenants"), api(kTenants));
     const auto ok = [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); };
-    service.route("POST", kReportPath, ok);
+    ReportIntake::serve(service);
     service.route("POST", QStringLiteral("/v1/i"), ok);
     service.route("POST", QStringLiteral("/v1/t"), ok);
     flags.setFlag(kFlagKey, QStringLiteral("block-macos"), false);
 
     options.defaultsFile = dir.filePath(QStringLiteral("defaults.json"));
-    options.crashReporting.reportUncaughtExceptions = false;
+    options.crashReporting = ReportIntake::reporterOptions();
     options.crashReporting.outboxDirectory = dir.filePath(QStringLiteral("crash-reports"));
     options.flagTimings.reconnectFirstDelay = 20ms;
     options.flagTimings.reconnectMaxDelay = 200ms;
@@ -76,8 +76,5 @@ bool SignedInFixture::signIn()
 
 QList<QJsonObject> SignedInFixture::reports() const
 {
-    QList<QJsonObject> result;
-    for (const RecordedRequest &request : service.requests("POST", kReportPath))
-        result.append(QJsonDocument::fromJson(request.body).object());
-    return result;
+    return ReportIntake::reports(service);
 }

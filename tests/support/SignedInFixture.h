@@ -5,6 +5,7 @@
 #include "FakeRealtimeServer.h"
 #include "FakeService.h"
 #include "RecordingUrlOpener.h"
+#include "ReportIntake.h"
 #include "TestConfig.h"
 
 #include "services/AppServices.h"
@@ -31,7 +32,7 @@ public:
     static const QByteArray kProfile;   // user "user-1", ada@example.com
     static const QByteArray kTenants;   // "Alpha" and "Beta" owned, "Gamma" shared
     static inline const QString kFlagKey = QStringLiteral("sdk-test");
-    static inline const QString kReportPath = QStringLiteral("/crash/events");
+    static inline const QString kReportPath = ReportIntake::kPath;
 
     SignedInFixture();
     ~SignedInFixture();
