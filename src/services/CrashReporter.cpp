@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -113,6 +114,19 @@ bool writePrivateFile(const QString &directory, const QString &name, const QByte
     return true;
 }
 
+// Creates the outbox, private to the user; what stands in the way of keeping
+// reports there, or nothing.
+QString prepareOutbox(const QString &outbox)
+{
+    if (!QDir().mkpath(outbox))
+        return QStringLiteral("cannot be created");
+    const QByteArray path = QFile::encodeName(outbox);
+    ::chmod(path.constData(), 0700);
+    if (::access(path.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
 QStringList reportsIn(const QString &directory, const QString &suffix)
 {
     if (directory.isEmpty())
@@ -185,8 +199,12 @@ void CrashReporter::start(const Options &options)
                                ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                      + QStringLiteral("/brisvel/crash-reports")
                                : options.outboxDirectory;
-    QDir().mkpath(outbox);
-    ::chmod(QFile::encodeName(outbox).constData(), 0700);
+    // Said once, here: without an outbox no report survives, neither a
+    // captured one nor what a crash would leave.
+    const QString outboxProblem = prepareOutbox(outbox);
+    if (!outboxProblem.isEmpty())
+        qCWarning(lcCrashReporter, "Crash and error reports cannot be kept: the outbox %s %s", qPrintable(outbox),
+                  qPrintable(outboxProblem));
     {
         QMutexLocker lock(&m_mutex);
         m_options = options;
@@ -194,12 +212,15 @@ void CrashReporter::start(const Options &options)
         m_started = true;
     }
     convertCrashFiles();
-    if (options.reportUncaughtExceptions && !m_ownsCrashHandlers) {
-        const bool installed = CrashHandlers::install(outbox, [this](std::exception_ptr error) {
+    if (options.reportUncaughtExceptions && !m_ownsCrashHandlers && outboxProblem.isEmpty()) {
+        const bool ownedElsewhere = CrashHandlers::isInstalled();
+        const bool installed = !ownedElsewhere && CrashHandlers::install(outbox, [this](std::exception_ptr error) {
             reportUncaught(std::move(error));
         });
-        if (!installed)
+        if (ownedElsewhere)
             qCWarning(lcCrashReporter, "Crash handlers not installed: another reporter owns them");
+        else if (!installed)
+            qCWarning(lcCrashReporter, "Crash handlers not installed: the outbox %s cannot be opened", qPrintable(outbox));
         QMutexLocker lock(&m_mutex);
         m_ownsCrashHandlers = installed;
         refreshSnapshotLocked();

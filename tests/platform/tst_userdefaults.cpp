@@ -1,4 +1,5 @@
 #include "FileReplacementCounter.h"
+#include "TmpfsMount.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -50,28 +50,6 @@ QStringList otherEntries(const QString &folder)
     names.removeAll(QStringLiteral("defaults.json"));
     return names;
 }
-
-// A tiny file system of its own, so a test can fill it. Needs the right to mount
-// (CI runs as root); unmounted lazily even if the test fails half-way.
-class SmallTmpfs
-{
-public:
-    explicit SmallTmpfs(const QString &mountPoint)
-        : m_path(QFile::encodeName(mountPoint))
-    {
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
-    }
-    ~SmallTmpfs()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
 
 // Writes zeros until the file system refuses more.
 void fill(const QString &path)
@@ -186,9 +164,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, refusal);
         QVERIFY(QDir().mkpath(folder()));
-        std::unique_ptr<SmallTmpfs> tmpfs;
+        std::unique_ptr<TmpfsMount> tmpfs;
         if (refusal == QLatin1String("tmpfs")) {
-            tmpfs = std::make_unique<SmallTmpfs>(folder());
+            tmpfs = std::make_unique<TmpfsMount>(folder(), 64 * 1024);
             if (!tmpfs->isMounted())
                 QSKIP("mounting a tmpfs is not permitted here");
         }

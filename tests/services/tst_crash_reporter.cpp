@@ -1,8 +1,10 @@
 #include "FakeService.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "TmpfsMount.h"
 
 #include "platform/AppError.h"
+#include "services/CrashHandlers.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
 
@@ -10,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <csignal>
@@ -32,6 +36,13 @@ const QString kReportPath = QStringLiteral("/crash/events");
     throw GenericError(QStringLiteral("TestDomain"), 7, QStringLiteral("boom"));
 }
 
+// Compiled without the undefined-behaviour check for null pointers, which would
+// end the process in its own way before the signal is raised.
+__attribute__((no_sanitize("null"))) void writeThroughNull(volatile int *target)
+{
+    *target = 1;
+}
+
 int runChild(int argc, char *argv[], const QByteArray &failure)
 {
     // A dying child should not leave a core file behind.
@@ -49,8 +60,7 @@ int runChild(int argc, char *argv[], const QByteArray &failure)
         ::raise(SIGSEGV);
     } else if (failure == "null") {
         // An address the compiler cannot know to be null.
-        volatile int *target = reinterpret_cast<int *>(std::strtoul(argv[0] + std::strlen(argv[0]), nullptr, 10));
-        *target = 1;
+        writeThroughNull(reinterpret_cast<int *>(std::strtoul(argv[0] + std::strlen(argv[0]), nullptr, 10)));
     } else if (failure == "abort") {
         std::abort();
     } else if (failure == "exception") {
@@ -120,6 +130,13 @@ private Q_SLOTS:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(failure));
+        // In a sanitizer build the child's fatal signals must reach our handlers,
+        // not the sanitizer's.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                               + QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
+                                                "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QSignalSpy finished(&child, &QProcess::finished);
@@ -166,6 +183,46 @@ private Q_SLOTS:
 
         QVERIFY(next.pendingReports().isEmpty());
         QVERIFY(QDir(outbox()).entryList(QDir::Files).isEmpty());
+    }
+
+    void unusableOutboxIsReportedAtStart_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a file where its folder belongs") << "file" << "cannot be created";
+        QTest::newRow("read-only file system") << "read-only" << "cannot be written (Read-only file system)";
+    }
+
+    void unusableOutboxIsReportedAtStart()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        QString outbox;
+        std::unique_ptr<TmpfsMount> readOnly;
+        if (obstacle == QLatin1String("file")) {
+            QFile blocker(dir.filePath(QStringLiteral("brisvel")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            outbox = dir.filePath(QStringLiteral("brisvel/crash-reports"));
+        } else {
+            outbox = dir.filePath(QStringLiteral("crash-reports"));
+            QVERIFY(QDir().mkpath(outbox));
+            readOnly = std::make_unique<TmpfsMount>(outbox, 16 * 1024, TmpfsMount::Access::ReadOnly);
+            if (!readOnly->isMounted())
+                QSKIP("mounting a tmpfs is not permitted here");
+        }
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Crash and error reports cannot be kept: the outbox %1 %2")
+                                            .arg(outbox, problem)));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("another reporter")));
+        CrashReporter reporter;
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.outboxDirectory = outbox;
+        options.reportUncaughtExceptions = true;
+        reporter.start(options);
+        QVERIFY(!CrashHandlers::isInstalled());
+        QVERIFY(reporter.pendingReports().isEmpty());
     }
 
     void damagedCrashRecordIsDropped()
