@@ -1,6 +1,7 @@
 #include "services/AppServices.h"
 
 #include "platform/Clock.h"
+#include "platform/FreedesktopSleepInhibitor.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
@@ -68,11 +69,11 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     // socket follow the session.
     SessionWiring::connect(*m_authenticator, *m_analytics, *m_errorReporting, *m_realtime);
 
-    if (m_options.makeSleepInhibitor) {
-        m_sleepInhibitor = m_options.makeSleepInhibitor();
-        m_sleepInhibitor->setParent(this);
-    }
-    m_uploader = std::make_unique<Uploader>(m_sleepInhibitor);
+    m_sleepInhibitor =
+        m_options.makeSleepInhibitor ? m_options.makeSleepInhibitor() : new FreedesktopSleepInhibitor;
+    m_sleepInhibitor->setParent(this);
+    m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
+                                            *m_sleepInhibitor, m_clock);
     m_folderMonitoring = std::make_unique<FolderMonitoringManager>(*m_uploader);
 }
 

@@ -110,7 +110,7 @@ private:
     std::unique_ptr<WebSocketManager> m_realtime;
     std::unique_ptr<TokenStore> m_tokenStore;
     std::unique_ptr<Authenticator> m_authenticator;
-    SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root, if made here
+    SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root
     std::unique_ptr<Uploader> m_uploader;
     std::unique_ptr<FolderMonitoringManager> m_folderMonitoring;
 };
