@@ -1,8 +1,11 @@
-// Upload throughput against a local sink, next to curl on the same bytes.
+// Upload throughput, CPU, GUI-thread load and memory of the engine against curl
+// --parallel on the same bytes and the same sink, interleaved in one run.
+// Run by bench/run, which starts the sink; never by CI.
 #include "FakeService.h"
 
 #include "platform/SleepInhibitor.h"
 #include "services/api/DeploymentConfig.h"
+#include "upload/ConcurrencyCoordinator.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
 #include "upload/Uploader.h"
@@ -16,33 +19,63 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <pthread.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+extern char **environ;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-struct Usage
-{
-    double cpuSeconds = 0;
-    long peakRssKiB = 0;
-};
-
-Usage usage()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return {double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_maxrss};
-}
-
 void print(const QString &line)
 {
     // The summary goes to stderr; the engine's own console lines go to stdout.
     QTextStream(stderr) << line << Qt::endl;
+}
+
+double seconds(const timespec &t)
+{
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return seconds(t);
+}
+
+double processCpuSeconds()
+{
+    return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Peak resident memory since the last reset, in MiB.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double peakMemoryMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 QString sparseFile(const QString &dir, const QString &name, qint64 size)
@@ -72,36 +105,104 @@ void drive(QCoro::Task<T> task)
         loop.exec();
 }
 
-void report(const QString &label, qint64 bytes, double seconds, const Usage &before)
+// How long the GUI thread's event loop is held up: a timer that should fire every
+// kTickMs; each tick that comes late adds its delay to the busy time.
+class EventLoopProbe
 {
-    const Usage after = usage();
-    print(QStringLiteral("%1  %2 MB in %3 s = %4 MB/s, CPU %5 s, peak RSS %6 MiB")
-              .arg(label, -28)
-              .arg(QString::number(double(bytes) / 1e6, 'f', 0), QString::number(seconds, 'f', 2),
-                   QString::number(double(bytes) / 1e6 / seconds, 'f', 1),
-                   QString::number(after.cpuSeconds - before.cpuSeconds, 'f', 2),
-                   QString::number(double(after.peakRssKiB) / 1024.0, 'f', 0)));
-}
+public:
+    static constexpr int kTickMs = 5;
 
-void curlBaseline(const QString &label, const QString &sink, const QStringList &files)
-{
-    QStringList args{"--parallel", "--parallel-max", "10", "-s", "-S", "-f", "-o", "/dev/null"};
-    qint64 bytes = 0;
-    int n = 0;
-    for (const QString &file : files) {
-        args << "-T" << file << QStringLiteral("%1/curl/%2").arg(sink).arg(++n);
-        bytes += QFileInfo(file).size();
+    EventLoopProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_busyNs += qMax<qint64>(0, now - m_lastNs - qint64(kTickMs) * 1'000'000);
+            m_lastNs = now;
+        });
     }
+    void start()
+    {
+        m_busyNs = 0;
+        m_clock.start();
+        m_lastNs = 0;
+        m_threadCpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        m_timer.start();
+    }
+    // Busy share by the probe, and the GUI thread's CPU share.
+    std::pair<double, double> stop()
+    {
+        m_timer.stop();
+        const double wall = double(m_clock.nsecsElapsed()) / 1e9;
+        return {double(m_busyNs) / 1e9 / wall, (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - m_threadCpu) / wall};
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_busyNs = 0;
+    double m_threadCpu = 0;
+};
+
+struct Sample
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double guiBusy = 0;    // event-loop probe
+    double guiCpu = 0;     // GUI thread's CPU share
+    double peakMiB = 0;
+};
+
+// curl with a config file (thousands of uploads do not fit a command line), timed
+// and with its own CPU use from wait4().
+Sample runCurl(const QString &configPath)
+{
+    const QByteArray config = QFile::encodeName(configPath);
+    char *args[] = {const_cast<char *>("curl"), const_cast<char *>("-K"), const_cast<char *>(config.constData()),
+                    nullptr};
     QElapsedTimer timer;
     timer.start();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), args);
-    curl.waitForFinished(-1);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    print(QStringLiteral("%1  %2 MB in %3 s = %4 MB/s")
-              .arg(label, -28)
-              .arg(QString::number(double(bytes) / 1e6, 'f', 0), QString::number(seconds, 'f', 2),
-                   QString::number(double(bytes) / 1e6 / seconds, 'f', 1)));
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args, environ) != 0) {
+        print(QStringLiteral("  curl could not be started"));
+        return {};
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Sample sample;
+    sample.seconds = double(timer.nsecsElapsed()) / 1e9;
+    sample.cpuSeconds = seconds({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000})
+                        + seconds({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        print(QStringLiteral("  curl failed with status %1").arg(WEXITSTATUS(status)));
+    return sample;
+}
+
+// One curl configuration: uploads `files` in parallel, ten at a time; as form
+// posts when `form` is set, else as PUTs.
+QString curlConfig(const QString &dir, const QString &name, const QString &sink, const QStringList &files, bool form)
+{
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".curl");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QTextStream out(&file);
+    out << "parallel\nparallel-max = 10\nsilent\nshow-error\nfail\n";
+    int n = 0;
+    for (const QString &upload : files) {
+        if (n > 0)
+            out << "next\n";
+        out << "url = \"" << sink << "/curl/" << name << "/" << ++n << "\"\n";
+        out << "output = \"/dev/null\"\n";
+        if (form)
+            out << "form = \"key=k\"\nform = \"file=@" << upload << ";filename=file\"\n";
+        else
+            out << "upload-file = \"" << upload << "\"\n";
+    }
+    return path;
 }
 
 class NoSleepLock : public SleepInhibitor
@@ -112,6 +213,132 @@ public:
     bool isHeld() const override { return false; }
 };
 
+// The API on its own thread, as the real service is in another process: asset
+// creation answers with addresses on the sink, 10 MiB parts for large files.
+class ApiThread
+{
+public:
+    explicit ApiThread(const QString &sink)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, sink] {
+                pthread_getcpuclockid(pthread_self(), &m_cpuClock);
+                m_api = new FakeService;
+                m_api->route("POST", "/api/v1/assets", [this, sink](const RecordedRequest &request) {
+                    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+                    const qint64 length = body.value("content_length").toInteger();
+                    const QString object = QStringLiteral("%1/run/o%2").arg(sink).arg(++m_assets);
+                    QJsonObject version{{"id", "v"}, {"status", "pending"}, {"tenant", "t"}, {"original_key", "k"}};
+                    if (body.value("upload_type").toString() == QLatin1String("multipart")) {
+                        QJsonArray urls;
+                        for (qint64 i = 0; i < length / (10 * kMiB) + 1; ++i)
+                            urls.append(QJsonObject{{"upload_url", QStringLiteral("%1/p%2?X-Amz-Signature=x").arg(object).arg(i)}});
+                        version.insert("upload_urls", urls);
+                        version.insert("upload_id", "u");
+                    } else {
+                        version.insert("upload_url", object + "?X-Amz-Signature=x");
+                        version.insert("amz_fields", QJsonObject{{"key", "k"}});
+                    }
+                    return FakeResponse::json(
+                        200, QJsonDocument(QJsonObject{{"id", "a"}, {"version", "1"}, {"version_data", version}}).toJson());
+                });
+                m_api->route("POST", "/api/v1/multipart_uploads/complete",
+                             [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+                m_api->route("POST", "/*", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+                m_baseUrl = m_api->baseUrl();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ApiThread()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_api; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl baseUrl() const { return m_baseUrl; }
+    double cpuSeconds() const { return clockSeconds(m_cpuClock); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    FakeService *m_api = nullptr;
+    QUrl m_baseUrl;
+    clockid_t m_cpuClock{};
+    int m_assets = 0;
+};
+
+// Times one engine workload: wall time, the process's CPU without the API
+// thread's, the GUI thread's load and the peak memory.
+template<typename Work>
+Sample measureEngine(const ApiThread &api, Work work)
+{
+    EventLoopProbe probe;
+    resetPeakMemory();
+    const double cpuBefore = processCpuSeconds() - api.cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    probe.start();
+    work();
+    const auto [busy, guiCpu] = probe.stop();
+    Sample sample;
+    sample.seconds = double(timer.nsecsElapsed()) / 1e9;
+    sample.cpuSeconds = processCpuSeconds() - api.cpuSeconds() - cpuBefore;
+    sample.guiBusy = busy;
+    sample.guiCpu = guiCpu;
+    sample.peakMiB = peakMemoryMiB();
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Comparison
+{
+    QString label;
+    qint64 bytes = 0;
+    std::vector<Sample> engine;
+    std::vector<Sample> curl;
+
+    double engineMBps() const
+    {
+        std::vector<double> v;
+        for (const Sample &s : engine)
+            v.push_back(double(bytes) / 1e6 / s.seconds);
+        return median(v);
+    }
+    double curlMBps() const
+    {
+        std::vector<double> v;
+        for (const Sample &s : curl)
+            v.push_back(double(bytes) / 1e6 / s.seconds);
+        return median(v);
+    }
+    template<typename F>
+    static double medianOf(const std::vector<Sample> &samples, F field)
+    {
+        std::vector<double> v;
+        for (const Sample &s : samples)
+            v.push_back(field(s));
+        return median(v);
+    }
+};
+
+QString number(double value, int decimals = 2)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString verdict(bool ok)
+{
+    return ok ? QStringLiteral("ok") : QStringLiteral("MISSED");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -121,29 +348,9 @@ int main(int argc, char *argv[])
     const QString sink = args.value(args.indexOf("--sink") + 1);
     const QString work = args.value(args.indexOf("--work") + 1);
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
+    const int rounds = qMax(1, args.value(args.indexOf("--rounds") + 1).toInt());
 
-    // The API on loopback: asset creation answers with addresses on the sink.
-    FakeService api;
-    int assetCount = 0;
-    api.route("POST", "/api/v1/assets", [&](const RecordedRequest &request) {
-        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-        const qint64 length = body.value("content_length").toInteger();
-        const QString object = QStringLiteral("%1/o%2").arg(sink).arg(++assetCount);
-        QJsonObject version{{"id", "v"}, {"status", "pending"}, {"tenant", "t"}, {"original_key", "k"}};
-        if (body.value("upload_type").toString() == QLatin1String("multipart")) {
-            QJsonArray urls;
-            for (qint64 i = 0; i < length / (10 * kMiB) + 1; ++i)
-                urls.append(QJsonObject{{"upload_url", QStringLiteral("%1/p%2?X-Amz-Signature=x").arg(object).arg(i)}});
-            version.insert("upload_urls", urls);
-            version.insert("upload_id", "u");
-        } else {
-            version.insert("upload_url", object + "?X-Amz-Signature=x");
-            version.insert("amz_fields", QJsonObject{{"key", "k"}});
-        }
-        return FakeResponse::json(200, QJsonDocument(QJsonObject{{"id", "a"}, {"version", "1"}, {"version_data", version}}).toJson());
-    });
-    api.route("POST", "/api/v1/multipart_uploads/complete",
-              [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+    ApiThread api(sink);
     {
         const QString configPath = work + "/bench-config.json";
         QFile config(configPath);
@@ -159,63 +366,12 @@ int main(int argc, char *argv[])
     }
     const QString files = work + "/files";
     QDir().mkpath(files);
+    print(QStringLiteral("Sink %1, scale 1/%2, %3 interleaved round(s), medians").arg(sink).arg(scale).arg(rounds));
 
-    print(QStringLiteral("Sink %1, scale 1/%2").arg(sink).arg(scale));
-
-    // Multipart: one file of 1 GiB in 10 MiB parts.
-    {
-        const qint64 size = 1024 * kMiB / scale + 12345;
-        const QString path = sparseFile(files, "multipart.bin", size);
-        CreateAssetResponse::VersionData data;
-        data.originalKey = "k";
-        data.uploadId = "u";
-        QList<CreateAssetResponse::VersionData::UploadUrlObject> urls;
-        for (qint64 i = 0; i < size / (10 * kMiB) + 1; ++i)
-            urls.append({QStringLiteral("%1/mp/%2?X-Amz-Signature=x").arg(sink).arg(i)});
-        data.uploadUrls = urls;
-        ConcurrencyCoordinator coordinator;
-        const Usage before = usage();
-        QElapsedTimer timer;
-        timer.start();
-        drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(path), data, size, &coordinator));
-        report("engine multipart", size, double(timer.nsecsElapsed()) / 1e9, before);
-        QStringList slices;
-        for (int i = 0; i < 10; ++i)
-            slices << sparseFile(files, QStringLiteral("slice%1.bin").arg(i), size / 10);
-        curlBaseline("curl --parallel 10 (10 ×)", sink, slices);
-    }
-
-    // Single part: the same size as one streamed form post.
-    {
-        const qint64 size = 1024 * kMiB / scale;
-        const QString path = sparseFile(files, "single.bin", size);
-        const Usage before = usage();
-        QElapsedTimer timer;
-        timer.start();
-        drive(SinglePartTransfer::uploadSinglePartFromFile(QUrl::fromLocalFile(path), sink + "/single?X-Amz-Signature=x",
-                                                           {{"key", "k"}}));
-        report("engine single-part", size, double(timer.nsecsElapsed()) / 1e9, before);
-        curlBaseline("curl (1 file)", sink, {path});
-    }
-
-    // The whole run: 400 × 5 MB, 20 × 100 MB and 1 × 2 GB through queueFiles.
-    {
-        QList<QUrl> urls;
-        QStringList paths;
-        qint64 total = 0;
-        const auto add = [&](const QString &name, qint64 size) {
-            paths << sparseFile(files, name, size);
-            urls << QUrl::fromLocalFile(paths.last());
-            total += size;
-        };
-        for (int i = 0; i < 400; ++i)
-            add(QStringLiteral("run-small-%1.jpg").arg(i), 5'000'000 / scale);
-        for (int i = 0; i < 20; ++i)
-            add(QStringLiteral("run-large-%1.dng").arg(i), 100'000'000 / scale);
-        add("run-huge.dng", 2'000'000'000 / scale);
-
+    ConcurrencyCoordinator coordinator;
+    Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+    const auto runUploader = [](const QList<QUrl> &urls) {
         Uploader uploader(new NoSleepLock);
-        Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
         GalleryDetails gallery;
         gallery.id = "g";
         gallery.path = "/g";
@@ -225,13 +381,151 @@ int main(int argc, char *argv[])
             if (uploader.uploadState() == UploadState::completed)
                 loop.quit();
         });
-        const Usage before = usage();
-        QElapsedTimer timer;
-        timer.start();
         uploader.queueFiles(urls, UploadMethod::dragAndDrop);
         loop.exec();
-        report("engine whole run (421 files)", total, double(timer.nsecsElapsed()) / 1e9, before);
-        curlBaseline("curl --parallel 10 (421)", sink, paths);
+    };
+    const auto multipartPlan = [&](const QString &name, qint64 size, int addresses) {
+        CreateAssetResponse::VersionData data;
+        data.originalKey = "k";
+        data.uploadId = "u";
+        QList<CreateAssetResponse::VersionData::UploadUrlObject> urls;
+        for (int i = 0; i < addresses; ++i)
+            urls.append({QStringLiteral("%1/%2/%3?X-Amz-Signature=x").arg(sink, name).arg(i)});
+        data.uploadUrls = urls;
+        return data;
+    };
+
+    // 1 GiB in 10 MiB parts; curl sends the same bytes as 10 MiB files, ten at a time.
+    Comparison parts{QStringLiteral("1 GiB in 10 MiB parts")};
+    const qint64 partsSize = 1024 * kMiB / scale;
+    const QString partsPath = sparseFile(files, "parts.bin", partsSize);
+    const int partsAddresses = int(partsSize / (10 * kMiB) + 1);
+    QStringList slices;
+    for (qint64 offset = 0, i = 0; offset < partsSize; offset += 10 * kMiB, ++i)
+        slices << sparseFile(files, QStringLiteral("slice%1.bin").arg(i), qMin(10 * kMiB, partsSize - offset));
+    const QString partsCurl = curlConfig(work, "parts", sink, slices, false);
+    parts.bytes = partsSize;
+
+    // 1 GiB as one form post; curl posts the same file as a form.
+    Comparison form{QStringLiteral("1 GiB as one form post")};
+    form.bytes = 1024 * kMiB / scale;
+    const QString formPath = sparseFile(files, "form.bin", form.bytes);
+    const QString formCurl = curlConfig(work, "form", sink, {formPath}, true);
+
+    // The whole run: 400 × 5 MB, 20 × 100 MB and 1 × 2 GB through the uploader.
+    Comparison run{QStringLiteral("run 400×5 MB+20×100 MB+2 GB")};
+    QList<QUrl> runUrls;
+    QStringList runPaths;
+    const auto addRunFile = [&](const QString &name, qint64 size) {
+        runPaths << sparseFile(files, name, size);
+        runUrls << QUrl::fromLocalFile(runPaths.last());
+        run.bytes += size;
+    };
+    for (int i = 0; i < 400; ++i)
+        addRunFile(QStringLiteral("run-small-%1.jpg").arg(i), 5'000'000 / scale);
+    for (int i = 0; i < 20; ++i)
+        addRunFile(QStringLiteral("run-large-%1.dng").arg(i), 100'000'000 / scale);
+    addRunFile("run-huge.dng", 2'000'000'000 / scale);
+    const QString runCurl = curlConfig(work, "run", sink, runPaths, false);
+
+    // Many small files: 5,000 × 100 KB (not scaled down: the cost is per file).
+    Comparison small{QStringLiteral("5,000 × 100 KB")};
+    QList<QUrl> smallUrls;
+    QStringList smallPaths;
+    for (int i = 0; i < 5000; ++i) {
+        smallPaths << sparseFile(files, QStringLiteral("small-%1.jpg").arg(i), 100'000);
+        smallUrls << QUrl::fromLocalFile(smallPaths.last());
+        small.bytes += 100'000;
     }
+    const QString smallCurl = curlConfig(work, "small", sink, smallPaths, true);
+
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate who goes first, so neither always meets a warm or a cold sink.
+        const bool engineFirst = round % 2 == 0;
+        const auto both = [&](Comparison &c, auto engineWork, const QString &curlConfigPath) {
+            if (!engineFirst)
+                c.curl.push_back(runCurl(curlConfigPath));
+            c.engine.push_back(measureEngine(api, engineWork));
+            if (engineFirst)
+                c.curl.push_back(runCurl(curlConfigPath));
+        };
+        both(parts, [&] {
+            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("parts", partsSize, partsAddresses),
+                                                     partsSize, &coordinator));
+        }, partsCurl);
+        both(form, [&] {
+            drive(SinglePartTransfer::uploadSinglePartFromFile(QUrl::fromLocalFile(formPath),
+                                                               sink + "/form?X-Amz-Signature=x", {{"key", "k"}}));
+        }, formCurl);
+        both(run, [&] { runUploader(runUrls); }, runCurl);
+        both(small, [&] { runUploader(smallUrls); }, smallCurl);
+        print(QStringLiteral("round %1 of %2 done").arg(round + 1).arg(rounds));
+    }
+
+    // Peak memory for two part sizes: 10 MiB and 250 MiB parts of the same file.
+    const auto peakFor = [&](int addresses) {
+        return measureEngine(api, [&] {
+            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("memory", partsSize, addresses),
+                                                     partsSize, &coordinator));
+        });
+    };
+    const Sample tenMiB = peakFor(partsAddresses);
+    // 5 addresses for 1 GiB (1 for its tenth) choose 250 MiB parts.
+    const Sample bigParts = peakFor(int(partsSize / (250 * kMiB)) + 1);
+
+    print(QString());
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+              .arg("workload", -30)
+              .arg("engine MB/s", 11)
+              .arg("curl MB/s", 10)
+              .arg("ratio", 6)
+              .arg("eng CPU s", 9)
+              .arg("curl CPU s", 10)
+              .arg("CPU ratio", 9)
+              .arg("GUI busy", 8)
+              .arg("GUI CPU", 8));
+    const auto row = [](const Comparison &c) {
+        const double engineCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.cpuSeconds; });
+        const double curlCpu = Comparison::medianOf(c.curl, [](const Sample &s) { return s.cpuSeconds; });
+        const double busy = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiBusy; });
+        const double guiCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiCpu; });
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                  .arg(c.label, -30)
+                  .arg(number(c.engineMBps(), 0), 11)
+                  .arg(number(c.curlMBps(), 0), 10)
+                  .arg(number(c.engineMBps() / c.curlMBps()), 6)
+                  .arg(number(engineCpu), 9)
+                  .arg(number(curlCpu), 10)
+                  .arg(number(engineCpu / curlCpu), 9)
+                  .arg(number(busy * 100, 1) + "%", 8)
+                  .arg(number(guiCpu * 100, 1) + "%", 8));
+    };
+    row(parts);
+    row(form);
+    row(run);
+    row(small);
+    const double smallEngine = Comparison::medianOf(small.engine, [](const Sample &s) { return s.seconds; });
+    const double smallCurlTime = Comparison::medianOf(small.curl, [](const Sample &s) { return s.seconds; });
+    print(QStringLiteral("5,000 × 100 KB: engine %1 s, curl %2 s").arg(number(smallEngine), number(smallCurlTime)));
+    print(QStringLiteral("peak memory: 10 MiB parts %1 MiB, 250 MiB parts %2 MiB (curl, 10 × 10 MiB: %3 MiB)")
+              .arg(number(tenMiB.peakMiB, 0), number(bigParts.peakMiB, 0),
+                   number(Comparison::medianOf(parts.curl, [](const Sample &s) { return s.peakMiB; }), 0)));
+
+    // The bar.
+    double worstCpu = 0, worstBusy = 0;
+    for (const Comparison *c : {&parts, &form, &run, &small}) {
+        worstCpu = qMax(worstCpu, Comparison::medianOf(c->engine, [](const Sample &s) { return s.cpuSeconds; })
+                                      / Comparison::medianOf(c->curl, [](const Sample &s) { return s.cpuSeconds; }));
+        worstBusy = qMax(worstBusy, Comparison::medianOf(c->engine, [](const Sample &s) { return s.guiBusy; }));
+    }
+    print(QString());
+    print(QStringLiteral("bar: whole run ≥ 0.9 × curl          %1 (%2)").arg(number(run.engineMBps() / run.curlMBps()), verdict(run.engineMBps() >= 0.9 * run.curlMBps())));
+    print(QStringLiteral("bar: 1 GiB in parts ≥ 0.8 × curl      %1 (%2)").arg(number(parts.engineMBps() / parts.curlMBps()), verdict(parts.engineMBps() >= 0.8 * parts.curlMBps())));
+    print(QStringLiteral("bar: 1 GiB form post ≥ 0.8 × curl     %1 (%2)").arg(number(form.engineMBps() / form.curlMBps()), verdict(form.engineMBps() >= 0.8 * form.curlMBps())));
+    print(QStringLiteral("bar: engine CPU ≤ 2 × curl (worst)    %1 (%2)").arg(number(worstCpu), verdict(worstCpu <= 2.0)));
+    print(QStringLiteral("bar: GUI thread busy ≤ 5 % (worst)    %1 % (%2)").arg(number(worstBusy * 100, 1), verdict(worstBusy <= 0.05)));
+    print(QStringLiteral("bar: 5,000 × 100 KB ≤ 2 × curl's time %1 (%2)").arg(number(smallEngine / smallCurlTime), verdict(smallEngine <= 2 * smallCurlTime)));
+    print(QStringLiteral("bar: peak memory independent of part size: %1 vs %2 MiB (%3)")
+              .arg(number(tenMiB.peakMiB, 0), number(bigParts.peakMiB, 0), verdict(bigParts.peakMiB <= tenMiB.peakMiB * 1.25 + 16)));
     return 0;
 }

@@ -10,10 +10,9 @@
 #include "upload/UploadTracker.h"
 
 #include "platform/SignalWaiter.h"
+#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <atomic>
+#include <QTimer>
 #include <deque>
 #include <memory>
 
@@ -22,8 +21,6 @@ Q_LOGGING_CATEGORY(lcMultipart, "brisvel.upload.multiparttransfer")
 namespace MultipartTransfer {
 
 namespace {
-
-std::atomic<qint64> g_retryBaseMs{1000};
 
 constexpr qint64 kPartSizes[] = {10 * kMiB, 100 * kMiB, 250 * kMiB};
 
@@ -56,21 +53,62 @@ Q_SIGNALS:
     void resultReady();
 };
 
+// Gathers the byte counts of accepted parts and hands them on at most every
+// kByteReportInterval: fast parts of one file make a few updates a second, not
+// one per part.
+class ByteReport
+{
+public:
+    explicit ByteReport(ByteCallback callback) : m_callback(std::move(callback))
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { flush(); });
+    }
+
+    void add(qint64 bytes)
+    {
+        m_pending += bytes;
+        if (m_timer.isActive())
+            return;
+        const qint64 interval = kByteReportInterval.count();
+        if (!m_sinceReport.isValid() || m_sinceReport.elapsed() >= interval)
+            flush();
+        else
+            m_timer.start(int(interval - m_sinceReport.elapsed()));
+    }
+
+    void flush()
+    {
+        m_timer.stop();
+        if (m_pending == 0 || !m_callback)
+            return;
+        const qint64 bytes = m_pending;
+        m_pending = 0;
+        m_sinceReport.start();
+        m_callback(bytes);
+    }
+
+private:
+    ByteCallback m_callback;
+    qint64 m_pending = 0;
+    QTimer m_timer;
+    QElapsedTimer m_sinceReport;
+};
+
 QCoro::Task<> runPart(std::shared_ptr<PartGroup> group, std::shared_ptr<ChunkedFileReader> reader,
                       ConcurrencyCoordinator *coordinator, int index, qint64 chunkSize, QString address,
                       ByteCallback byteCallback)
 {
     // Waiting for a slot is not cancellable; a cancelled part gives its slot back
-    // without reading.
+    // without sending.
     auto slot = coordinator->acquireSlot();
     co_await std::move(slot);
     PartResult result;
     result.index = index;
     try {
         group->token->throwIfCancelled();
-        auto reading = reader->readChunk(index, chunkSize);
-        QByteArray bytes = co_await std::move(reading);
-        auto sending = uploadPart(std::move(bytes), address, index + 1, 0, byteCallback, group->token);
+        StorageBody body = reader->readChunk(index, chunkSize);
+        auto sending = uploadPart(std::move(body), address, index + 1, 0, byteCallback, group->token);
         result.etag = co_await std::move(sending);
     } catch (...) {
         result.error = std::current_exception();
@@ -80,16 +118,6 @@ QCoro::Task<> runPart(std::shared_ptr<PartGroup> group, std::shared_ptr<ChunkedF
 }
 
 } // namespace
-
-std::chrono::milliseconds retryBaseDelay()
-{
-    return std::chrono::milliseconds(g_retryBaseMs.load());
-}
-
-void setRetryBaseDelay(std::chrono::milliseconds base)
-{
-    g_retryBaseMs.store(base.count());
-}
 
 qint64 partSize(qint64 fileSize, qint64 partCount)
 {
@@ -118,7 +146,7 @@ QString formatByteCount(qint64 bytes)
     return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-QCoro::Task<QString> uploadPart(QByteArray bytes, QString address, int partNumber, int attempt,
+QCoro::Task<QString> uploadPart(StorageBody body, QString address, int partNumber, int attempt,
                                 ByteCallback byteCallback, CancellationToken::Ptr token)
 {
     const std::optional<QUrl> url = UploadSession::checkedAddress(address);
@@ -128,11 +156,9 @@ QCoro::Task<QString> uploadPart(QByteArray bytes, QString address, int partNumbe
     for (int a = attempt;; ++a) {
         std::exception_ptr failure;
         try {
-            QNetworkRequest request = UploadSession::request(*url);
-            request.setRawHeader("Content-Type", "application/octet-stream");
-            auto sending = UploadSession::send(request, "PUT", bytes, nullptr, token);
+            auto sending = UploadSession::send(*url, "PUT", {"Content-Type: application/octet-stream"}, body, token);
             const UploadSession::Answer answer = co_await std::move(sending);
-            if (!answer.status || *answer.status < 200 || *answer.status > 299)
+            if (!answer.isSuccess())
                 throw UploadError::s3UploadFailed();
             if (!answer.hasHeader("ETag"))
                 throw UploadError::missingETag();
@@ -148,10 +174,15 @@ QCoro::Task<QString> uploadPart(QByteArray bytes, QString address, int partNumbe
                 throw UploadError::missingETag();
             }
             if (byteCallback)
-                byteCallback(bytes.size());
+                byteCallback(body.size());
             co_return QString::fromUtf8(etag);
         } catch (const CancellationError &) {
             throw;
+        } catch (const UploadError &error) {
+            // A file that no longer holds the part fails the same way every time.
+            if (error.kind() == UploadError::Kind::chunkReadFailed)
+                throw;
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -166,10 +197,8 @@ QCoro::Task<QString> uploadPart(QByteArray bytes, QString address, int partNumbe
                            .arg(seconds)
                            .arg(a + 2)
                            .arg(kMaxAttempts));
-        auto waiting = cancellableSleep(retryBaseDelay() * seconds, token);
-        const bool cut = co_await std::move(waiting);
-        if (cut)
-            throw CancellationError();
+        auto waiting = UploadSession::waitBeforeRetry(a, token);
+        co_await std::move(waiting);
     }
 }
 
@@ -202,6 +231,13 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
                               ConcurrencyCoordinator *coordinator, ProgressCallback progressCallback,
                               ByteCallback byteCallback, CancellationToken::Ptr token)
 {
+    // A plan the storage would refuse is refused before its addresses are even
+    // listed: a broken service once handed out more than a million.
+    if (versionData.uploadUrls && versionData.uploadUrls->size() > kMaxPartCount) {
+        qCWarning(lcMultipart, "A plan of %lld part addresses is more than the storage takes",
+                  qint64(versionData.uploadUrls->size()));
+        throw UploadError::invalidUploadURL();
+    }
     const QStringList addresses = versionData.presignedUploadUrls();
     if (addresses.isEmpty())
         throw UploadError::invalidUploadURL();
@@ -210,13 +246,16 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
     if (!versionData.originalKey)
         throw UploadError::missingOriginalKey();
     // Every address is checked before anything is read or sent, so a plan with a
-    // file: or data: address never reaches the network stack.
+    // file: or data: address never reaches the network.
     for (const QString &address : addresses) {
         if (!UploadSession::checkedAddress(address))
             throw UploadError::invalidUploadURL();
     }
-    const qint64 partCount = addresses.size();
-    const qint64 chunkSize = partSize(fileSize, partCount);
+    const qint64 chunkSize = partSize(fileSize, addresses.size());
+    // The service hands out one address more than a file of an exact multiple of
+    // the part size needs: parts that would start at the end of the file are not
+    // sent, and the completion lists only the parts sent.
+    const qint64 partCount = qBound<qint64>(1, (fileSize + chunkSize - 1) / chunkSize, addresses.size());
     // Too few parts for the file would complete a truncated asset.
     if (partCount * chunkSize < fileSize) {
         qCWarning(lcMultipart, "%lld parts of %lld bytes cannot hold a file of %lld bytes", partCount, chunkSize,
@@ -233,6 +272,10 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
     std::shared_ptr<ChunkedFileReader> reader;
     try {
         reader = std::make_shared<ChunkedFileReader>(fileURL);
+        // The plan was made for the size the caller measured; a file that changed
+        // since would be sent short or with bytes past the last part.
+        if (reader->fileSize() != fileSize)
+            throw UploadError::fileReadError(fileChangedErrorInfo());
     } catch (...) {
         coordinator->releaseMultipartLock();
         throw;
@@ -247,9 +290,14 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
             group->token->cancel();
     }
 
+    ByteCallback partBytes;
+    auto bytes = std::make_shared<ByteReport>(byteCallback);
+    if (byteCallback)
+        partBytes = [bytes](qint64 n) { bytes->add(n); };
+
     group->running = int(partCount);
     for (int i = 0; i < partCount; ++i)
-        runPart(group, reader, coordinator, i, chunkSize, addresses[i], byteCallback);
+        runPart(group, reader, coordinator, i, chunkSize, addresses[i], partBytes);
 
     UploadTracker tracker;
     std::exception_ptr failure;
@@ -281,7 +329,16 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
         }
     }
     QObject::disconnect(outer);
+    bytes->flush();
 
+    // A part cut short by a truncated file is the file's change, not a read fault.
+    if (failure && uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && reader->hasChanged())
+        failure = std::make_exception_ptr(UploadError::fileReadError(fileChangedErrorInfo()));
+    if (!failure && reader->hasChanged()) {
+        // The parts hold a mix of the old and the new file: never complete them.
+        qCWarning(lcMultipart, "File changed while its parts were sent; not completing the upload");
+        failure = std::make_exception_ptr(UploadError::fileReadError(fileChangedErrorInfo()));
+    }
     if (!failure) {
         try {
             if (progressCallback)

@@ -1,21 +1,13 @@
 #include "upload/SinglePartTransfer.h"
 
+#include "platform/ReadOnlyFile.h"
+#include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
-#include "upload/StreamedFormBody.h"
 #include "upload/UploadError.h"
 #include "upload/UploadSession.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFile>
 #include <QLoggingCategory>
-#include <QNetworkRequest>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSinglePart, "brisvel.upload.singleparttransfer")
 
@@ -30,24 +22,54 @@ QByteArray newBoundary()
     return "Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
 }
 
-void checkStatus(const UploadSession::Answer &answer)
+bool fileChanged(const StorageBody &body)
 {
-    if (!answer.status || *answer.status < 200 || *answer.status > 299)
-        throw UploadError::s3UploadFailed();
+    return body.file && body.file->hasChangedSinceOpened();
 }
 
-QNetworkRequest formRequest(const QUrl &url, const FormBody &body)
+// Posts the form, again from its first byte after a lost connection, a stall or
+// a 5xx answer; any other refusal is final.
+QCoro::Task<> postForm(QUrl url, QByteArray boundary, StorageBody body, ByteCallback byteCallback,
+                       CancellationToken::Ptr token)
 {
-    QNetworkRequest request = UploadSession::request(url);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body.boundary);
-    return request;
-}
+    const QList<QByteArray> headers{"Content-Type: multipart/form-data; boundary=" + boundary};
+    for (int attempt = 0;; ++attempt) {
+        std::exception_ptr failure;
+        bool retryable = false;
+        try {
+            auto sending = UploadSession::send(url, "POST", headers, body, token);
+            const UploadSession::Answer answer = co_await std::move(sending);
+            if (answer.isSuccess()) {
+                // The storage took the bytes read while they were sent; a file that
+                // changed meanwhile may be stored as a mix of two versions.
+                if (fileChanged(body))
+                    throw UploadError::fileReadError(fileChangedErrorInfo());
+                if (byteCallback)
+                    byteCallback(body.size());
+                co_return;
+            }
+            retryable = answer.status && *answer.status >= 500 && *answer.status <= 599;
+            throw UploadError::s3UploadFailed();
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const NetworkError &) {
+            failure = std::current_exception();
+            retryable = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
 
-struct WholeFile
-{
-    QByteArray bytes;
-    int error = 0; // errno, 0 when read in full
-};
+        if (!retryable || attempt >= UploadSession::kMaxAttempts - 1) {
+            if (uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && fileChanged(body))
+                throw UploadError::fileReadError(fileChangedErrorInfo());
+            std::rethrow_exception(failure);
+        }
+        qCWarning(lcSinglePart, "Form post failed (%s), sending it again (attempt %d/%d)",
+                  qUtf8Printable(errorInfoOf(failure).description), attempt + 2, UploadSession::kMaxAttempts);
+        auto waiting = UploadSession::waitBeforeRetry(attempt, token);
+        co_await std::move(waiting);
+    }
+}
 
 } // namespace
 
@@ -77,15 +99,11 @@ QCoro::Task<> uploadSinglePart(QByteArray fileBytes, QString address, QMap<QStri
     const std::optional<QUrl> url = UploadSession::checkedAddress(address);
     if (!url)
         throw UploadError::invalidUploadURL();
-    const FormBody body = makeFormBody(fields);
-    const QByteArray payload = body.head + fileBytes + body.tail;
+    const FormBody form = makeFormBody(fields);
+    StorageBody body = StorageBody::fromBytes(form.head + fileBytes + form.tail);
     fileBytes = {};
-
-    auto sending = UploadSession::send(formRequest(*url, body), "POST", payload, nullptr, token);
-    const UploadSession::Answer answer = co_await std::move(sending);
-    checkStatus(answer);
-    if (byteCallback)
-        byteCallback(payload.size());
+    auto posting = postForm(*url, form.boundary, std::move(body), std::move(byteCallback), std::move(token));
+    co_await std::move(posting);
 }
 
 QCoro::Task<> uploadSinglePartFromFile(QUrl fileURL, QString address, QMap<QString, QString> fields,
@@ -95,82 +113,22 @@ QCoro::Task<> uploadSinglePartFromFile(QUrl fileURL, QString address, QMap<QStri
     const std::optional<QUrl> url = UploadSession::checkedAddress(address);
     if (!url)
         throw UploadError::invalidUploadURL();
-    const FormBody body = makeFormBody(fields);
+    const FormBody form = makeFormBody(fields);
 
-    const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
-    if (path.isEmpty() || ::access(path.constData(), F_OK) != 0)
-        throw UploadError::fileNotFound();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw UploadError::fileReadError(posixErrorInfo(errno));
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw UploadError::fileReadError(posixErrorInfo(error));
+    ReadOnlyFile::OpenError error;
+    std::shared_ptr<const ReadOnlyFile> file = ReadOnlyFile::open(fileURL.toLocalFile(), &error);
+    if (!file) {
+        if (error.missing)
+            throw UploadError::fileNotFound();
+        throw UploadError::fileReadError(posixErrorInfo(error.errorNumber));
     }
-    const qint64 fileSize = info.st_size;
-
-    if (fileSize <= kInMemoryLimit) {
-        QFuture<WholeFile> reading = QtConcurrent::run([fd, fileSize]() -> WholeFile {
-            WholeFile result;
-            result.bytes.resize(fileSize);
-            qint64 done = 0;
-            while (done < fileSize) {
-                const ssize_t n = ::pread(fd, result.bytes.data() + done, size_t(fileSize - done), off_t(done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    result.error = n < 0 ? errno : EIO;
-                    break;
-                }
-                done += n;
-            }
-            ::close(fd);
-            return result;
-        });
-        const WholeFile whole = co_await reading;
-        if (whole.error != 0)
-            throw UploadError::fileReadError(posixErrorInfo(whole.error));
-        auto sending = uploadSinglePart(whole.bytes, address, fields, byteCallback, token);
-        co_await std::move(sending);
-        co_return;
-    }
-
-    auto *device = new StreamedFormBody(body.head, fd, fileSize, body.tail);
-    std::unique_ptr<StreamedFormBody, void (*)(StreamedFormBody *)> owner(
-        device, [](StreamedFormBody *d) { d->deleteLater(); });
-    // A body that cannot be read in full is never sent short: the request is
-    // cancelled and the file fails.
-    auto bodyToken = CancellationToken::create();
-    QObject::connect(device, &StreamedFormBody::readFailed, bodyToken.get(), [bodyToken] { bodyToken->cancel(); });
-    QMetaObject::Connection outer;
-    if (token) {
-        outer = QObject::connect(token.get(), &CancellationToken::cancelled, bodyToken.get(),
-                                 [bodyToken] { bodyToken->cancel(); });
-        if (token->isCancelled())
-            throw CancellationError();
-    }
-
-    QNetworkRequest request = formRequest(*url, body);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, device->totalSize());
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    UploadSession::Answer answer;
-    auto sending = UploadSession::send(request, "POST", {}, device, bodyToken);
-    try {
-        answer = co_await std::move(sending);
-    } catch (const CancellationError &) {
-        QObject::disconnect(outer);
-        if (device->hasFailed()) {
-            qCWarning(lcSinglePart, "File shrank or became unreadable while it was sent");
-            throw UploadError::chunkReadFailed();
-        }
-        throw;
-    }
-    QObject::disconnect(outer);
-    checkStatus(answer);
-    if (byteCallback)
-        byteCallback(device->totalSize());
+    StorageBody body;
+    body.head = form.head;
+    body.file = file;
+    body.length = file->openedStamp().size;
+    body.tail = form.tail;
+    auto posting = postForm(*url, form.boundary, std::move(body), std::move(byteCallback), std::move(token));
+    co_await std::move(posting);
 }
 
 } // namespace SinglePartTransfer

@@ -11,15 +11,12 @@
 
 // A whole file sent to its presigned address as one multipart/form-data POST:
 // the service's form fields sorted by name, then the file part named "file" with
-// the file name "file". Not retried.
+// the file name "file". A post that loses its connection or gets a 5xx answer is
+// sent again from the start, with the waits and attempts of a part.
 namespace SinglePartTransfer {
 
 // Called with a byte count; main thread.
 using ByteCallback = std::function<void(qint64)>;
-
-// Files up to this size are read into memory (off the main thread) and posted
-// from there; larger ones are streamed from the file.
-inline constexpr qint64 kInMemoryLimit = 4 * 1024 * 1024;
 
 struct FormBody
 {
@@ -39,10 +36,11 @@ FormBody makeFormBody(const QMap<QString, QString> &fields, const QByteArray &bo
 QCoro::Task<> uploadSinglePart(QByteArray fileBytes, QString address, QMap<QString, QString> fields,
                                ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
 
-// The file at `fileURL` (its size now): read into memory off the main thread up
-// to kInMemoryLimit, streamed above. Also throws UploadError::fileNotFound or
-// fileReadError when the file cannot be opened, chunkReadFailed when it shrinks
-// while it is sent.
+// The file at `fileURL`, streamed from disk while it is sent, so memory stays
+// small whatever its size. Also throws UploadError::fileNotFound or
+// fileReadError when the file cannot be opened, and fileReadError with
+// fileChangedErrorInfo() when its size or modification time changed while it was
+// sent (what the storage holds is then no version of the file).
 QCoro::Task<> uploadSinglePartFromFile(QUrl fileURL, QString address, QMap<QString, QString> fields,
                                        ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
 

@@ -53,3 +53,21 @@ ErrorInfo posixErrorInfo(int errorNumber)
 {
     return {QStringLiteral("POSIX"), errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber))};
 }
+
+ErrorInfo fileChangedErrorInfo()
+{
+    return {QStringLiteral("Brisvel.FileChanged"), 1, QStringLiteral("The file changed while it was being uploaded.")};
+}
+
+std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const UploadError &e) {
+        return e.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}

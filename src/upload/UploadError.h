@@ -2,6 +2,9 @@
 
 #include "platform/AppError.h"
 
+#include <exception>
+#include <optional>
+
 // The failures the upload engine raises itself, each with its user-facing text.
 class UploadError : public AppError
 {
@@ -52,3 +55,10 @@ private:
 
 // The system's error for a failed file operation, as error info.
 ErrorInfo posixErrorInfo(int errorNumber);
+
+// The reason given with fileReadError when a file's size or modification time
+// changed while it was being sent: what the storage holds matches no version of it.
+ErrorInfo fileChangedErrorInfo();
+
+// The kind of a stored UploadError; none for any other failure.
+std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error);

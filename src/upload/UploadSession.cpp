@@ -1,32 +1,151 @@
 #include "upload/UploadSession.h"
 
-#include "platform/HttpClientPool.h"
 #include "services/api/DeploymentConfig.h"
+#include "services/api/EndpointError.h"
+#include "upload/CancellationError.h"
+#include "upload/UploadError.h"
 
-#include <QNetworkRequest>
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <atomic>
+#include <coroutine>
 
 namespace {
-// Ten parts and eight small files can be in flight at once; Qt 6.4 opens six
-// connections per host and manager, so four managers keep the engine's own limits
-// the ones that hold.
-constexpr int kStorageManagerCount = 4;
+
+// One worker keeps up with the wire on loopback; a second keeps a slow disk read
+// of one file from holding up every other transfer.
+constexpr int kWorkerCount = 2;
+
+std::atomic<qint64> g_retryBaseMs{1000};
+std::atomic<qint64> g_stallSeconds{UploadSession::kRequestTimeout.count()};
+
+StorageTransport *g_transport = nullptr;
+
+// One request on the transport, awaited by one coroutine. The result comes back
+// as a queued call on the main thread, which resumes the coroutine from the event
+// loop. Cancelling asks the worker to let go of the request; the coroutine
+// resumes only once it has, so nothing of the request outlives the wait.
+class StorageCall
+{
+public:
+    StorageCall(StorageRequest request, CancellationToken::Ptr token)
+        : m_request(std::move(request)), m_token(std::move(token))
+    {
+    }
+
+    ~StorageCall()
+    {
+        QObject::disconnect(m_cancelConnection);
+        // A coroutine destroyed while it waits: the result must not resume it.
+        if (m_transfer && !m_state->finished) {
+            m_state->abandoned = true;
+            if (g_transport)
+                g_transport->cancel(m_transfer);
+        }
+    }
+
+    StorageCall(const StorageCall &) = delete;
+    StorageCall &operator=(const StorageCall &) = delete;
+
+    // g++ 12 copies an awaited lvalue: the awaiter handed out only points here.
+    struct Awaiter
+    {
+        StorageCall *call;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { call->start(handle); }
+        StorageResult await_resume() { return std::move(call->m_state->result); }
+    };
+    Awaiter operator co_await() & { return Awaiter{this}; }
+
+private:
+    struct State
+    {
+        std::coroutine_handle<> handle;
+        StorageResult result;
+        bool finished = false;
+        bool abandoned = false;
+    };
+
+    void start(std::coroutine_handle<> handle)
+    {
+        m_state->handle = handle;
+        StorageTransport &transport = uploadSession();
+        m_transfer = transport.start(std::move(m_request), [state = m_state](StorageResult result) {
+            state->result = std::move(result);
+            state->finished = true;
+            if (!state->abandoned)
+                state->handle.resume();
+        });
+        if (!m_token)
+            return;
+        // Direct: cancelling only flags the request and wakes its worker.
+        m_cancelConnection = QObject::connect(m_token.get(), &CancellationToken::cancelled, m_token.get(),
+                                              [transfer = m_transfer] {
+                                                  if (g_transport)
+                                                      g_transport->cancel(transfer);
+                                              });
+        if (m_token->isCancelled())
+            transport.cancel(m_transfer);
+    }
+
+    StorageRequest m_request;
+    CancellationToken::Ptr m_token;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    StorageTransport::TransferPtr m_transfer;
+    QMetaObject::Connection m_cancelConnection;
+};
+
 } // namespace
 
-HttpClientPool &uploadSession()
+StorageTransport &uploadSession()
 {
-    // Made on first use, on the main thread, and kept for the process's life.
-    static HttpClientPool *pool = new HttpClientPool(kStorageManagerCount, HttpClientPool::Cookies::Never);
-    return *pool;
+    if (!g_transport) {
+        g_transport = new StorageTransport(kWorkerCount);
+        // The workers stop before the application object and its event loop go.
+        qAddPostRoutine([] {
+            delete g_transport;
+            g_transport = nullptr;
+        });
+    }
+    return *g_transport;
 }
 
 namespace UploadSession {
+
+std::chrono::milliseconds retryBaseDelay()
+{
+    return std::chrono::milliseconds(g_retryBaseMs.load());
+}
+
+void setRetryBaseDelay(std::chrono::milliseconds base)
+{
+    g_retryBaseMs.store(base.count());
+}
+
+std::chrono::seconds stallTimeout()
+{
+    return std::chrono::seconds(g_stallSeconds.load());
+}
+
+void setStallTimeout(std::chrono::seconds timeout)
+{
+    g_stallSeconds.store(qMax<qint64>(1, timeout.count()));
+}
+
+QCoro::Task<> waitBeforeRetry(int attempt, CancellationToken::Ptr token)
+{
+    auto waiting = cancellableSleep(retryBaseDelay() * (qint64(1) << attempt), token);
+    const bool cut = co_await std::move(waiting);
+    if (cut)
+        throw CancellationError();
+}
 
 std::optional<QUrl> checkedAddress(const QString &address)
 {
     if (address.isEmpty())
         return std::nullopt;
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
@@ -36,29 +155,6 @@ std::optional<QUrl> checkedAddress(const QString &address)
         return url;
     return std::nullopt;
 }
-
-QNetworkRequest request(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(kRequestTimeout.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
-    return request;
-}
-
-} // namespace UploadSession
-
-#include "services/api/EndpointError.h"
-#include "upload/CancellationError.h"
-
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QTimer>
-#include <memory>
-
-namespace UploadSession {
 
 QByteArray Answer::header(const QByteArray &name) const
 {
@@ -78,61 +174,46 @@ bool Answer::hasHeader(const QByteArray &name) const
     return false;
 }
 
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body, QIODevice *bodyDevice,
+QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
                          CancellationToken::Ptr token)
 {
     if (token)
         token->throwIfCancelled();
 
-    struct ReplyDeleter
-    {
-        void operator()(QNetworkReply *reply) const
-        {
-            reply->disconnect();
-            if (reply->isRunning())
-                reply->abort();
-            reply->deleteLater();
-        }
-    };
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        bodyDevice ? uploadSession().send(request, verb, bodyDevice) : uploadSession().send(request, verb, body));
-
-    bool timedOut = false;
-    QTimer resourceTimer;
-    resourceTimer.setSingleShot(true);
-    QNetworkReply *raw = reply.get();
-    QObject::connect(&resourceTimer, &QTimer::timeout, raw, [raw, &timedOut] {
-        timedOut = true;
-        raw->abort();
-    });
-    resourceTimer.start(kResourceTimeout);
-    QMetaObject::Connection cancelConnection;
-    if (token) {
-        // Queued: abort() finishes the reply synchronously, which must not resume
-        // this coroutine inside the caller of cancel().
-        cancelConnection = QObject::connect(token.get(), &CancellationToken::cancelled, raw,
-                                            [raw] { raw->abort(); }, Qt::QueuedConnection);
-    }
-
-    co_await raw;
-    resourceTimer.stop();
-    QObject::disconnect(cancelConnection);
+    StorageRequest request;
+    request.url = url.toString(QUrl::FullyEncoded).toUtf8();
+    request.method = std::move(method);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.stallTimeout = stallTimeout();
+    request.totalTimeout = kResourceTimeout;
+    StorageCall call(std::move(request), token);
+    StorageResult result = co_await call;
 
     if (token && token->isCancelled())
         throw CancellationError();
-    if (timedOut)
+    using Failure = StorageResult::Failure;
+    switch (result.failure) {
+    case Failure::None:
+        co_return Answer{result.status, std::move(result.headers)};
+    case Failure::Cancelled:
+        throw CancellationError();
+    case Failure::BodyUnreadable:
+        throw UploadError::chunkReadFailed();
+    case Failure::TimedOut:
         throw NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-
-    Answer answer;
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (raw->error() != QNetworkReply::NoError)
-            throw NetworkError::fromReply(*raw);
-        co_return answer;
+    case Failure::Refused:
+        throw NetworkError(QNetworkReply::ConnectionRefusedError, result.description);
+    case Failure::HostNotFound:
+        throw NetworkError(QNetworkReply::HostNotFoundError, result.description);
+    case Failure::Tls:
+        throw NetworkError(QNetworkReply::SslHandshakeFailedError, result.description);
+    case Failure::ConnectionLost:
+        throw NetworkError(QNetworkReply::RemoteHostClosedError, result.description);
+    case Failure::Protocol:
+        throw NetworkError(QNetworkReply::ProtocolFailure, result.description);
     }
-    answer.status = status.toInt();
-    answer.headers = raw->rawHeaderPairs();
-    co_return answer;
+    throw NetworkError(QNetworkReply::UnknownNetworkError, result.description);
 }
 
 } // namespace UploadSession

@@ -1,59 +1,63 @@
 #pragma once
 
+#include "upload/CancellationToken.h"
+#include "upload/StorageTransport.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <optional>
 
-class HttpClientPool;
-class QNetworkRequest;
-
-// The one network session for presigned storage requests, shared by the
-// multipart and the single-part transfers: no API headers, no authorization, no
-// cookies. Main thread only.
-HttpClientPool &uploadSession();
+// The one transport for presigned storage requests, shared by the multipart and
+// the single-part transfers: no API headers, no authorization, no cookies. Made on
+// first use on the main thread; stopped when the application object goes.
+StorageTransport &uploadSession();
 
 namespace UploadSession {
 
 // Longest silence while a storage request runs, and longest time for one request.
-inline constexpr std::chrono::milliseconds kRequestTimeout{60'000};
+inline constexpr std::chrono::seconds kRequestTimeout{60};
 inline constexpr std::chrono::milliseconds kResourceTimeout{600'000};
+
+// Attempts per storage request (parts, and form posts on a lost connection or a
+// 5xx answer); the wait before retry a (0, 1, 2) is base × 2^a.
+inline constexpr int kMaxAttempts = 4;
+std::chrono::milliseconds retryBaseDelay();
+// Tests shorten the waits and the silence that counts as a stall.
+void setRetryBaseDelay(std::chrono::milliseconds base);
+std::chrono::seconds stallTimeout();
+void setStallTimeout(std::chrono::seconds timeout);
+
+// Waits before retry `attempt` (0, 1, 2). Throws CancellationError when `token`
+// is cancelled meanwhile.
+QCoro::Task<> waitBeforeRetry(int attempt, CancellationToken::Ptr token);
 
 // A presigned address the server handed out, when it may be used: https, or
 // plain http to a loopback host when the deployment configuration allows it
-// (local test sinks). file:, data:, qrc: and the like never reach the network
-// stack, which would serve them.
+// (local test sinks). file:, data:, ftp: and the like are refused.
 std::optional<QUrl> checkedAddress(const QString &address);
-
-// A storage request with the session's settings.
-QNetworkRequest request(const QUrl &url);
-
-} // namespace UploadSession
-
-#include "upload/CancellationToken.h"
-
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-
-class QIODevice;
-
-namespace UploadSession {
 
 struct Answer
 {
     std::optional<int> status; // none when the answer was not HTTP
     QList<QPair<QByteArray, QByteArray>> headers;
 
+    bool isSuccess() const { return status && *status >= 200 && *status <= 299; }
     QByteArray header(const QByteArray &name) const;
     bool hasHeader(const QByteArray &name) const;
 };
 
-// Sends one storage request and waits for its answer, whose body is not read.
-// Throws NetworkError for transport failures and time-outs (its text never holds
-// the presigned query), CancellationError when `token` is cancelled meanwhile.
-// `body` wins over `bodyDevice` when the device is null.
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body, QIODevice *bodyDevice,
+// Sends one storage request on the transport's workers and waits for its answer,
+// whose body is not kept. Throws NetworkError for transport failures (a stall or
+// a time-out as QNetworkReply::TimeoutError, never as a cancellation; its text
+// never holds the address), UploadError::chunkReadFailed when the file could not
+// be read in full, CancellationError when `token` is cancelled meanwhile: the
+// request has then ended and its connection has been closed or kept for reuse.
+QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
                          CancellationToken::Ptr token);
 
 } // namespace UploadSession

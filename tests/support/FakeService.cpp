@@ -108,6 +108,8 @@ private:
 
     void parse()
     {
+        if (m_stalled)
+            return; // the socket's own buffer fills, then the kernel's, then the client waits
         m_buffer += m_socket->readAll();
         while (!m_busy) {
             if (!m_haveHead) {
@@ -141,15 +143,23 @@ private:
                 m_haveHead = true;
                 m_chunked = m_current.header("transfer-encoding").toLower() == "chunked";
                 m_remaining = m_current.header("content-length").toLongLong();
+                m_stallAt = m_service->stallBodyAfter ? m_service->stallBodyAfter(m_current) : -1;
             }
             if (m_chunked) {
                 if (!readChunks())
                     return;
             } else {
-                const qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+                qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+                if (m_stallAt >= 0)
+                    take = qMin<qint64>(take, m_stallAt - m_current.body.size());
                 m_current.body += m_buffer.left(take);
                 m_buffer.remove(0, take);
                 m_remaining -= take;
+                if (m_stallAt >= 0 && m_current.body.size() >= m_stallAt && m_remaining > 0) {
+                    m_stalled = true;
+                    m_socket->setReadBufferSize(64 * 1024);
+                    return;
+                }
                 if (m_remaining > 0)
                     return;
             }
@@ -190,7 +200,9 @@ private:
     bool m_haveHead = false;
     bool m_chunked = false;
     bool m_busy = false;
+    bool m_stalled = false;
     qint64 m_remaining = 0;
+    qint64 m_stallAt = -1;
 };
 
 class FakeService::ConnectionReply : public PendingReply

@@ -95,6 +95,10 @@ public:
 
     // Runs `onEachRequest` as each request arrives, before it is answered.
     std::function<void(const RecordedRequest &)> onEachRequest;
+    // Asked once a request's head has arrived: the number of body bytes after
+    // which the connection stops reading, so the client's send stalls mid-body
+    // (negative: read the whole body).
+    std::function<qint64(const RecordedRequest &head)> stallBodyAfter;
 
 Q_SIGNALS:
     void requestReceived(const RecordedRequest &request);

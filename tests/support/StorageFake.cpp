@@ -77,6 +77,14 @@ StorageFake::StorageFake(QObject *parent)
     };
     m_service.routeDeferred("PUT", QStringLiteral("/parts/*"), handler);
     m_service.routeDeferred("POST", QStringLiteral("/form/*"), handler);
+    m_service.stallBodyAfter = [this](const RecordedRequest &head) -> qint64 {
+        QList<qint64> &stalls = m_bodyStalls[head.path];
+        if (stalls.isEmpty())
+            return -1;
+        ++m_stalledBodies;
+        m_arrivals.append(head.path);
+        return stalls.takeFirst();
+    };
 }
 
 StorageFake::~StorageFake() = default;
@@ -135,6 +143,16 @@ void StorageFake::delayNext(const QString &path, int delayMs)
 void StorageFake::dropNext(const QString &path)
 {
     m_scripts[path].next.append(FakeResponse::drop());
+}
+
+void StorageFake::stallAnswerNext(const QString &path)
+{
+    m_scripts[path].next.append(FakeResponse::hang());
+}
+
+void StorageFake::stallBodyNext(const QString &path, qint64 afterBytes)
+{
+    m_bodyStalls[path].append(afterBytes);
 }
 
 void StorageFake::alwaysAnswer(const QString &path, int status)

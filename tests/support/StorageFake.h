@@ -66,6 +66,12 @@ public:
     void omitETagNext(const QString &path, int times = 1);
     void delayNext(const QString &path, int delayMs);
     void dropNext(const QString &path);
+    // Takes the whole body, then never answers: the client sees silence.
+    void stallAnswerNext(const QString &path);
+    // Stops reading the next request's body after `afterBytes`: the client's send
+    // stalls half-way.
+    void stallBodyNext(const QString &path, qint64 afterBytes);
+    int stalledBodies() const { return m_stalledBodies; }
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
 
@@ -84,6 +90,8 @@ public:
     void trackPeakFor(const QString &prefix) { m_peakByPrefix.insert(prefix, 0); }
     // Every storage request's path, in arrival order.
     QStringList arrivalOrder() const { return m_arrivals; }
+    // Client connections open right now.
+    int openConnections() const { return m_service.openConnections(); }
 
 Q_SIGNALS:
     void requestHeld(const QString &path);
@@ -114,4 +122,6 @@ private:
     QList<Held> m_held;
     int m_peakHeld = 0;
     QHash<QString, int> m_peakByPrefix;
+    QHash<QString, QList<qint64>> m_bodyStalls;
+    int m_stalledBodies = 0;
 };

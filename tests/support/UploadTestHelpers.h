@@ -23,7 +23,5 @@ inline QByteArray randomBytes(qsizetype size, quint32 seed)
 // The kind of a stored UploadError; none for any other exception.
 inline std::optional<UploadError::Kind> uploadErrorKind(const std::exception_ptr &error)
 {
-    if (const auto e = exceptionAs<UploadError>(error))
-        return e->kind();
-    return std::nullopt;
+    return uploadErrorKindOf(error);
 }

@@ -11,6 +11,7 @@
 #include "services/api/GalleryDetails.h"
 #include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
+#include "upload/UploadSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         Uploader::setRunTimings(20ms, 20ms);
+        // The transfer's own resends wait 1, 2 and 4 ms instead of seconds.
+        UploadSession::setRetryBaseDelay(1ms);
         api = new FakeService(this);
         config = std::make_unique<TestConfig>(api->baseUrl());
         routeAssets();
@@ -203,7 +206,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
-        storage->failNext(QStringLiteral("/form/flaky.jpg"), 500, 1);
+        // Every resend of the first attempt's post fails: the file fails once.
+        storage->failNext(QStringLiteral("/form/flaky.jpg"), 500, UploadSession::kMaxAttempts);
         const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("flaky.jpg")), 2048);
 
         QTRY_COMPARE(manager->totalUploaded(), 1);

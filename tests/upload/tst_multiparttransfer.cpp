@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -60,6 +62,11 @@ private:
         QFile file(dir.filePath(name));
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
+        file.close();
+        // An old modification time, so a rewrite during the test is told apart even
+        // on a file system with coarse time stamps.
+        const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0);
         return QUrl::fromLocalFile(file.fileName());
     }
 
@@ -224,18 +231,34 @@ private Q_SLOTS:
         QCOMPARE(console.linesStartingWith("   Progress: ").size(), expectedLines);
     }
 
+    void retriesWithBackOff_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("retries");
+        QTest::newRow("500 three times") << "500" << 3;
+        QTest::newRow("connection dropped once") << "drop" << 1;
+    }
+
     void retriesWithBackOff()
     {
-        const QUrl file = writeFile("r.jpg", randomBytes(15 * kMiB, 5));
-        storage->failNext("/parts/obj/1", 500, 3);
+        QFETCH(QString, fault);
+        QFETCH(int, retries);
+        const QByteArray bytes = randomBytes(15 * kMiB, 5);
+        const QUrl file = writeFile("r.jpg", bytes);
+        if (fault == QLatin1String("500"))
+            storage->failNext("/parts/obj/1", 500, 3);
+        else
+            storage->dropNext("/parts/obj/1");
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 2)), 15 * kMiB, coordinator));
-        QVERIFY(!outcome.error);
-        QCOMPARE(console.linesStartingWith("   ⚠️ Part 1 failed"),
-                 (QStringList{"   ⚠️ Part 1 failed, retrying in 1s... (attempt 2/4)",
-                              "   ⚠️ Part 1 failed, retrying in 2s... (attempt 3/4)",
-                              "   ⚠️ Part 1 failed, retrying in 4s... (attempt 4/4)"}));
+            file, versionData(storage->partUrls("obj", 2)), bytes.size(), coordinator));
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        const QStringList expected = QStringList{"   ⚠️ Part 1 failed, retrying in 1s... (attempt 2/4)",
+                                                 "   ⚠️ Part 1 failed, retrying in 2s... (attempt 3/4)",
+                                                 "   ⚠️ Part 1 failed, retrying in 4s... (attempt 4/4)"}
+                                         .mid(0, retries);
+        QCOMPARE(console.linesStartingWith("   ⚠️ Part 1 failed"), expected);
+        QVERIFY(storage->assembled("obj") == bytes);
         QCOMPARE(completions().first().value("parts").toArray().first().toObject().value("ETag").toString(),
                  storage->etagFor("obj", 1));
     }
@@ -307,6 +330,7 @@ private Q_SLOTS:
         QTest::newRow("file address") << "file" << int(UploadError::Kind::invalidUploadURL);
         QTest::newRow("data address") << "data" << int(UploadError::Kind::invalidUploadURL);
         QTest::newRow("parts do not cover the file") << "short" << int(UploadError::Kind::invalidUploadURL);
+        QTest::newRow("more addresses than the storage takes") << "10001" << int(UploadError::Kind::invalidUploadURL);
     }
 
     void planChecksComeFirst()
@@ -325,8 +349,12 @@ private Q_SLOTS:
             (*data.uploadUrls)[1].uploadUrl = QUrl::fromLocalFile(dir.filePath("victim")).toString();
         else if (plan == QLatin1String("data"))
             (*data.uploadUrls)[0].uploadUrl = QStringLiteral("data:application/octet-stream,abc");
+        else if (plan == QLatin1String("10001"))
+            data = versionData(storage->partUrls("obj", 10'001)); // 10,001 parts of 10 MiB would fit the size
         else
             size = 600 * kMiB; // 2 parts of 250 MiB hold 500 MiB
+        if (plan == QLatin1String("10001"))
+            size = 10'000 * 10 * kMiB;
         // The file does not exist: the plan fails before it is looked at.
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
             QUrl::fromLocalFile(dir.filePath("absent.jpg")), data, size, coordinator));
@@ -336,14 +364,69 @@ private Q_SLOTS:
         QCOMPARE(coordinator->activeMultipartUploads(), 0);
     }
 
-    void partStartingAtTheEndOfTheFile()
+    void exactMultipleOfThePartSizeLeavesTheLastAddressUnused()
     {
-        const QUrl file = sparseFile("thirty.bin", 30 * kMiB);
+        // 30 MiB gets 4 addresses of 10 MiB: the fourth would start at the end of the file.
+        const QByteArray bytes = randomBytes(30 * kMiB, 30);
+        const QUrl file = writeFile("thirty.jpg", bytes);
+        ConsoleCapture console;
+        QList<double> progress;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 4)), 30 * kMiB, coordinator));
-        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::invalidChunkIndex);
-        QVERIFY(completions().isEmpty());
+            file, versionData(storage->partUrls("obj", 4)), bytes.size(), coordinator,
+            [&](double p) { progress << p; }));
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        QCOMPARE(storage->partCount("obj"), 3);
+        QVERIFY(storage->assembled("obj") == bytes);
         QCOMPARE(storage->requests("PUT", "/parts/obj/4").size(), 0);
+        const QJsonArray parts = completions().value(0).value("parts").toArray();
+        QCOMPARE(parts.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(parts[i].toObject().value("PartNumber").toInteger(), qint64(i + 1));
+        QVERIFY(console.contains("   📦 Uploading in 3 parts (10.5 MB each)"));
+        QCOMPARE(progress.value(2), 0.95);
+    }
+
+    void changedFileIsNotCompleted_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rewritten in place after the first part") << "rewrite";
+        QTest::newRow("truncated after the first part") << "truncate";
+        QTest::newRow("not the size the plan was made for") << "plan";
+    }
+
+    void changedFileIsNotCompleted()
+    {
+        QFETCH(QString, change);
+        const qint64 size = 25 * kMiB;
+        const QUrl file = writeFile("changing.jpg", randomBytes(size, 12));
+        const QString path = file.toLocalFile();
+        storage->setHolding(true);
+        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", 3)),
+                                                       change == QLatin1String("plan") ? size - 1 : size, coordinator);
+        if (change != QLatin1String("plan")) {
+            QTRY_COMPARE(storage->heldCount(), 3);
+            QVERIFY(storage->release("/parts/obj/1"));
+            if (change == QLatin1String("rewrite")) {
+                QFile rewrite(path);
+                QVERIFY(rewrite.open(QIODevice::ReadWrite));
+                QVERIFY(rewrite.seek(size - 4096));
+                rewrite.write(randomBytes(4096, 13));
+            } else {
+                QCOMPARE(::truncate(QFile::encodeName(path).constData(), 5 * kMiB), 0);
+            }
+            storage->setHolding(false);
+        }
+        const auto outcome = runTask(std::move(task));
+        storage->setHolding(false);
+        const auto error = exceptionAs<UploadError>(outcome.error);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UploadError::Kind::fileReadError);
+        QCOMPARE(error->description(), QString("Failed to read file: The file changed while it was being uploaded."));
+        QVERIFY(completions().isEmpty());
+        if (change == QLatin1String("plan"))
+            QVERIFY(storage->requests().isEmpty());
+        QTRY_COMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
     }
 
     void missingFileReleasesTheLock()

@@ -9,10 +9,15 @@
 #include "upload/CancellationError.h"
 #include "upload/SinglePartTransfer.h"
 #include "upload/UploadError.h"
+#include "upload/UploadSession.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 class TestSinglePartTransfer : public QObject
 {
@@ -27,10 +32,21 @@ private:
         QFile file(dir.filePath(name));
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
+        file.close();
+        // An old modification time, so a rewrite during the test is told apart even
+        // on a file system with coarse time stamps.
+        const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0);
         return QUrl::fromLocalFile(file.fileName());
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Resends wait 1, 2 and 4 ms instead of seconds.
+        UploadSession::setRetryBaseDelay(1ms);
+    }
+
     void init()
     {
         storage = new StorageFake(this);
@@ -119,29 +135,37 @@ private Q_SLOTS:
     void statusDecidesTheOutcome_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("expectedRequests");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("204") << 204 << true;
-        QTest::newRow("403") << 403 << false;
-        QTest::newRow("500") << 500 << false;
-        QTest::newRow("304") << 304 << false;
+        QTest::newRow("200") << 200 << 1 << 1 << true;
+        QTest::newRow("204") << 204 << 0 << 1 << true;
+        QTest::newRow("403 is final") << 403 << 1 << 1 << false;
+        QTest::newRow("304 is final") << 304 << 1 << 1 << false;
+        QTest::newRow("500 once, then stored") << 500 << 1 << 2 << true;
+        QTest::newRow("503 three times, then stored") << 503 << 3 << 4 << true;
+        QTest::newRow("503 four times") << 503 << 4 << 4 << false;
     }
 
     void statusDecidesTheOutcome()
     {
         QFETCH(int, status);
+        QFETCH(int, times);
+        QFETCH(int, expectedRequests);
         QFETCH(bool, succeeds);
-        if (status != 204)
-            storage->failNext("/form/a", status);
-        bool called = false;
+        storage->failNext("/form/a", status, times);
+        int calls = 0;
+        const QByteArray bytes = randomBytes(3000, 9);
         const auto outcome = runTask(SinglePartTransfer::uploadSinglePart(
-            "bytes", storage->formUrl("a"), {}, [&](qint64) { called = true; }));
+            bytes, storage->formUrl("a"), {{"key", "k"}}, [&](qint64) { ++calls; }));
         QCOMPARE(!outcome.error, succeeds);
-        QCOMPARE(called, succeeds);
+        QCOMPARE(calls, succeeds ? 1 : 0);
         if (!succeeds)
             QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::s3UploadFailed);
-        // Never retried.
-        QCOMPARE(storage->requests().size(), 1);
+        else if (storage->hasForm("a")) // a scripted 200 stores nothing
+            QCOMPARE(storage->form("a").fileBytes, bytes);
+        QCOMPARE(storage->hasForm("a"), succeeds && status != 200);
+        QCOMPARE(storage->requests().size(), expectedRequests);
     }
 
     void refusesAddressesBeforeAnyIO_data()
@@ -175,10 +199,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<qsizetype>("size");
         QTest::newRow("empty file") << qsizetype(0);
-        QTest::newRow("in memory") << qsizetype(1'000'003);
-        QTest::newRow("at the memory limit") << qsizetype(SinglePartTransfer::kInMemoryLimit);
-        QTest::newRow("streamed") << qsizetype(SinglePartTransfer::kInMemoryLimit + 1);
-        QTest::newRow("streamed, many blocks") << qsizetype(11 * 1024 * 1024 + 17);
+        QTest::newRow("one byte") << qsizetype(1);
+        QTest::newRow("a photograph") << qsizetype(1'000'003);
+        QTest::newRow("many buffers") << qsizetype(11 * 1024 * 1024 + 17);
     }
 
     void fileBytesArriveExactly()
@@ -189,23 +212,86 @@ private Q_SLOTS:
         qint64 reported = 0;
         const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
             file, storage->formUrl("b"), {{"key", "k"}}, [&](qint64 n) { reported = n; }));
-        QVERIFY(!outcome.error);
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
         const ParsedForm form = storage->form("b");
         QVERIFY(form.wellFormed);
         QCOMPARE(form.fileBytes.size(), bytes.size());
         QVERIFY(form.fileBytes == bytes);
         QCOMPARE(reported, qint64(storage->requests().last().body.size()));
+        QCOMPARE(storage->requests().last().header("content-length").toLongLong(), reported);
     }
 
-    void fileShrinkingWhileStreamedFails()
+    void lostConnectionIsSentAgainWhole_data()
     {
-        const QByteArray bytes = randomBytes(12 * 1024 * 1024, 3);
-        const QUrl file = writeFile("shrinks.jpg", bytes);
-        auto task = SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl("c"), {});
-        QCOMPARE(::truncate(QFile::encodeName(file.toLocalFile()).constData(), 1'500'000), 0);
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("dropped after the body") << "drop";
+        QTest::newRow("stalled half-way through the body") << "stall";
+    }
+
+    void lostConnectionIsSentAgainWhole()
+    {
+        QFETCH(QString, fault);
+        UploadSession::setStallTimeout(1s);
+        const QByteArray bytes = randomBytes(6 * 1024 * 1024 + 5, 21);
+        const QUrl file = writeFile("resent.jpg", bytes);
+        if (fault == QLatin1String("drop"))
+            storage->dropNext("/form/g");
+        else
+            storage->stallBodyNext("/form/g", 1024 * 1024);
+        qint64 reported = 0;
+        const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
+            file, storage->formUrl("g"), {{"key", "k"}}, [&](qint64 n) { reported += n; }));
+        UploadSession::setStallTimeout(UploadSession::kRequestTimeout);
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        QVERIFY(storage->form("g").wellFormed);
+        QVERIFY(storage->form("g").fileBytes == bytes);
+        // Counted once, for the post that was stored.
+        QCOMPARE(reported, qint64(storage->requests().last().body.size()));
+        QCOMPARE(storage->arrivalOrder(), (QStringList{"/form/g", "/form/g"}));
+    }
+
+    void fileChangedWhileSentFails_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("truncated while the body is sent") << "mid-body";
+        QTest::newRow("truncated after the body was sent") << "after-body";
+        QTest::newRow("rewritten after the body was sent") << "rewritten";
+    }
+
+    void fileChangedWhileSentFails()
+    {
+        QFETCH(QString, when);
+        UploadSession::setStallTimeout(1s);
+        const QUrl file = writeFile("changes.jpg", randomBytes(12 * 1024 * 1024, 3));
+        const QByteArray path = QFile::encodeName(file.toLocalFile());
+        if (when == QLatin1String("mid-body"))
+            storage->stallBodyNext("/form/c", 1024 * 1024);
+        else
+            storage->setHolding(true);
+        bool reported = false;
+        auto task = SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl("c"), {},
+                                                                 [&](qint64) { reported = true; });
+        if (when == QLatin1String("mid-body")) {
+            QTRY_COMPARE(storage->stalledBodies(), 1);
+            QCOMPARE(::truncate(path.constData(), 1'500'000), 0);
+        } else {
+            QTRY_COMPARE(storage->heldCount(), 1);
+            if (when == QLatin1String("rewritten")) {
+                QFile rewrite(file.toLocalFile());
+                QVERIFY(rewrite.open(QIODevice::ReadWrite));
+                rewrite.write(randomBytes(1000, 8));
+            } else {
+                QCOMPARE(::truncate(path.constData(), 1'500'000), 0);
+            }
+            storage->setHolding(false);
+        }
         const auto outcome = runTask(std::move(task));
-        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::chunkReadFailed);
-        QVERIFY(!storage->hasForm("c"));
+        UploadSession::setStallTimeout(UploadSession::kRequestTimeout);
+        const auto error = exceptionAs<UploadError>(outcome.error);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UploadError::Kind::fileReadError);
+        QCOMPARE(error->description(), QString("Failed to read file: The file changed while it was being uploaded."));
+        QVERIFY(!reported);
     }
 
     void missingFile()
@@ -217,14 +303,13 @@ private Q_SLOTS:
 
     void transportErrorHidesSignature()
     {
-        // Qt resends once on a dropped connection.
-        storage->dropNext("/form/e");
-        storage->dropNext("/form/e");
-        storage->dropNext("/form/e");
+        for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
+            storage->dropNext("/form/e");
         const auto outcome = runTask(SinglePartTransfer::uploadSinglePart("x", storage->formUrl("e"), {}));
-        QVERIFY(outcome.error);
         const auto network = exceptionAs<NetworkError>(outcome.error);
         QVERIFY(network);
+        QCOMPARE(storage->requests().size(), UploadSession::kMaxAttempts);
+        QVERIFY(!network->description().isEmpty());
         QVERIFY(!network->description().contains("s3cr3tsig"));
         QVERIFY(!network->description().contains("X-Amz"));
     }

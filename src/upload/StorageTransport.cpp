@@ -1,0 +1,465 @@
+#include "upload/StorageTransport.h"
+
+#include "platform/ReadOnlyFile.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcStorageTransport, "brisvel.upload.storagetransport")
+
+namespace {
+
+// Bytes handed to the socket per read of the body: large enough that a fast link
+// costs few system calls, small enough that twenty transfers stay near 10 MiB.
+constexpr long kUploadBufferBytes = 512 * 1024;
+// Answers carry a status line and a few headers; anything far beyond is no storage.
+constexpr qint64 kMaxAnswerHeaderBytes = 64 * 1024;
+// Connections kept open per worker between requests.
+constexpr long kKeptConnections = 64;
+constexpr long kMaxConnectionsPerHost = 100;
+// The poll wakes this often even when nothing happens, to run libcurl's timers.
+constexpr int kPollIntervalMs = 1000;
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+StorageResult::Failure failureOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return StorageResult::Failure::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+        return StorageResult::Failure::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return StorageResult::Failure::HostNotFound;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return StorageResult::Failure::Tls;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_WRITE_ERROR: // the header callback refused oversized headers
+        return StorageResult::Failure::Protocol;
+    default:
+        return StorageResult::Failure::ConnectionLost;
+    }
+}
+
+StorageResult cancelledResult()
+{
+    StorageResult result;
+    result.failure = StorageResult::Failure::Cancelled;
+    return result;
+}
+
+} // namespace
+
+class StorageTransport::Transfer
+{
+public:
+    enum class Stage { Queued, Running, Finished };
+
+    StorageRequest request;
+    Completion completion;
+    std::atomic<bool> cancelRequested{false};
+    std::weak_ptr<Worker> worker; // gone once the transport stopped
+
+    // Touched by the worker thread only.
+    Stage stage = Stage::Queued;
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    qint64 position = 0; // body bytes handed to libcurl in this attempt
+    bool readFailed = false;
+    bool headersOverflowed = false;
+    qint64 headerBytes = 0;
+    QList<QPair<QByteArray, QByteArray>> answerHeaders;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    static size_t readBody(char *into, size_t size, size_t count, void *self);
+    static int seekBody(void *self, curl_off_t offset, int origin);
+    static size_t readHeader(char *line, size_t size, size_t count, void *self);
+    static size_t dropAnswerBody(char *, size_t size, size_t count, void *) { return size * count; }
+};
+
+size_t StorageTransport::Transfer::readBody(char *into, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<Transfer *>(self);
+    if (transfer->cancelRequested.load(std::memory_order_relaxed))
+        return CURL_READFUNC_ABORT;
+    const StorageBody &body = transfer->request.body;
+    const qint64 headSize = body.head.size();
+    const qint64 fileLength = body.file ? body.length : 0;
+    const qint64 want = qint64(size * count);
+    qint64 copied = 0;
+    qint64 &position = transfer->position;
+    while (copied < want) {
+        if (position < headSize) {
+            const qint64 n = qMin(want - copied, headSize - position);
+            std::memcpy(into + copied, body.head.constData() + position, size_t(n));
+            copied += n;
+            position += n;
+        } else if (position < headSize + fileLength) {
+            const qint64 inFile = position - headSize;
+            const qint64 n = qMin(want - copied, fileLength - inFile);
+            const qint64 got = body.file->readAt(body.offset + inFile, into + copied, n);
+            if (got != n) {
+                // A body shorter than announced would be stored truncated: stop instead.
+                transfer->readFailed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            copied += n;
+            position += n;
+        } else {
+            const qint64 inTail = position - headSize - fileLength;
+            if (inTail >= body.tail.size())
+                break;
+            const qint64 n = qMin(want - copied, body.tail.size() - inTail);
+            std::memcpy(into + copied, body.tail.constData() + inTail, size_t(n));
+            copied += n;
+            position += n;
+        }
+    }
+    return size_t(copied);
+}
+
+int StorageTransport::Transfer::seekBody(void *self, curl_off_t offset, int origin)
+{
+    // libcurl rewinds when it resends on a fresh connection (a kept connection the
+    // server had closed meanwhile).
+    auto *transfer = static_cast<Transfer *>(self);
+    if (origin != SEEK_SET || offset < 0 || offset > transfer->request.body.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    transfer->position = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t StorageTransport::Transfer::readHeader(char *line, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<Transfer *>(self);
+    const size_t length = size * count;
+    transfer->headerBytes += qint64(length);
+    if (transfer->headerBytes > kMaxAnswerHeaderBytes) {
+        transfer->headersOverflowed = true;
+        return 0;
+    }
+    const QByteArray text = QByteArray(line, qsizetype(length)).trimmed();
+    if (text.startsWith("HTTP/")) {
+        // A new answer begins (after an interim 100 Continue): only the last counts.
+        transfer->answerHeaders.clear();
+        return length;
+    }
+    const qsizetype colon = text.indexOf(':');
+    if (colon > 0)
+        transfer->answerHeaders.append({text.left(colon).trimmed(), text.mid(colon + 1).trimmed()});
+    return length;
+}
+
+class StorageTransport::Worker
+{
+public:
+    Worker(QObject *dispatcher) : m_dispatcher(dispatcher)
+    {
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+        curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        curl_multi_wakeup(m_multi);
+        m_thread.join();
+        curl_multi_cleanup(m_multi);
+    }
+
+    int load() const { return m_load.load(std::memory_order_relaxed); }
+    int openSockets() const { return m_openSockets.load(std::memory_order_relaxed); }
+
+    void submit(TransferPtr transfer)
+    {
+        m_load.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(m_mutex);
+            m_incoming.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+    void cancel(TransferPtr transfer)
+    {
+        transfer->cancelRequested.store(true, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancels.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+private:
+    // Counted here, not per transfer: a kept connection outlives its request,
+    // and libcurl closes it with the callbacks of the request that opened it.
+    static curl_socket_t openSocket(void *self, curlsocktype, curl_sockaddr *address)
+    {
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD)
+            static_cast<Worker *>(self)->m_openSockets.fetch_add(1, std::memory_order_relaxed);
+        return fd;
+    }
+    static int closeSocket(void *self, curl_socket_t fd)
+    {
+        static_cast<Worker *>(self)->m_openSockets.fetch_sub(1, std::memory_order_relaxed);
+        return ::close(fd);
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<TransferPtr> incoming, cancels;
+            bool stopping = false;
+            {
+                std::lock_guard lock(m_mutex);
+                incoming.swap(m_incoming);
+                cancels.swap(m_cancels);
+                stopping = m_stopping;
+            }
+            if (stopping)
+                break;
+            for (TransferPtr &transfer : incoming) {
+                m_queued.push_back(transfer);
+                begin(transfer);
+            }
+            for (const TransferPtr &transfer : cancels)
+                end(transfer, cancelledResult());
+
+            int running = 0;
+            curl_multi_perform(m_multi, &running);
+            int left = 0;
+            while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                Transfer *raw = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+                finished(raw, message->data.result);
+            }
+            curl_multi_poll(m_multi, nullptr, 0, kPollIntervalMs, nullptr);
+        }
+        // Shutting down: let go of everything still running, without completions.
+        for (const TransferPtr &transfer : m_queued)
+            release(*transfer);
+        m_queued.clear();
+    }
+
+    void begin(const TransferPtr &transfer)
+    {
+        if (transfer->stage != Transfer::Stage::Queued)
+            return;
+        if (transfer->cancelRequested.load(std::memory_order_relaxed)) {
+            end(transfer, cancelledResult());
+            return;
+        }
+        Transfer &t = *transfer;
+        const StorageRequest &request = t.request;
+        CURL *easy = curl_easy_init();
+        t.easy = easy;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Presigned addresses are reached directly, as the API client does, and a
+        // redirect is an answer, not a place to send the file.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stallTimeout.count() * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.stallTimeout.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.totalTimeout.count()));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Worker::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Worker::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+
+        const curl_off_t size = curl_off_t(request.body.size());
+        if (request.method == "PUT") {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+            if (request.method != "POST")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        }
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::readBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seekBody);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::readHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::dropAnswerBody);
+
+        // Only the caller's headers: no "Expect: 100-continue" round trip, no Accept.
+        for (const QByteArray &header : request.headers)
+            t.headerList = curl_slist_append(t.headerList, header.constData());
+        t.headerList = curl_slist_append(t.headerList, "Expect:");
+        t.headerList = curl_slist_append(t.headerList, "Accept:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+
+        t.stage = Transfer::Stage::Running;
+        curl_multi_add_handle(m_multi, easy);
+    }
+
+    void finished(Transfer *raw, CURLcode code)
+    {
+        TransferPtr transfer;
+        for (const TransferPtr &queued : m_queued) {
+            if (queued.get() == raw) {
+                transfer = queued;
+                break;
+            }
+        }
+        if (!transfer)
+            return;
+        StorageResult result;
+        if (code == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(raw->easy, CURLINFO_RESPONSE_CODE, &status);
+            result.status = int(status);
+            result.headers = raw->answerHeaders;
+            if (status == 0) {
+                result.failure = StorageResult::Failure::Protocol;
+                result.description = QStringLiteral("The answer was not HTTP.");
+            }
+        } else if (raw->cancelRequested.load(std::memory_order_relaxed)) {
+            result.failure = StorageResult::Failure::Cancelled;
+        } else if (raw->readFailed) {
+            result.failure = StorageResult::Failure::BodyUnreadable;
+            result.description = QStringLiteral("The file could not be read in full.");
+        } else {
+            result.failure = raw->headersOverflowed ? StorageResult::Failure::Protocol : failureOf(code);
+            result.description = QString::fromUtf8(curl_easy_strerror(code));
+            // The detail names host and port; cut at any '?' so no signed query is logged.
+            const QByteArray detail = QByteArray(raw->errorBuffer).split('?').first();
+            qCDebug(lcStorageTransport, "Storage request failed: %s (%s)", curl_easy_strerror(code),
+                    detail.constData());
+        }
+        end(transfer, std::move(result));
+    }
+
+    // Lets go of a transfer and hands its result to the dispatcher's thread.
+    void end(const TransferPtr &transfer, StorageResult result)
+    {
+        if (transfer->stage == Transfer::Stage::Finished)
+            return;
+        release(*transfer);
+        transfer->stage = Transfer::Stage::Finished;
+        std::erase(m_queued, transfer);
+        m_load.fetch_sub(1, std::memory_order_relaxed);
+        Completion completion = std::move(transfer->completion);
+        transfer->completion = nullptr;
+        QMetaObject::invokeMethod(
+            m_dispatcher,
+            [completion = std::move(completion), result = std::move(result)]() mutable {
+                if (completion)
+                    completion(std::move(result));
+            },
+            Qt::QueuedConnection);
+    }
+
+    void release(Transfer &transfer)
+    {
+        if (transfer.easy) {
+            // Removing a transfer half-way through closes its connection; a finished
+            // one leaves its connection in the worker's cache for the next request.
+            curl_multi_remove_handle(m_multi, transfer.easy);
+            curl_easy_cleanup(transfer.easy);
+            transfer.easy = nullptr;
+        }
+        if (transfer.headerList) {
+            curl_slist_free_all(transfer.headerList);
+            transfer.headerList = nullptr;
+        }
+    }
+
+    QObject *m_dispatcher;
+    CURLM *m_multi = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<TransferPtr> m_incoming; // guarded by m_mutex
+    std::vector<TransferPtr> m_cancels;  // guarded by m_mutex
+    bool m_stopping = false;             // guarded by m_mutex
+    std::vector<TransferPtr> m_queued;   // worker thread only
+    std::atomic<int> m_load{0};
+    std::atomic<int> m_openSockets{0};
+};
+
+StorageTransport::StorageTransport(int workerCount)
+    : m_dispatcher(std::make_unique<QObject>())
+{
+    initialiseCurlOnce();
+    for (int i = 0; i < qMax(1, workerCount); ++i)
+        m_workers.push_back(std::make_shared<Worker>(m_dispatcher.get()));
+}
+
+StorageTransport::~StorageTransport()
+{
+    m_workers.clear();
+}
+
+StorageTransport::TransferPtr StorageTransport::start(StorageRequest request, Completion completion)
+{
+    auto transfer = std::make_shared<Transfer>();
+    transfer->request = std::move(request);
+    transfer->completion = std::move(completion);
+    std::shared_ptr<Worker> least = m_workers.front();
+    for (const auto &worker : m_workers) {
+        if (worker->load() < least->load())
+            least = worker;
+    }
+    transfer->worker = least;
+    least->submit(transfer);
+    return transfer;
+}
+
+int StorageTransport::openConnections() const
+{
+    int open = 0;
+    for (const auto &worker : m_workers)
+        open += worker->openSockets();
+    return open;
+}
+
+void StorageTransport::cancel(const TransferPtr &transfer)
+{
+    if (!transfer)
+        return;
+    if (const std::shared_ptr<Worker> worker = transfer->worker.lock())
+        worker->cancel(transfer);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ReadOnlyFile;
+
+// The bytes of one storage request: `head`, then `length` bytes of `file` from
+// `offset`, then `tail`. File bytes are read while they are sent, a buffer at a
+// time, so a part of any size costs no more memory than a small one.
+struct StorageBody
+{
+    QByteArray head;
+    std::shared_ptr<const ReadOnlyFile> file;
+    qint64 offset = 0;
+    qint64 length = 0;
+    QByteArray tail;
+
+    qint64 size() const { return head.size() + (file ? length : 0) + tail.size(); }
+    static StorageBody fromBytes(QByteArray bytes)
+    {
+        StorageBody body;
+        body.head = std::move(bytes);
+        return body;
+    }
+};
+
+struct StorageRequest
+{
+    QByteArray url;                  // fully encoded
+    QByteArray method;               // "PUT" or "POST"
+    QList<QByteArray> headers;       // "Name: value"
+    StorageBody body;
+    std::chrono::seconds stallTimeout{60};         // longest time with no byte moving
+    std::chrono::milliseconds totalTimeout{600'000}; // longest time for the whole request
+};
+
+struct StorageResult
+{
+    enum class Failure {
+        None,          // the server answered; see status
+        Cancelled,     // cancelled by the caller, or the transport stopped
+        TimedOut,      // stalled or over the whole request's time
+        Refused,       // no connection could be made
+        HostNotFound,
+        Tls,           // handshake or certificate failure
+        ConnectionLost,
+        Protocol,      // an answer that is not HTTP, or oversized headers
+        BodyUnreadable // the file ended early or could not be read
+    };
+
+    Failure failure = Failure::None;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // For failures: libcurl's fixed text for the error, which never holds the address.
+    QString description;
+};
+
+// Sends storage requests on worker threads with libcurl's multi interface, so no
+// body byte passes through the thread that asked. Each worker drives many
+// transfers at once and keeps its connections for reuse. A cancelled transfer is
+// removed from its worker, which closes its connection when it was half-way
+// through a request; its completion still comes back, as cancelled.
+class StorageTransport
+{
+public:
+    class Transfer;
+    using TransferPtr = std::shared_ptr<Transfer>;
+    using Completion = std::function<void(StorageResult)>;
+
+    // Completions are delivered as queued calls on the thread that makes the
+    // transport.
+    explicit StorageTransport(int workerCount);
+    // Stops the workers; transfers still running end without their completion.
+    ~StorageTransport();
+
+    StorageTransport(const StorageTransport &) = delete;
+    StorageTransport &operator=(const StorageTransport &) = delete;
+
+    TransferPtr start(StorageRequest request, Completion completion);
+    // Any thread. The completion follows once the worker has let go of the transfer.
+    void cancel(const TransferPtr &transfer);
+
+    int workerCount() const { return int(m_workers.size()); }
+    // Sockets open right now, kept ones included: a cancelled request must not
+    // leave one behind.
+    int openConnections() const;
+
+private:
+    class Worker;
+    std::vector<std::shared_ptr<Worker>> m_workers;
+    std::unique_ptr<QObject> m_dispatcher;
+};
