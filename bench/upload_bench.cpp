@@ -19,11 +19,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -87,6 +89,30 @@ QString sparseFile(const QString &dir, const QString &name, qint64 size)
     return path;
 }
 
+// Reads files once, untimed, so engine and curl both meet them in the page
+// cache; the first reader of a fresh sparse file would pay for filling it.
+void warm(const QStringList &paths)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            while (file.read(buffer.data(), buffer.size()) > 0) {
+            }
+        }
+    }
+}
+
+// Gives the files' cached pages back: the machine is shared.
+void release(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+}
+
 template<typename T>
 void drive(QCoro::Task<T> task)
 {
@@ -105,53 +131,76 @@ void drive(QCoro::Task<T> task)
         loop.exec();
 }
 
-// How long the GUI thread's event loop is held up: a timer that should fire every
-// kTickMs; each tick that comes late adds its delay to the busy time.
+// How long the GUI thread's event loop is held up by work of its own: a timer
+// that should fire every kTickMs; a late tick counts as busy for as much of its
+// delay as the thread spent on the CPU meanwhile, so waiting for a CPU on a
+// loaded machine is not blamed on the program. Also the longest such hold-up.
 class EventLoopProbe
 {
 public:
-    static constexpr int kTickMs = 5;
+    static constexpr qint64 kTickMs = 5;
 
     EventLoopProbe()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
+        m_timer.setInterval(int(kTickMs));
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_busyNs += qMax<qint64>(0, now - m_lastNs - qint64(kTickMs) * 1'000'000);
-            m_lastNs = now;
+            const qint64 cpu = threadCpuNs();
+            const qint64 late = qMax<qint64>(0, now - m_lastTickNs - kTickMs * 1'000'000);
+            const qint64 held = qMin(late, cpu - m_lastCpuNs);
+            m_busyNs += held;
+            m_longestNs = qMax(m_longestNs, held);
+            m_lastTickNs = now;
+            m_lastCpuNs = cpu;
         });
     }
     void start()
     {
         m_busyNs = 0;
+        m_longestNs = 0;
         m_clock.start();
-        m_lastNs = 0;
-        m_threadCpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        m_lastTickNs = 0;
+        m_startCpuNs = m_lastCpuNs = threadCpuNs();
         m_timer.start();
     }
-    // Busy share by the probe, and the GUI thread's CPU share.
-    std::pair<double, double> stop()
+    struct Figures
+    {
+        double busyShare = 0;
+        double cpuShare = 0;
+        double longestMs = 0;
+    };
+    Figures stop()
     {
         m_timer.stop();
-        const double wall = double(m_clock.nsecsElapsed()) / 1e9;
-        return {double(m_busyNs) / 1e9 / wall, (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - m_threadCpu) / wall};
+        const double wallNs = double(m_clock.nsecsElapsed());
+        return {double(m_busyNs) / wallNs, double(threadCpuNs() - m_startCpuNs) / wallNs, double(m_longestNs) / 1e6};
     }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
+    qint64 m_lastTickNs = 0;
+    qint64 m_lastCpuNs = 0;
+    qint64 m_startCpuNs = 0;
     qint64 m_busyNs = 0;
-    double m_threadCpu = 0;
+    qint64 m_longestNs = 0;
 };
 
 struct Sample
 {
     double seconds = 0;
     double cpuSeconds = 0;
-    double guiBusy = 0;    // event-loop probe
+    double guiBusy = 0;    // event-loop probe: share of time handling events
     double guiCpu = 0;     // GUI thread's CPU share
+    double guiLongestMs = 0;
     double peakMiB = 0;
 };
 
@@ -190,7 +239,7 @@ QString curlConfig(const QString &dir, const QString &name, const QString &sink,
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QTextStream out(&file);
-    out << "parallel\nparallel-max = 10\nsilent\nshow-error\nfail\n";
+    out << "parallel\nparallel-max = 10\nno-progress-meter\nsilent\nshow-error\nfail\n";
     int n = 0;
     for (const QString &upload : files) {
         if (n > 0)
@@ -203,6 +252,30 @@ QString curlConfig(const QString &dir, const QString &name, const QString &sink,
             out << "upload-file = \"" << upload << "\"\n";
     }
     return path;
+}
+
+// Posts files as forms straight through the transfers, `inFlight` at a time:
+// the transport's own cost, without the uploader's bookkeeping.
+QCoro::Task<> postWorker(std::shared_ptr<int> next, const QStringList *paths, QString sink)
+{
+    for (;;) {
+        const int i = (*next)++;
+        if (i >= paths->size())
+            co_return;
+        auto posting = SinglePartTransfer::uploadSinglePartFromFile(
+            QUrl::fromLocalFile(paths->at(i)), QStringLiteral("%1/direct/%2?X-Amz-Signature=x").arg(sink).arg(i), {{"key", "k"}});
+        co_await std::move(posting);
+    }
+}
+
+QCoro::Task<> postAll(const QStringList *paths, QString sink, int inFlight)
+{
+    auto next = std::make_shared<int>(0);
+    std::vector<QCoro::Task<>> workers;
+    for (int k = 0; k < inFlight; ++k)
+        workers.push_back(postWorker(next, paths, sink));
+    for (auto &worker : workers)
+        co_await std::move(worker);
 }
 
 class NoSleepLock : public SleepInhibitor
@@ -282,12 +355,13 @@ Sample measureEngine(const ApiThread &api, Work work)
     timer.start();
     probe.start();
     work();
-    const auto [busy, guiCpu] = probe.stop();
+    const EventLoopProbe::Figures gui = probe.stop();
     Sample sample;
     sample.seconds = double(timer.nsecsElapsed()) / 1e9;
     sample.cpuSeconds = processCpuSeconds() - api.cpuSeconds() - cpuBefore;
-    sample.guiBusy = busy;
-    sample.guiCpu = guiCpu;
+    sample.guiBusy = gui.busyShare;
+    sample.guiCpu = gui.cpuShare;
+    sample.guiLongestMs = gui.longestMs;
     sample.peakMiB = peakMemoryMiB();
     return sample;
 }
@@ -300,6 +374,7 @@ double median(std::vector<double> values)
 
 struct Comparison
 {
+    explicit Comparison(QString text) : label(std::move(text)) {}
     QString label;
     qint64 bytes = 0;
     std::vector<Sample> engine;
@@ -349,6 +424,9 @@ int main(int argc, char *argv[])
     const QString work = args.value(args.indexOf("--work") + 1);
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
     const int rounds = qMax(1, args.value(args.indexOf("--rounds") + 1).toInt());
+    // --only parts,form,run,small,direct,memory: a subset, while tuning.
+    const QStringList only = args.contains("--only") ? args.value(args.indexOf("--only") + 1).split(',') : QStringList();
+    const auto wanted = [&only](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
     ApiThread api(sink);
     {
@@ -426,7 +504,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 20; ++i)
         addRunFile(QStringLiteral("run-large-%1.dng").arg(i), 100'000'000 / scale);
     addRunFile("run-huge.dng", 2'000'000'000 / scale);
-    const QString runCurl = curlConfig(work, "run", sink, runPaths, false);
+    const QString runCurlConfig = curlConfig(work, "run", sink, runPaths, false);
 
     // Many small files: 5,000 × 100 KB (not scaled down: the cost is per file).
     Comparison small{QStringLiteral("5,000 × 100 KB")};
@@ -438,43 +516,68 @@ int main(int argc, char *argv[])
         small.bytes += 100'000;
     }
     const QString smallCurl = curlConfig(work, "small", sink, smallPaths, true);
+    Comparison direct{QStringLiteral("5,000 × 100 KB, transfers only")};
+    direct.bytes = small.bytes;
+
+    // The transport starts on first use (threads, TLS library): once, before timing.
+    drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
+
+    // The probe on an idle event loop: what the machine's own load adds.
+    const Sample idle = measureEngine(api, [] {
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
 
     for (int round = 0; round < rounds; ++round) {
         // Alternate who goes first, so neither always meets a warm or a cold sink.
         const bool engineFirst = round % 2 == 0;
-        const auto both = [&](Comparison &c, auto engineWork, const QString &curlConfigPath) {
+        const auto both = [&](Comparison &c, auto engineWork, const QString &curlConfigPath, const QStringList &inputs) {
+            warm(inputs);
+            const auto done = qScopeGuard([&] { release(inputs); });
             if (!engineFirst)
                 c.curl.push_back(runCurl(curlConfigPath));
             c.engine.push_back(measureEngine(api, engineWork));
             if (engineFirst)
                 c.curl.push_back(runCurl(curlConfigPath));
         };
+        if (wanted("parts"))
         both(parts, [&] {
             drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("parts", partsSize, partsAddresses),
                                                      partsSize, &coordinator));
-        }, partsCurl);
+        }, partsCurl, slices + QStringList{partsPath});
+        if (wanted("form"))
         both(form, [&] {
             drive(SinglePartTransfer::uploadSinglePartFromFile(QUrl::fromLocalFile(formPath),
                                                                sink + "/form?X-Amz-Signature=x", {{"key", "k"}}));
-        }, formCurl);
-        both(run, [&] { runUploader(runUrls); }, runCurl);
-        both(small, [&] { runUploader(smallUrls); }, smallCurl);
+        }, formCurl, {formPath});
+        if (wanted("run"))
+            both(run, [&] { runUploader(runUrls); }, runCurlConfig, runPaths);
+        if (wanted("small"))
+            both(small, [&] { runUploader(smallUrls); }, smallCurl, smallPaths);
+        if (wanted("direct"))
+            both(direct, [&] { drive(postAll(&smallPaths, sink, 8)); }, smallCurl, smallPaths);
         print(QStringLiteral("round %1 of %2 done").arg(round + 1).arg(rounds));
     }
 
     // Peak memory for two part sizes: 10 MiB and 250 MiB parts of the same file.
     const auto peakFor = [&](int addresses) {
+        warm({partsPath});
+        const auto done = qScopeGuard([&] { release({partsPath}); });
         return measureEngine(api, [&] {
             drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("memory", partsSize, addresses),
                                                      partsSize, &coordinator));
         });
     };
-    const Sample tenMiB = peakFor(partsAddresses);
-    // 5 addresses for 1 GiB (1 for its tenth) choose 250 MiB parts.
-    const Sample bigParts = peakFor(int(partsSize / (250 * kMiB)) + 1);
+    Sample tenMiB, bigParts;
+    if (wanted("memory")) {
+        tenMiB = peakFor(partsAddresses);
+        // 5 addresses for 1 GiB (1 for its tenth) choose 250 MiB parts.
+        bigParts = peakFor(int(partsSize / (250 * kMiB)) + 1);
+    }
 
     print(QString());
-    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
               .arg("workload", -30)
               .arg("engine MB/s", 11)
               .arg("curl MB/s", 10)
@@ -483,13 +586,17 @@ int main(int argc, char *argv[])
               .arg("curl CPU s", 10)
               .arg("CPU ratio", 9)
               .arg("GUI busy", 8)
-              .arg("GUI CPU", 8));
+              .arg("GUI CPU", 8)
+              .arg("longest", 8));
     const auto row = [](const Comparison &c) {
+        if (c.engine.empty())
+            return;
         const double engineCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.cpuSeconds; });
         const double curlCpu = Comparison::medianOf(c.curl, [](const Sample &s) { return s.cpuSeconds; });
         const double busy = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiBusy; });
         const double guiCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiCpu; });
-        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+        const double longest = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiLongestMs; });
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
                   .arg(c.label, -30)
                   .arg(number(c.engineMBps(), 0), 11)
                   .arg(number(c.curlMBps(), 0), 10)
@@ -498,12 +605,15 @@ int main(int argc, char *argv[])
                   .arg(number(curlCpu), 10)
                   .arg(number(engineCpu / curlCpu), 9)
                   .arg(number(busy * 100, 1) + "%", 8)
-                  .arg(number(guiCpu * 100, 1) + "%", 8));
+                  .arg(number(guiCpu * 100, 1) + "%", 8)
+                  .arg(number(longest, 0) + " ms", 8));
     };
     row(parts);
     row(form);
     row(run);
     row(small);
+    row(direct);
+    print(QStringLiteral("event-loop probe on an idle loop: %1% busy").arg(number(idle.guiBusy * 100, 1)));
     const double smallEngine = Comparison::medianOf(small.engine, [](const Sample &s) { return s.seconds; });
     const double smallCurlTime = Comparison::medianOf(small.curl, [](const Sample &s) { return s.seconds; });
     print(QStringLiteral("5,000 × 100 KB: engine %1 s, curl %2 s").arg(number(smallEngine), number(smallCurlTime)));
@@ -514,6 +624,8 @@ int main(int argc, char *argv[])
     // The bar.
     double worstCpu = 0, worstBusy = 0;
     for (const Comparison *c : {&parts, &form, &run, &small}) {
+        if (c->engine.empty())
+            continue;
         worstCpu = qMax(worstCpu, Comparison::medianOf(c->engine, [](const Sample &s) { return s.cpuSeconds; })
                                       / Comparison::medianOf(c->curl, [](const Sample &s) { return s.cpuSeconds; }));
         worstBusy = qMax(worstBusy, Comparison::medianOf(c->engine, [](const Sample &s) { return s.guiBusy; }));

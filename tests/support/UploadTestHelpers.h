@@ -5,8 +5,13 @@
 #include "upload/UploadError.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // Reproducible file contents that no two parts or files share by accident, so a
 // misplaced or repeated piece shows in a byte comparison.
@@ -24,4 +29,17 @@ inline QByteArray randomBytes(qsizetype size, quint32 seed)
 inline std::optional<UploadError::Kind> uploadErrorKind(const std::exception_ptr &error)
 {
     return uploadErrorKindOf(error);
+}
+
+// Writes a file and dates it far back, so a rewrite during a test changes its
+// modification time even on a file system with coarse time stamps.
+inline QUrl writeDatedFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    file.close();
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    return QUrl::fromLocalFile(path);
 }

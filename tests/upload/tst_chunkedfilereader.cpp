@@ -6,7 +6,6 @@
 #include "upload/UploadError.h"
 
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +15,7 @@ class TestChunkedFileReader : public QObject
 private:
     QTemporaryDir dir;
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
-        // An old modification time, so a rewrite right after is told apart even
-        // on a file system with coarse time stamps.
-        const QByteArray path = QFile::encodeName(file.fileName());
-        const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-        ::utimensat(AT_FDCWD, path.constData(), times, 0);
-        return QUrl::fromLocalFile(file.fileName());
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return writeDatedFile(dir.filePath(name), bytes); }
 
     static QByteArray bytesOf(const StorageBody &body)
     {

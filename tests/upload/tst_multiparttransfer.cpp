@@ -18,8 +18,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -57,18 +55,7 @@ private:
     ConcurrencyCoordinator *coordinator = nullptr;
     QTemporaryDir dir;
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
-        // An old modification time, so a rewrite during the test is told apart even
-        // on a file system with coarse time stamps.
-        const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0);
-        return QUrl::fromLocalFile(file.fileName());
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return writeDatedFile(dir.filePath(name), bytes); }
 
     // A file of the given size that takes no disk space (reads as zeros).
     QUrl sparseFile(const QString &name, qint64 size)

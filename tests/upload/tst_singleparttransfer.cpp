@@ -13,8 +13,6 @@
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -27,18 +25,7 @@ private:
     std::unique_ptr<TestConfig> config;
     QTemporaryDir dir;
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
-        // An old modification time, so a rewrite during the test is told apart even
-        // on a file system with coarse time stamps.
-        const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0);
-        return QUrl::fromLocalFile(file.fileName());
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return writeDatedFile(dir.filePath(name), bytes); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -27,13 +27,7 @@ private:
     std::unique_ptr<TestConfig> config;
     QTemporaryDir dir;
 
-    QUrl writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return QUrl::fromLocalFile(file.fileName());
-    }
+    QUrl writeFile(const QString &name, const QByteArray &bytes) { return writeDatedFile(dir.filePath(name), bytes); }
 
     StorageBody fileBody(const QString &name, qint64 size)
     {
