@@ -487,10 +487,6 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
         };
     }
     if (versionData.uploadUrls && versionData.uploadUrls->size() >= 2) {
-        // A plan the storage could never complete is refused before a part
-        // task is made for each of its addresses.
-        if (versionData.uploadUrls->size() > kMaxStorageParts)
-            throw UploadError::invalidUploadURL();
         Console::print(QStringLiteral("   📦 Starting multipart upload..."));
         MultipartTransfer::ProgressCallback progressCallback;
         if (!knownTotal) {

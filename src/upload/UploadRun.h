@@ -58,9 +58,6 @@ public:
     qint64 timeSpentUploading() const { return m_timeSpentUploading; }
     const UploadProgressTracker &progress() const { return m_progress; }
 
-    // The most parts one multipart upload may have in the storage.
-    static constexpr qsizetype kMaxStorageParts = 10'000;
-
     // The pause in `completed` and the known-total polling step.
     static void setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll);
 

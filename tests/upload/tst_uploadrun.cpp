@@ -14,6 +14,7 @@
 #include "services/ErrorReportingManager.h"
 #include "services/SettingsManager.h"
 #include "upload/MultipartTransfer.h"
+#include "upload/UploadSession.h"
 #include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -683,6 +685,37 @@ private Q_SLOTS:
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
                  (QJsonObject{{"upload-failed", 1}}));
+    }
+
+    void stalledTransferFailsWithTheAlert()
+    {
+        // The storage stops reading each attempt's body half-way: every attempt
+        // stalls, and the file fails like any other failure (counted, reported
+        // and alerted), not like a cancel, while the file beside it goes up.
+        UploadSession::setStallTimeout(1s);
+        const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
+        for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
+            storage->stallBodyNext("/form/stalled.jpg", 50'000);
+        Uploader uploader(new IdleInhibitor);
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        const QUrl stalled = writeFile("stalled.jpg", 100'000);
+        const QUrl beside = writeFile("beside-stall.jpg", 100'000);
+        uploader.queueFiles({stalled, beside}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 60'000);
+        QCOMPARE(outcomesByFile(finished),
+                 (QMap<QUrl, QList<bool>>{{stalled, {false}}, {beside, {true}}}));
+        QVERIFY(storage->hasForm("beside-stall.jpg"));
+        QCOMPARE(storage->stalledBodies(), UploadSession::kMaxAttempts);
+        QVERIFY(console.contains("❌ UPLOAD FAILED: stalled.jpg"));
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        QCOMPARE(ErrorAlertManager::shared().currentError()->title, QString("Upload Failed"));
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+        const QJsonObject completed = trackedEvents("upload_completed").first();
+        QCOMPARE(completed.value("errorsAndWarnings").toObject(), (QJsonObject{{"upload-failed", 1}}));
+        QCOMPARE(completed.value("successCount").toInteger(), qint64(1));
     }
 
     void samePathTwiceIsQueuedOnce()
