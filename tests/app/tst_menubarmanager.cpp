@@ -1,7 +1,7 @@
+#include "IdleSleepInhibitor.h"
 #include "TestMain.h"
 
 #include "app/MenuBarManager.h"
-#include "platform/SleepInhibitor.h"
 #include "screens/Artwork.h"
 #include "upload/Uploader.h"
 
@@ -13,14 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class IdleInhibitor : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
 
 QImage imageOf(const QIcon &icon)
 {
@@ -195,7 +187,7 @@ private Q_SLOTS:
         file.write("jpeg");
         file.close();
 
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         MenuBarManager manager(50ms);
         manager.setupStatusItem({});
         manager.observe(uploader);

@@ -1,6 +1,7 @@
 #include "AsyncTest.h"
 #include "FakeFlagService.h"
 #include "FakeService.h"
+#include "IdleSleepInhibitor.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "RecordingUrlOpener.h"
@@ -10,7 +11,6 @@
 #include "app/AppView.h"
 #include "app/ContentView.h"
 #include "app/RootScreen.h"
-#include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationNotifications.h"
 #include "services/FeatureFlagManager.h"
@@ -33,14 +33,6 @@ namespace {
 const QByteArray kProfile =
     R"({"user":{"id":"user-1","first_name":"Ada","last_name":"Lovelace","email":"ada@example.com"}})";
 const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"}],"shared_tenants":[]})";
-
-class IdleInhibitor : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
 
 GalleryDetails gallery(std::optional<QString> title, std::optional<QString> name)
 {
@@ -116,7 +108,7 @@ private Q_SLOTS:
         authenticator = std::make_unique<Authenticator>(*tokens, *defaults, EnvironmentManager::shared(),
                                                         ErrorReportingManager::shared(), ErrorAlertManager::shared(),
                                                         browser);
-        uploader = std::make_unique<Uploader>(new IdleInhibitor);
+        uploader = std::make_unique<Uploader>(new IdleSleepInhibitor);
         notifications = std::make_unique<NavigationNotifications>();
     }
 

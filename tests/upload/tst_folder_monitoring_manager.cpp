@@ -1,10 +1,10 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
+#include "IdleSleepInhibitor.h"
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
-#include "platform/SleepInhibitor.h"
 #include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
 #include "services/api/Endpoint.h"
@@ -24,14 +24,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class IdleInhibitor : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
 
 FolderMonitoringManager::Timings fastTimings()
 {
@@ -127,7 +119,7 @@ private Q_SLOTS:
     {
         api->clearRequests();
         storage = new StorageFake(this);
-        uploader = std::make_unique<Uploader>(new IdleInhibitor);
+        uploader = std::make_unique<Uploader>(new IdleSleepInhibitor);
         GalleryDetails gallery;
         gallery.id = QStringLiteral("gallery-1");
         gallery.title = QStringLiteral("Wedding");

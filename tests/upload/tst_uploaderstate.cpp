@@ -1,8 +1,8 @@
 #include "ConsoleCapture.h"
+#include "IdleSleepInhibitor.h"
 #include "ManualClock.h"
 #include "TestMain.h"
 
-#include "platform/SleepInhibitor.h"
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadRun.h"
 #include "upload/UploadStatistics.h"
@@ -11,15 +11,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-// A sleep lock that is never asked for in these tests.
-class IdleInhibitor : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
 
 GalleryDetails gallery(std::optional<QString> title, std::optional<QString> name)
 {
@@ -39,7 +30,7 @@ class TestUploaderState : public QObject
 private Q_SLOTS:
     void startsIdle()
     {
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         QCOMPARE(uploader.uploadState(), UploadState::idle);
         QVERIFY(!uploader.isUploading());
         QVERIFY(!uploader.isCancelling());
@@ -70,7 +61,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, title);
         QFETCH(std::optional<QString>, name);
         QFETCH(QString, line);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         QSignalSpy willChange(&uploader, &Uploader::objectWillChange);
         ConsoleCapture console;
         uploader.selectGallery(gallery(title, name));
@@ -92,7 +83,7 @@ private Q_SLOTS:
         QFETCH(UploadMethod, method);
         QFETCH(QList<bool>, whileInState);
         Uploader::setRunTimings(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         // No gallery is selected: the run fails its one file at once and ends,
         // without a request leaving the process.
         QList<bool> seen;

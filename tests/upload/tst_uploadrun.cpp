@@ -1,6 +1,7 @@
 #include "AsyncTest.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
+#include "IdleSleepInhibitor.h"
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -31,14 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-class IdleInhibitor : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
 
 // Holds the lock at once when asked, and counts the requests.
 class CountingInhibitor : public SleepInhibitor
@@ -226,7 +219,7 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             files << writeFile(QStringLiteral("small-%1.JPG").arg(i), 1000 * (i + 1));
 
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -289,7 +282,7 @@ private Q_SLOTS:
         const QUrl refused = writeFile("refused.jpg", 6000);
         const QUrl gone = writeFile("gone.jpg", 100);
         storage->alwaysAnswer("/form/refused.jpg", 403);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -318,7 +311,7 @@ private Q_SLOTS:
     {
         const QList<QUrl> files = writeFiles("c", 10, 2000);
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -357,7 +350,7 @@ private Q_SLOTS:
     {
         const QUrl file = writeFile("c1.jpg", 10);
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         int calls = 0;
         uploader.onCancellationRequested = [&] { ++calls; };
@@ -374,7 +367,7 @@ private Q_SLOTS:
 
     void knownTotalWaitsForMoreFiles()
     {
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         ConsoleCapture console;
         uploader.queueFiles({writeFile("k1.jpg", 10)}, UploadMethod::captureOne, UploadSource::local, 2);
@@ -392,7 +385,7 @@ private Q_SLOTS:
 
     void noGalleryFailsTheBatchAndEnds()
     {
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -420,7 +413,7 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             files << writeFile(QStringLiteral("s%1.jpg").arg(i), 100);
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -442,7 +435,7 @@ private Q_SLOTS:
 
     void permissionRefusedAfterCreation()
     {
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         GalleryDetails gallery = editableGallery();
         gallery.permissions = GalleryDetails::Permissions{false};
         uploader.selectGallery(gallery);
@@ -464,7 +457,7 @@ private Q_SLOTS:
     void progressLineEveryFiftyFiles()
     {
         const QList<QUrl> files = writeFiles("f", 51, 10);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -476,7 +469,7 @@ private Q_SLOTS:
     void cancelDuringThePause()
     {
         Uploader::setRunTimings(10s, 20ms);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         uploader.queueFiles({writeFile("pause.jpg", 10)}, UploadMethod::dragAndDrop);
@@ -496,7 +489,7 @@ private Q_SLOTS:
     void filesQueuedDuringThePauseAreUploaded()
     {
         Uploader::setRunTimings(300ms, 20ms);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -533,7 +526,7 @@ private Q_SLOTS:
         // The setting in force when the file's asset is created counts, not
         // the one when the uploader was made.
         settings->setOnConflict(rule == ConflictRule::newAsset ? ConflictRule::newVersion : ConflictRule::newAsset);
-        IdleInhibitor inhibitor;
+        IdleSleepInhibitor inhibitor;
         const auto uploader = makeUploader(*settings, inhibitor);
         settings->setOnConflict(rule);
         uploader->selectGallery(editableGallery());
@@ -577,7 +570,7 @@ private Q_SLOTS:
     {
         const QList<QUrl> files = writeFiles("once", 10, 3000);
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
@@ -629,7 +622,7 @@ private Q_SLOTS:
         };
         Uploader::setRunTimings(10s, 20ms);
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
@@ -667,7 +660,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(30 * kMiB));
         file.close();
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -696,7 +689,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
             storage->stallBodyNext("/form/stalled.jpg", 50'000);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -721,7 +714,7 @@ private Q_SLOTS:
     void samePathTwiceIsQueuedOnce()
     {
         storage->setHolding(true);
-        Uploader uploader(new IdleInhibitor);
+        Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         const QUrl file = writeFile("twice.jpg", 10);
         const QUrl other = writeFile("other.jpg", 10);
