@@ -2,10 +2,10 @@
 #include "FakeService.h"
 #include "ManualClock.h"
 #include "TestConfig.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include "services/AnalyticsManager.h"
-#include "services/api/EnvironmentManager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +42,7 @@ class TestAnalyticsManager : public QObject
 private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
+    std::unique_ptr<TestEnvironment> environment;
     std::unique_ptr<ManualClock> clock;
     AnalyticsManager *analytics = nullptr;
     QList<double> waits;
@@ -49,7 +50,7 @@ private:
     void makeManager()
     {
         delete analytics;
-        analytics = new AnalyticsManager(EnvironmentManager::shared(), this);
+        analytics = new AnalyticsManager(environment->manager(), this);
         analytics->setRetryDelay([this](double seconds) {
             waits.append(seconds);
             return noWait();
@@ -77,8 +78,7 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(service->baseUrl());
         config->set(QStringLiteral("production.analyticsWriteKey"), kProductionKey);
         config->set(QStringLiteral("development.analyticsWriteKey"), kDevelopmentKey);
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
-        QCoreApplication::processEvents(); // the switch lines print here, not into a capture
+        environment = std::make_unique<TestEnvironment>();
         clock = std::make_unique<ManualClock>();
         waits.clear();
         makeManager();
@@ -88,6 +88,7 @@ private Q_SLOTS:
     {
         delete analytics;
         analytics = nullptr;
+        environment.reset();
         clock.reset();
         delete service;
         config.reset();
@@ -343,9 +344,9 @@ private Q_SLOTS:
     {
         service->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::text(200, "ok"); });
         QSignalSpy finished(analytics, &AnalyticsManager::deliveryFinished);
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Development);
+        environment->manager().setCurrent(AppEnvironment::Development);
         analytics->initialize();
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        environment->manager().setCurrent(AppEnvironment::Production);
         QCoreApplication::processEvents();
         analytics->identify(profile(QStringLiteral("u1")));
         QVERIFY(waitForDeliveries(finished, 1));

@@ -1,6 +1,4 @@
-#include "FakeService.h"
-#include "ReportIntake.h"
-#include "TestConfig.h"
+#include "ReportingFixture.h"
 #include "TestMain.h"
 
 #include "platform/AppError.h"
@@ -13,8 +11,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-const QString kReportPath = ReportIntake::kPath;
 
 // Every line the program logs while it lives, with its category.
 struct LogCapture
@@ -74,23 +70,14 @@ class TestErrorAlertManager : public QObject
 {
     Q_OBJECT
 private:
-    FakeService *service = nullptr;
-    std::unique_ptr<TestConfig> config;
+    ReportingFixture reporting;
 
-    QList<QJsonObject> reports() const { return ReportIntake::reports(*service); }
+    QList<QJsonObject> reports() const { return reporting.reports(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        service = new FakeService(this);
-        ReportIntake::serve(*service);
-        config = std::make_unique<TestConfig>(service->baseUrl());
-        CrashReporter::shared().start(ReportIntake::reporterOptions());
-    }
-
     void init()
     {
-        service->clearRequests();
+        reporting.service.clearRequests();
         LogCapture::captured.clear();
     }
 
@@ -131,7 +118,7 @@ private Q_SLOTS:
 
     void errorWithCauseIsLoggedReportedAndPublished()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         LogCapture log;
         const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
@@ -167,7 +154,7 @@ private Q_SLOTS:
 
     void errorWithoutCauseIsLoggedShortAndNotReported()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         LogCapture log;
         manager.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery: gone"), nullptr,
                           ErrorContext::General);
@@ -188,7 +175,7 @@ private Q_SLOTS:
 
     void logLinesTakeTextAsData()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         LogCapture log;
         const std::runtime_error cause("bad %n %s");
         manager.showError(QStringLiteral("100% %s done"), QStringLiteral("file %n.jpg"), &cause, ErrorContext::Upload);
@@ -200,7 +187,7 @@ private Q_SLOTS:
 
     void uploadErrorUsesTheUploadTexts()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         LogCapture log;
         const std::runtime_error cause("connection lost");
         manager.showUploadError(QStringLiteral("IMG_0001.jpg"), cause);
@@ -217,7 +204,7 @@ private Q_SLOTS:
 
     void onlyTheNewestErrorRemains()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
         const QUuid firstId = manager.currentError()->id;
@@ -236,7 +223,7 @@ private Q_SLOTS:
 
     void actionAlertIsHeldBackUntilStartupIsComplete()
     {
-        ErrorAlertManager manager(ErrorReportingManager::shared());
+        ErrorAlertManager manager(reporting.reporting);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentActionAlertChanged);
         QVERIFY(!manager.isStartupComplete());
         LogCapture log;

@@ -1,7 +1,6 @@
+#include "ApiCredentials.h"
 #include "ConsoleCapture.h"
-#include "FakeService.h"
-#include "ReportIntake.h"
-#include "TestConfig.h"
+#include "ReportingFixture.h"
 #include "TestMain.h"
 
 #include "BuildInfo.h"
@@ -49,17 +48,13 @@ class TestErrorReportingManager : public QObject
 {
     Q_OBJECT
 private:
-    FakeService *service = nullptr;
-    std::unique_ptr<TestConfig> config;
-    ErrorReportingManager &manager = ErrorReportingManager::shared();
+    ReportingFixture reporting;
+    FakeService *service = &reporting.service;
+    ErrorReportingManager &manager = reporting.reporting;
+    std::optional<ApiCredentials> credentials;
 
-    QList<QJsonObject> reports() const { return ReportIntake::reports(*service); }
-
-    // Waits for the given number of reports to have arrived.
-    [[nodiscard]] bool waitForReports(int count) const
-    {
-        return QTest::qWaitFor([&] { return reports().size() >= count; }) && reports().size() == count;
-    }
+    QList<QJsonObject> reports() const { return reporting.reports(); }
+    [[nodiscard]] bool waitForReports(int count) const { return reporting.waitForReports(count); }
 
     QJsonObject captureOne(const std::exception &error, const QVariantMap &context = {},
                            const QMap<QString, QString> &tags = {})
@@ -84,19 +79,13 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        service = new FakeService(this);
-        ReportIntake::serve(*service);
-        config = std::make_unique<TestConfig>(service->baseUrl());
-        CrashReporter::shared().start(ReportIntake::reporterOptions());
-    }
-
     void init()
     {
         service->clearRequests();
-        Endpoint::setAccessToken(std::nullopt);
+        credentials.emplace();
     }
+
+    void cleanup() { credentials.reset(); }
 
     void reportCarriesTheErrorAndTheBuild()
     {
@@ -324,7 +313,7 @@ private Q_SLOTS:
         for (const QJsonObject &report : reports())
             codes.insert(report.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt());
         QCOMPARE(codes.size(), kThreads * kEach);
-        QTRY_VERIFY(CrashReporter::shared().pendingReports().isEmpty());
+        QTRY_VERIFY(reporting.reporter.pendingReports().isEmpty());
         manager.clearUser();
     }
 

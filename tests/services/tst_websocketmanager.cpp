@@ -1,11 +1,12 @@
+#include "ApiCredentials.h"
 #include "FakeRealtimeServer.h"
 #include "FakeService.h"
 #include "TestConfig.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include "services/WebSocketManager.h"
 #include "services/api/Endpoint.h"
-#include "services/api/EnvironmentManager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,8 @@ private:
     FakeService *service = nullptr;
     FakeRealtimeServer *realtime = nullptr;
     std::unique_ptr<TestConfig> config;
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<ApiCredentials> credentials;
     WebSocketManager *manager = nullptr;
     QList<GalleryDetails> updated;
     QList<GalleryDetails> created;
@@ -69,10 +72,9 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(service->baseUrl());
         config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
         config->set(QStringLiteral("development.realtimeUrl"), realtime->silentUrl().toString());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
-        Endpoint::setAccessToken(kToken);
-        Endpoint::setTenantId(std::nullopt);
-        manager = new WebSocketManager(EnvironmentManager::shared(), this);
+        environment = std::make_unique<TestEnvironment>();
+        credentials = std::make_unique<ApiCredentials>(kToken);
+        manager = new WebSocketManager(environment->manager(), this);
         updated.clear();
         created.clear();
         deleted.clear();
@@ -82,6 +84,8 @@ private Q_SLOTS:
     void cleanup()
     {
         delete manager;
+        credentials.reset();
+        environment.reset();
         delete realtime;
         delete service;
         config.reset();
@@ -222,7 +226,7 @@ private Q_SLOTS:
 
     void socketThatNeverOpensIsGivenUp()
     {
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Development); // the silent host
+        environment->manager().setCurrent(AppEnvironment::Development); // the silent host
         manager->setReadinessTimeout(std::chrono::milliseconds(100));
         QSignalSpy connectedSpy(manager, &WebSocketManager::isConnectedChanged);
         manager->connect();
@@ -234,7 +238,6 @@ private Q_SLOTS:
         }));
         QVERIFY(connectedSpy.isEmpty());
         QVERIFY(!manager->isConnected());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
     }
 };
 

@@ -1,12 +1,13 @@
+#include "ApiCredentials.h"
 #include "AsyncTest.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "ManualClock.h"
 #include "TestConfig.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include "services/api/Endpoint.h"
-#include "services/api/EnvironmentManager.h"
 #include "services/api/TokenRefresher.h"
 
 #include <QJsonObject>
@@ -36,6 +37,7 @@ class TestEndpoint : public QObject
 private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
+    std::unique_ptr<ApiCredentials> credentials;
 
     Outcome<EndpointResponse> send(const Endpoint &endpoint, std::optional<QByteArray> body = std::nullopt)
     {
@@ -47,13 +49,12 @@ private Q_SLOTS:
     {
         service = new FakeService(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        Endpoint::setAccessToken(std::nullopt);
-        Endpoint::setTenantId(std::nullopt);
-        Endpoint::setAuthenticator(nullptr);
+        credentials = std::make_unique<ApiCredentials>();
     }
 
     void cleanup()
     {
+        credentials.reset();
         delete service;
         config.reset();
     }
@@ -356,7 +357,9 @@ private Q_SLOTS:
     void baseAddressFollowsEnvironment()
     {
         config->set(QStringLiteral("development.webUrl"), QStringLiteral("http://localhost:1"));
-        EnvironmentManager &environment = EnvironmentManager::shared();
+        TestEnvironment test;
+        test.install();
+        EnvironmentManager &environment = test.manager();
         environment.setCurrent(AppEnvironment::Development);
         QCOMPARE(Endpoint::baseURL(), QUrl(QStringLiteral("http://localhost:1/api")));
         QCOMPARE(Endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST).url()->toString(),
