@@ -29,7 +29,7 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     : QObject(parent)
     , m_services(services)
     , m_menuBar(options.iconResetDelay)
-    , m_updaterDelegate(std::make_unique<UpdaterDelegate>())
+    , m_updaterDelegate(std::make_unique<UpdaterDelegate>(services.errorReporting()))
     , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion)))
 {
     // The updater runs from the start, whatever "Auto-Update" says (it only

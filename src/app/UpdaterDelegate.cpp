@@ -13,8 +13,9 @@ const char *name()
 }
 } // namespace
 
-UpdaterDelegate::UpdaterDelegate(QObject *parent)
+UpdaterDelegate::UpdaterDelegate(ErrorReportingManager &reports, QObject *parent)
     : QObject(parent)
+    , m_reports(reports)
 {
 }
 
@@ -25,6 +26,18 @@ void UpdaterDelegate::observe(SoftwareUpdater &updater)
     connect(&updater, &SoftwareUpdater::validUpdateFound, this, &UpdaterDelegate::validUpdateFound);
     connect(&updater, &SoftwareUpdater::updateAborted, this, &UpdaterDelegate::updateAborted);
     connect(&updater, &SoftwareUpdater::downloadFailed, this, &UpdaterDelegate::downloadFailed);
+}
+
+void UpdaterDelegate::report(const ErrorInfo &error, const QString &stage, const QString &errorType,
+                             QVariantMap context)
+{
+    context.insert(QStringLiteral("operation"), reportOperation);
+    context.insert(QStringLiteral("stage"), stage);
+    context.insert(QStringLiteral("error_code"), qint64(error.code));
+    context.insert(QStringLiteral("error_domain"), error.domain);
+    m_reports.captureError(
+        GenericError(error.domain, error.code, error.description), context,
+        {{QStringLiteral("component"), reportComponent}, {QStringLiteral("error_type"), errorType}});
 }
 
 void UpdaterDelegate::validUpdateFound(const UpdateItem &item)
@@ -39,13 +52,7 @@ void UpdaterDelegate::updateAborted(const ErrorInfo &error)
         return;
     }
     qCCritical(lcUpdates, "❌ %s: Update aborted - %s", name(), qUtf8Printable(error.description));
-    ErrorReportingManager::shared().captureError(
-        GenericError(error.domain, error.code, error.description),
-        {{QStringLiteral("operation"), reportOperation},
-         {QStringLiteral("stage"), QStringLiteral("aborted")},
-         {QStringLiteral("error_code"), qint64(error.code)},
-         {QStringLiteral("error_domain"), error.domain}},
-        {{QStringLiteral("component"), reportComponent}, {QStringLiteral("error_type"), QStringLiteral("update_aborted")}});
+    report(error, QStringLiteral("aborted"), QStringLiteral("update_aborted"), {});
 }
 
 void UpdaterDelegate::downloadFailed(const UpdateItem &item, const ErrorInfo &error)
@@ -55,12 +62,6 @@ void UpdaterDelegate::downloadFailed(const UpdateItem &item, const ErrorInfo &er
         return;
     }
     qCCritical(lcUpdates, "❌ %s: Failed to download update: %s", name(), qUtf8Printable(error.description));
-    ErrorReportingManager::shared().captureError(
-        GenericError(error.domain, error.code, error.description),
-        {{QStringLiteral("operation"), reportOperation},
-         {QStringLiteral("stage"), QStringLiteral("download")},
-         {QStringLiteral("update_version"), item.displayVersion},
-         {QStringLiteral("error_code"), qint64(error.code)},
-         {QStringLiteral("error_domain"), error.domain}},
-        {{QStringLiteral("component"), reportComponent}, {QStringLiteral("error_type"), QStringLiteral("download_failed")}});
+    report(error, QStringLiteral("download"), QStringLiteral("download_failed"),
+           {{QStringLiteral("update_version"), item.displayVersion}});
 }

@@ -4,7 +4,9 @@
 #include "platform/AppError.h"
 
 #include <QObject>
+#include <QVariantMap>
 
+class ErrorReportingManager;
 class SoftwareUpdater;
 
 // Logs what happens to a found update and reports its failures to the crash
@@ -18,7 +20,7 @@ public:
     static inline const QString reportOperation = QStringLiteral("software_update");
     static inline const QString reportComponent = QStringLiteral("software_updater");
 
-    explicit UpdaterDelegate(QObject *parent = nullptr);
+    explicit UpdaterDelegate(ErrorReportingManager &reports, QObject *parent = nullptr);
 
     // Follows every callback of `updater`.
     void observe(SoftwareUpdater &updater);
@@ -28,4 +30,10 @@ public:
     void validUpdateFound(const UpdateItem &item);
     void updateAborted(const ErrorInfo &error);
     void downloadFailed(const UpdateItem &item, const ErrorInfo &error);
+
+private:
+    // To the crash reporter, with the stage and the error's code and domain in its context.
+    void report(const ErrorInfo &error, const QString &stage, const QString &errorType, QVariantMap context);
+
+    ErrorReportingManager &m_reports;
 };

@@ -5,6 +5,7 @@
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "RecordingUrlOpener.h"
+#include "IdleSleepInhibitor.h"
 #include "TestMain.h"
 
 #include "app/AppNavigation.h"

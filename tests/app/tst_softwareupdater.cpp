@@ -12,6 +12,7 @@
 #include "app/UpdaterDelegate.h"
 #include "app/UpdaterError.h"
 #include "services/CrashReporter.h"
+#include "services/ErrorReportingManager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,6 +83,43 @@ public:
     void showDownloadProgress(qint64 received, qint64) override { progress.append(received); }
     void showDownloaded(const UpdateItem &, const QString &path) override { downloaded.append(path); }
     void showFailure(const QString &message) override { failures.append(message); }
+};
+
+// An updater as the program makes it, with its delegate, answering through a
+// scripted user; started, with a record of what it announced.
+struct Check
+{
+    explicit Check(const UpdaterConfiguration &configuration)
+        : updater(configuration, user)
+    {
+        delegate.observe(updater);
+        updater.start();
+    }
+
+    // Runs one check to its end: off while it runs, on again after.
+    void run()
+    {
+        QSignalSpy changes(&updater, &SoftwareUpdater::canCheckForUpdatesChanged);
+        QVERIFY(updater.canCheckForUpdates());
+        updater.checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 30000);
+        QCOMPARE(changes.at(0).first().toBool(), false);
+        QVERIFY(updater.canCheckForUpdates());
+    }
+
+    ErrorInfo abortError() const { return aborted.first().first().value<ErrorInfo>(); }
+    ErrorInfo downloadError() const { return failed.first().at(1).value<ErrorInfo>(); }
+
+    LogCapture log{kUpdatesCategory};
+    ScriptedUser user;
+    SoftwareUpdater updater;
+    UpdaterDelegate delegate{ErrorReportingManager::shared()};
+    QSignalSpy loaded{&updater, &SoftwareUpdater::feedLoaded};
+    QSignalSpy found{&updater, &SoftwareUpdater::validUpdateFound};
+    QSignalSpy none{&updater, &SoftwareUpdater::noUpdateFound};
+    QSignalSpy aborted{&updater, &SoftwareUpdater::updateAborted};
+    QSignalSpy failed{&updater, &SoftwareUpdater::downloadFailed};
+    QSignalSpy finished{&updater, &SoftwareUpdater::downloadFinished};
 };
 
 QByteArray feedDocument(const QJsonObject &fields)
@@ -156,16 +194,21 @@ private:
         return QDir(downloads->path()).entryList(QDir::Files | QDir::Hidden);
     }
 
-    // Runs one check to its end (the updater can check again afterwards).
-    void runCheck(SoftwareUpdater &updater)
+    // The one report that reached the intake: its context and tags.
+    void verifyOneReport(const QJsonObject &expectedContext, const QString &errorType)
     {
-        QSignalSpy changes(&updater, &SoftwareUpdater::canCheckForUpdatesChanged);
-        QVERIFY(updater.canCheckForUpdates());
-        updater.checkForUpdates();
-        // Off while the check runs, on again at its end.
-        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 30000);
-        QCOMPARE(changes.at(0).first().toBool(), false);
-        QVERIFY(updater.canCheckForUpdates());
+        QTRY_COMPARE(reports().size(), 1);
+        const QJsonObject report = reports().constFirst();
+        QCOMPARE(context(report), expectedContext);
+        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
+                 (QJsonObject{{QStringLiteral("component"), UpdaterDelegate::reportComponent},
+                              {QStringLiteral("error_type"), errorType}}));
+    }
+
+    void verifyNoReport()
+    {
+        QTest::qWait(100);
+        QVERIFY(reports().isEmpty());
     }
 
 private Q_SLOTS:
@@ -187,7 +230,7 @@ private Q_SLOTS:
         // Large enough to arrive in several pieces.
         payload.resize(3 * 1024 * 1024);
         for (int i = 0; i < payload.size(); ++i)
-            payload[i] = char((i * 7919) >> 3);
+            payload[i] = char((quint32(i) * 7919u) >> 3);
     }
 
     void init()
@@ -201,37 +244,29 @@ private Q_SLOTS:
 
     void newerBuildIsOfferedDownloadedAndKept()
     {
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy loaded(&updater, &SoftwareUpdater::feedLoaded);
-        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
-        QSignalSpy finished(&updater, &SoftwareUpdater::downloadFinished);
-        updater.start();
-        runCheck(updater);
+        Check check(configuration());
+        check.run();
 
-        QCOMPARE(loaded.count(), 1);
-        QCOMPARE(found.count(), 1);
-        const auto item = found.first().first().value<UpdateItem>();
+        QCOMPARE(check.loaded.count(), 1);
+        QCOMPARE(check.found.count(), 1);
+        const auto item = check.found.first().first().value<UpdateItem>();
         QCOMPARE(item.displayVersion, QStringLiteral("1.5.0"));
         QCOMPARE(item.build, kCurrentBuild + 1);
-        QCOMPARE(user.offers, 1);
-        QCOMPARE(finished.count(), 1);
+        QCOMPARE(check.user.offers, 1);
+        QCOMPARE(check.finished.count(), 1);
         const QString path = downloads->filePath(QStringLiteral("Brisvel-1.5.0.tar.gz"));
-        QCOMPARE(user.downloaded, QStringList{path});
+        QCOMPARE(check.user.downloaded, QStringList{path});
         QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll() == payload);
         QCOMPARE(keptFiles(), QStringList{QStringLiteral("Brisvel-1.5.0.tar.gz")});
-        QVERIFY(!user.progress.isEmpty());
-        QCOMPARE(user.progress.last(), qint64(payload.size()));
-        QVERIFY(user.failures.isEmpty());
+        QVERIFY(!check.user.progress.isEmpty());
+        QCOMPARE(check.user.progress.last(), qint64(payload.size()));
+        QVERIFY(check.user.failures.isEmpty());
 
-        QCOMPARE(log.lines(), (QList<LogCapture::Line>{{QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")}}));
-        QTest::qWait(100);
-        QVERIFY(reports().isEmpty());
+        QCOMPARE(check.log.lines(),
+                 (QList<LogCapture::Line>{{QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")}}));
+        verifyNoReport();
     }
 
     void sameOrOlderBuildIsNotOffered_data()
@@ -245,23 +280,16 @@ private Q_SLOTS:
     {
         QFETCH(qint64, build);
         serveSignedFeed(feedFields(build));
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy none(&updater, &SoftwareUpdater::noUpdateFound);
-        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
-        updater.start();
-        runCheck(updater);
+        Check check(configuration());
+        check.run();
 
-        QCOMPARE(none.count(), 1);
-        QCOMPARE(found.count(), 0);
-        QCOMPARE(user.upToDate, 1);
-        QCOMPARE(user.offers, 0);
+        QCOMPARE(check.none.count(), 1);
+        QCOMPARE(check.found.count(), 0);
+        QCOMPARE(check.user.upToDate, 1);
+        QCOMPARE(check.user.offers, 0);
         QVERIFY(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).isEmpty());
         QVERIFY(keptFiles().isEmpty());
-        QVERIFY(log.lines().isEmpty());
+        QVERIFY(check.log.lines().isEmpty());
     }
 
     void feedThatIsNotOursIsRefusedUnread_data()
@@ -306,66 +334,47 @@ private Q_SLOTS:
         QFETCH(QByteArray, signatureFile);
         QFETCH(int, code);
         serveFeed(document, signatureFile);
+        Check check(configuration());
+        check.run();
 
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy loaded(&updater, &SoftwareUpdater::feedLoaded);
-        QSignalSpy found(&updater, &SoftwareUpdater::validUpdateFound);
-        QSignalSpy none(&updater, &SoftwareUpdater::noUpdateFound);
-        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
-        updater.start();
-        runCheck(updater);
-
-        QCOMPARE(loaded.count(), code == UpdaterError::signatureInvalid ? 0 : 1);
-        QCOMPARE(found.count(), 0);
-        QCOMPARE(none.count(), 0);
-        QCOMPARE(aborted.count(), 1);
-        const auto error = aborted.first().first().value<ErrorInfo>();
+        QCOMPARE(check.loaded.count(), code == UpdaterError::signatureInvalid ? 0 : 1);
+        QCOMPARE(check.found.count(), 0);
+        QCOMPARE(check.none.count(), 0);
+        QCOMPARE(check.aborted.count(), 1);
+        const ErrorInfo error = check.abortError();
         QCOMPARE(error.domain, UpdaterError::domain);
         QCOMPARE(error.code, code);
-        QCOMPARE(user.offers, 0);
-        QCOMPARE(user.failures.size(), 1);
+        QCOMPARE(check.user.offers, 0);
+        QCOMPARE(check.user.failures.size(), 1);
         QVERIFY(keptFiles().isEmpty());
 
-        QCOMPARE(log.lines(), (QList<LogCapture::Line>{
-                                  {QtCriticalMsg, QStringLiteral("❌ SoftwareUpdater: Update aborted - ") + error.description}}));
-        QTRY_COMPARE(reports().size(), 1);
-        const QJsonObject report = reports().constFirst();
-        QCOMPARE(context(report),
-                 (QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
-                              {QStringLiteral("stage"), QStringLiteral("aborted")},
-                              {QStringLiteral("error_code"), code},
-                              {QStringLiteral("error_domain"), UpdaterError::domain}}));
-        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
-                 (QJsonObject{{QStringLiteral("component"), UpdaterDelegate::reportComponent},
-                              {QStringLiteral("error_type"), QStringLiteral("update_aborted")}}));
+        QCOMPARE(check.log.lines(), (QList<LogCapture::Line>{
+                                        {QtCriticalMsg, QStringLiteral("❌ SoftwareUpdater: Update aborted - ") + error.description}}));
+        verifyOneReport(QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                                    {QStringLiteral("stage"), QStringLiteral("aborted")},
+                                    {QStringLiteral("error_code"), code},
+                                    {QStringLiteral("error_domain"), UpdaterError::domain}},
+                        QStringLiteral("update_aborted"));
     }
 
     void missingKeyChecksNothing()
     {
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
         UpdaterConfiguration withoutKey = configuration();
         withoutKey.publicKey.clear();
-        SoftwareUpdater updater(withoutKey, user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
-        updater.start();
-        runCheck(updater);
+        Check check(withoutKey);
+        check.run();
 
-        QCOMPARE(aborted.count(), 1);
-        QCOMPARE(aborted.first().first().value<ErrorInfo>().code, int(UpdaterError::notConfigured));
+        QCOMPARE(check.aborted.count(), 1);
+        QCOMPARE(check.abortError().code, int(UpdaterError::notConfigured));
         // Without a key nothing could be trusted, so nothing is fetched.
         QVERIFY(service->requests("GET", QStringLiteral("/feed.json")).isEmpty());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY(log.lines().first().text.startsWith(QStringLiteral("❌ SoftwareUpdater: Update aborted - ")));
-        QTRY_COMPARE(reports().size(), 1);
-        QCOMPARE(context(reports().constFirst()).value(QStringLiteral("error_code")).toInt(),
-                 int(UpdaterError::notConfigured));
+        QCOMPARE(check.log.texts(),
+                 QStringList{QStringLiteral("❌ SoftwareUpdater: Update aborted - ") + check.abortError().description});
+        verifyOneReport(QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                                    {QStringLiteral("stage"), QStringLiteral("aborted")},
+                                    {QStringLiteral("error_code"), int(UpdaterError::notConfigured)},
+                                    {QStringLiteral("error_domain"), UpdaterError::domain}},
+                        QStringLiteral("update_aborted"));
     }
 
     void missingKeysOfTheInformationResourceAreOnlyLogged_data()
@@ -438,93 +447,65 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, code);
         service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::text(status, served));
+        Check check(configuration());
+        check.run();
 
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy failed(&updater, &SoftwareUpdater::downloadFailed);
-        QSignalSpy finished(&updater, &SoftwareUpdater::downloadFinished);
-        updater.start();
-        runCheck(updater);
-
-        QCOMPARE(finished.count(), 0);
-        QCOMPARE(failed.count(), 1);
-        const auto error = failed.first().at(1).value<ErrorInfo>();
+        QCOMPARE(check.finished.count(), 0);
+        QCOMPARE(check.failed.count(), 1);
+        const ErrorInfo error = check.downloadError();
         QCOMPARE(error.code, code);
-        QVERIFY(user.downloaded.isEmpty());
-        QCOMPARE(user.failures.size(), 1);
+        QVERIFY(check.user.downloaded.isEmpty());
+        QCOMPARE(check.user.failures.size(), 1);
         // Neither the file nor a partial one is left behind.
         QVERIFY2(keptFiles().isEmpty(), qPrintable(keptFiles().join(u',')));
 
-        QCOMPARE(log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
-                                           QStringLiteral("❌ SoftwareUpdater: Failed to download update: ")
-                                               + error.description}));
+        QCOMPARE(check.log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
+                                                 QStringLiteral("❌ SoftwareUpdater: Failed to download update: ")
+                                                     + error.description}));
         QVERIFY(!error.description.contains(QStringLiteral("127.0.0.1")));
-        QTRY_COMPARE(reports().size(), 1);
-        const QJsonObject report = reports().constFirst();
-        QCOMPARE(context(report),
-                 (QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
-                              {QStringLiteral("stage"), QStringLiteral("download")},
-                              {QStringLiteral("update_version"), QStringLiteral("1.5.0")},
-                              {QStringLiteral("error_code"), code},
-                              {QStringLiteral("error_domain"), UpdaterError::domain}}));
-        QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
-                 (QJsonObject{{QStringLiteral("component"), UpdaterDelegate::reportComponent},
-                              {QStringLiteral("error_type"), QStringLiteral("download_failed")}}));
+        verifyOneReport(QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                                    {QStringLiteral("stage"), QStringLiteral("download")},
+                                    {QStringLiteral("update_version"), QStringLiteral("1.5.0")},
+                                    {QStringLiteral("error_code"), code},
+                                    {QStringLiteral("error_domain"), UpdaterError::domain}},
+                        QStringLiteral("download_failed"));
     }
 
     void userWhoDeclinesTheUpdateIsNotReported()
     {
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        user.acceptDownload = false;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
-        updater.start();
-        runCheck(updater);
+        Check check(configuration());
+        check.user.acceptDownload = false;
+        check.run();
 
-        QCOMPARE(aborted.count(), 1);
-        const auto error = aborted.first().first().value<ErrorInfo>();
-        QCOMPARE(error.domain, UpdaterError::domain);
-        QCOMPARE(error.code, 1001);
+        QCOMPARE(check.aborted.count(), 1);
+        QCOMPARE(check.abortError().domain, UpdaterError::domain);
+        QCOMPARE(check.abortError().code, 1001);
         QVERIFY(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).isEmpty());
-        QVERIFY(user.failures.isEmpty());
-        QCOMPARE(log.lines(), (QList<LogCapture::Line>{
-                                  {QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")},
-                                  {QtInfoMsg, QStringLiteral("ℹ️ SoftwareUpdater: Update cancelled by user")}}));
-        QTest::qWait(100);
-        QVERIFY(reports().isEmpty());
+        QVERIFY(check.user.failures.isEmpty());
+        QCOMPARE(check.log.lines(), (QList<LogCapture::Line>{
+                                        {QtInfoMsg, QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0")},
+                                        {QtInfoMsg, QStringLiteral("ℹ️ SoftwareUpdater: Update cancelled by user")}}));
+        verifyNoReport();
     }
 
     void userWhoStopsTheDownloadIsNotReported()
     {
         // The download never answers until the user gives up on it.
         service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::hang());
-        LogCapture log(kUpdatesCategory);
-        ScriptedUser user;
-        SoftwareUpdater updater(configuration(), user);
-        UpdaterDelegate delegate;
-        delegate.observe(updater);
-        QSignalSpy failed(&updater, &SoftwareUpdater::downloadFailed);
-        updater.start();
-        updater.checkForUpdates();
+        Check check(configuration());
+        check.updater.checkForUpdates();
         QTRY_COMPARE(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).size(), 1);
-        QVERIFY(!updater.canCheckForUpdates());
-        updater.cancelDownload();
-        QTRY_VERIFY(updater.canCheckForUpdates());
+        QVERIFY(!check.updater.canCheckForUpdates());
+        check.updater.cancelDownload();
+        QTRY_VERIFY(check.updater.canCheckForUpdates());
 
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first().at(1).value<ErrorInfo>().code, 1001);
-        QVERIFY(user.failures.isEmpty());
+        QCOMPARE(check.failed.count(), 1);
+        QCOMPARE(check.downloadError().code, 1001);
+        QVERIFY(check.user.failures.isEmpty());
         QVERIFY(keptFiles().isEmpty());
-        QCOMPARE(log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
-                                           QStringLiteral("ℹ️ SoftwareUpdater: Update download cancelled by user")}));
-        QTest::qWait(100);
-        QVERIFY(reports().isEmpty());
+        QCOMPARE(check.log.texts(), (QStringList{QStringLiteral("✅ SoftwareUpdater: Update available: 1.5.0"),
+                                                 QStringLiteral("ℹ️ SoftwareUpdater: Update download cancelled by user")}));
+        verifyNoReport();
     }
 
     void commandFollowsWhetherTheUpdaterCanCheck()
@@ -583,15 +564,12 @@ private Q_SLOTS:
 
     void plainHttpFeedElsewhereIsNeverFetched()
     {
-        ScriptedUser user;
         UpdaterConfiguration elsewhere = configuration();
         elsewhere.feedUrl = QUrl(QStringLiteral("http://updates.brisvel.com/feed.json"));
-        SoftwareUpdater updater(elsewhere, user);
-        QSignalSpy aborted(&updater, &SoftwareUpdater::updateAborted);
-        updater.start();
-        runCheck(updater);
-        QCOMPARE(aborted.count(), 1);
-        QCOMPARE(aborted.first().first().value<ErrorInfo>().code, int(UpdaterError::notConfigured));
+        Check check(elsewhere);
+        check.run();
+        QCOMPARE(check.aborted.count(), 1);
+        QCOMPARE(check.abortError().code, int(UpdaterError::notConfigured));
     }
 };
 
