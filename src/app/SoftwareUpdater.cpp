@@ -7,11 +7,11 @@
 #include "app/UpdateSignature.h"
 #include "app/UpdateUserDriver.h"
 #include "app/UpdaterError.h"
+#include "platform/HttpClient.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -31,21 +31,6 @@ QString transferFailure(QNetworkReply *reply)
     return QStringLiteral("network error %1").arg(int(reply->error()));
 }
 
-QNetworkRequest requestFor(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(SoftwareUpdater::kStallTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // Redirects may move to another host but never from https to plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    return request;
-}
-
-void release(QPointer<QNetworkReply> &reply)
-{
-    if (reply)
-        reply->deleteLater();
-}
 
 } // namespace
 
@@ -67,7 +52,11 @@ SoftwareUpdater::SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserD
     : QObject(parent)
     , m_configuration(std::move(configuration))
     , m_userDriver(userDriver)
-    , m_network(new QNetworkAccessManager(this))
+    // No credentials travel: redirects may move to another host (download
+    // mirrors), but never from https to plain http.
+    , m_http(new HttpClient({std::chrono::milliseconds(kStallTimeoutMs), QNetworkRequest::NoLessSafeRedirectPolicy, 1,
+                             HttpClientPool::Cookies::Never},
+                            this))
 {
 }
 
@@ -217,34 +206,35 @@ QCoro::Task<> SoftwareUpdater::runCheck()
 QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 maxBytes)
 {
     QPointer<SoftwareUpdater> self(this);
-    QPointer<QNetworkReply> reply = m_network->get(requestFor(url));
-    m_fetch = reply;
+    QNetworkRequest request = m_http->request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    const HttpClient::Reply reply = m_http->get(request);
+    m_fetch = reply.get();
     QByteArray body;
     bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         body += reply->readAll();
         if (body.size() > maxBytes) {
             tooLarge = true;
             reply->abort();
         }
     });
-    co_await reply.data();
-    if (!isAlive(self) || !reply)
+    co_await reply.get();
+    if (!isAlive(self))
         co_return Fetched{{}, QStringLiteral("the updater was closed")};
     m_fetch = nullptr;
-    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::readyRead, nullptr, nullptr);
     Fetched fetched;
     if (tooLarge)
         fetched.failure = QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes);
     else if (reply->error() != QNetworkReply::NoError)
-        fetched.failure = transferFailure(reply);
+        fetched.failure = transferFailure(reply.get());
     else if (!UpdateFeed::isAcceptableAddress(reply->url()))
         fetched.failure = QStringLiteral("it was redirected away from https");
     else
         fetched.body = body + reply->readAll();
     if (!fetched.failure && fetched.body.size() > maxBytes)
         fetched = Fetched{{}, QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes)};
-    release(reply);
     co_return fetched;
 }
 
@@ -263,8 +253,10 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     bool tooLong = false;
     bool writeFailed = false;
     m_downloadCancelled = false;
-    QPointer<QNetworkReply> reply = m_network->get(requestFor(item.url));
-    m_download = reply;
+    QNetworkRequest request = m_http->request(item.url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    const HttpClient::Reply reply = m_http->get(request);
+    m_download = reply.get();
     const auto consume = [&] {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
@@ -283,11 +275,11 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
         }
         m_userDriver.showDownloadProgress(received, item.size);
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, consume);
-    co_await reply.data();
-    if (!isAlive(self) || !reply)
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
+    co_await reply.get();
+    if (!isAlive(self))
         co_return make(UpdaterError::downloadFailed, QStringLiteral("The updater was closed."));
-    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::readyRead, nullptr, nullptr);
     m_download = nullptr;
     const bool completed = reply->error() == QNetworkReply::NoError && !tooLong && !writeFailed;
     if (completed)
@@ -301,7 +293,7 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     else if (tooLong)
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update is larger than its feed says."));
     else if (reply->error() != QNetworkReply::NoError)
-        failure = make(UpdaterError::downloadFailed, QStringLiteral("The update could not be downloaded: %1.").arg(transferFailure(reply)));
+        failure = make(UpdaterError::downloadFailed, QStringLiteral("The update could not be downloaded: %1.").arg(transferFailure(reply.get())));
     else if (!UpdateFeed::isAcceptableAddress(reply->url()))
         failure = make(UpdaterError::downloadFailed, QStringLiteral("The update download was redirected away from https."));
     else if (received != item.size)
@@ -312,7 +304,6 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update does not match its SHA-256 checksum."));
     else if (!file.commit())
         failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
-    release(reply);
     // An uncommitted QSaveFile leaves nothing behind.
     co_return failure;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 
 class ApplicationInfo;
-class QNetworkAccessManager;
+class HttpClient;
 class QNetworkReply;
 class UpdateUserDriver;
 
@@ -88,7 +88,7 @@ private:
 
     const UpdaterConfiguration m_configuration;
     UpdateUserDriver &m_userDriver;
-    QNetworkAccessManager *m_network;
+    HttpClient *m_http;
     bool m_started = false;
     bool m_canCheck = false;
     bool m_checking = false;
