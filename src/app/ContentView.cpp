@@ -104,7 +104,7 @@ void ContentView::fadeIn(QWidget *page)
     effect->setOpacity(0.0);
     page->setGraphicsEffect(effect);
     auto *animation = new QPropertyAnimation(effect, "opacity", effect);
-    animation->setDuration(int(kTransitionDuration.count()));
+    animation->setDuration(int(m_transitionDuration.count()));
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::InOutQuad);

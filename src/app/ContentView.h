@@ -39,6 +39,8 @@ public:
     // The signed-in router's title; none elsewhere.
     QString title() const;
     bool isTransitionRunning() const;
+    // How long a fade takes; for tests that must see one running or ended.
+    void setTransitionDuration(std::chrono::milliseconds duration) { m_transitionDuration = duration; }
 
 Q_SIGNALS:
     void titleChanged(const QString &title);
@@ -55,6 +57,7 @@ private:
     const RootScreens m_screens;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_page;
+    std::chrono::milliseconds m_transitionDuration = kTransitionDuration;
     RootScreen m_current = RootScreen::loading;
     bool m_hasPage = false;
     bool m_lastAuthenticated = false;

@@ -1,5 +1,6 @@
 #include "SignedInFixture.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/Application.h"
 #include "platform/SingleInstance.h"
@@ -39,7 +40,7 @@ private Q_SLOTS:
         QSignalSpy ready(&application, &Application::ready);
 
         application.launch(SingleInstance::activateMessage);
-        QTRY_COMPARE(ready.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, kWaitMs);
         AppServices &services = *fixture.services;
         QVERIFY(application.isReady());
         QVERIFY(services.crashReporter().isStarted());
@@ -47,12 +48,12 @@ private Q_SLOTS:
         QVERIFY(services.analytics().isInitialized());
         QVERIFY(services.authenticator().isAuthenticated());
         QVERIFY(!services.authenticator().isCheckingSession());
-        QTRY_VERIFY(services.featureFlags().isLoaded());
-        QTRY_VERIFY(services.realtime().isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(services.featureFlags().isLoaded(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.realtime().isConnected(), kWaitMs);
 
         application.stop();
         QVERIFY(services.isStopped());
-        QTRY_COMPARE(fixture.realtime.clients().first().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.realtime.clients().first().closeCode, QWebSocketProtocol::CloseCodeGoingAway, kWaitMs);
     }
 
     void messagesWaitUntilTheLaunchEnded()
@@ -80,7 +81,7 @@ private Q_SLOTS:
 
         const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?code=abc"));
         application.launch(callback.toString());
-        QTRY_VERIFY(heldProfile);
+        QTRY_VERIFY_WITH_TIMEOUT(heldProfile, kWaitMs);
         QVERIFY(!application.isReady());
         Q_EMIT instance.activationRequested();
         QTest::qWait(50);
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(completions, 0);
 
         heldProfile->send(FakeResponse::json(200, SignedInFixture::kProfile));
-        QTRY_VERIFY(application.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(application.isReady(), kWaitMs);
         // In the order they came: the start's own callback, then the activation.
         QCOMPARE(completions, 1);
         QCOMPARE(received, callback);
@@ -106,7 +107,7 @@ private Q_SLOTS:
         Application application(*fixture.services, instance);
         QSignalSpy activations(&application, &Application::activationRequested);
         application.launch(SingleInstance::activateMessage);
-        QTRY_VERIFY(application.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(application.isReady(), kWaitMs);
         application.stop();
         Q_EMIT instance.activationRequested();
         QCOMPARE(activations.size(), 0);

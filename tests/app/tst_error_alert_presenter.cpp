@@ -1,5 +1,6 @@
 #include "AsyncTest.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/ErrorAlertPresenter.h"
 #include "services/ErrorAlertManager.h"
@@ -132,14 +133,14 @@ private Q_SLOTS:
         else
             box->close();
         QVERIFY(!manager->currentError());
-        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
     }
 
     void newerErrorReplacesTheShownOne()
     {
         showError(QStringLiteral("First"), QStringLiteral("one"));
         showError(QStringLiteral("Second"), QStringLiteral("two"));
-        QTRY_COMPARE(openBoxes(window.get()).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(window.get()).size(), 1, kWaitMs);
         QMessageBox *box = onlyBox();
         QCOMPARE(box->text(), QStringLiteral("Second"));
         // Replacing the first box did not clear the second error.
@@ -154,7 +155,7 @@ private Q_SLOTS:
         showError(QStringLiteral("First"), QStringLiteral("one"));
         QVERIFY(onlyBox());
         manager->clearCurrentError();
-        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
     }
 
     void errorPublishedBeforeThePresenterIsShown()
@@ -194,10 +195,10 @@ private Q_SLOTS:
         QVERIFY(!manager->currentActionAlert());
         QVERIFY(started);
         QVERIFY(!finished);
-        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
 
         Q_EMIT gate.opened();
-        QTRY_VERIFY(finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
     }
 
     void otherWaysOutRunNothing_data()
@@ -227,7 +228,7 @@ private Q_SLOTS:
         else
             box->close();
         QVERIFY(!manager->currentActionAlert());
-        QTRY_VERIFY(openBoxes(window.get()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
         QCoreApplication::processEvents();
         QVERIFY(!ran);
     }

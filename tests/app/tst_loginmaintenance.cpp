@@ -2,6 +2,7 @@
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/LoginView.h"
 #include "app/MaintenanceView.h"
@@ -205,13 +206,13 @@ private Q_SLOTS:
         auto *screen = window->findChild<LoginView *>();
         QCOMPARE(screen->contentOpacity(), 0.0);
         QVERIFY(!screen->continueButton()->isEnabled());
-        QTRY_VERIFY(screen->isViewReady());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->isViewReady(), kWaitMs);
 
         endSessionCheck();
         // Fading: on its way, then opaque.
         QVERIFY(screen->contentOpacity() < 1.0);
         QVERIFY(screen->continueButton()->isEnabled());
-        QTRY_COMPARE(screen->contentOpacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->contentOpacity(), 1.0, kWaitMs);
     }
 
     void checkEndingInTheFirstTurnShowsAtOnce()

@@ -1,6 +1,7 @@
 #include "FakeService.h"
 #include "LogCapture.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/CheckForUpdatesViewModel.h"
 #include "app/MainWindow.h"
@@ -152,7 +153,7 @@ private Q_SLOTS:
         check->trigger();
         // Greyed out while the check runs.
         QVERIFY(!check->isEnabled());
-        QTRY_COMPARE(service->requests("GET", QStringLiteral("/feed.json")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("GET", QStringLiteral("/feed.json")).size(), 1, kWaitMs);
         QVERIFY(!check->isEnabled());
     }
 

@@ -1,5 +1,6 @@
 #include "IdleSleepInhibitor.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/MenuBarManager.h"
 #include "screens/Artwork.h"
@@ -141,7 +142,7 @@ private Q_SLOTS:
         manager.updateIcon(UploadState::completed);
         QVERIFY(manager.isIconResetPending());
         QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::completed));
-        QTRY_COMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle), kWaitMs);
         QVERIFY(!manager.isIconResetPending());
         QCOMPARE(assetsOf(looks), (QStringList{"MenuBarIcon-Success", "MenuBarIcon"}));
     }
@@ -193,9 +194,9 @@ private Q_SLOTS:
         manager.observe(uploader);
         QSignalSpy looks(&manager, &MenuBarManager::lookChanged);
         uploader.queueFiles({QUrl::fromLocalFile(file.fileName())}, UploadMethod::filePicker);
-        QTRY_COMPARE(uploader.uploadState(), UploadState::completed);
-        QTRY_VERIFY(assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Success")));
-        QTRY_COMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Success")), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle), kWaitMs);
         QCOMPARE(uploader.uploadState(), UploadState::completed);
         // Each update reads the state current when it runs, so a run this short
         // may skip the uploading look; it always ends in success, then idle.
@@ -207,7 +208,7 @@ private Q_SLOTS:
         looks.clear();
         uploader.cancelAllUploads();
         QCOMPARE(uploader.uploadState(), UploadState::idle);
-        QTRY_VERIFY(!looks.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!looks.isEmpty(), kWaitMs);
         QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
     }
 };

@@ -7,6 +7,7 @@
 #include "RecordingUrlOpener.h"
 #include "IdleSleepInhibitor.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/AppNavigation.h"
 #include "app/AppView.h"
@@ -81,6 +82,41 @@ struct ScreenLog
             [make](AppScreens::Callback onBack) { return make(QStringLiteral("gallery"), std::move(onBack)); },
         };
     }
+};
+
+// A flag service on loopback with the maintenance flag off, and the flag manager reading it.
+struct Flags
+{
+    static inline const QString key = QStringLiteral("sdk-test");
+
+    explicit Flags(UserDefaults &defaults)
+        : service()
+        , flags(service)
+        , config(QUrl(QStringLiteral("http://127.0.0.1:9")))
+        , environment(defaults)
+        , manager(environment)
+    {
+        config.set(QStringLiteral("production.featuresUrl"), flags.featuresUrl(key).toString());
+        config.set(QStringLiteral("development.featuresUrl"), flags.featuresUrl(key).toString());
+        flags.setFlag(key, FeatureFlagManager::appBlockedFlagKey, false);
+    }
+
+    // Sends a new maintenance value down the manager's stream, once it is open
+    // (a push reaches only streams that are); false if it never opened.
+    [[nodiscard]] bool push(bool blocked)
+    {
+        if (!QTest::qWaitFor([this] { return flags.openStreams(key) == 1; }, kWaitMs))
+            return false;
+        flags.setFlag(key, FeatureFlagManager::appBlockedFlagKey, blocked);
+        flags.pushFeatures(key);
+        return true;
+    }
+
+    FakeService service;
+    FakeFlagService flags;
+    TestConfig config;
+    EnvironmentManager environment;
+    FeatureFlagManager manager;
 };
 
 } // namespace
@@ -258,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(log.made, (QStringList{"workspaces", "galleries"}));
         QCOMPARE(router.currentScreen()->objectName(), QStringLiteral("galleries"));
         QVERIFY(workspaces && workspaces->isHidden());
-        QTRY_VERIFY(!workspaces);
+        QTRY_VERIFY_WITH_TIMEOUT(!workspaces, kWaitMs);
         QCOMPARE(router.subtitle(), QStringLiteral("Studio"));
 
         // A gallery chosen on the grid opens it and names the window after it.
@@ -312,14 +348,8 @@ private Q_SLOTS:
 
     void contentFollowsFlagsAndSession()
     {
-        FakeService service;
-        FakeFlagService flags(service);
-        TestConfig config(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        config.set(QStringLiteral("production.featuresUrl"), flags.featuresUrl(QStringLiteral("sdk-test")).toString());
-        config.set(QStringLiteral("development.featuresUrl"), flags.featuresUrl(QStringLiteral("sdk-test")).toString());
-        flags.setFlag(QStringLiteral("sdk-test"), FeatureFlagManager::appBlockedFlagKey, false);
-        EnvironmentManager environment(*defaults);
-        FeatureFlagManager featureFlags(environment);
+        Flags flags(*defaults);
+        FeatureFlagManager &featureFlags = flags.manager;
 
         int logins = 0;
         int routers = 0;
@@ -345,13 +375,15 @@ private Q_SLOTS:
         FakeService api;
         api.route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) { return FakeResponse::json(200, kProfile); });
         api.route("GET", QStringLiteral("/api/v1/tenants"), [](const RecordedRequest &) { return FakeResponse::json(200, kTenants); });
-        config.set(QStringLiteral("production.webUrl"), api.baseUrl().toString());
+        flags.config.set(QStringLiteral("production.webUrl"), api.baseUrl().toString());
         const auto signIn = [this] {
             return runTask(authenticator->completeAuthentication(QStringLiteral("token-1"), QStringLiteral("oauth"))).finished
                 && authenticator->isAuthenticated();
         };
 
         ContentView content(featureFlags, *authenticator, screens);
+        // A fade that outlasts the test: whether a change fades does not depend on how fast it arrived.
+        content.setTransitionDuration(std::chrono::hours(1));
         QSignalSpy titles(&content, &ContentView::titleChanged);
         QCOMPARE(content.current(), RootScreen::loading);
         QVERIFY(content.currentPage()->findChild<QProgressBar *>());
@@ -362,27 +394,27 @@ private Q_SLOTS:
         QCOMPARE(content.current(), RootScreen::loading);
         QCOMPARE(routers, 0);
 
+        // The flag's arrival swaps the page without a fade.
         featureFlags.loadFeatureFlags();
-        QTRY_COMPARE(content.current(), RootScreen::signedIn);
+        QTRY_COMPARE_WITH_TIMEOUT(content.current(), RootScreen::signedIn, kWaitMs);
         QCOMPARE(routers, 1);
+        QVERIFY(!content.isTransitionRunning());
         QCOMPARE(content.title(), QStringLiteral("Brisvel (Beta)"));
         QCOMPARE(titles.last().first().toString(), QStringLiteral("Brisvel (Beta)"));
 
         // Maintenance replaces the router whatever the session; the change fades in.
-        flags.setFlag(QStringLiteral("sdk-test"), FeatureFlagManager::appBlockedFlagKey, true);
-        flags.pushFeatures(QStringLiteral("sdk-test"));
-        QTRY_COMPARE(content.current(), RootScreen::maintenance);
+        QVERIFY(flags.push(true));
+        QTRY_COMPARE_WITH_TIMEOUT(content.current(), RootScreen::maintenance, kWaitMs);
         QVERIFY(content.isTransitionRunning());
         QVERIFY(content.title().isEmpty());
-        QTRY_VERIFY(!content.isTransitionRunning());
         authenticator->logout();
         QCOMPARE(content.current(), RootScreen::maintenance);
 
         // Unblocked while signed out: a fresh login screen.
-        flags.setFlag(QStringLiteral("sdk-test"), FeatureFlagManager::appBlockedFlagKey, false);
-        flags.pushFeatures(QStringLiteral("sdk-test"));
-        QTRY_COMPARE(content.current(), RootScreen::login);
+        QVERIFY(flags.push(false));
+        QTRY_COMPARE_WITH_TIMEOUT(content.current(), RootScreen::login, kWaitMs);
         QCOMPARE(logins, 1);
+        QVERIFY(content.isTransitionRunning());
 
         // Signing in makes a fresh router (starting on the list), signing out a fresh login screen.
         QVERIFY(signIn());
@@ -394,6 +426,28 @@ private Q_SLOTS:
         QCOMPARE(logins, 2);
         QCOMPARE(content.currentPage()->objectName(), QStringLiteral("login"));
         QVERIFY(content.focusPolicy() == Qt::NoFocus);
+    }
+
+    void fadeEndsOpaqueWithoutItsEffect()
+    {
+        Flags flags(*defaults);
+        ScreenLog log;
+        RootScreens screens{
+            [] { return new QLabel(QStringLiteral("maintenance")); },
+            [] { return new QLabel(QStringLiteral("login")); },
+            [&] { return new AppView(*uploader, *authenticator, *notifications, log.screens()); },
+        };
+        ContentView content(flags.manager, *authenticator, screens);
+        content.setTransitionDuration(std::chrono::milliseconds(1));
+        flags.manager.loadFeatureFlags();
+        QTRY_COMPARE_WITH_TIMEOUT(content.current(), RootScreen::login, kWaitMs);
+
+        // Drawing through the effect costs on every paint: it goes once the page is opaque.
+        QVERIFY(flags.push(true));
+        QTRY_COMPARE_WITH_TIMEOUT(content.current(), RootScreen::maintenance, kWaitMs);
+        QPointer<QWidget> page = content.currentPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!content.isTransitionRunning(), kWaitMs);
+        QVERIFY(page && page == content.currentPage());
     }
 };
 

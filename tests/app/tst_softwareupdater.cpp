@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/ApplicationInfo.h"
 #include "app/CheckForUpdatesViewModel.h"
@@ -197,7 +198,7 @@ private:
     // The one report that reached the intake: its context and tags.
     void verifyOneReport(const QJsonObject &expectedContext, const QString &errorType)
     {
-        QTRY_COMPARE(reports().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 1, kWaitMs);
         const QJsonObject report = reports().constFirst();
         QCOMPARE(context(report), expectedContext);
         QCOMPARE(report.value(QStringLiteral("tags")).toObject(),
@@ -237,7 +238,7 @@ private Q_SLOTS:
     {
         downloads = std::make_unique<QTemporaryDir>();
         // Reports of the previous case are delivered before this one starts.
-        QTRY_VERIFY(CrashReporter::shared().pendingReports().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(CrashReporter::shared().pendingReports().isEmpty(), kWaitMs);
         service->clearRequests();
         serveSignedFeed(feedFields());
     }
@@ -494,10 +495,10 @@ private Q_SLOTS:
         service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::hang());
         Check check(configuration());
         check.updater.checkForUpdates();
-        QTRY_COMPARE(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).size(), 1, kWaitMs);
         QVERIFY(!check.updater.canCheckForUpdates());
         check.updater.cancelDownload();
-        QTRY_VERIFY(check.updater.canCheckForUpdates());
+        QTRY_VERIFY_WITH_TIMEOUT(check.updater.canCheckForUpdates(), kWaitMs);
 
         QCOMPARE(check.failed.count(), 1);
         QCOMPARE(check.downloadError().code, 1001);
@@ -529,7 +530,7 @@ private Q_SLOTS:
         QVERIFY(model.canCheckForUpdates());
         model.checkForUpdates();
         QVERIFY(!model.canCheckForUpdates());
-        QTRY_COMPARE(service->requests("GET", QStringLiteral("/feed.json")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("GET", QStringLiteral("/feed.json")).size(), 1, kWaitMs);
         // A second request while the first check runs starts nothing.
         log.clear();
         model.checkForUpdates();

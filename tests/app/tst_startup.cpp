@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SignedInFixture.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/AppDelegate.h"
 #include "app/Application.h"
@@ -126,15 +127,15 @@ private Q_SLOTS:
 
         // A restored session is identified for analytics, so its events count.
         QVERIFY(services.authenticator().isAuthenticated());
-        QTRY_VERIFY(!fixture->service.requests("POST", QStringLiteral("/v1/i")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture->service.requests("POST", QStringLiteral("/v1/i")).isEmpty(), kWaitMs);
         const QJsonObject identify =
             QJsonDocument::fromJson(fixture->service.requests("POST", QStringLiteral("/v1/i")).constFirst().body).object();
         QCOMPARE(identify.value(QStringLiteral("userId")).toString(), QStringLiteral("user-1"));
 
         // The window shows the signed-in screens once the flag loaded.
-        QTRY_COMPARE(shell->content().current(), RootScreen::signedIn);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->content().current(), RootScreen::signedIn, kWaitMs);
         QVERIFY(shell->window().isVisible());
-        QTRY_COMPARE(shell->window().windowTitle(), QStringLiteral("Brisvel (Beta)"));
+        QTRY_COMPARE_WITH_TIMEOUT(shell->window().windowTitle(), QStringLiteral("Brisvel (Beta)"), kWaitMs);
         QVERIFY(services.featureFlags().isLoaded());
     }
 
@@ -148,7 +149,7 @@ private Q_SLOTS:
         alerts.showActionAlert(question(QStringLiteral("Too early")));
         QVERIFY(!alerts.currentActionAlert());
 
-        QTRY_VERIFY(alerts.isStartupComplete());
+        QTRY_VERIFY_WITH_TIMEOUT(alerts.isStartupComplete(), kWaitMs);
         alerts.showActionAlert(question(QStringLiteral("In time")));
         QVERIFY(alerts.currentActionAlert());
         QCOMPARE(alerts.currentActionAlert()->title, QStringLiteral("In time"));
@@ -160,7 +161,7 @@ private Q_SLOTS:
         makeProgram();
         QVERIFY(launch());
         QVERIFY(!fixture->services->authenticator().isAuthenticated());
-        QTRY_COMPARE(shell->content().current(), RootScreen::login);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->content().current(), RootScreen::login, kWaitMs);
         QVERIFY(qobject_cast<LoginView *>(shell->content().currentPage()));
         QVERIFY(shell->window().windowTitle().isEmpty());
     }
@@ -171,7 +172,7 @@ private Q_SLOTS:
         makeProgram();
         QVERIFY(launch());
         QVERIFY(fixture->services->authenticator().isAuthenticated());
-        QTRY_COMPARE(shell->content().current(), RootScreen::maintenance);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->content().current(), RootScreen::maintenance, kWaitMs);
         auto *maintenance = qobject_cast<MaintenanceView *>(shell->content().currentPage());
         QVERIFY(maintenance);
         maintenance->webButton()->click();

@@ -1,5 +1,6 @@
 #include "AsyncTest.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/UpdateDialogs.h"
 
@@ -71,13 +72,13 @@ private Q_SLOTS:
         [](UpdateDialogs &dialogs, std::optional<bool> &answer) -> QCoro::Task<> {
             answer = co_await dialogs.confirmDownload(item());
         }(dialogs, answer);
-        QTRY_VERIFY(openBox());
+        QTRY_VERIFY_WITH_TIMEOUT(openBox(), kWaitMs);
         QMessageBox *box = openBox();
         QVERIFY(box->informativeText().contains(QStringLiteral("1.5.0")));
         QVERIFY(box->informativeText().contains(QStringLiteral("1.0.0")));
         QVERIFY(!answer);
         button(box, choice)->click();
-        QTRY_VERIFY(answer.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), kWaitMs);
         QCOMPARE(*answer, accepted);
     }
 
@@ -112,8 +113,8 @@ private Q_SLOTS:
             QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(button(box, QStringLiteral("Show in Folder")));
         // The progress window is gone once the result shows.
-        QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                 [](QWidget *widget) { return qobject_cast<QProgressDialog *>(widget) && widget->isVisible(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                                 [](QWidget *widget) { return qobject_cast<QProgressDialog *>(widget) && widget->isVisible(); }), kWaitMs);
     }
 
     void failureShowsItsReason()
