@@ -68,6 +68,12 @@ void FakeRealtimeServer::sendText(const QString &text)
     }
 }
 
+void FakeRealtimeServer::sendText(int client, const QString &text)
+{
+    if (client >= 0 && client < m_sockets.size() && m_clients[client].open)
+        m_sockets[client]->sendTextMessage(text);
+}
+
 void FakeRealtimeServer::sendBinary(const QByteArray &bytes)
 {
     for (int i = 0; i < m_sockets.size(); ++i) {

@@ -40,6 +40,8 @@ public:
 
     // To every open client.
     void sendText(const QString &text);
+    // To one client (by its place in clients()), when it is still open.
+    void sendText(int client, const QString &text);
     void sendBinary(const QByteArray &bytes);
     // The server ends the connection of every open client.
     void closeAll(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);

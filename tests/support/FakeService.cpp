@@ -261,6 +261,7 @@ FakeService::FakeService(QObject *parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        m_connections.removeIf([](const QPointer<Connection> &connection) { return connection.isNull(); });
         while (QTcpSocket *socket = m_server.nextPendingConnection())
             m_connections.append(new Connection(this, socket));
     });
@@ -338,7 +339,8 @@ FakeService::Route *FakeService::findRoute(const QByteArray &method, const QStri
 
 void FakeService::handle(Connection *connection, const RecordedRequest &request)
 {
-    m_requests.append(request);
+    if (m_recording)
+        m_requests.append(request);
     if (onEachRequest)
         onEachRequest(request);
     Q_EMIT requestReceived(request);

@@ -90,6 +90,9 @@ public:
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;
     void clearRequests() { m_requests.clear(); }
+    // Off: requests are answered but not kept (a long-running service would
+    // otherwise hold every body it was sent).
+    void setRecording(bool recording) { m_recording = recording; }
     // Connections currently open (for concurrency checks).
     int openConnections() const;
 
@@ -122,5 +125,6 @@ private:
     QTcpServer m_server;
     QList<Route> m_routes;
     QList<RecordedRequest> m_requests;
+    bool m_recording = true;
     QList<QPointer<Connection>> m_connections;
 };

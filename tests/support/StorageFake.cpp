@@ -7,7 +7,11 @@ ParsedForm ParsedForm::parse(const QByteArray &contentType, const QByteArray &bo
     const int at = contentType.indexOf(marker);
     if (!contentType.startsWith("multipart/form-data;") || at < 0)
         return form;
-    const QByteArray boundary = "--" + contentType.mid(at + marker.size());
+    QByteArray value = contentType.mid(at + marker.size());
+    // The boundary may be quoted (Qt's own form bodies quote it).
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    const QByteArray boundary = "--" + value;
     const QByteArray end = boundary + "--\r\n";
     if (!body.startsWith(boundary + "\r\n") || !body.endsWith("\r\n" + end))
         return form;
@@ -120,6 +124,12 @@ QString StorageFake::etagFor(const QString &object, int partNumber) const
     return QStringLiteral("etag-%1-%2").arg(object).arg(partNumber);
 }
 
+void StorageFake::forget(const QString &object)
+{
+    m_parts.remove(object);
+    m_forms.remove(object);
+}
+
 void StorageFake::failNext(const QString &path, int status, int times)
 {
     for (int i = 0; i < times; ++i)
@@ -187,7 +197,7 @@ FakeResponse StorageFake::answerFor(const RecordedRequest &request)
     }
     if (segments.value(0) == QLatin1String("form") && segments.size() == 2) {
         m_forms.insert(segments[1], ParsedForm::parse(request.header("content-type"), request.body));
-        response.status = 204;
+        response.status = acceptForm ? acceptForm(segments[1]) : 204;
         return response;
     }
     return FakeResponse::text(404, "no such storage address");

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 // A multipart/form-data body as the storage received it.
@@ -49,6 +50,7 @@ public:
 
     // What arrived.
     QByteArray part(const QString &object, int partNumber) const { return m_parts.value(object).value(partNumber); }
+    bool hasPart(const QString &object, int partNumber) const { return m_parts.value(object).contains(partNumber); }
     int partCount(const QString &object) const { return int(m_parts.value(object).size()); }
     // The parts of an object joined in part order.
     QByteArray assembled(const QString &object) const;
@@ -60,6 +62,11 @@ public:
         return m_service.requests(method, path);
     }
     QString etagFor(const QString &object, int partNumber) const;
+    // Lets go of what arrived for an object (its parts and its form).
+    void forget(const QString &object);
+    // Decides the answer's status to each form post once it is kept (204 when
+    // unset): a storage that checks what it was sent, or keeps it elsewhere.
+    std::function<int(const QString &object)> acceptForm;
 
     // Faults, by path ("/parts/a/2", "/form/b"), taken in order before normal answers.
     void failNext(const QString &path, int status, int times = 1);
