@@ -1,0 +1,206 @@
+#include "EndToEndApp.h"
+
+#include "ReportIntake.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppView.h"
+#include "app/Application.h"
+#include "app/ApplicationInfo.h"
+#include "app/ContentView.h"
+#include "app/MainWindow.h"
+#include "platform/SingleInstance.h"
+#include "services/AppServices.h"
+#include "services/account/Authenticator.h"
+#include "services/account/AuthorizeAddress.h"
+#include "services/account/KeychainTokenStore.h"
+#include "upload/Uploader.h"
+#include "services/api/DeploymentConfig.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <qt6keychain/keychain.h>
+
+namespace {
+// Generous: a loaded machine starts a second program slowly.
+constexpr int kStartTimeoutMs = 60'000;
+constexpr int kKeyringTimeoutMs = 20'000;
+} // namespace
+
+EndToEndApp::EndToEndApp(const QString &name)
+    : m_artifacts(qEnvironmentVariable("BRISVEL_TEST_BINARY_DIR") + QStringLiteral("/test-artifacts/e2e/") + name)
+{
+    // Pictures of an earlier run would mix with this one's.
+    QDir(m_artifacts).removeRecursively();
+    QDir().mkpath(m_artifacts);
+
+    // The instance socket of this test alone; the second start inherits it.
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+
+    m_service = std::make_unique<StandInService>(m_uploads.path());
+    const QString config = m_scratch.filePath(QStringLiteral("config.json"));
+    if (const QString error = m_service->writeDeploymentConfig(config); !error.isEmpty())
+        qFatal("%s", qPrintable(error));
+    qputenv("BRISVEL_CONFIG", config.toLocal8Bit());
+    if (const QString error = DeploymentConfig::reload(); !error.isEmpty())
+        qFatal("%s", qPrintable(error));
+
+    // Whatever the program opens in "the browser" reaches the fake one.
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
+
+    // Signed out to begin with, whatever an earlier test left.
+    clearKeyring();
+}
+
+EndToEndApp::~EndToEndApp()
+{
+    stop();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    clearKeyring();
+}
+
+bool EndToEndApp::start()
+{
+    AppServices::Options options;
+    // The crash handlers stay the test runner's; reports still reach the stand-in.
+    options.crashReporting = ReportIntake::reporterOptions();
+    m_services = std::make_unique<AppServices>(m_opener, options);
+    m_instance = std::make_unique<SingleInstance>(QUrl(AuthorizeAddress::redirectURI));
+    m_application = std::make_unique<Application>(*m_services, *m_instance);
+
+    AppDelegate::Options shellOptions;
+    UpdaterConfiguration updater = UpdaterConfiguration::forThisBuild(ApplicationInfo::load());
+    updater.downloadDirectory = m_scratch.path();
+    shellOptions.updater = updater;
+    m_shell = std::make_unique<AppDelegate>(*m_services, *m_application, shellOptions);
+    m_shell->showMainWindow();
+
+    QSignalSpy ready(m_application.get(), &Application::ready);
+    m_application->launch(SingleInstance::activateMessage);
+    return QTest::qWaitFor([&] { return !ready.isEmpty(); }, kStartTimeoutMs)
+           && QTest::qWaitForWindowExposed(window());
+}
+
+void EndToEndApp::stop()
+{
+    if (m_application)
+        m_application->stop();
+    m_shell.reset();
+    m_application.reset();
+    m_instance.reset();
+    m_services.reset();
+}
+
+bool EndToEndApp::restart()
+{
+    stop();
+    return start();
+}
+
+bool EndToEndApp::signIn()
+{
+    // The login screen once the stored session was checked (nothing was stored).
+    QAbstractButton *continueButton = nullptr;
+    if (!QTest::qWaitFor(
+            [&] {
+                continueButton = button(QStringLiteral("Continue"));
+                return continueButton && continueButton->isEnabled();
+            },
+            kStartTimeoutMs))
+        return false;
+    screenshot(QStringLiteral("login"));
+    QTest::mouseClick(continueButton, Qt::LeftButton);
+
+    Authenticator &session = m_services->authenticator();
+    return QTest::qWaitFor([&] { return session.isAuthenticated() && !session.availableTenants().isEmpty(); },
+                           kStartTimeoutMs);
+}
+
+bool EndToEndApp::chooseWorkspace(const QString &workspaceId)
+{
+    Authenticator &session = m_services->authenticator();
+    const auto chosen = [&] { return session.tenant() && session.tenant()->id == workspaceId; };
+    if (chosen())
+        return true;
+    for (const Tenant &tenant : session.availableTenants()) {
+        if (tenant.id == workspaceId)
+            session.selectTenant(tenant);
+    }
+    return QTest::qWaitFor(chosen, kStartTimeoutMs);
+}
+
+bool EndToEndApp::chooseGallery(const QString &galleryId)
+{
+    const std::optional<StandInService::Gallery> chosen = m_service->gallery(galleryId);
+    if (!chosen)
+        return false;
+    GalleryDetails details;
+    details.id = chosen->id;
+    details.title = chosen->title;
+    details.path = chosen->path;
+    details.permissions = GalleryDetails::Permissions{chosen->canEdit};
+    m_services->uploader().selectGallery(details);
+    return m_services->uploader().selectedGallery().has_value();
+}
+
+QString EndToEndApp::screenshot(const QString &moment)
+{
+    const QString path =
+        QStringLiteral("%1/%2-%3.png").arg(m_artifacts).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(moment);
+    window()->grab().save(path);
+    return path;
+}
+
+QAbstractButton *EndToEndApp::button(const QString &text) const
+{
+    for (QAbstractButton *candidate : window()->findChildren<QAbstractButton *>()) {
+        if (candidate->isVisible() && candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QLabel *EndToEndApp::label(const QString &text) const
+{
+    for (QLabel *candidate : window()->findChildren<QLabel *>()) {
+        if (candidate->isVisible() && candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QWidget *EndToEndApp::window() const
+{
+    return &m_shell->window();
+}
+
+std::optional<QString> EndToEndApp::keyringItem(const QString &account)
+{
+    QKeychain::ReadPasswordJob job(KeychainTokenStore::service);
+    job.setAutoDelete(false);
+    job.setKey(account);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, [&finished] { finished = true; });
+    job.start();
+    if (!QTest::qWaitFor([&] { return finished; }, kKeyringTimeoutMs) || job.error() != QKeychain::NoError)
+        return std::nullopt;
+    return QString::fromUtf8(job.binaryData());
+}
+
+void EndToEndApp::clearKeyring()
+{
+    for (const QString &account : {KeychainTokenStore::accountAccess, KeychainTokenStore::accountRefresh}) {
+        QKeychain::DeletePasswordJob job(KeychainTokenStore::service);
+        job.setAutoDelete(false);
+        job.setKey(account);
+        bool finished = false;
+        QObject::connect(&job, &QKeychain::Job::finished, [&finished] { finished = true; });
+        job.start();
+        QTest::qWaitFor([&] { return finished; }, kKeyringTimeoutMs);
+    }
+}

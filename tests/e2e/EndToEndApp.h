@@ -1,0 +1,108 @@
+#pragma once
+
+#include "FakeBrowser.h"
+#include "StandInService.h"
+
+#include "app/DesktopUrlOpener.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+class AppDelegate;
+class QAbstractButton;
+class QLabel;
+class AppServices;
+class Application;
+class MainWindow;
+class SingleInstance;
+
+// The real program inside the test process, started the way main() starts it,
+// against the stand-in service on loopback:
+//
+// - the deployment configuration points both back ends at the stand-in;
+// - the composition root keeps its tokens in the user's keyring (the Secret
+//   Service of the test session) and its preferences in the test's sandbox;
+// - the browser is the desktop's own opener; QDesktopServices' hook hands every
+//   web address to a FakeBrowser, which loads the sign-in page and gives its
+//   redirect to a second start of the real `brisvel`, as a desktop would;
+// - the application, its desktop side and the main window are the program's own.
+//
+// Screenshots of the main window go to <build>/test-artifacts/e2e/<name>/.
+class EndToEndApp
+{
+public:
+    explicit EndToEndApp(const QString &name);
+    ~EndToEndApp();
+
+    EndToEndApp(const EndToEndApp &) = delete;
+    EndToEndApp &operator=(const EndToEndApp &) = delete;
+
+    // Builds the program and runs its launch; true once it is ready.
+    bool start();
+    // Ends the program as a quit does and starts it again over the same
+    // keyring, preferences and stand-in (the next launch of the program).
+    bool restart();
+    // Signs in as a user would: "Continue" on the login screen, the browser
+    // approves, the second start hands the callback over. True once the session
+    // knows the user's workspaces.
+    bool signIn();
+    // Makes this workspace the chosen one, as the workspace screen does (true
+    // at once when it is chosen already).
+    bool chooseWorkspace(const QString &workspaceId);
+    // Makes this gallery of the stand-in the one uploads go to, as choosing it
+    // on the gallery grid does.
+    bool chooseGallery(const QString &galleryId);
+
+    // The main window's picture, saved as <nn>-<moment>.png; the path.
+    QString screenshot(const QString &moment);
+    QString artifactFolder() const { return m_artifacts; }
+
+    // The visible widget of the window with this object name (or, with
+    // `byText`, the visible button with this text), none while there is none.
+    template<typename T>
+    T *find(const QString &objectName) const
+    {
+        for (T *widget : window()->findChildren<T *>(objectName)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+    QAbstractButton *button(const QString &text) const;
+    // The visible label with this text, none while there is none.
+    QLabel *label(const QString &text) const;
+
+    AppServices &services() const { return *m_services; }
+    Application &application() const { return *m_application; }
+    AppDelegate &shell() const { return *m_shell; }
+    QWidget *window() const;
+
+    StandInService &service() { return *m_service; }
+    FakeBrowser &browser() { return m_browser; }
+
+    // The user's keyring as another program sees it (read over the Secret
+    // Service directly, not through the program).
+    static std::optional<QString> keyringItem(const QString &account);
+    static void clearKeyring();
+
+private:
+    void stop();
+
+    QString m_artifacts;
+    int m_shots = 0;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_uploads;
+    QTemporaryDir m_scratch;
+    std::unique_ptr<StandInService> m_service;
+    FakeBrowser m_browser;
+    DesktopUrlOpener m_opener;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<Application> m_application;
+    std::unique_ptr<AppDelegate> m_shell;
+};
