@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -122,9 +123,20 @@ QString prepareOutbox(const QString &outbox)
         return QStringLiteral("cannot be created");
     const QByteArray path = QFile::encodeName(outbox);
     ::chmod(path.constData(), 0700);
-    if (::access(path.constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
+    // Only writing says so for sure: a folder that permits writing can still
+    // sit on a read-only or full file system. The probe's name matches no report.
+    QByteArray probe = path + "/.write-check-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    int error = errno;
+    if (fd >= 0) {
+        const bool written = ::write(fd, "\n", 1) == 1;
+        error = errno;
+        ::close(fd);
+        ::unlink(probe.constData());
+        if (written)
+            return {};
+    }
+    return QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QStringList reportsIn(const QString &directory, const QString &suffix)

@@ -1,4 +1,5 @@
 #include "FileReplacementCounter.h"
+#include "FileSizeLimit.h"
 #include "TmpfsMount.h"
 #include "TestMain.h"
 
@@ -11,9 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -50,39 +48,6 @@ QStringList otherEntries(const QString &folder)
     names.removeAll(QStringLiteral("defaults.json"));
     return names;
 }
-
-// Writes zeros until the file system refuses more.
-void fill(const QString &path)
-{
-    QFile filler(path);
-    QVERIFY(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(512, '\0');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-}
-
-// Keeps files from growing beyond `bytes` for this process while it lives, the
-// way a quota or a full disk would refuse a write.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        const rlimit limited{bytes, m_previous.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -182,7 +147,7 @@ private Q_SLOTS:
         defaults.setValue(QStringLiteral("selectedTenantId"), big);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot save the preferences to .*defaults\\.json")));
         if (tmpfs) {
-            fill(dir->filePath(QStringLiteral("brisvel/filler")));
+            QVERIFY(tmpfs->fill(dir->filePath(QStringLiteral("brisvel/filler"))));
             QVERIFY(!defaults.flush());
         } else {
             FileSizeLimit limit(rlim_t(before.size() + 16));

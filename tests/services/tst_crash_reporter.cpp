@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "FileSizeLimit.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "TmpfsMount.h"
@@ -185,44 +186,63 @@ private Q_SLOTS:
         QVERIFY(QDir(outbox()).entryList(QDir::Files).isEmpty());
     }
 
-    void unusableOutboxIsReportedAtStart_data()
+    void outboxIsCheckedAtStart_data()
     {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("problem");
+        QTest::newRow("usable") << "none" << "";
         QTest::newRow("a file where its folder belongs") << "file" << "cannot be created";
         QTest::newRow("read-only file system") << "read-only" << "cannot be written (Read-only file system)";
+        QTest::newRow("full file system") << "full" << "cannot be written (No space left on device)";
+        QTest::newRow("file size limit") << "size limit" << "cannot be written (File too large)";
     }
 
-    void unusableOutboxIsReportedAtStart()
+    void outboxIsCheckedAtStart()
     {
         QFETCH(QString, obstacle);
         QFETCH(QString, problem);
         QTemporaryDir dir;
-        QString outbox;
-        std::unique_ptr<TmpfsMount> readOnly;
+        QString outbox = dir.filePath(QStringLiteral("crash-reports"));
+        std::unique_ptr<TmpfsMount> tmpfs;
+        std::unique_ptr<FileSizeLimit> sizeLimit;
         if (obstacle == QLatin1String("file")) {
             QFile blocker(dir.filePath(QStringLiteral("brisvel")));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
             outbox = dir.filePath(QStringLiteral("brisvel/crash-reports"));
-        } else {
-            outbox = dir.filePath(QStringLiteral("crash-reports"));
+        } else if (obstacle == QLatin1String("read-only") || obstacle == QLatin1String("full")) {
             QVERIFY(QDir().mkpath(outbox));
-            readOnly = std::make_unique<TmpfsMount>(outbox, 16 * 1024, TmpfsMount::Access::ReadOnly);
-            if (!readOnly->isMounted())
+            tmpfs = std::make_unique<TmpfsMount>(outbox, 16 * 1024,
+                                                 obstacle == QLatin1String("full") ? TmpfsMount::Access::ReadWrite
+                                                                                   : TmpfsMount::Access::ReadOnly);
+            if (!tmpfs->isMounted())
                 QSKIP("mounting a tmpfs is not permitted here");
+            if (obstacle == QLatin1String("full"))
+                QVERIFY(tmpfs->fill(QDir(outbox).filePath(QStringLiteral("filler"))));
+        } else if (obstacle == QLatin1String("size limit")) {
+            sizeLimit = std::make_unique<FileSizeLimit>(0);
         }
 
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("Crash and error reports cannot be kept: the outbox %1 %2")
-                                            .arg(outbox, problem)));
+        if (problem.isEmpty())
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("cannot be kept")));
+        else
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Crash and error reports cannot be kept: the outbox %1 %2")
+                                                .arg(outbox, problem)));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("another reporter")));
         CrashReporter reporter;
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.outboxDirectory = outbox;
         options.reportUncaughtExceptions = true;
         reporter.start(options);
-        QVERIFY(!CrashHandlers::isInstalled());
+        sizeLimit.reset();
+
+        // Without an outbox no crash could be kept, so no handler waits for one.
+        QCOMPARE(CrashHandlers::isInstalled(), problem.isEmpty());
         QVERIFY(reporter.pendingReports().isEmpty());
+        // The check leaves nothing behind.
+        QStringList left = QDir(outbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("filler"));
+        QCOMPARE(left, QStringList());
     }
 
     void damagedCrashRecordIsDropped()

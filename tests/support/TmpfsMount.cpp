@@ -19,3 +19,14 @@ TmpfsMount::~TmpfsMount()
     if (m_mounted)
         ::umount2(m_path.constData(), MNT_DETACH);
 }
+
+bool TmpfsMount::fill(const QString &filePath) const
+{
+    QFile filler(filePath);
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(512, '\0');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    return true;
+}

@@ -19,6 +19,9 @@ public:
     TmpfsMount &operator=(const TmpfsMount &) = delete;
 
     bool isMounted() const { return m_mounted; }
+    // Writes zeros into `filePath` (on this file system) until it is full;
+    // false if the file cannot be made.
+    bool fill(const QString &filePath) const;
 
 private:
     QByteArray m_path;
