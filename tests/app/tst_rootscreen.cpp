@@ -4,6 +4,7 @@
 #include "IdleSleepInhibitor.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
+#include "TestGallery.h"
 #include "RecordingUrlOpener.h"
 #include "IdleSleepInhibitor.h"
 #include "TestMain.h"
@@ -35,16 +36,6 @@ namespace {
 const QByteArray kProfile =
     R"({"user":{"id":"user-1","first_name":"Ada","last_name":"Lovelace","email":"ada@example.com"}})";
 const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"}],"shared_tenants":[]})";
-
-GalleryDetails gallery(std::optional<QString> title, std::optional<QString> name)
-{
-    GalleryDetails details;
-    details.id = QStringLiteral("g1");
-    details.path = QStringLiteral("/g1");
-    details.title = std::move(title);
-    details.name = std::move(name);
-    return details;
-}
 
 Tenant workspace(const QString &name)
 {

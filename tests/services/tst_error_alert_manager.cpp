@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ReportingFixture.h"
 #include "TestMain.h"
 
@@ -12,44 +13,15 @@
 
 namespace {
 
-// Every line the program logs while it lives, with its category.
-struct LogCapture
-{
-    struct Line
-    {
-        QtMsgType type;
-        QByteArray category;
-        QString message;
-    };
+const QByteArray kErrorsCategory = "com.brisvel.macos.errors";
 
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-
-    QList<Line> linesIn(const QByteArray &category) const
-    {
-        QList<Line> result;
-        for (const Line &line : std::as_const(captured)) {
-            if (line.category == category)
-                result.append(line);
-        }
-        return result;
-    }
-
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        captured.append({type, QByteArray(context.category), message});
-    }
-
-    static inline QList<Line> captured;
-    QtMessageHandler previous = nullptr;
-};
-
+// The error lines (critical) of the error category.
 QStringList errorLines(const LogCapture &log)
 {
     QStringList result;
-    for (const LogCapture::Line &line : log.linesIn("com.brisvel.macos.errors")) {
+    for (const LogCapture::Line &line : log.lines()) {
         if (line.type == QtCriticalMsg)
-            result.append(line.message);
+            result.append(line.text);
     }
     return result;
 }
@@ -78,7 +50,6 @@ private Q_SLOTS:
     void init()
     {
         reporting.service.clearRequests();
-        LogCapture::captured.clear();
     }
 
     void errorContextRawValues_data()
@@ -120,7 +91,7 @@ private Q_SLOTS:
     {
         ErrorAlertManager manager(reporting.reporting);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
-        LogCapture log;
+        LogCapture log(kErrorsCategory);
         const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
         manager.showError(QStringLiteral("Folder Monitoring Error"),
                           QStringLiteral("Failed to upload a.jpg from live folder after 3 attempts. The file will be skipped."),
@@ -155,7 +126,7 @@ private Q_SLOTS:
     void errorWithoutCauseIsLoggedShortAndNotReported()
     {
         ErrorAlertManager manager(reporting.reporting);
-        LogCapture log;
+        LogCapture log(kErrorsCategory);
         manager.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery: gone"), nullptr,
                           ErrorContext::General);
         QCOMPARE(errorLines(log), QStringList{QStringLiteral("❌ Delete Failed: Could not delete gallery: gone")});
@@ -176,7 +147,7 @@ private Q_SLOTS:
     void logLinesTakeTextAsData()
     {
         ErrorAlertManager manager(reporting.reporting);
-        LogCapture log;
+        LogCapture log(kErrorsCategory);
         const std::runtime_error cause("bad %n %s");
         manager.showError(QStringLiteral("100% %s done"), QStringLiteral("file %n.jpg"), &cause, ErrorContext::Upload);
         QCOMPARE(errorLines(log), QStringList{QStringLiteral("❌ 100% %s done: file %n.jpg - Details: bad %n %s")});
@@ -188,7 +159,7 @@ private Q_SLOTS:
     void uploadErrorUsesTheUploadTexts()
     {
         ErrorAlertManager manager(reporting.reporting);
-        LogCapture log;
+        LogCapture log(kErrorsCategory);
         const std::runtime_error cause("connection lost");
         manager.showUploadError(QStringLiteral("IMG_0001.jpg"), cause);
         QVERIFY(manager.currentError());
@@ -226,7 +197,7 @@ private Q_SLOTS:
         ErrorAlertManager manager(reporting.reporting);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentActionAlertChanged);
         QVERIFY(!manager.isStartupComplete());
-        LogCapture log;
+        LogCapture log(kErrorsCategory);
         bool ran = false;
         manager.showActionAlert(noFilesDetected(&ran));
         QVERIFY(!manager.currentActionAlert());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExceptionAs.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -20,15 +22,7 @@ struct Outcome
     template<typename E>
     std::optional<E> errorAs() const
     {
-        if (!error)
-            return std::nullopt;
-        try {
-            std::rethrow_exception(error);
-        } catch (const E &e) {
-            return e;
-        } catch (...) {
-        }
-        return std::nullopt;
+        return exceptionAs<E>(error);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "IdleSleepInhibitor.h"
 #include "ManualClock.h"
+#include "TestGallery.h"
 #include "TestMain.h"
 
 #include "upload/UploadProgressTracker.h"
@@ -9,20 +10,6 @@
 #include "upload/Uploader.h"
 
 #include <QSignalSpy>
-
-namespace {
-
-GalleryDetails gallery(std::optional<QString> title, std::optional<QString> name)
-{
-    GalleryDetails details;
-    details.id = QStringLiteral("g1");
-    details.path = QStringLiteral("/g1");
-    details.title = std::move(title);
-    details.name = std::move(name);
-    return details;
-}
-
-} // namespace
 
 class TestUploaderState : public QObject
 {
