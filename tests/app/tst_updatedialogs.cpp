@@ -113,8 +113,14 @@ private Q_SLOTS:
             QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(button(box, QStringLiteral("Show in Folder")));
         // The progress window is gone once the result shows.
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                 [](QWidget *widget) { return qobject_cast<QProgressDialog *>(widget) && widget->isVisible(); }), kWaitMs);
+        // One list: begin and end of two separate copies would walk off into freed memory.
+        const auto progressShown = [] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.cbegin(), windows.cend(), [](QWidget *widget) {
+                return qobject_cast<QProgressDialog *>(widget) && widget->isVisible();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!progressShown(), kWaitMs);
     }
 
     void failureShowsItsReason()
