@@ -18,6 +18,7 @@
 #include "services/SettingsManager.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 
 namespace {
@@ -69,6 +70,18 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     connect(m_window.get(), &MainWindow::settingsRequested, this, [this] { m_settingsWindows->showSettings(); });
     connect(m_window.get(), &MainWindow::quitRequested, this, &AppDelegate::quitRequested);
 
+    // Where a status area opens menus, the window's commands that matter
+    // while it is hidden are here too.
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->setObjectName(QStringLiteral("StatusItemMenu"));
+    connect(m_statusMenu->addAction(QStringLiteral("Show Brisvel")), &QAction::triggered, m_window.get(),
+            &MainWindow::bringToFront);
+    connect(m_statusMenu->addAction(QStringLiteral("Settings...")), &QAction::triggered, this,
+            [this] { m_settingsWindows->showSettings(); });
+    m_statusMenu->addSeparator();
+    connect(m_statusMenu->addAction(QStringLiteral("Quit Brisvel")), &QAction::triggered, this,
+            &AppDelegate::quitRequested);
+
     connect(&application, &Application::launchStarted, this, [this] {
         validateUpdaterConfiguration();
         setupStatusItem();
@@ -100,7 +113,7 @@ void AppDelegate::validateUpdaterConfiguration()
 
 void AppDelegate::setupStatusItem()
 {
-    m_menuBar.setupStatusItem([this] { toggleWindow(); });
+    m_menuBar.setupStatusItem([this] { toggleWindow(); }, m_statusMenu.get());
     m_menuBar.observe(m_services.uploader());
 }
 

@@ -17,6 +17,7 @@ class ContentView;
 class ErrorAlertPresenter;
 class MainWindow;
 class NavigationNotifications;
+class QMenu;
 class SettingsWindowManager;
 class UpdateDialogs;
 class UpdaterDelegate;
@@ -50,6 +51,8 @@ public:
     void showMainWindow();
 
     MenuBarManager &menuBar() { return m_menuBar; }
+    // The status item's menu: show the window, the settings, quit.
+    QMenu &statusMenu() { return *m_statusMenu; }
     SoftwareUpdater &updater() { return *m_updater; }
     CheckForUpdatesViewModel &updateCommand() { return *m_updateCommand; }
     NavigationNotifications &notifications() { return *m_notifications; }
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<NavigationNotifications> m_notifications;
     std::unique_ptr<SettingsWindowManager> m_settingsWindows;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QMenu> m_statusMenu;
     ContentView *m_content = nullptr; // owned by the window
     AppScreens m_screens;
 };

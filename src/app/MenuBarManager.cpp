@@ -47,7 +47,7 @@ QIcon MenuBarManager::imageFor(const StatusItemLook &look)
     return Artwork::symbolIcon(look.fallbackSymbol, QGuiApplication::palette().color(QPalette::WindowText));
 }
 
-void MenuBarManager::setupStatusItem(std::function<void()> action)
+void MenuBarManager::setupStatusItem(std::function<void()> action, QMenu *menu)
 {
     delete m_statusItem.data();
     m_iconReset.stop();
@@ -55,6 +55,8 @@ void MenuBarManager::setupStatusItem(std::function<void()> action)
     m_statusItem = new QSystemTrayIcon();
     m_statusItem->setObjectName(QStringLiteral("StatusItem"));
     showLook(lookFor(UploadState::idle));
+    if (menu)
+        m_statusItem->setContextMenu(menu);
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && m_action)
             m_action();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 
+class QMenu;
 class Uploader;
 
 // How the status item shows one upload state: our own picture by name, a
@@ -27,7 +28,9 @@ struct StatusItemLook
 // Owns the program's icon in the desktop's status area (the system tray). The
 // icon follows the uploader's state; "completed" turns back into the idle look
 // 3 s after the last update unless another update comes first. A click runs
-// the action given at set-up; there is no menu. Main thread only.
+// the action given at set-up. Linux desktops open a status item's menu with
+// the right button (some with any button), so it may carry one as well.
+// Main thread only.
 class MenuBarManager : public QObject
 {
     Q_OBJECT
@@ -42,8 +45,9 @@ public:
     static QIcon imageFor(const StatusItemLook &look);
 
     // Makes the status item (replacing an earlier one) with the idle look; a
-    // click on it runs `action`. A new item is visible.
-    void setupStatusItem(std::function<void()> action);
+    // click on it runs `action`, and `menu` (kept by the caller), when given,
+    // is its context menu. A new item is visible.
+    void setupStatusItem(std::function<void()> action, QMenu *menu = nullptr);
     void updateIcon(UploadState state);
     // Every change the uploader announces updates the icon with the state it
     // has once the change is applied; the subscription lives as long as this.

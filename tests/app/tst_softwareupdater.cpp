@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -468,6 +469,41 @@ private Q_SLOTS:
                                     {QStringLiteral("stage"), QStringLiteral("download")},
                                     {QStringLiteral("update_version"), QStringLiteral("1.5.0")},
                                     {QStringLiteral("error_code"), code},
+                                    {QStringLiteral("error_domain"), UpdaterError::domain}},
+                        QStringLiteral("download_failed"));
+    }
+
+    void downloadThatCannotBeSavedIsNotKept_data()
+    {
+        QTest::addColumn<qint64>("room");
+        // The disk fills half-way, or with only the last few bytes still unwritten.
+        QTest::newRow("full half-way") << qint64(payload.size() / 2);
+        QTest::newRow("full before the last bytes") << qint64(payload.size() - 10);
+    }
+
+    void downloadThatCannotBeSavedIsNotKept()
+    {
+        QFETCH(qint64, room);
+        Check check(configuration());
+        {
+            FileSizeLimit full{rlim_t(room)};
+            check.run();
+        }
+
+        QCOMPARE(check.finished.count(), 0);
+        QCOMPARE(check.failed.count(), 1);
+        const ErrorInfo error = check.downloadError();
+        QCOMPARE(error.code, int(UpdaterError::downloadNotSaved));
+        QVERIFY(check.user.downloaded.isEmpty());
+        QCOMPARE(check.user.failures.size(), 1);
+        // No truncated file passes for the update.
+        QVERIFY2(keptFiles().isEmpty(), qPrintable(keptFiles().join(u',')));
+        QCOMPARE(check.log.texts().size(), 2);
+        QCOMPARE(check.log.texts().last(), QStringLiteral("❌ SoftwareUpdater: Failed to download update: ") + error.description);
+        verifyOneReport(QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
+                                    {QStringLiteral("stage"), QStringLiteral("download")},
+                                    {QStringLiteral("update_version"), QStringLiteral("1.5.0")},
+                                    {QStringLiteral("error_code"), int(UpdaterError::downloadNotSaved)},
                                     {QStringLiteral("error_domain"), UpdaterError::domain}},
                         QStringLiteral("download_failed"));
     }

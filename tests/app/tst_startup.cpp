@@ -20,6 +20,8 @@
 #include "services/account/Authenticator.h"
 
 #include <QJsonDocument>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -203,13 +205,45 @@ private Q_SLOTS:
         QVERIFY(shell->window().isVisible());
     }
 
+    void statusItemMenuReachesWindowSettingsAndQuit()
+    {
+        makeProgram();
+        QVERIFY(launch());
+        QSystemTrayIcon *item = shell->menuBar().statusItem();
+        QVERIFY(item);
+        // The window, the settings window and quitting, for desktops that
+        // open a status item's menu on a click.
+        QCOMPARE(item->contextMenu(), &shell->statusMenu());
+        QStringList entries;
+        for (QAction *action : shell->statusMenu().actions())
+            entries.append(action->isSeparator() ? QStringLiteral("--") : action->text());
+        QCOMPARE(entries, (QStringList{"Show Brisvel", "Settings...", "--", "Quit Brisvel"}));
+        shell->window().hide();
+        shell->statusMenu().actions().at(0)->trigger();
+        QVERIFY(shell->window().isVisible());
+        shell->statusMenu().actions().at(1)->trigger();
+        QWidget *settings = shell->settingsWindows().settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        QSignalSpy quits(shell.get(), &AppDelegate::quitRequested);
+        shell->statusMenu().actions().at(3)->trigger();
+        QCOMPARE(quits.count(), 1);
+    }
+
     void laterStartBringsTheWindowBack()
     {
         makeProgram();
         QVERIFY(launch());
         shell->window().hide();
-        Q_EMIT instance->activationRequested();
-        QVERIFY(shell->window().isVisible());
+        // The user starts `brisvel` again: it hands over to this one and ends.
+        QProcess second;
+        second.setProgram(qEnvironmentVariable("BRISVEL_TEST_BINARY_DIR") + QStringLiteral("/src/brisvel"));
+        second.start();
+        QVERIFY(second.waitForStarted(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, kWaitMs);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shell->window().isVisible(), kWaitMs);
+        QVERIFY(QTest::qWaitForWindowActive(&shell->window()));
     }
 
     void closingWithoutAStatusAreaQuits()
