@@ -1,0 +1,61 @@
+#pragma once
+
+#include "captureone/ExportFolder.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+class Uploader;
+
+// The files Capture One jobs handed to the shared Uploader, each followed until
+// the Uploader says how its upload ended. An exported file is removed from the
+// export folder once it is stored and only then; one that was not stored stays
+// there. Outcomes are followed across jobs: a file still uploading when its job
+// was cancelled or failed is still removed once stored. Main thread only.
+class CaptureOneUploads : public QObject
+{
+    Q_OBJECT
+public:
+    CaptureOneUploads(Uploader &uploader, QObject *parent = nullptr);
+
+    // Queues files of job `job` with the Capture One method and local source.
+    // A file the uploader already has queued is left out: it has an outcome of
+    // its own coming. With `exportFolder` each file is removed from that folder
+    // once stored. Returns the files queued.
+    QList<QUrl> queue(const QList<QUrl> &files, quint64 job, std::optional<qint64> expectedTotal,
+                      const std::optional<ExportFolder> &exportFolder);
+
+    Uploader &uploader() const { return m_uploader; }
+
+    // Files of the job with no outcome yet.
+    int pendingCount(quint64 job) const;
+    // Files of the job the Uploader did not store.
+    int failedCount(quint64 job) const { return m_failed.value(job); }
+    // Whether any job waits for the outcome of this file.
+    bool isPending(const QString &filePath) const { return m_pending.contains(filePath); }
+
+Q_SIGNALS:
+    // One file of `job` has its outcome; an exported file that was stored has
+    // been removed (or could not be) by then.
+    void fileSettled(const QUrl &fileURL, bool uploaded, quint64 job);
+
+private:
+    struct Pending
+    {
+        quint64 job = 0;
+        std::optional<ExportFolder> exportFolder;
+    };
+
+    void onFileFinished(const QUrl &fileURL, bool uploaded);
+
+    Uploader &m_uploader;
+    // Per path, one entry per queueing, oldest first: the Uploader reports each
+    // queueing once, in the order it ends them.
+    QHash<QString, QList<Pending>> m_pending;
+    QHash<quint64, int> m_pendingByJob;
+    QHash<quint64, int> m_failed;
+};
