@@ -16,6 +16,7 @@
 #include "upload/Uploader.h"
 #include "services/api/DeploymentConfig.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
@@ -24,10 +25,13 @@
 #include <QTest>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
+
 namespace {
 // Generous: a loaded machine starts a second program slowly.
 constexpr int kStartTimeoutMs = 60'000;
 constexpr int kKeyringTimeoutMs = 20'000;
+constexpr int kSettleTimeoutMs = 10'000;
 } // namespace
 
 EndToEndApp::EndToEndApp(const QString &name)
@@ -113,7 +117,8 @@ bool EndToEndApp::signIn()
             },
             kStartTimeoutMs))
         return false;
-    screenshot(QStringLiteral("login"));
+    if (!screenshot(QStringLiteral("login")))
+        return false;
     QTest::mouseClick(continueButton, Qt::LeftButton);
 
     Authenticator &session = m_services->authenticator();
@@ -148,12 +153,26 @@ bool EndToEndApp::chooseGallery(const QString &galleryId)
     return m_services->uploader().selectedGallery().has_value();
 }
 
-QString EndToEndApp::screenshot(const QString &moment)
+bool EndToEndApp::screenshot(const QString &moment)
 {
-    const QString path =
-        QStringLiteral("%1/%2-%3.png").arg(m_artifacts).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(moment);
-    window()->grab().save(path);
-    return path;
+    // A page fading in would be caught half drawn: wait for the window to settle.
+    const auto settled = [this] {
+        const QList<QAbstractAnimation *> animations = window()->findChildren<QAbstractAnimation *>();
+        return std::none_of(animations.cbegin(), animations.cend(), [](const QAbstractAnimation *animation) {
+            return animation->state() == QAbstractAnimation::Running;
+        });
+    };
+    if (!QTest::qWaitFor(settled, kSettleTimeoutMs))
+        qWarning("The window was still animating when its picture was taken");
+    const QString path = QStringLiteral("%1/%2-%3.png")
+                             .arg(m_artifacts)
+                             .arg(m_screenshots.size() + 1, 2, 10, QLatin1Char('0'))
+                             .arg(moment);
+    const QPixmap picture = window()->grab();
+    if (picture.isNull() || !picture.save(path))
+        return false;
+    m_screenshots.append(path);
+    return true;
 }
 
 QAbstractButton *EndToEndApp::button(const QString &text) const
@@ -177,6 +196,11 @@ QLabel *EndToEndApp::label(const QString &text) const
 QWidget *EndToEndApp::window() const
 {
     return &m_shell->window();
+}
+
+AppView *EndToEndApp::router() const
+{
+    return qobject_cast<AppView *>(m_shell->content().currentPage());
 }
 
 std::optional<QString> EndToEndApp::keyringItem(const QString &account)

@@ -14,6 +14,7 @@
 #include <memory>
 
 class AppDelegate;
+class AppView;
 class QAbstractButton;
 class QLabel;
 class AppServices;
@@ -58,9 +59,12 @@ public:
     // on the gallery grid does.
     bool chooseGallery(const QString &galleryId);
 
-    // The main window's picture, saved as <nn>-<moment>.png; the path.
-    QString screenshot(const QString &moment);
+    // The main window's picture once its fades have ended, saved as
+    // <nn>-<moment>.png in the artefact folder; false when it could not be saved.
+    bool screenshot(const QString &moment);
     QString artifactFolder() const { return m_artifacts; }
+    // The pictures saved so far, in order.
+    QStringList screenshots() const { return m_screenshots; }
 
     // The visible widget of the window with this object name (or, with
     // `byText`, the visible button with this text), none while there is none.
@@ -81,6 +85,8 @@ public:
     Application &application() const { return *m_application; }
     AppDelegate &shell() const { return *m_shell; }
     QWidget *window() const;
+    // The signed-in router while it is on screen.
+    AppView *router() const;
 
     StandInService &service() { return *m_service; }
     FakeBrowser &browser() { return m_browser; }
@@ -94,7 +100,7 @@ private:
     void stop();
 
     QString m_artifacts;
-    int m_shots = 0;
+    QStringList m_screenshots;
     QTemporaryDir m_runtime;
     QTemporaryDir m_uploads;
     QTemporaryDir m_scratch;

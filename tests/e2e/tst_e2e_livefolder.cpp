@@ -53,7 +53,7 @@ private Q_SLOTS:
         FolderMonitoringManager &live = app.services().folderMonitoring();
         live.selectFolder(QUrl::fromLocalFile(folder.path()));
         QVERIFY(live.isWatching());
-        app.screenshot(QStringLiteral("watching"));
+        QVERIFY(app.screenshot(QStringLiteral("watching")));
 
         const QList<Source> copied = {
             {QStringLiteral("DSC_0001.jpg"), randomBytes(180'000, 1)},
@@ -92,7 +92,7 @@ private Q_SLOTS:
                                       kUploadTimeoutMs);
         }
         QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), int(all.size()), kUploadTimeoutMs);
-        app.screenshot(QStringLiteral("streamed"));
+        QVERIFY(app.screenshot(QStringLiteral("streamed")));
 
         // Once everything has settled, nothing was sent twice and nothing else was sent.
         QTRY_VERIFY_WITH_TIMEOUT(app.services().uploader().uploadState() == UploadState::idle
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stored(service, late.name) == late.bytes, kUploadTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), int(all.size()) + 1, kUploadTimeoutMs);
         QCOMPARE(service.assetsCreated(StandInService::kWeddingsGalleryId, late.name), 1);
-        app.screenshot(QStringLiteral("later-file"));
+        QVERIFY(app.screenshot(QStringLiteral("later-file")));
     }
 };
 

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QVERIFY(app.signIn());
         QVERIFY(app.chooseWorkspace(StandInService::kOwnedWorkspaceId));
         QVERIFY(app.chooseGallery(StandInService::kPortraitsGalleryId));
-        app.screenshot(QStringLiteral("gallery-chosen"));
+        QVERIFY(app.screenshot(QStringLiteral("gallery-chosen")));
 
         // Mixed sizes: empty-ish, small, a few megabytes, and one over the
         // large-file threshold, which goes to the storage in parts.
@@ -74,16 +74,16 @@ private Q_SLOTS:
         uploader.queueFiles(dropped, UploadMethod::dragAndDrop);
         QTRY_VERIFY_WITH_TIMEOUT(uploader.uploadState() == UploadState::uploading, kUploadTimeoutMs);
         QCOMPARE(uploader.totalFilesInQueue(), 20);
-        app.screenshot(QStringLiteral("uploading"));
+        QVERIFY(app.screenshot(QStringLiteral("uploading")));
 
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 20, kUploadTimeoutMs);
         for (const QList<QVariant> &outcome : std::as_const(finished))
             QVERIFY2(outcome.at(1).toBool(), qPrintable(outcome.at(0).toUrl().fileName()));
-        app.screenshot(QStringLiteral("completed"));
+        QVERIFY(app.screenshot(QStringLiteral("completed")));
         QTRY_VERIFY_WITH_TIMEOUT(uploader.uploadState() == UploadState::idle, kUploadTimeoutMs);
         // The tray icon goes back to its resting look a moment after the end.
         QTRY_COMPARE_WITH_TIMEOUT(tray.currentLook(), MenuBarManager::lookFor(UploadState::idle), kUploadTimeoutMs);
-        app.screenshot(QStringLiteral("idle-again"));
+        QVERIFY(app.screenshot(QStringLiteral("idle-again")));
 
         // Every object the storage kept equals its source, once each.
         QCOMPARE(service.storedFiles().size(), 20);
