@@ -13,7 +13,9 @@
 #include "app/UpdateDialogs.h"
 #include "app/UpdaterDelegate.h"
 #include "screens/Artwork.h"
+#include "screens/GalleryView.h"
 #include "screens/NavigationNotifications.h"
+#include "screens/WidgetDialogs.h"
 #include "services/AppServices.h"
 #include "services/SettingsManager.h"
 
@@ -46,7 +48,8 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
 
     m_notifications = std::make_unique<NavigationNotifications>();
     m_settingsWindows = std::make_unique<SettingsWindowManager>(services.settings());
-    m_screens = options.makeScreens ? options.makeScreens(*this) : AppScreens::placeholders();
+    m_dialogs = std::make_unique<WidgetDialogs>();
+    m_screens = options.makeScreens ? options.makeScreens(*this) : signedInScreens();
 
     QGuiApplication::setDesktopFileName(kDesktopFileName);
     QGuiApplication::setWindowIcon(Artwork::assetIcon(QStringLiteral("Brisvel-Logo")));
@@ -94,6 +97,17 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
 AppDelegate::~AppDelegate()
 {
     m_services.settings().setMenuBarIconChangeHandler({});
+}
+
+AppScreens AppDelegate::signedInScreens()
+{
+    AppScreens screens = AppScreens::placeholders();
+    screens.gallery = [this](AppScreens::Callback onBack) -> QWidget * {
+        return new GalleryView(m_services.uploader(), m_services.authenticator(),
+                               {m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs},
+                               std::move(onBack));
+    };
+    return screens;
 }
 
 void AppDelegate::showMainWindow()

@@ -21,6 +21,7 @@ class QMenu;
 class SettingsWindowManager;
 class UpdateDialogs;
 class UpdaterDelegate;
+class WidgetDialogs;
 
 // What the shell is made with besides the services; tests point it at fakes.
 struct AppDelegateOptions
@@ -28,7 +29,7 @@ struct AppDelegateOptions
     // None: this build's own (information resource, download folder).
     std::optional<UpdaterConfiguration> updater;
     std::chrono::milliseconds iconResetDelay = MenuBarManager::kIconResetDelay;
-    // Makes the signed-in screens; none: plain stand-ins.
+    // Makes the signed-in screens; none: the program's own.
     std::function<AppScreens(class AppDelegate &)> makeScreens;
 };
 
@@ -69,6 +70,8 @@ private:
     void validateUpdaterConfiguration();
     void setupStatusItem();
     void setupMenuBarIconVisibility();
+    // The screens of the signed-in router.
+    AppScreens signedInScreens();
 
     AppServices &m_services;
     MenuBarManager m_menuBar;
@@ -78,6 +81,8 @@ private:
     std::unique_ptr<CheckForUpdatesViewModel> m_updateCommand;
     std::unique_ptr<NavigationNotifications> m_notifications;
     std::unique_ptr<SettingsWindowManager> m_settingsWindows;
+    // The questions and file choosers of the screens.
+    std::unique_ptr<WidgetDialogs> m_dialogs;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QMenu> m_statusMenu;
     ContentView *m_content = nullptr; // owned by the window

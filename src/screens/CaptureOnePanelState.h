@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// What the Capture One panel shows for the monitor's and the job's state,
+// apart from any widget.
+struct CaptureOnePanelState
+{
+    struct Inputs
+    {
+        bool isRunning = false;
+        bool needsPermission = false;
+        bool hasAttemptedPermission = false;
+        // Of the current selection.
+        qint64 count = 0;
+        std::optional<QString> documentName;
+        std::optional<bool> documentOutputValid;
+        // The export job is preparing, exporting, uploading or completing.
+        bool jobActive = false;
+    };
+
+    enum class Dot { green, orange };
+    enum class Action { none, allowAccess, openSettings, uploadMenu };
+
+    // False: the panel takes no space at all.
+    bool visible = false;
+    QString title;
+    QString statusText;
+    Dot dot = Dot::green;
+    Action action = Action::none;
+    // The Upload menu's label, and whether it can be used.
+    QString menuLabel;
+    bool menuEnabled = false;
+
+    static CaptureOnePanelState from(const Inputs &inputs);
+    // The exporting bar's line: "Preparing export..." or "Waiting for export...".
+    static QString exportingSubtitle(bool preparing);
+
+    bool operator==(const CaptureOnePanelState &) const = default;
+};

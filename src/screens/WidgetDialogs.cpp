@@ -1,0 +1,68 @@
+#include "screens/WidgetDialogs.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+void WidgetDialogs::ask(QWidget *parent, const Question &question, QObject *context, Answer answer)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(question.icon == Question::Icon::warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setWindowTitle(question.title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(question.title);
+    box->setInformativeText(question.text);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < question.buttons.size(); ++i) {
+        const bool isCancel = i == question.cancelButton;
+        const QMessageBox::ButtonRole role = isCancel ? QMessageBox::RejectRole
+            : i == question.destructiveButton         ? QMessageBox::DestructiveRole
+                                                      : QMessageBox::AcceptRole;
+        buttons.append(box->addButton(question.buttons.at(i), role));
+    }
+    if (question.defaultButton >= 0 && question.defaultButton < buttons.size())
+        box->setDefaultButton(buttons.at(question.defaultButton));
+    if (question.cancelButton >= 0 && question.cancelButton < buttons.size())
+        box->setEscapeButton(buttons.at(question.cancelButton));
+
+    QObject::connect(box, &QMessageBox::finished, context, [box, buttons, answer = std::move(answer)] {
+        answer(int(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton()))));
+    });
+    box->open();
+}
+
+void WidgetDialogs::chooseFiles(QWidget *parent, const QStringList &nameFilters, QObject *context,
+                                std::function<void(const QList<QUrl> &files)> done)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters(nameFilters);
+    QObject::connect(dialog, &QFileDialog::finished, context, [dialog, done = std::move(done)](int result) {
+        done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{});
+    });
+    dialog->open();
+}
+
+void WidgetDialogs::chooseFolder(QWidget *parent, const QString &acceptLabel, QObject *context,
+                                 std::function<void(const QUrl &folder)> done)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, acceptLabel);
+    QObject::connect(dialog, &QFileDialog::finished, context, [dialog, done = std::move(done)](int result) {
+        const QList<QUrl> chosen = dialog->selectedUrls();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QUrl());
+    });
+    dialog->open();
+}

@@ -1,0 +1,294 @@
+#include "ScreenArtifacts.h"
+#include "ScriptedDialogs.h"
+#include "TestMain.h"
+
+#include "screens/DropAreaView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(UploadMethod)
+
+namespace {
+
+// Makes the entries under `root`: names ending in "/" are folders, "name->target"
+// a symbolic link, anything else a small file.
+void make(const QDir &root, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        if (entry.endsWith(QLatin1Char('/'))) {
+            QVERIFY(root.mkpath(entry));
+        } else if (entry.contains(QStringLiteral("->"))) {
+            const QStringList parts = entry.split(QStringLiteral("->"));
+            QVERIFY(QFile::link(root.filePath(parts.at(1)), root.filePath(parts.at(0))));
+        } else {
+            QVERIFY(root.mkpath(QFileInfo(root.filePath(entry)).path()));
+            QFile file(root.filePath(entry));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("picture");
+        }
+    }
+}
+
+QList<QUrl> urls(const QDir &root, const QStringList &names)
+{
+    QList<QUrl> result;
+    for (const QString &name : names)
+        result.append(QUrl::fromLocalFile(root.filePath(name)));
+    return result;
+}
+
+// A drop of these addresses on the widget, as a file manager makes it.
+void drop(QWidget *target, const QList<QUrl> &dropped)
+{
+    QMimeData mime;
+    mime.setUrls(dropped);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropEvent);
+    QVERIFY(dropEvent.isAccepted());
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        view.resize(600, 400);
+        view.show();
+    }
+    QTemporaryDir dir;
+    QDir root{dir.path()};
+    ScriptedDialogs dialogs;
+    DropAreaView view{dialogs};
+    QSignalSpy selected{&view, &DropAreaView::filesSelected};
+
+    QList<QUrl> filesOf(int call) const { return selected.at(call).at(0).value<QList<QUrl>>(); }
+    UploadMethod methodOf(int call) const { return selected.at(call).at(1).value<UploadMethod>(); }
+};
+
+} // namespace
+
+// Files and folders dropped on the Upload tab, and the file picker.
+class TestDropArea : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // A folder gives its top-level regular files after a question that names
+    // their number; "Cancel" gives nothing, and a folder without such files a
+    // notice instead.
+    void folderDrop_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+
+        QTest::newRow("one file, subfolder left out")
+            << QStringList{"shoot/a.jpg", "shoot/sub/", "shoot/sub/b.jpg"} << QStringList{"shoot/a.jpg"}
+            << "The folder \"shoot\" contains 1 file. Subfolders are excluded from the upload.\n\nDo you want to proceed?"
+            << "Upload 1 File";
+        QTest::newRow("hidden and .tmp left out, .TMP kept")
+            << QStringList{"shoot/a.jpg", "shoot/b.TMP", "shoot/.c.jpg", "shoot/d.tmp"}
+            << QStringList{"shoot/a.jpg", "shoot/b.TMP"}
+            << "The folder \"shoot\" contains 2 files. Subfolders are excluded from the upload.\n\nDo you want to proceed?"
+            << "Upload 2 Files";
+        QStringList twelve;
+        for (int i = 1; i <= 12; ++i)
+            twelve << QStringLiteral("day one/img-%1.cr3").arg(i, 2, 10, QLatin1Char('0'));
+        QTest::newRow("twelve files, a space in the name")
+            << twelve << twelve
+            << "The folder \"day one\" contains 12 files. Subfolders are excluded from the upload.\n\nDo you want to proceed?"
+            << "Upload 12 Files";
+        QTest::newRow("links are not regular files")
+            << QStringList{"shoot/", "elsewhere.jpg", "shoot/a.jpg", "shoot/link.jpg->elsewhere.jpg"}
+            << QStringList{"shoot/a.jpg"}
+            << "The folder \"shoot\" contains 1 file. Subfolders are excluded from the upload.\n\nDo you want to proceed?"
+            << "Upload 1 File";
+        const QString none = QStringLiteral(
+            "The folder \"shoot\" doesn't contain any files in its root directory. Subfolders and system files are "
+            "excluded.");
+        QTest::newRow("only system files and subfolders")
+            << QStringList{"shoot/.DS_Store", "shoot/._a.jpg", "shoot/.hidden", "shoot/x.tmp", "shoot/sub/",
+                           "shoot/sub/deep.jpg"}
+            << QStringList{} << none << "OK";
+        QTest::newRow("empty folder") << QStringList{"shoot/"} << QStringList{} << none << "OK";
+    }
+
+    void folderDrop()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+
+        for (const bool accept : {true, false}) {
+            Fixture f;
+            make(f.root, entries);
+            const QString folder = entries.first().section(QLatin1Char('/'), 0, 0);
+            drop(&f.view, urls(f.root, {folder}));
+            // Nothing is asked inside the drop itself.
+            QVERIFY(f.dialogs.asked.isEmpty());
+            QTRY_COMPARE(f.dialogs.open.size(), 1);
+            const ScreenDialogs::Question question = f.dialogs.open.first().question;
+            QCOMPARE(question.text, text);
+            QCOMPARE(question.buttons.first(), button);
+            if (expected.isEmpty()) {
+                QCOMPARE(question.title, QStringLiteral("No Files Found"));
+                QCOMPARE(question.buttons, QStringList{QStringLiteral("OK")});
+                QVERIFY(f.dialogs.answer(0));
+                QCOMPARE(f.selected.size(), 0);
+                break;
+            }
+            QCOMPARE(question.title, QStringLiteral("Upload Folder"));
+            QCOMPARE(question.buttons.at(1), QStringLiteral("Cancel"));
+            QCOMPARE(question.defaultButton, 0);
+            QVERIFY(f.dialogs.answer(accept ? button : QStringLiteral("Cancel")));
+            if (!accept) {
+                QCOMPARE(f.selected.size(), 0);
+                continue;
+            }
+            QCOMPARE(f.selected.size(), 1);
+            QCOMPARE(f.filesOf(0), urls(f.root, expected));
+            QCOMPARE(f.methodOf(0), UploadMethod::dragAndDrop);
+        }
+    }
+
+    // Loose files are reported as dropped, unfiltered, in one call; addresses
+    // that are not local files or do not exist are left out.
+    void looseFiles()
+    {
+        Fixture f;
+        make(f.root, {"a.jpg", "b.jpg", "c.png", ".DS_Store", "notes.txt", "half.tmp"});
+        QList<QUrl> dropped = urls(f.root, {"a.jpg", "b.jpg", "c.png", ".DS_Store", "notes.txt", "half.tmp"});
+        dropped << QUrl(QStringLiteral("https://example.com/a.jpg"))
+                << QUrl::fromLocalFile(f.root.filePath(QStringLiteral("gone.jpg")));
+        drop(&f.view, dropped);
+        QCOMPARE(f.selected.size(), 0);
+        QTRY_COMPARE(f.selected.size(), 1);
+        QCOMPARE(f.filesOf(0), urls(f.root, {"a.jpg", "b.jpg", "c.png", ".DS_Store", "notes.txt", "half.tmp"}));
+        QCOMPARE(f.methodOf(0), UploadMethod::dragAndDrop);
+        QVERIFY(f.dialogs.asked.isEmpty());
+
+        // Nothing usable: nothing happens, and nothing is asked.
+        drop(&f.view, {QUrl(QStringLiteral("https://example.com/x.jpg")),
+                       QUrl::fromLocalFile(f.root.filePath(QStringLiteral("gone.jpg")))});
+        QTest::qWait(50);
+        QCOMPARE(f.selected.size(), 1);
+        QVERIFY(f.dialogs.asked.isEmpty());
+    }
+
+    // A folder and loose files together: the question first; whatever the
+    // answer, the loose files follow in a call of their own after it.
+    void mixedDrop()
+    {
+        for (const bool accept : {true, false}) {
+            Fixture f;
+            make(f.root, {"shoot/", "shoot/in.jpg", "loose1.jpg", "loose2.jpg", "other/", "other/x.jpg"});
+            drop(&f.view, urls(f.root, {"loose1.jpg", "shoot", "loose2.jpg", "other"}));
+            QTRY_COMPARE(f.dialogs.open.size(), 1);
+            QCOMPARE(f.selected.size(), 0);
+            // Only the first folder is asked about.
+            QVERIFY(f.dialogs.open.first().question.text.startsWith(QStringLiteral("The folder \"shoot\"")));
+            QVERIFY(f.dialogs.answer(accept ? 0 : 1));
+            QCOMPARE(f.dialogs.asked.size(), 1);
+            if (accept) {
+                QCOMPARE(f.selected.size(), 2);
+                QCOMPARE(f.filesOf(0), urls(f.root, {"shoot/in.jpg"}));
+                QCOMPARE(f.filesOf(1), urls(f.root, {"loose1.jpg", "loose2.jpg"}));
+            } else {
+                QCOMPARE(f.selected.size(), 1);
+                QCOMPARE(f.filesOf(0), urls(f.root, {"loose1.jpg", "loose2.jpg"}));
+            }
+            for (int call = 0; call < f.selected.size(); ++call)
+                QCOMPARE(f.methodOf(call), UploadMethod::dragAndDrop);
+        }
+    }
+
+    // The answer to a question is dropped when the zone is gone by then.
+    void answerAfterTheZoneIsGone()
+    {
+        ScriptedDialogs dialogs;
+        QTemporaryDir dir;
+        QDir root(dir.path());
+        make(root, {"shoot/", "shoot/a.jpg"});
+        int reported = 0;
+        {
+            DropAreaView view(dialogs);
+            view.resize(400, 300);
+            connect(&view, &DropAreaView::filesSelected, this, [&] { ++reported; });
+            drop(&view, urls(root, {"shoot"}));
+            QTRY_COMPARE(dialogs.open.size(), 1);
+        }
+        QVERIFY(dialogs.answer(0));
+        QCOMPARE(reported, 0);
+    }
+
+    // The border brightens while files hover over the zone.
+    void dragHighlight()
+    {
+        Fixture f;
+        make(f.root, {"a.jpg"});
+        QMimeData mime;
+        mime.setUrls(urls(f.root, {"a.jpg"}));
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f.view, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(f.view.isDragging());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(&f.view, &leave);
+        QVERIFY(!f.view.isDragging());
+
+        // Text or web addresses are not taken.
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.com/a.jpg"))});
+        QDragEnterEvent webEnter(QPoint(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        webEnter.ignore();
+        QApplication::sendEvent(&f.view, &webEnter);
+        QVERIFY(!webEnter.isAccepted());
+        QVERIFY(!f.view.isDragging());
+    }
+
+    // "Choose Files" offers pictures only; the chosen files arrive with the
+    // picker's method, and a cancelled picker gives nothing.
+    void filePicker()
+    {
+        Fixture f;
+        make(f.root, {"a.jpg", "b.nef"});
+        f.view.findChild<QPushButton *>(QStringLiteral("chooseFilesButton"))->click();
+        QCOMPARE(f.dialogs.fileChoosers.size(), 1);
+        const QString filter = f.dialogs.fileChoosers.first().nameFilters.join(QLatin1Char(';'));
+        for (const char *pattern : {"*.jpg", "*.JPG", "*.png", "*.heic", "*.nef", "*.cr3", "*.dng"})
+            QVERIFY2(filter.contains(QLatin1String(pattern)), pattern);
+        QVERIFY(!filter.contains(QStringLiteral("*.*")) && !filter.contains(QStringLiteral("*.txt")));
+        QVERIFY(f.dialogs.chooseFiles(urls(f.root, {"a.jpg", "b.nef"})));
+        QCOMPARE(f.selected.size(), 1);
+        QCOMPARE(f.filesOf(0), urls(f.root, {"a.jpg", "b.nef"}));
+        QCOMPARE(f.methodOf(0), UploadMethod::filePicker);
+
+        f.view.openFilePicker();
+        QVERIFY(f.dialogs.chooseFiles({}));
+        QCOMPARE(f.selected.size(), 1);
+    }
+
+    void screenshot()
+    {
+        Fixture f;
+        QVERIFY(f.view.grab().save(screenArtifactPath(QStringLiteral("drop-zone"))));
+        QMimeData mime;
+        make(f.root, {"a.jpg"});
+        mime.setUrls(urls(f.root, {"a.jpg"}));
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f.view, &enter);
+        QVERIFY(f.view.grab().save(screenArtifactPath(QStringLiteral("drop-zone-dragging"))));
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestDropArea)
+#include "tst_droparea.moc"

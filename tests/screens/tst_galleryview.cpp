@@ -1,0 +1,350 @@
+#include "ConsoleCapture.h"
+#include "GalleryScreenFixture.h"
+#include "TestMain.h"
+
+#include "screens/DropAreaView.h"
+#include "screens/GalleryMenuContent.h"
+#include "screens/GalleryMenuItem.h"
+#include "screens/GalleryView.h"
+#include "screens/LiveFolderUploadStatus.h"
+#include "screens/ManualUploadStatus.h"
+#include "screens/StreamingView.h"
+#include "services/ErrorAlertManager.h"
+#include "services/api/EnvironmentManager.h"
+#include "upload/FolderMonitoringManager.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+// The gallery screen over a signed-in session, as the router makes it.
+struct Screen
+{
+    explicit Screen(GalleryScreenFixture &f)
+        : fixture(f)
+        , view(f.uploader(), f.services().authenticator(),
+               {f.services().environment(), f.services().alerts(), f.session.browser, f.dialogs}, [this] { ++backs; })
+    {
+        view.resize(720, 560);
+        view.show();
+    }
+
+    template<typename T = QPushButton>
+    T *button(const QString &objectName) const
+    {
+        return view.findChild<T *>(objectName);
+    }
+    void clickMenuRow(const QString &title)
+    {
+        if (!view.isGalleryMenuShown())
+            button<QToolButton>(QStringLiteral("moreOptionsButton"))->click();
+        QVERIFY(view.isGalleryMenuShown());
+        GalleryMenuItem *row = view.galleryMenu()->row(title);
+        QVERIFY(row);
+        row->click();
+    }
+    void drop(const QList<QUrl> &urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        DropAreaView *zone = view.dropArea();
+        const QPointF at(zone->width() / 2.0, zone->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &dropped);
+    }
+
+    GalleryScreenFixture &fixture;
+    int backs = 0;
+    GalleryView view;
+};
+
+} // namespace
+
+// The gallery screen: its tabs reaching the upload queue and the live folder,
+// the status area, and the gallery menu (share link, web page, deletion).
+class TestGalleryView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Dropped and picked files reach the upload queue with the method they
+    // came by and the local source.
+    void filesReachTheQueue()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.holdAssetCreation();
+        Screen screen(f);
+        ConsoleCapture console;
+
+        const QList<QUrl> dropped = f.files({1000, 2000});
+        screen.drop(dropped);
+        QTRY_COMPARE(f.uploader().uploadQueue(), dropped);
+        QCOMPARE(f.uploader().uploadMethod(), UploadMethod::dragAndDrop);
+        QCOMPARE(f.uploader().uploadSource(), UploadSource::local);
+        QVERIFY(console.contains(QStringLiteral("📁 Files selected: 2 via drag-and-drop")));
+
+        // Picked files join the same run, which keeps its first method.
+        const QList<QUrl> picked = f.files({300});
+        screen.view.dropArea()->openFilePicker();
+        QVERIFY(f.dialogs.chooseFiles(picked));
+        QVERIFY(console.contains(QStringLiteral("📁 Files selected: 1 via file-picker")));
+        QCOMPARE(f.uploader().uploadQueue(), dropped + picked);
+
+        // A new run after a cancel takes the picker's method.
+        f.uploader().cancelAllUploads();
+        screen.view.handleFilesSelected(f.files({10}), UploadMethod::filePicker);
+        QCOMPARE(f.uploader().uploadMethod(), UploadMethod::filePicker);
+    }
+
+    // The status area follows the uploader: the upload bar while files upload,
+    // nothing once the run is cancelled; on the Stream tab with a folder only
+    // the live-folder bar; back on Upload the live folder is given up.
+    void statusAreaAndTabs()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.holdAssetCreation();
+        Screen screen(f);
+        QVERIFY(!screen.view.statusAreaWidget()->isVisible());
+        QVERIFY(screen.view.dropArea()->isVisible());
+
+        screen.view.handleFilesSelected(f.files({2'000'000, 500'000}), UploadMethod::dragAndDrop);
+        QTRY_VERIFY(screen.view.manualUploadStatus()->isVisible());
+        QVERIFY(screen.view.statusArea().showsUploadStatus);
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Uploading 1 of 2"));
+        QVERIFY(screen.view.manualUploadStatus()->subtitle().startsWith(QStringLiteral("2.5 MB")));
+        // The area has slid in.
+        QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-uploading"))));
+
+        // Stream tab, folder chosen: only the live bar, though files still upload.
+        screen.button(QStringLiteral("streamTab"))->click();
+        QCOMPARE(screen.view.selectedTab(), GalleryTab::stream);
+        QVERIFY(screen.view.streamingView()->isVisible());
+        QVERIFY(screen.view.manualUploadStatus()->isVisible()); // no folder yet
+        screen.view.streamingView()->openFolderPicker();
+        QCOMPARE(f.dialogs.folderChoosers.first().acceptLabel, QStringLiteral("Start Streaming"));
+        QVERIFY(f.dialogs.chooseFolder(QUrl::fromLocalFile(f.dir.path())));
+        FolderMonitoringManager &live = screen.view.folderMonitoringManager();
+        QCOMPARE(live.selectedFolder(), QUrl::fromLocalFile(f.dir.path()));
+        QVERIFY(screen.view.liveFolderStatus()->isVisible());
+        QVERIFY(!screen.view.manualUploadStatus()->isVisible());
+        QCOMPARE(screen.view.liveFolderStatus()->title(), QStringLiteral("Streaming Folder"));
+        QCOMPARE(screen.view.liveFolderStatus()->subtitle(), live.statusDescription());
+        QVERIFY(screen.view.streamingView()->showsCounter());
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-streaming"))));
+
+        // Upload to Stream stopped nothing; Stream to Upload gives the folder up.
+        screen.button(QStringLiteral("uploadTab"))->click();
+        QVERIFY(live.selectedFolder().isEmpty());
+        QCOMPARE(live.totalUploaded(), 0);
+        QVERIFY(!screen.view.liveFolderStatus()->isVisible());
+        QVERIFY(screen.view.manualUploadStatus()->isVisible());
+        screen.button(QStringLiteral("streamTab"))->click();
+        QVERIFY(!screen.view.streamingView()->showsCounter());
+        screen.button(QStringLiteral("uploadTab"))->click();
+
+        // Cancel ends the run and the area goes away.
+        screen.view.manualUploadStatus()->button()->click();
+        QCOMPARE(f.uploader().uploadState(), UploadState::idle);
+        QVERIFY(f.uploader().uploadQueue().isEmpty());
+        QTRY_VERIFY(!screen.view.statusAreaWidget()->isVisible());
+    }
+
+    // A finished run shows "Completed" until the uploader returns to idle.
+    void completedRun()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Uploader::setRunTimings(std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
+        // The file fails on the service; the run still ends through `completed`.
+        f.session.service.route("POST", QStringLiteral("/api/v1/assets"),
+                                [](const RecordedRequest &) { return FakeResponse::json(400, "{}"); });
+        Screen screen(f);
+        screen.view.handleFilesSelected(f.files({10}), UploadMethod::dragAndDrop);
+        QTRY_COMPARE(f.uploader().uploadState(), UploadState::completed);
+        QTRY_VERIFY(screen.view.manualUploadStatus()->isVisible());
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Completed"));
+        QCOMPARE(screen.view.manualUploadStatus()->subtitle(), QStringLiteral("Uploaded successfully"));
+        QCOMPARE(screen.view.manualUploadStatus()->trailing(), UploadStatusText::Trailing::nothing);
+        // The area has slid in.
+        QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-completed"))));
+        QTRY_COMPARE(f.uploader().uploadState(), UploadState::idle);
+        QTRY_VERIFY(!screen.view.statusAreaWidget()->isVisible());
+    }
+
+    // "Copy Link" puts the share link on the clipboard and closes the menu;
+    // "Open in Brisvel" opens the gallery's page, in the development
+    // environment on the development web host.
+    void shareLinkAndWebPage()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Screen screen(f);
+        QGuiApplication::clipboard()->clear();
+        const QUrl web = f.services().environment().currentHosts().webUrl;
+
+        screen.clickMenuRow(QStringLiteral("Copy Link"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("https://alpha.%1:%2/summer-wedding").arg(web.host()).arg(web.port()));
+        QVERIFY(!screen.view.isGalleryMenuShown());
+
+        screen.clickMenuRow(QStringLiteral("Open in Brisvel"));
+        QCOMPARE(f.session.browser.opened,
+                 QList<QUrl>{QUrl(QStringLiteral("https://%1:%2/a/gallery/g1/").arg(web.host()).arg(web.port()))});
+        QVERIFY(!screen.view.isGalleryMenuShown());
+
+        f.session.config.set(QStringLiteral("development.webUrl"), QStringLiteral("https://dev.brisvel.example"));
+        f.services().environment().setCurrent(AppEnvironment::Development);
+        screen.clickMenuRow(QStringLiteral("Copy Link"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://alpha.dev.brisvel.example/summer-wedding"));
+        screen.clickMenuRow(QStringLiteral("Open in Brisvel"));
+        QCOMPARE(f.session.browser.opened.last(), QUrl(QStringLiteral("https://dev.brisvel.example/a/gallery/g1/")));
+        f.services().environment().setCurrent(AppEnvironment::Production);
+
+        // Without a gallery nothing is copied or opened, and the menu stays.
+        f.uploader().setSelectedGallery(std::nullopt);
+        QGuiApplication::clipboard()->clear();
+        screen.clickMenuRow(QStringLiteral("Copy Link"));
+        QVERIFY(screen.view.isGalleryMenuShown());
+        QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+        screen.clickMenuRow(QStringLiteral("Open in Brisvel"));
+        QVERIFY(screen.view.isGalleryMenuShown());
+        QCOMPARE(f.session.browser.opened.size(), 2);
+        screen.view.galleryMenu()->hide();
+    }
+
+    void deleteQuestion_data()
+    {
+        QTest::addColumn<std::optional<QString>>("title");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::addColumn<bool>("hasGallery");
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("text");
+        const std::optional<QString> none;
+        QTest::newRow("title") << std::optional<QString>("Wedding") << std::optional<QString>("w") << true << false
+                               << "Are you sure you want to delete \"Wedding\"? This action cannot be undone.";
+        QTest::newRow("name") << none << std::optional<QString>("wedding-2024") << true << false
+                              << "Are you sure you want to delete \"wedding-2024\"? This action cannot be undone.";
+        QTest::newRow("neither") << none << none << true << false
+                                 << "Are you sure you want to delete \"Untitled\"? This action cannot be undone.";
+        QTest::newRow("no gallery") << none << none << false << false
+                                    << "Are you sure you want to delete \"this gallery\"? This action cannot be undone.";
+        QTest::newRow("while deleting") << std::optional<QString>("Wedding") << none << true << true
+                                        << "Deleting gallery...";
+    }
+
+    void deleteQuestion()
+    {
+        QFETCH(std::optional<QString>, title);
+        QFETCH(std::optional<QString>, name);
+        QFETCH(bool, hasGallery);
+        QFETCH(bool, deleting);
+        std::optional<GalleryDetails> gallery;
+        if (hasGallery) {
+            gallery = GalleryDetails{};
+            gallery->id = QStringLiteral("g1");
+            gallery->title = title;
+            gallery->name = name;
+        }
+        const ScreenDialogs::Question question = GalleryView::deleteQuestion(gallery, deleting);
+        QCOMPARE(question.title, QStringLiteral("Delete Gallery"));
+        QTEST(question.text, "text");
+        QCOMPARE(question.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete")}));
+        QCOMPARE(question.cancelButton, 0);
+        QCOMPARE(question.destructiveButton, 1);
+    }
+
+    // "Delete" sends one DELETE; while it runs a second confirmation sends
+    // nothing; its success lets the gallery go and leaves the screen.
+    void deletionSucceeds()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        std::shared_ptr<PendingReply> held;
+        f.session.service.routeDeferred("DELETE", QStringLiteral("/api/v1/galleries/g1"),
+                                        [&](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                            held = std::move(reply);
+                                        });
+        Screen screen(f);
+        screen.clickMenuRow(QStringLiteral("Delete Gallery"));
+        QVERIFY(!screen.view.isGalleryMenuShown());
+        QCOMPARE(f.dialogs.open.size(), 1);
+        QVERIFY(f.dialogs.answer(QStringLiteral("Delete")));
+        QVERIFY(screen.view.isDeleting());
+        QTRY_VERIFY(held);
+
+        screen.clickMenuRow(QStringLiteral("Delete Gallery"));
+        QCOMPARE(f.dialogs.open.first().question.text, QStringLiteral("Deleting gallery..."));
+        QVERIFY(f.dialogs.answer(QStringLiteral("Delete")));
+        QTest::qWait(100);
+        const QList<RecordedRequest> deletes = f.session.service.requests("DELETE", QStringLiteral("/api/v1/galleries/g1"));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().body, QByteArray("{}"));
+        QVERIFY(f.uploader().selectedGallery());
+        QCOMPARE(screen.backs, 0);
+
+        held->send(FakeResponse::json(200, "{}"));
+        QTRY_VERIFY(!screen.view.isDeleting());
+        QVERIFY(!f.uploader().selectedGallery());
+        QCOMPARE(screen.backs, 1);
+        QVERIFY(!f.services().alerts().currentError());
+    }
+
+    // "Cancel" deletes nothing; a refused deletion keeps the gallery and the
+    // screen and says why.
+    void deletionFails()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.session.service.route("DELETE", QStringLiteral("/api/v1/galleries/g1"),
+                                [](const RecordedRequest &) { return FakeResponse::json(404, "{}"); });
+        Screen screen(f);
+        screen.view.showDeleteAlert();
+        QVERIFY(f.dialogs.answer(QStringLiteral("Cancel")));
+        QTest::qWait(50);
+        QVERIFY(f.session.service.requests("DELETE", QStringLiteral("/api/v1/galleries/g1")).isEmpty());
+
+        screen.view.showDeleteAlert();
+        QVERIFY(f.dialogs.answer(QStringLiteral("Delete")));
+        QTRY_VERIFY(f.services().alerts().currentError());
+        QVERIFY(!screen.view.isDeleting());
+        const UserFacingError error = *f.services().alerts().currentError();
+        QCOMPARE(error.title, QStringLiteral("Delete Failed"));
+        QCOMPARE(error.message, QStringLiteral("Could not delete gallery: HTTP error: 404"));
+        QVERIFY(f.uploader().selectedGallery());
+        QCOMPARE(screen.backs, 0);
+        // No crash report: no error object goes with the alert.
+        QTest::qWait(100);
+        QVERIFY(f.session.reports().isEmpty());
+    }
+
+    // The back button and the idle screen's picture.
+    void backAndScreenshot()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Screen screen(f);
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-upload-tab"))));
+        screen.button(QStringLiteral("streamTab"))->click();
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-stream-tab"))));
+        screen.view.showGalleryMenu();
+        QVERIFY(screen.view.galleryMenu()->grab().save(screenArtifactPath(QStringLiteral("gallery-menu"))));
+        screen.view.galleryMenu()->hide();
+        auto *back = screen.button<QToolButton>(QStringLiteral("backButton"));
+        QCOMPARE(back->toolTip(), QStringLiteral("Back to Gallery Selection"));
+        back->click();
+        QCOMPARE(screen.backs, 1);
+    }
+};
+
+BRISVEL_GUI_TEST_MAIN(TestGalleryView)
+#include "tst_galleryview.moc"

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ScreenArtifacts.h"
+#include "ScriptedDialogs.h"
+#include "SignedInFixture.h"
+#include "StorageFake.h"
+
+#include "services/account/Authenticator.h"
+#include "services/api/GalleryDetails.h"
+#include "upload/Uploader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <memory>
+
+// A signed-in session with the workspace "Alpha" (path "alpha") chosen and the
+// gallery "g1" selected, for the screens of a gallery. Asset creation can be
+// held open, so a run stays in its uploading state for as long as a test needs.
+struct GalleryScreenFixture
+{
+    GalleryScreenFixture()
+    {
+        Uploader::setRunTimings(std::chrono::milliseconds(50), std::chrono::milliseconds(20));
+    }
+
+    bool signIn()
+    {
+        if (!session.signIn())
+            return false;
+        Authenticator &authenticator = session.services->authenticator();
+        for (const Tenant &tenant : authenticator.availableTenants()) {
+            if (tenant.id == QLatin1String("a"))
+                authenticator.selectTenant(tenant);
+        }
+        GalleryDetails gallery;
+        gallery.id = QStringLiteral("g1");
+        gallery.title = QStringLiteral("Summer Wedding");
+        gallery.path = QStringLiteral("summer-wedding");
+        uploader().selectGallery(gallery);
+        return authenticator.tenant().has_value();
+    }
+
+    // Every asset creation waits until the test lets it go (or forever).
+    void holdAssetCreation()
+    {
+        session.service.routeDeferred("POST", QStringLiteral("/api/v1/assets"),
+                                      [this](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                          heldAssets.append(std::move(reply));
+                                      });
+    }
+
+    // Every asset is created and its bytes go to a storage form named after it.
+    void storeAssets()
+    {
+        session.service.route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
+            const QString name =
+                QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
+            const QJsonObject version{{QStringLiteral("id"), QStringLiteral("version-") + name},
+                                      {QStringLiteral("status"), QStringLiteral("pending")},
+                                      {QStringLiteral("tenant"), QStringLiteral("a")},
+                                      {QStringLiteral("amz_fields"), QJsonObject{{QStringLiteral("key"), name}}},
+                                      {QStringLiteral("upload_url"), storage.formUrl(name)}};
+            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
+                                     {QStringLiteral("version"), QStringLiteral("1")},
+                                     {QStringLiteral("version_data"), version}};
+            return FakeResponse::json(201, QJsonDocument(answer).toJson());
+        });
+    }
+
+    // Files of the given sizes in a temporary folder.
+    QList<QUrl> files(const QList<qsizetype> &sizes)
+    {
+        QList<QUrl> urls;
+        for (qsizetype size : sizes) {
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("photo-%1.jpg").arg(++fileCounter));
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(size, 'p'));
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        return urls;
+    }
+
+    Uploader &uploader() const { return session.services->uploader(); }
+    AppServices &services() const { return *session.services; }
+
+    SignedInFixture session;
+    StorageFake storage;
+    ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    int fileCounter = 0;
+    QList<std::shared_ptr<PendingReply>> heldAssets;
+};
