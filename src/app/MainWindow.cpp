@@ -4,7 +4,9 @@
 #include "app/ContentView.h"
 #include "services/SettingsManager.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWindow>
@@ -54,10 +56,13 @@ void MainWindow::applyWindowLevel(bool onTop)
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
     const bool wasVisible = isVisible();
+    const QPoint at = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing a flag hides a visible window.
-    if (wasVisible)
+    // Changing a flag hides a visible window; it is shown again in its place.
+    if (wasVisible) {
+        move(at);
         show();
+    }
 }
 
 void MainWindow::toggle()
@@ -71,11 +76,22 @@ void MainWindow::toggle()
 
 void MainWindow::bringToFront()
 {
+    // Window managers place a window mapped again as if it were new (often in
+    // a corner) unless it asks for its place: it comes back where it was.
+    if (!isVisible() && m_hiddenAt)
+        move(*m_hiddenAt);
     if (isMinimized())
         showNormal();
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous() && !isMinimized())
+        m_hiddenAt = pos();
+    QMainWindow::hideEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -92,10 +108,38 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::mousePressEvent(QMouseEvent *event)
 {
-    // A press that no control took lands here: the background moves the window.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+    // A press that no control took lands here: dragging the background moves the window.
+    if (event->button() == Qt::LeftButton) {
+        m_pressedAt = event->globalPosition().toPoint();
         event->accept();
         return;
     }
     QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    // The move starts only once the pointer really drags: a window manager
+    // given the pointer on a plain click may miss its release and keep moving
+    // the window until the next click.
+    if (m_pressedAt && event->buttons().testFlag(Qt::LeftButton)
+        && (event->globalPosition().toPoint() - *m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressedAt.reset();
+        if (startMoveWithPointer()) {
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_pressedAt.reset();
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+bool MainWindow::startMoveWithPointer()
+{
+    return windowHandle() && windowHandle()->startSystemMove();
 }

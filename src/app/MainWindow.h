@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 
 class CheckForUpdatesViewModel;
 class ContentView;
@@ -43,6 +44,12 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    // Hands the pointer to the window manager, which moves the window until
+    // the button is released; false where the platform cannot.
+    virtual bool startMoveWithPointer();
 
 private:
     void applyWindowLevel(bool onTop);
@@ -51,4 +58,8 @@ private:
     QAction *m_checkForUpdates;
     QAction *m_quit;
     std::function<bool()> m_canReopen;
+    // Where a press on the background began, while it may still become a drag.
+    std::optional<QPoint> m_pressedAt;
+    // Where the window was when it was last hidden.
+    std::optional<QPoint> m_hiddenAt;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QPushButton;
 class QColor;
 
@@ -17,7 +19,11 @@ bool isProminent(const QPushButton *button);
 
 // A taller control for a screen's few large buttons.
 void makeLarge(QPushButton *button);
-// Text in `color` on a faint wash of it (a secondary button's tint).
+// Text in `color` (darkened or lightened along its hue until it reads) on a
+// faint wash of it: a secondary button's tint.
 void tint(QPushButton *button, const QColor &color);
+
+// The contrast ratio of two colours (1 to 21), as accessibility guidelines count it.
+qreal contrast(const QColor &a, const QColor &b);
 
 } // namespace AdaptiveButtonStyle

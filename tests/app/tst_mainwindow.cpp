@@ -45,6 +45,21 @@ public:
     }
 };
 
+// The main window, counting the moves it hands to the window manager.
+class CountingMainWindow : public MainWindow
+{
+public:
+    using MainWindow::MainWindow;
+    int moves = 0;
+
+protected:
+    bool startMoveWithPointer() override
+    {
+        ++moves;
+        return true;
+    }
+};
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -204,6 +219,30 @@ private Q_SLOTS:
         QCOMPARE(quits.count(), canReopen ? 0 : 1);
     }
 
+    void windowComesBackWhereItWas()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->move(123, 77);
+        const QPoint place = window->pos();
+
+        // Hidden by the status item and shown again: it asks for its old place,
+        // which X11 window managers honour only for a window that names one.
+        window->setAttribute(Qt::WA_Moved, false);
+        window->hide();
+        window->bringToFront();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->pos(), place);
+        QVERIFY(window->testAttribute(Qt::WA_Moved));
+
+        // Floating on top recreates the native window; it stays in its place too.
+        window->setAttribute(Qt::WA_Moved, false);
+        settings->setKeepWindowOnTop(true);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->pos(), place);
+        QVERIFY(window->testAttribute(Qt::WA_Moved));
+    }
+
     void statusItemClickTogglesTheWindow()
     {
         window->show();
@@ -231,17 +270,47 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
     }
 
-    void controlsKeepTheirClicks()
+    void backgroundMovesTheWindowOnlyWhenDragged_data()
     {
-        // The background moves the window; a control on it still gets its press.
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QPoint>("drag");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("clicks");
+        // A plain click must not hand the pointer over: some window managers
+        // then miss the release and carry the window along until the next click.
+        QTest::newRow("click on the background") << "background" << QPoint() << 0 << 0;
+        QTest::newRow("tremble within the drag distance") << "background" << QPoint(1, 1) << 0 << 0;
+        QTest::newRow("drag on the background") << "background" << QPoint(40, 25) << 1 << 0;
+        QTest::newRow("click on a control") << "button" << QPoint() << 0 << 1;
+        QTest::newRow("drag from a control") << "button" << QPoint(40, 25) << 0 << 0;
+    }
+
+    void backgroundMovesTheWindowOnlyWhenDragged()
+    {
+        QFETCH(QString, target);
+        QFETCH(QPoint, drag);
+        QFETCH(int, moves);
+        QFETCH(int, clicks);
+        CountingMainWindow counting(*settings, *updates);
         auto *content = new QWidget;
         auto *button = new QPushButton(QStringLiteral("Continue"), content);
         button->move(10, 10);
-        window->setCentralWidget(content);
-        window->show();
-        QSignalSpy clicks(button, &QPushButton::clicked);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(clicks.count(), 1);
+        counting.setCentralWidget(content);
+        counting.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&counting));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+
+        QWidget *widget = target == QLatin1String("button") ? static_cast<QWidget *>(button) : content;
+        const QPoint start = target == QLatin1String("button") ? button->rect().center() : QPoint(300, 200);
+        QTest::mousePress(widget, Qt::LeftButton, {}, start);
+        if (!drag.isNull()) {
+            // Moves in small steps, as a hand does.
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(widget, start + drag * step / 4);
+        }
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, start + drag);
+        QCOMPARE(counting.moves, moves);
+        QCOMPARE(clicked.count(), clicks);
     }
 };
 

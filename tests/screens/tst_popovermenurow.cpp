@@ -171,6 +171,58 @@ private Q_SLOTS:
         QVERIFY(Artwork::symbolPixmap(QStringLiteral("no.such.symbol"), QSize(16, 16), Qt::black).isNull());
     }
 
+    void prominentTextReadsOnEveryShadeOfItsFill_data()
+    {
+        QTest::addColumn<QColor>("accent");
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("desktop accent") << QApplication::palette().color(QPalette::Highlight)
+                                        << QApplication::palette().color(QPalette::HighlightedText);
+        QTest::newRow("pale accent, white text") << QColor(0x9c, 0xd4, 0xff) << QColor(Qt::white);
+        QTest::newRow("dark accent, black text") << QColor(0x10, 0x20, 0x60) << QColor(Qt::black);
+    }
+
+    void prominentTextReadsOnEveryShadeOfItsFill()
+    {
+        QFETCH(QColor, accent);
+        QFETCH(QColor, text);
+        QPushButton button(QStringLiteral("Continue"));
+        QPalette palette = button.palette();
+        palette.setColor(QPalette::Highlight, accent);
+        palette.setColor(QPalette::HighlightedText, text);
+        button.setPalette(palette);
+        AdaptiveButtonStyle::apply(&button, false);
+        AdaptiveButtonStyle::makeLarge(&button);
+        button.resize(220, 32);
+
+        // The style's own painting, down the left inside edge where no text is.
+        const QImage picture = pictureOf(&button);
+        qreal weakest = 21;
+        for (int y = 4; y < picture.height() - 4; ++y)
+            weakest = std::min(weakest, AdaptiveButtonStyle::contrast(picture.pixelColor(5, y), text));
+        QVERIFY2(weakest >= 4.5, qPrintable(QString::number(weakest)));
+    }
+
+    void tintedTextKeepsItsHueAndReads_data()
+    {
+        QTest::addColumn<QColor>("tint");
+        QTest::newRow("orange on a light wash") << QColor(0xf0, 0x8a, 0x00);
+        QTest::newRow("yellow on a light wash") << QColor(0xff, 0xd6, 0x0a);
+        QTest::newRow("dark enough already") << QColor(0x80, 0x00, 0x00);
+    }
+
+    void tintedTextKeepsItsHueAndReads()
+    {
+        QFETCH(QColor, tint);
+        QPushButton button(QStringLiteral("Development"));
+        AdaptiveButtonStyle::apply(&button, true);
+        AdaptiveButtonStyle::tint(&button, tint);
+        const QColor text = button.palette().color(QPalette::ButtonText);
+        QCOMPARE(text.hsvHue(), tint.hsvHue());
+        QVERIFY(AdaptiveButtonStyle::contrast(text, button.palette().color(QPalette::Button)) >= 4.5);
+        if (AdaptiveButtonStyle::contrast(tint, button.palette().color(QPalette::Button)) >= 4.5)
+            QCOMPARE(text, tint);
+    }
+
     void buttonStyleDependsOnSecondaryAlone()
     {
         QPushButton prominent(QStringLiteral("Create"));
@@ -179,12 +231,16 @@ private Q_SLOTS:
         AdaptiveButtonStyle::apply(&secondary, true);
         QVERIFY(AdaptiveButtonStyle::isProminent(&prominent));
         QVERIFY(!AdaptiveButtonStyle::isProminent(&secondary));
-        QCOMPARE(prominent.palette().color(QPalette::Button), prominent.palette().color(QPalette::Highlight));
+        // Filled with (a readable shade of) the accent colour, text in the accent's text colour.
+        QCOMPARE(prominent.palette().color(QPalette::ButtonText), prominent.palette().color(QPalette::HighlightedText));
+        QCOMPARE(prominent.palette().color(QPalette::Button).hue(), prominent.palette().color(QPalette::Highlight).hue());
         QCOMPARE(secondary.palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
         // Size and tint applied afterwards stay on top of the style.
         AdaptiveButtonStyle::tint(&secondary, QColor(Qt::red));
         AdaptiveButtonStyle::makeLarge(&secondary);
-        QCOMPARE(secondary.palette().color(QPalette::ButtonText), QColor(Qt::red));
+        const QColor tinted = secondary.palette().color(QPalette::ButtonText);
+        QCOMPARE(tinted.hue(), QColor(Qt::red).hue());
+        QVERIFY(AdaptiveButtonStyle::contrast(tinted, secondary.palette().color(QPalette::Button)) >= 4.5);
         QVERIFY(secondary.minimumHeight() >= 32);
         QVERIFY(!AdaptiveButtonStyle::isProminent(&secondary));
     }
