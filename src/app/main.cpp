@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "services/AppServices.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/api/DeploymentConfig.h"
@@ -37,6 +38,10 @@ int main(int argc, char *argv[])
 
     AppDelegate shell(services, application);
     QObject::connect(&shell, &AppDelegate::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    // The session ending (logout, shutdown) quits as the menu does.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
     shell.showMainWindow();
 
     application.launch(request);

@@ -1,12 +1,16 @@
 #include "FakeBrowser.h"
+#include "FakeService.h"
+#include "TestConfig.h"
 #include "TestMain.h"
 
 #include "BuildInfo.h"
 #include "app/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 
 namespace {
 
@@ -172,6 +176,50 @@ private Q_SLOTS:
                  qPrintable(run.err));
         QVERIFY2(run.err.contains(reason), qPrintable(run.err));
         QCOMPARE(run.out, QString());
+    }
+
+    void theSessionEndingQuitsAsTheMenuDoes_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void theSessionEndingQuitsAsTheMenuDoes()
+    {
+        // The running program against a fake service on loopback; it reads the
+        // user's keyring at start (KeychainTokenStore), so it takes its turn with
+        // the other keyring tests.
+        QFETCH(int, signalNumber);
+        FakeService service;
+        const TestConfig config(service.baseUrl());
+        QTemporaryDir home;
+        const QTemporaryDir runtime;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("brisvel.services.appservices.debug=true;"
+                                          "brisvel.platform.terminationsignals.info=true"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(FakeBrowser::programPath(), {});
+        QVERIFY(process.waitForStarted());
+        const auto instanceListens = [&runtime] {
+            return !QDir(runtime.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(instanceListens(), 30'000);
+
+        QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+        QVERIFY(process.waitForFinished(30'000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        // Ended by its own quit, not by the signal: the services stopped in order.
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(err.contains(QStringLiteral("Signal %1 received: quitting").arg(signalNumber)), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Stopping the services")), qPrintable(err));
     }
 };
 
