@@ -6,6 +6,7 @@
 #include "services/api/EnvironmentManager.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
@@ -16,8 +17,7 @@ const QColor kDevelopmentTint(0xf0, 0x8a, 0x00);
 
 LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environment,
                      const DeveloperModeManager &developerMode, QWidget *parent)
-    : NoticeScreen(QStringLiteral("Log in to Brisvel"), QStringLiteral("Click the button below to log in using your browser."),
-                   kTextWidth, parent)
+    : NoticeScreen(textsFor(false).title, textsFor(false).message, kTextWidth, parent)
     , m_authenticator(authenticator)
     , m_environment(environment)
     , m_developerMode(developerMode)
@@ -37,6 +37,10 @@ LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environme
     // The environment is written first, so the sign-in and every address built
     // after it use the back end the button names.
     connect(m_continue, &QPushButton::clicked, this, [this] {
+        if (m_authenticator.isWaitingForService()) {
+            m_authenticator.retryRestore();
+            return;
+        }
         m_environment.setCurrent(AppEnvironment::Production);
         m_authenticator.login();
     });
@@ -52,6 +56,7 @@ LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environme
     connect(&m_authenticator, &Authenticator::isCheckingSessionChanged, this, &LoginView::refresh);
     connect(&m_authenticator, &Authenticator::isAuthenticatedChanged, this, &LoginView::refresh);
     connect(&m_authenticator, &Authenticator::stateChanged, this, &LoginView::refresh);
+    connect(&m_authenticator, &Authenticator::isWaitingForServiceChanged, this, &LoginView::refresh);
     connect(&m_environment, &EnvironmentManager::currentChanged, this, &LoginView::refresh);
     refresh();
 
@@ -65,8 +70,23 @@ qreal LoginView::contentOpacity() const
     return m_opacity->opacity();
 }
 
+LoginView::Texts LoginView::textsFor(bool waitingForService)
+{
+    if (waitingForService) {
+        return {QStringLiteral("Can't reach Brisvel"),
+                QStringLiteral("You're still signed in. Brisvel reconnects by itself when your network is back."),
+                QStringLiteral("Try Again")};
+    }
+    return {QStringLiteral("Log in to Brisvel"), QStringLiteral("Click the button below to log in using your browser."),
+            QStringLiteral("Continue")};
+}
+
 void LoginView::refresh()
 {
+    const Texts texts = textsFor(m_authenticator.isWaitingForService());
+    titleLabel()->setText(texts.title);
+    messageLabel()->setText(texts.message);
+    m_continue->setText(texts.continueButton);
     m_development->setVisible(m_developerMode.isEnabled());
     // A see-through screen must not take clicks or focus either.
     content()->setEnabled(!m_authenticator.isCheckingSession());

@@ -17,6 +17,10 @@ class QPropertyAnimation;
 // is stored before the sign-in starts. While the stored session is still being
 // checked the screen is invisible (and cannot be clicked); it fades in when the
 // check ends, unless the check ended before the screen's first turn.
+//
+// When the stored sign-in could not be checked because the service was out of
+// reach, the screen says so and offers "Try Again" instead of a new browser
+// sign-in: the sign-in is kept and comes back by itself when the network does.
 class LoginView : public NoticeScreen
 {
     Q_OBJECT
@@ -24,6 +28,15 @@ public:
     static constexpr std::chrono::milliseconds kFadeDuration{300};
     static constexpr int kTextWidth = 200;
     static constexpr int kButtonWidth = 220;
+
+    struct Texts
+    {
+        QString title;
+        QString message;
+        QString continueButton;
+    };
+    // What the screen says, signed out or waiting for the service.
+    static Texts textsFor(bool waitingForService);
 
     LoginView(Authenticator &authenticator, EnvironmentManager &environment, const DeveloperModeManager &developerMode,
               QWidget *parent = nullptr);

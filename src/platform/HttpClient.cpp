@@ -1,5 +1,11 @@
 #include "platform/HttpClient.h"
 
+#include <QPointer>
+
+namespace {
+const char *const kTooLargeProperty = "brisvel_answerTooLarge";
+}
+
 HttpClient::HttpClient(Options options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -30,4 +36,34 @@ QUrl HttpClient::joinPath(const QUrl &base, const QString &path)
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
+}
+
+void HttpClient::limitAnswer(QNetworkReply *reply, qint64 maxBytes)
+{
+    const auto check = [reply, maxBytes](qint64 received, qint64 total) {
+        if ((received <= maxBytes && total <= maxBytes) || reply->property(kTooLargeProperty).toBool())
+            return;
+        reply->setProperty(kTooLargeProperty, true);
+        // Queued: abort() finishes the reply at once, and the reply is inside
+        // its own signal here.
+        QPointer<QNetworkReply> target(reply);
+        QMetaObject::invokeMethod(
+            reply,
+            [target] {
+                if (target && target->isRunning())
+                    target->abort();
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            check(0, length.toLongLong());
+    });
+}
+
+bool HttpClient::answerTooLarge(const QNetworkReply &reply)
+{
+    return reply.property(kTooLargeProperty).toBool();
 }

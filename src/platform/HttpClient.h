@@ -47,6 +47,12 @@ public:
     Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
     Reply post(const QNetworkRequest &request, const QByteArray &body) { return send(request, "POST", body); }
 
+    // Ends the reply when its answer grows beyond `maxBytes` (announced or
+    // received), so a broken or hostile server cannot fill the memory; the
+    // caller then finds answerTooLarge() true and fails with a clear error.
+    static void limitAnswer(QNetworkReply *reply, qint64 maxBytes);
+    static bool answerTooLarge(const QNetworkReply &reply);
+
     // `base` with `path` appended to its path as text ("https://h/api" + "/v1/x"
     // gives "https://h/api/v1/x"); the query and fragment of `base` are dropped.
     static QUrl joinPath(const QUrl &base, const QString &path);

@@ -168,9 +168,11 @@ void FeatureFlagClient::openStream()
     m_stream = reply;
     m_streamOpened = false;
     m_streamBuffer.clear();
+    m_scanFrom = 0;
     m_eventName.clear();
     m_eventData.clear();
     m_eventHasData = false;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FeatureFlagClient::streamAnswered);
     connect(reply, &QNetworkReply::readyRead, this, &FeatureFlagClient::readStream);
     connect(reply, &QNetworkReply::finished, this, &FeatureFlagClient::streamEnded);
 }
@@ -179,62 +181,93 @@ void FeatureFlagClient::readStream()
 {
     if (m_released || !m_stream)
         return;
-    if (!m_streamOpened) {
-        if (m_stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-            return; // an error answer: its end schedules the next attempt
-        m_streamOpened = true;
-        // Updates sent while no stream was open were missed: fetch them.
-        if (m_hadStream)
-            fetchFeatures();
-        m_hadStream = true;
-    }
+    if (!m_streamOpened && !streamAnswered())
+        return; // an error answer: its end schedules the next attempt
     m_streamBuffer += m_stream->readAll();
-    for (;;) {
-        // Lines end with CRLF, LF or CR; a CR at the end of the buffer may still
-        // be followed by its LF, so it waits for more.
-        qsizetype end = -1;
-        qsizetype next = -1;
-        for (qsizetype i = 0; i < m_streamBuffer.size(); ++i) {
-            const char c = m_streamBuffer.at(i);
-            if (c == '\n') {
-                end = i;
-                next = i + 1;
-                break;
-            }
-            if (c == '\r') {
-                if (i + 1 == m_streamBuffer.size())
-                    break;
-                end = i;
-                next = m_streamBuffer.at(i + 1) == '\n' ? i + 2 : i + 1;
-                break;
-            }
-        }
-        if (end < 0)
-            return;
-        const QByteArray line = m_streamBuffer.left(end);
-        m_streamBuffer.remove(0, next);
-
-        if (line.isEmpty()) {
-            dispatchEvent();
-            if (m_released || !m_stream)
-                return;
+    // Each byte is looked at once: lines are taken from m_lineStart on, and
+    // the consumed part is dropped once per read.
+    qsizetype lineStart = 0;
+    const qsizetype size = m_streamBuffer.size();
+    for (qsizetype i = m_scanFrom; i < size; ++i) {
+        const char c = m_streamBuffer.at(i);
+        if (c != '\n' && c != '\r')
             continue;
+        if (c == '\r' && i + 1 == size) {
+            // May still be followed by its LF: decided at the next read.
+            m_scanFrom = i;
+            break;
         }
-        if (line.startsWith(':'))
-            continue; // comment, used as keep-alive
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray field = colon < 0 ? line : line.left(colon);
-        QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
-        if (value.startsWith(' '))
-            value.remove(0, 1);
-        if (field == "event") {
-            m_eventName = QString::fromUtf8(value);
-        } else if (field == "data") {
-            m_eventData += value;
-            m_eventData += '\n';
-            m_eventHasData = true;
-        }
+        const QByteArray line = m_streamBuffer.sliced(lineStart, i - lineStart);
+        if (c == '\r' && m_streamBuffer.at(i + 1) == '\n')
+            ++i;
+        lineStart = i + 1;
+        m_scanFrom = lineStart;
+        if (!takeLine(line))
+            return; // the stream was cut off, or this client released
     }
+    if (m_scanFrom < size && m_streamBuffer.at(size - 1) != '\r')
+        m_scanFrom = size;
+    m_streamBuffer.remove(0, lineStart);
+    m_scanFrom -= lineStart;
+    if (m_streamBuffer.size() > kMaxLineBytes) {
+        qCWarning(lcFlagClient, "The update stream sent a line longer than %lld bytes; reconnecting",
+                  qint64(kMaxLineBytes));
+        cutOffStream();
+    }
+}
+
+bool FeatureFlagClient::streamAnswered()
+{
+    if (m_released || !m_stream || m_streamOpened)
+        return m_streamOpened;
+    if (m_stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return false;
+    m_streamOpened = true;
+    // Whatever changed while no stream was open (before the first one too, or
+    // while attempts failed) was missed: fetch the document again.
+    fetchFeatures();
+    return true;
+}
+
+bool FeatureFlagClient::takeLine(const QByteArray &line)
+{
+    if (line.isEmpty()) {
+        dispatchEvent();
+        return !m_released && m_stream;
+    }
+    if (line.startsWith(':'))
+        return true; // comment, used as keep-alive
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray field = colon < 0 ? line : line.left(colon);
+    QByteArrayView value = colon < 0 ? QByteArrayView() : QByteArrayView(line).sliced(colon + 1);
+    if (value.startsWith(' '))
+        value = value.sliced(1);
+    if (field == "event") {
+        m_eventName = QString::fromUtf8(value);
+    } else if (field == "data") {
+        if (m_eventData.size() + value.size() + 1 > kMaxEventBytes) {
+            qCWarning(lcFlagClient, "The update stream sent an event larger than %lld bytes; reconnecting",
+                      qint64(kMaxEventBytes));
+            cutOffStream();
+            return false;
+        }
+        m_eventData.append(value);
+        m_eventData.append('\n');
+        m_eventHasData = true;
+    }
+    return true;
+}
+
+void FeatureFlagClient::cutOffStream()
+{
+    // Counted as a failed attempt, so a host that keeps doing it is asked
+    // ever more rarely; the end handler schedules the next attempt.
+    m_streamOpened = false;
+    m_streamBuffer.clear();
+    m_scanFrom = 0;
+    m_eventData.clear();
+    if (m_stream)
+        m_stream->abort();
 }
 
 void FeatureFlagClient::dispatchEvent()

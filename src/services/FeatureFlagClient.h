@@ -38,6 +38,11 @@ public:
     // `success` is false for a fetch that failed; the features held stay.
     using RefreshHandler = std::function<void(bool success)>;
 
+    // Far beyond any real features document; a stream sending more is cut off
+    // and reopened with the back-off.
+    static constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxEventBytes = 4 * 1024 * 1024;
+
     FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHandler onRefresh,
                       FeatureFlagTimings timings = {}, QObject *parent = nullptr);
     ~FeatureFlagClient() override;
@@ -58,6 +63,11 @@ private:
     bool applyDocument(const QByteArray &json);
     void openStream();
     void readStream();
+    // The stream answered 200 (it counts as open from then on).
+    bool streamAnswered();
+    // False when the stream was cut off meanwhile.
+    bool takeLine(const QByteArray &line);
+    void cutOffStream();
     void streamEnded();
     void dispatchEvent();
     void refreshed(bool success);
@@ -74,12 +84,12 @@ private:
     QTimer m_reconnectTimer;
     std::chrono::milliseconds m_reconnectDelay;
     bool m_streamOpened = false;   // the current stream answered 200
-    bool m_hadStream = false;      // a stream was open before: refetch on reconnect
     bool m_released = false;
 
     QJsonObject m_features;
     // Server-sent-events parsing state of the current stream.
     QByteArray m_streamBuffer;
+    qsizetype m_scanFrom = 0; // bytes before it hold no line end
     QString m_eventName;
     QByteArray m_eventData;
     bool m_eventHasData = false;

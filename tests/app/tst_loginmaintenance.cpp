@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "ConsoleCapture.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -156,6 +157,39 @@ private Q_SLOTS:
         QCOMPARE(screen->developmentButton()->isVisible(), shown);
         environment->setCurrent(environment->current());
         QCOMPARE(screen->developmentButton()->isVisible(), !shown);
+    }
+
+    void unreachableServiceKeepsTheSignInAndOffersTryAgain()
+    {
+        // Nothing listens at the configured back end: the stored sign-in cannot
+        // be checked, so it is kept and the screen says what happens.
+        tokens->tokens = {QStringLiteral("stored-access"), QStringLiteral("stored-refresh")};
+        authenticator->setRestoreRetryDelays(std::chrono::hours(1), std::chrono::hours(1));
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(authenticator->isWaitingForService());
+        auto window = inWindow(makeLogin().release());
+        auto *screen = window->findChild<LoginView *>();
+        QCOMPARE(screen->titleLabel()->text(), QStringLiteral("Can't reach Brisvel"));
+        QCOMPARE(screen->messageLabel()->text(),
+                 QStringLiteral("You're still signed in. Brisvel reconnects by itself when your network is back."));
+        QCOMPARE(screen->continueButton()->text(), QStringLiteral("Try Again"));
+        QVERIFY(screen->continueButton()->isEnabled());
+
+        // "Try Again" checks the stored sign-in again instead of opening the browser.
+        const int loads = tokens->loadCount;
+        ConsoleCapture console;
+        const QString waitLine = QStringLiteral("⚠️ Could not check the stored session: ");
+        screen->continueButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return !console.linesStartingWith(waitLine).isEmpty(); }, kWaitMs));
+        QCOMPARE(tokens->loadCount, loads + 1);
+        QVERIFY(authenticator->isWaitingForService());
+        QVERIFY(browser.opened.isEmpty());
+        QCOMPARE(tokens->tokens.accessToken, QStringLiteral("stored-access"));
+
+        // Signed out for good, the screen offers the browser sign-in again.
+        authenticator->logout();
+        QCOMPARE(screen->titleLabel()->text(), QStringLiteral("Log in to Brisvel"));
+        QCOMPARE(screen->continueButton()->text(), QStringLiteral("Continue"));
     }
 
     void buttonStoresItsBackEndThenStartsTheSignIn_data()

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
+#include "services/FeatureFlagClient.h"
 #include "services/FeatureFlagManager.h"
 #include "services/api/EnvironmentManager.h"
 
@@ -50,6 +51,13 @@ private:
     {
         manager->loadFeatureFlags();
         QTRY_VERIFY(manager->isLoaded());
+    }
+
+    // The fetch a client makes when its stream opens has been answered and evaluated.
+    void waitForStreamCatchUp()
+    {
+        QTRY_COMPARE(flags->fetchCount(kProductionKey), 2);
+        QTest::qWait(20);
     }
 
 private Q_SLOTS:
@@ -138,10 +146,14 @@ private Q_SLOTS:
         QVERIFY(!manager->isLoaded());
         loadAndWait();
         QCOMPARE(manager->isAppBlocked(), blocked);
-        QCOMPARE(loadedSpy.count(), 1);
+        QVERIFY(!loadedSpy.isEmpty());
         QCOMPARE(flags->requestLog().value(0), QStringLiteral("/api/features/") + kProductionKey);
-        // Updates are followed from then on.
+        // Updates are followed from then on; the document is fetched again as
+        // the stream opens, with the same outcome.
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
+        QCOMPARE(manager->isAppBlocked(), blocked);
+        QVERIFY(manager->isLoaded());
     }
 
     void failedFetchStillEndsLoading_data()
@@ -211,6 +223,7 @@ private Q_SLOTS:
         loadAndWait();
         QVERIFY(!manager->isAppBlocked());
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
 
         QSignalSpy blockedSpy(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
         flags->setFlag(kProductionKey, kFlag, true);
@@ -242,6 +255,7 @@ private Q_SLOTS:
         makeManager();
         loadAndWait();
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
 
         // While no stream is open the flag changes; the reconnection fetches it.
         flags->setRefuseStreams(true);
@@ -249,12 +263,67 @@ private Q_SLOTS:
         flags->dropStreams();
         QTRY_VERIFY(flags->streamRequestCount(kProductionKey) >= 4); // refused attempts keep coming
         QVERIFY(!manager->isAppBlocked());
-        QCOMPARE(flags->fetchCount(kProductionKey), 1);
+        const int fetches = flags->fetchCount(kProductionKey);
 
         flags->setRefuseStreams(false);
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
         QTRY_VERIFY(manager->isAppBlocked());
-        QCOMPARE(flags->fetchCount(kProductionKey), 2);
+        QCOMPARE(flags->fetchCount(kProductionKey), fetches + 1);
+    }
+
+    void changeWhileTheFirstStreamAttemptFailsIsPickedUp()
+    {
+        // No stream has ever been open: a change published after the first
+        // fetch is still fetched when the stream finally opens.
+        flags->setFlag(kProductionKey, kFlag, false);
+        flags->setRefuseStreams(true);
+        makeManager();
+        loadAndWait();
+        QTRY_VERIFY(flags->streamRequestCount(kProductionKey) >= 2);
+        flags->setFlag(kProductionKey, kFlag, true);
+        QVERIFY(!manager->isAppBlocked());
+
+        flags->setRefuseStreams(false);
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        QTRY_VERIFY(manager->isAppBlocked());
+    }
+
+    // A host that sends a line or an event beyond any real document is cut off
+    // and reconnected with the back-off; the stream works again afterwards.
+    void oversizedStreamInputIsCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("repeat");
+        QTest::newRow("a line that never ends") << QByteArray("data: ") << QByteArray(64 * 1024, 'x');
+        QTest::newRow("data lines without the closing blank line")
+            << QByteArray("event: features\n") << (QByteArray("data: ") + QByteArray(64 * 1024, 'y') + '\n');
+    }
+
+    void oversizedStreamInputIsCutOff()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, repeat);
+        flags->setFlag(kProductionKey, kFlag, false);
+        makeManager();
+        loadAndWait();
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        const int streams = flags->streamRequestCount(kProductionKey);
+
+        flags->pushRaw(kProductionKey, prefix);
+        const qsizetype limit = FeatureFlagClient::kMaxLineBytes + FeatureFlagClient::kMaxEventBytes;
+        for (qsizetype sent = 0; sent <= limit && flags->streamRequestCount(kProductionKey) == streams;
+             sent += repeat.size()) {
+            flags->pushRaw(kProductionKey, repeat);
+            if (sent % (1024 * 1024) == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(flags->streamRequestCount(kProductionKey) > streams);
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        QVERIFY(!manager->isAppBlocked());
+
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
     }
 
     void reloadsOnEveryEnvironmentAssignment()
@@ -268,19 +337,21 @@ private Q_SLOTS:
 
         environment->setCurrent(AppEnvironment::Development);
         QTRY_VERIFY(manager->isAppBlocked());
-        QCOMPARE(flags->fetchCount(kDevelopmentKey), 1);
+        QVERIFY(flags->fetchCount(kDevelopmentKey) >= 1);
         // The released client's stream closes.
         QTRY_COMPARE(flags->openStreams(kProductionKey), 0);
 
         // The same value again still builds a new client; five assignments, five loads.
+        // Each client fetches once, and once more when its stream opens.
         for (int i = 0; i < 5; ++i) {
-            const int before = flags->fetchCount(kDevelopmentKey);
+            QTRY_COMPARE(flags->openStreams(kDevelopmentKey), 1);
+            QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), 2 * (i + 1));
             environment->setCurrent(AppEnvironment::Development);
-            QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), before + 1);
         }
-        QTest::qWait(50);
-        QCOMPARE(flags->fetchCount(kDevelopmentKey), 6);
         QTRY_COMPARE(flags->openStreams(kDevelopmentKey), 1);
+        QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), 12);
+        QTest::qWait(50);
+        QCOMPARE(flags->fetchCount(kDevelopmentKey), 12);
         QVERIFY(manager->isAppBlocked());
 
         environment->setCurrent(AppEnvironment::Production);
@@ -294,8 +365,11 @@ private Q_SLOTS:
         manager->loadFeatureFlags();
         environment->setCurrent(AppEnvironment::Production);
         QTRY_VERIFY(manager->isLoaded());
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
         QTest::qWait(50);
-        QCOMPARE(flags->fetchCount(kProductionKey), 1);
+        // One client: its fetch, and the one when its stream opened.
+        QCOMPARE(flags->streamRequestCount(kProductionKey), 1);
+        QCOMPARE(flags->fetchCount(kProductionKey), 2);
     }
 
     void releasedClientIsIgnored()

@@ -115,10 +115,18 @@ FakeResponse FakeIdentityHost::answer(const TokenRequest &request)
     }
     if (grantType == QLatin1String("refresh_token")) {
         const QString presented = request.value(QStringLiteral("refresh_token"));
+        if (m_retired.contains(presented)) {
+            m_reused.append(presented);
+            if (revokeOnReuse)
+                revokeAll();
+            return refused;
+        }
         if (!m_refreshTokens.contains(presented))
             return refused;
-        if (rotateRefreshTokens)
+        if (rotateRefreshTokens) {
             m_refreshTokens.remove(presented);
+            m_retired.insert(presented);
+        }
         return grant();
     }
     return FakeResponse::json(400, R"({"error":"unsupported_grant_type"})");

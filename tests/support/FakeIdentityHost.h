@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <memory>
 
@@ -46,10 +47,19 @@ public:
     QString lastRefreshToken() const { return m_lastRefreshToken; }
 
     QList<TokenRequest> tokenRequests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
+    void clearRequests()
+    {
+        m_requests.clear();
+        m_reused.clear();
+    }
 
     // What successful answers carry.
     bool rotateRefreshTokens = true;
+    // A rotated-out refresh token presented again revokes every token issued
+    // (as identity servers do against a stolen token being replayed).
+    bool revokeOnReuse = false;
+    // Refresh tokens presented more than once, in the order seen.
+    QStringList reusedRefreshTokens() const { return m_reused; }
     bool answerWithIdToken = true;
     int delayMs = 0;
     // Every request's connection is dropped unanswered (a transport failure).
@@ -72,6 +82,8 @@ private:
     bool m_holding = false;
     QSet<QString> m_codes;
     QSet<QString> m_refreshTokens;
+    QSet<QString> m_retired;
+    QStringList m_reused;
     QSet<QString> m_accessTokens;
     QString m_lastAccessToken;
     QString m_lastRefreshToken;

@@ -260,6 +260,7 @@ FakeService::FakeService(QObject *parent)
     : QObject(parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
+    m_port = m_server.serverPort();
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         m_connections.removeIf([](const QPointer<Connection> &connection) { return connection.isNull(); });
         while (QTcpSocket *socket = m_server.nextPendingConnection())
@@ -313,6 +314,19 @@ QList<RecordedRequest> FakeService::requests(const QByteArray &method, const QSt
             matching.append(request);
     }
     return matching;
+}
+
+bool FakeService::setReachable(bool reachable)
+{
+    if (reachable)
+        return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+    m_server.close();
+    // Kept-alive connections would otherwise still be served.
+    for (const auto &connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->drop();
+    }
+    return true;
 }
 
 int FakeService::openConnections() const

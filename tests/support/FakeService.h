@@ -78,7 +78,7 @@ public:
     explicit FakeService(QObject *parent = nullptr);
     ~FakeService() override;
 
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_port; }
     QUrl baseUrl() const; // http://127.0.0.1:<port>
 
     // `path` matches exactly, or as a prefix when it ends with "*".
@@ -93,6 +93,10 @@ public:
     // Off: requests are answered but not kept (a long-running service would
     // otherwise hold every body it was sent).
     void setRecording(bool recording) { m_recording = recording; }
+    // Off: the port stops listening and open connections are cut, so every
+    // request fails with "connection refused" (the service is out of reach).
+    // On again: the same port listens. False when the port could not be taken back.
+    bool setReachable(bool reachable);
     // Connections currently open (for concurrency checks).
     int openConnections() const;
 
@@ -123,6 +127,7 @@ private:
     Route *findRoute(const QByteArray &method, const QString &path);
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     QList<Route> m_routes;
     QList<RecordedRequest> m_requests;
     bool m_recording = true;

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "services/ErrorReportingManager.h"
+#include "platform/NetworkReachability.h"
 #include "services/account/AuthenticationError.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EndpointError.h"
@@ -49,6 +50,8 @@ Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, Envir
     connect(&m_workspaces, &WorkspaceSelection::tenantChanged, this, &Authenticator::tenantChanged);
     connect(&m_workspaces, &WorkspaceSelection::availableTenantsChanged, this, &Authenticator::availableTenantsChanged);
     connect(&m_signIn, &BrowserSignIn::signedIn, this, &Authenticator::signedIn);
+    m_restoreRetry.setSingleShot(true);
+    connect(&m_restoreRetry, &QTimer::timeout, this, [this] { retryRestore(); });
 }
 
 Authenticator::~Authenticator() = default;
@@ -87,6 +90,8 @@ void Authenticator::setSessionToken(const std::optional<QString> &token)
 
 void Authenticator::signInStarted()
 {
+    // A new sign-in replaces the stored one that was waiting for the service.
+    stopWaitingForService();
     setState(State::authenticating());
     setIsCheckingSession(false);
 }
@@ -131,133 +136,262 @@ QCoro::Task<> Authenticator::restoreSession()
 
     Console::print(QStringLiteral("✅ Found stored token, validating..."));
     setSessionToken(*tokens.accessToken);
+    co_await validateStoredSession(*tokens.accessToken, generation);
+}
+
+QCoro::Task<> Authenticator::retryRestore()
+{
+    if (!m_isWaitingForService || m_restoreRunning)
+        co_return;
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    m_restoreRunning = true;
+    m_restoreRetry.stop();
+    const StoredTokens tokens = co_await m_keychain.loadTokens();
+    if (!self)
+        co_return;
+    m_restoreRunning = false;
+    if (generation != m_sessionGeneration || !m_isWaitingForService)
+        co_return;
+    if (!tokens.accessToken) {
+        // Signed out elsewhere meanwhile: nothing is left to restore.
+        stopWaitingForService();
+        co_return;
+    }
+    Console::print(QStringLiteral("🔄 Trying again to restore the session..."));
+    setSessionToken(*tokens.accessToken);
+    co_await validateStoredSession(*tokens.accessToken, generation);
+}
+
+void Authenticator::setRestoreRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max)
+{
+    m_retryFirstDelay = first;
+    m_retryMaxDelay = max;
+    m_retryDelay = first;
+}
+
+QCoro::Task<> Authenticator::validateStoredSession(QString accessToken, quint64 generation)
+{
+    QPointer<Authenticator> self(this);
+    m_restoreRunning = true;
     std::exception_ptr failure;
     try {
-        co_await completeAuthentication(*tokens.accessToken, QStringLiteral("session_restore"));
+        co_await completeAuthentication(accessToken, QStringLiteral("session_restore"));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
     if (failure) {
-        co_await restoreFailed(failure, tokens.refreshToken, generation);
+        co_await restoreFailed(failure, generation);
+        if (self)
+            m_restoreRunning = false;
         co_return;
     }
+    m_restoreRunning = false;
+    stopWaitingForService();
     restoreSelectedTenant();
     setIsCheckingSession(false);
     Q_EMIT sessionReady();
 }
 
-QCoro::Task<> Authenticator::restoreFailed(std::exception_ptr failure, std::optional<QString> refreshToken,
-                                           quint64 generation)
+QCoro::Task<> Authenticator::restoreFailed(std::exception_ptr failure, quint64 generation)
 {
     QPointer<Authenticator> self(this);
     const bool isAuthError = isAuthorizationError(failure);
-    // Only while this session is still the current one: when the API client's
-    // hook already failed to refresh, it has cleared the session, and trying the
-    // same refresh token again cannot help.
-    if (isAuthError && refreshToken && generation == m_sessionGeneration) {
-        const bool refreshed = co_await refreshAndComplete(*refreshToken);
-        if (!self || refreshed)
-            co_return;
+    if (generation != m_sessionGeneration) {
+        // Ended meanwhile: the API client's refresh was refused and cleared the
+        // session, or the user signed out. Trying again cannot help.
+        setIsCheckingSession(false);
+        addRestoreBreadcrumb(isAuthError, failure);
+        co_return;
+    }
+    if (!isAuthError) {
+        // The service could not be reached or failed: nothing says the stored
+        // sign-in is bad, so it is kept and tried again.
+        waitForService(failure);
+        addRestoreBreadcrumb(false, failure);
+        co_return;
     }
 
+    // Refused even though the API client's own refresh worked (or was not
+    // needed): one more refresh, then the profile again.
+    std::exception_ptr refreshFailure;
+    const RestoreRefresh outcome = co_await refreshForRestore(&refreshFailure);
+    if (!self || outcome == RestoreRefresh::SignedIn)
+        co_return;
+    if (outcome == RestoreRefresh::Failed && generation == m_sessionGeneration) {
+        waitForService(refreshFailure);
+        addRestoreBreadcrumb(false, refreshFailure);
+        co_return;
+    }
     if (generation == m_sessionGeneration)
-        co_await clearSession(isAuthError);
+        co_await clearSession(true);
     if (!self)
         co_return;
     setIsCheckingSession(false);
+    addRestoreBreadcrumb(true, failure);
+}
+
+void Authenticator::addRestoreBreadcrumb(bool isAuthError, const std::exception_ptr &failure)
+{
     m_reports.addBreadcrumb(
         isAuthError ? QStringLiteral("Session expired - token invalid") : QStringLiteral("Session restoration failed"),
         QStringLiteral("auth"), isAuthError ? BreadcrumbLevel::Info : BreadcrumbLevel::Warning,
         QVariantMap{{QStringLiteral("error"), describe(failure)}, {QStringLiteral("is_auth_error"), isAuthError}});
 }
 
-QCoro::Task<bool> Authenticator::refreshAndComplete(QString refreshToken)
+void Authenticator::waitForService(const std::exception_ptr &failure)
+{
+    Console::print(QStringLiteral("⚠️ Could not check the stored session: ") + describe(failure)
+                   + QStringLiteral(" - keeping it and trying again when the service can be reached"));
+    setIsCheckingSession(false);
+    setIsWaitingForService(true);
+    if (!m_reachability) {
+        m_reachability = new NetworkReachability(this);
+        connect(m_reachability, &NetworkReachability::becameReachable, this, [this] { retryRestore(); });
+    }
+    m_restoreRetry.start(m_retryDelay);
+    m_retryDelay = std::min(m_retryDelay * 2, m_retryMaxDelay);
+}
+
+void Authenticator::stopWaitingForService()
+{
+    m_restoreRetry.stop();
+    m_retryDelay = m_retryFirstDelay;
+    setIsWaitingForService(false);
+}
+
+void Authenticator::setIsWaitingForService(bool waiting)
+{
+    if (m_isWaitingForService == waiting)
+        return;
+    m_isWaitingForService = waiting;
+    Q_EMIT isWaitingForServiceChanged(waiting);
+}
+
+QCoro::Task<bool> Authenticator::refreshAndComplete()
+{
+    std::exception_ptr failure;
+    co_return co_await refreshForRestore(&failure) == RestoreRefresh::SignedIn;
+}
+
+QCoro::Task<Authenticator::RestoreRefresh> Authenticator::refreshForRestore(std::exception_ptr *failure)
 {
     QPointer<Authenticator> self(this);
     Console::print(QStringLiteral("🔄 Token expired, attempting to refresh..."));
-    QString newToken;
-    try {
-        newToken = co_await refreshAccessToken(refreshToken);
-    } catch (const std::exception &error) {
-        if (self)
-            Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(error));
-        co_return false;
-    }
+    const RefreshAttempt attempt = co_await sharedRefresh();
     if (!self)
-        co_return false;
+        co_return RestoreRefresh::Refused;
+    if (attempt.outcome != RefreshAttempt::Outcome::Refreshed) {
+        Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(attempt.failure));
+        *failure = attempt.failure;
+        co_return attempt.outcome == RefreshAttempt::Outcome::Failed ? RestoreRefresh::Failed : RestoreRefresh::Refused;
+    }
     Console::print(QStringLiteral("✅ Token refreshed successfully"));
-    setSessionToken(newToken);
+    setSessionToken(attempt.token);
     try {
-        co_await completeAuthentication(newToken, QStringLiteral("token_refresh"));
-    } catch (const std::exception &error) {
-        if (self)
-            Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(error));
-        co_return false;
+        co_await completeAuthentication(attempt.token, QStringLiteral("token_refresh"));
+    } catch (...) {
+        *failure = std::current_exception();
     }
     if (!self)
-        co_return false;
+        co_return RestoreRefresh::Refused;
+    if (*failure) {
+        Console::print(QStringLiteral("❌ Token refresh failed: ") + describe(*failure));
+        // A brand-new token refused is the end; anything else may pass.
+        co_return isAuthorizationError(*failure) ? RestoreRefresh::Refused : RestoreRefresh::Failed;
+    }
+    stopWaitingForService();
     restoreSelectedTenant();
     setIsCheckingSession(false);
     Q_EMIT sessionReady();
     m_reports.addBreadcrumb(QStringLiteral("Token refreshed successfully"), QStringLiteral("auth"), BreadcrumbLevel::Info);
-    co_return true;
+    co_return RestoreRefresh::SignedIn;
 }
 
 QCoro::Task<bool> Authenticator::refreshTokenForAPICall()
 {
-    // Requests refused together wait for one refresh instead of each spending
-    // the (single-use) refresh token; each then repeats once with the result.
-    if (m_apiRefreshInFlight) {
-        const bool refreshed = co_await qCoro(this, &Authenticator::apiRefreshFinished);
-        co_return refreshed;
-    }
-    QPointer<Authenticator> self(this);
-    m_apiRefreshInFlight = true;
-    const bool refreshed = co_await refreshForAPICall();
-    if (!self)
-        co_return false;
-    m_apiRefreshInFlight = false;
-    Q_EMIT apiRefreshFinished(refreshed);
-    co_return refreshed;
+    const TokenRefresher::Result result = co_await refreshForRefusedRequest();
+    co_return result.refreshed;
 }
 
-QCoro::Task<bool> Authenticator::refreshForAPICall()
+QCoro::Task<TokenRefresher::Result> Authenticator::refreshForRefusedRequest()
 {
     QPointer<Authenticator> self(this);
     const quint64 generation = m_sessionGeneration;
     Console::print(QStringLiteral("🔄 API call failed with auth error, attempting token refresh..."));
-    const StoredTokens tokens = co_await m_keychain.loadTokens();
-    if (!self || generation != m_sessionGeneration)
-        co_return false;
-    if (!tokens.refreshToken) {
-        Console::print(QStringLiteral("❌ No refresh token available"));
-        co_await clearSession(true);
-        co_return false;
-    }
-    QString newToken;
-    std::exception_ptr failure;
-    try {
-        newToken = co_await refreshAccessToken(*tokens.refreshToken);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const RefreshAttempt attempt = co_await sharedRefresh();
     if (!self)
-        co_return false;
-    if (failure) {
-        Console::print(QStringLiteral("❌ Token refresh failed for API call: ") + describe(failure));
-        // Only the session this refresh belonged to is cleared.
+        co_return TokenRefresher::Result{};
+    switch (attempt.outcome) {
+    case RefreshAttempt::Outcome::Refreshed:
+        Console::print(QStringLiteral("✅ Token refreshed successfully for API call"));
+        setSessionToken(attempt.token);
+        m_reports.addBreadcrumb(QStringLiteral("Token refreshed for API call"), QStringLiteral("auth"),
+                                BreadcrumbLevel::Info);
+        co_return TokenRefresher::Result{true, {}};
+    case RefreshAttempt::Outcome::Refused:
+        if (attempt.failure)
+            Console::print(QStringLiteral("❌ Token refresh failed for API call: ") + describe(attempt.failure));
+        else
+            Console::print(QStringLiteral("❌ No refresh token available"));
+        // Only the session this refresh belonged to is cleared, once.
         if (generation == m_sessionGeneration)
             co_await clearSession(true);
-        co_return false;
+        co_return TokenRefresher::Result{};
+    case RefreshAttempt::Outcome::Failed:
+        Console::print(QStringLiteral("❌ Token refresh failed for API call: ") + describe(attempt.failure));
+        co_return TokenRefresher::Result{false, attempt.failure};
+    case RefreshAttempt::Outcome::SessionEnded:
+        break;
     }
-    if (generation != m_sessionGeneration)
-        co_return false;
-    Console::print(QStringLiteral("✅ Token refreshed successfully for API call"));
-    setSessionToken(newToken);
-    m_reports.addBreadcrumb(QStringLiteral("Token refreshed for API call"), QStringLiteral("auth"), BreadcrumbLevel::Info);
-    co_return true;
+    co_return TokenRefresher::Result{};
+}
+
+QCoro::Task<Authenticator::RefreshAttempt> Authenticator::sharedRefresh()
+{
+    if (m_refreshInFlight) {
+        QPointer<Authenticator> self(this);
+        co_await qCoro(this, &Authenticator::sharedRefreshFinished);
+        if (!self)
+            co_return RefreshAttempt{RefreshAttempt::Outcome::SessionEnded, {}, {}};
+        co_return m_lastRefresh;
+    }
+    QPointer<Authenticator> self(this);
+    m_refreshInFlight = true;
+    const RefreshAttempt attempt = co_await runRefresh();
+    if (!self)
+        co_return attempt;
+    m_refreshInFlight = false;
+    m_lastRefresh = attempt;
+    Q_EMIT sharedRefreshFinished();
+    co_return attempt;
+}
+
+QCoro::Task<Authenticator::RefreshAttempt> Authenticator::runRefresh()
+{
+    QPointer<Authenticator> self(this);
+    const quint64 generation = m_sessionGeneration;
+    // Read right before the request: a rotating refresh token used once is
+    // spent, and an identity host that sees it again may revoke the whole grant.
+    const StoredTokens tokens = co_await m_keychain.loadTokens();
+    if (!self || generation != m_sessionGeneration)
+        co_return RefreshAttempt{RefreshAttempt::Outcome::SessionEnded, {}, {}};
+    if (!tokens.refreshToken)
+        co_return RefreshAttempt{RefreshAttempt::Outcome::Refused, {}, {}};
+    try {
+        const QString token = co_await refreshAccessToken(*tokens.refreshToken);
+        co_return RefreshAttempt{RefreshAttempt::Outcome::Refreshed, token, {}};
+    } catch (const EndpointError &error) {
+        if (error.isGrantRefusal())
+            co_return RefreshAttempt{RefreshAttempt::Outcome::Refused, {}, std::current_exception()};
+        co_return RefreshAttempt{RefreshAttempt::Outcome::Failed, {}, std::current_exception()};
+    } catch (const AuthenticationError &) {
+        co_return RefreshAttempt{RefreshAttempt::Outcome::SessionEnded, {}, std::current_exception()};
+    } catch (...) {
+        co_return RefreshAttempt{RefreshAttempt::Outcome::Failed, {}, std::current_exception()};
+    }
 }
 
 QCoro::Task<QString> Authenticator::refreshAccessToken(QString refreshToken)
@@ -323,6 +457,7 @@ QCoro::Task<> Authenticator::clearSession(bool isAuthError)
     setState(State::unauthorized());
     setIsAuthenticated(false);
     setIsCheckingSession(false);
+    stopWaitingForService();
     Q_EMIT sessionEnded(SessionEnd::Expired);
     co_await m_keychain.deleteTokens();
 }
@@ -353,6 +488,7 @@ void Authenticator::clearTenant()
 void Authenticator::logout()
 {
     endSession();
+    stopWaitingForService();
     Q_EMIT sessionEnded(SessionEnd::SignedOut);
     setState(State::unauthorized());
     setIsAuthenticated(false);

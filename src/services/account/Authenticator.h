@@ -16,12 +16,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <exception>
 #include <optional>
 
 class EnvironmentManager;
+class NetworkReachability;
 class ErrorAlertManager;
 class ErrorReportingManager;
 class UrlOpener;
@@ -37,11 +40,20 @@ class UserDefaults;
 // Every end of a session (sign-out, clearing) starts a new session generation;
 // a refresh or completion that began under an older one drops its result, so a
 // late answer can never bring a signed-out session back.
+//
+// A session ends only when its credentials are refused for good: the identity
+// host refuses the refresh token ("invalid_grant"), there is none, or the API
+// still refuses a freshly refreshed token while the session is restored. An
+// unreachable or failing service never deletes the stored tokens: the request
+// fails with its own error, and a restore that could not check the session
+// waits for the service (isWaitingForService) and tries again by itself when the
+// network returns, on a growing timer, and when the user asks (retryRestore).
 class Authenticator : public TokenRefresher, private SignInTarget
 {
     Q_OBJECT
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     Q_PROPERTY(bool isCheckingSession READ isCheckingSession NOTIFY isCheckingSessionChanged)
+    Q_PROPERTY(bool isWaitingForService READ isWaitingForService NOTIFY isWaitingForServiceChanged)
     Q_PROPERTY(std::optional<Tenant> tenant READ tenant NOTIFY tenantChanged)
     Q_PROPERTY(QList<Tenant> availableTenants READ availableTenants NOTIFY availableTenantsChanged)
     Q_PROPERTY(Authenticator::State state READ state NOTIFY stateChanged)
@@ -76,6 +88,9 @@ public:
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isCheckingSession() const { return m_isCheckingSession; }
+    // Signed out for now, but with a stored sign-in that could not be checked
+    // because the service was unreachable or failing; it is tried again.
+    bool isWaitingForService() const { return m_isWaitingForService; }
     std::optional<Tenant> tenant() const { return m_workspaces.tenant(); }
     QList<Tenant> availableTenants() const { return m_workspaces.availableTenants(); }
     State state() const { return m_state; }
@@ -84,14 +99,22 @@ public:
 
     // At launch, once. Never fails; isCheckingSession is false at its end.
     QCoro::Task<> restoreSession();
+    // Tries the stored sign-in again while waiting for the service (the user's
+    // "Try Again", the network coming back, the retry timer); does nothing otherwise.
+    QCoro::Task<> retryRestore();
+    // Waits between automatic retries: doubled after each failure up to `max`.
+    void setRestoreRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds max);
     // Profile, signed-in state, crash-report and analytics identity (through
     // sessionStarted), workspaces and the realtime socket (sessionReady).
     // Passes on request and decoding failures.
     QCoro::Task<> completeAuthentication(QString token, QString method) override;
-    QCoro::Task<bool> refreshAndComplete(QString refreshToken);
+    // The restore's own refresh, with the newest refresh token in the store.
+    QCoro::Task<bool> refreshAndComplete();
     // The API client's hook after a 401/403. Refreshes that overlap share one
-    // request to the identity host. False has already signed the session out.
+    // request to the identity host. False after a refusal has signed the session
+    // out; false after a passing failure (unreachable, 5xx) has changed nothing.
     QCoro::Task<bool> refreshTokenForAPICall() override;
+    QCoro::Task<TokenRefresher::Result> refreshForRefusedRequest() override;
     void restoreSelectedTenant();
     QCoro::Task<> clearSession(bool isAuthError);
 
@@ -132,6 +155,7 @@ public:
 Q_SIGNALS:
     void isAuthenticatedChanged(bool isAuthenticated);
     void isCheckingSessionChanged(bool isCheckingSession);
+    void isWaitingForServiceChanged(bool isWaitingForService);
     void tenantChanged();
     void availableTenantsChanged();
     void stateChanged();
@@ -151,8 +175,8 @@ Q_SIGNALS:
     // A browser sign-in completed (method "oauth").
     void signedIn(const QString &method);
 
-    // The shared refresh for API calls ended (internal: its waiters listen).
-    void apiRefreshFinished(bool refreshed);
+    // The shared refresh ended (internal: its waiters listen).
+    void sharedRefreshFinished();
 
 private:
     // SignInTarget: the browser sign-in drives the published state through these.
@@ -168,8 +192,32 @@ private:
     // The copy in token() and the one the API calls carry, together.
     void setSessionToken(const std::optional<QString> &token);
 
-    QCoro::Task<> restoreFailed(std::exception_ptr failure, std::optional<QString> refreshToken, quint64 generation);
-    QCoro::Task<bool> refreshForAPICall();
+    // One refresh at a time for the whole program, always with the refresh
+    // token stored at the moment it is sent; callers that come while one runs
+    // share its outcome.
+    struct RefreshAttempt
+    {
+        enum class Outcome {
+            Refreshed,      // token holds the new session token
+            Refused,        // the grant is refused for good, or there is no refresh token
+            Failed,         // the service could not answer; failure says why
+            SessionEnded,   // signed out or cleared meanwhile; nothing was saved
+        };
+        Outcome outcome = Outcome::Failed;
+        QString token;
+        std::exception_ptr failure;
+    };
+    QCoro::Task<RefreshAttempt> sharedRefresh();
+    QCoro::Task<RefreshAttempt> runRefresh();
+    enum class RestoreRefresh { SignedIn, Refused, Failed };
+    QCoro::Task<RestoreRefresh> refreshForRestore(std::exception_ptr *failure);
+
+    QCoro::Task<> validateStoredSession(QString accessToken, quint64 generation);
+    QCoro::Task<> restoreFailed(std::exception_ptr failure, quint64 generation);
+    void waitForService(const std::exception_ptr &failure);
+    void stopWaitingForService();
+    void setIsWaitingForService(bool waiting);
+    void addRestoreBreadcrumb(bool isAuthError, const std::exception_ptr &failure);
     void endSession();
 
     TokenStore &m_keychain;
@@ -184,7 +232,16 @@ private:
     State m_state;
 
     quint64 m_sessionGeneration = 0;
-    bool m_apiRefreshInFlight = false;
+    bool m_refreshInFlight = false;
+    RefreshAttempt m_lastRefresh;
+
+    bool m_isWaitingForService = false;
+    bool m_restoreRunning = false;
+    QTimer m_restoreRetry;
+    std::chrono::milliseconds m_retryFirstDelay{5'000};
+    std::chrono::milliseconds m_retryMaxDelay{60'000};
+    std::chrono::milliseconds m_retryDelay{5'000};
+    NetworkReachability *m_reachability = nullptr; // made when first needed
 };
 
 Q_DECLARE_METATYPE(Authenticator::State)

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/HttpClient.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int kTokenRequestTimeoutMs = 60'000;
+// A token answer is a few kilobytes; anything past this is not one.
+constexpr qint64 kMaxTokenAnswerBytes = 1024 * 1024;
 // Latest "exp" shown as a date (the end of year 9999); anything later, or not a
 // finite number, is treated as no expiry.
 constexpr double kLatestExpirySeconds = 253'402'300'799.0;
@@ -51,6 +54,17 @@ void printExpiresIn(const QString &prefix, qint64 seconds)
 {
     Console::print(prefix + QString::number(seconds) + QStringLiteral(" seconds (")
                    + QString::number(seconds / 60) + QStringLiteral(" minutes)"));
+}
+
+// The identity host says the refresh token itself is no longer valid (expired,
+// revoked, already used). Only then is the session over: a 5xx, a rate limit or
+// a proxy's error page says nothing about the grant.
+bool refusesGrant(int status, const QByteArray &body)
+{
+    if (status < 400 || status > 499 || status == 408 || status == 429)
+        return false;
+    const QString error = QJsonDocument::fromJson(body).object().value(QLatin1String("error")).toString();
+    return error == QLatin1String("invalid_grant") || error == QLatin1String("invalid_token");
 }
 
 } // namespace
@@ -112,7 +126,10 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->post(request, body));
+    HttpClient::limitAnswer(reply.get(), kMaxTokenAnswerBytes);
     co_await reply.get();
+    if (HttpClient::answerTooLarge(*reply))
+        throw NetworkError::answerTooLarge(kMaxTokenAnswerBytes);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -157,6 +174,8 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshTok
         const QString text = decoder(answer.body);
         Console::print(QStringLiteral("   Error response: ")
                        + (decoder.hasError() ? QStringLiteral("No error body") : text));
+        if (refusesGrant(answer.status, answer.body))
+            throw EndpointError::refusedGrant();
         throw EndpointError::invalidResponse();
     }
 

@@ -23,6 +23,9 @@ constexpr double kSlowRequestSeconds = 1.0;
 // Twenty-four connections to the API host: enough for the upload engine's
 // parallel asset creation on top of the screens' own requests.
 constexpr int kApiManagerCount = 4;
+// Far above any real answer (a page of galleries is a few kilobytes); a larger
+// one is a broken or hostile server and would only fill the memory.
+constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
 
 QMutex g_sessionMutex;
 std::optional<QString> g_accessToken;
@@ -134,8 +137,11 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
 
     const double started = Clock::shared().monotonicSeconds();
     HttpClient::Reply reply = session().send(request, rawValue(endpoint.httpMethod), payload);
+    HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
     co_await reply.get();
     const double elapsed = Clock::shared().monotonicSeconds() - started;
+    if (HttpClient::answerTooLarge(*reply))
+        throw NetworkError::answerTooLarge(kMaxAnswerBytes);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
@@ -165,16 +171,22 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
                            .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
         Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
         reply.reset();
+        std::exception_ptr transientFailure;
         if (QPointer<TokenRefresher> hook = authenticator()) {
-            const bool refreshed = co_await hook->refreshTokenForAPICall();
-            if (refreshed) {
+            const TokenRefresher::Result refresh = co_await hook->refreshForRefusedRequest();
+            if (refresh.refreshed) {
                 Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
                 co_return co_await send(endpoint, body, true);
             }
+            transientFailure = refresh.transientFailure;
         } else {
             Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));
         }
         Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
+        // The identity host could not be asked (unreachable, failing): the
+        // request fails with that, not as a refused token, and the session stands.
+        if (transientFailure)
+            std::rethrow_exception(transientFailure);
     }
 
     if (status == 401)

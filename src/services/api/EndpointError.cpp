@@ -48,6 +48,13 @@ NetworkError NetworkError::fromReply(const QNetworkReply &reply)
     return NetworkError(reply.error(), text);
 }
 
+NetworkError NetworkError::answerTooLarge(qint64 limitBytes)
+{
+    return NetworkError(QNetworkReply::UnknownContentError,
+                        QStringLiteral("The server's answer was larger than %1 MB and was not read")
+                            .arg(limitBytes / (1024 * 1024)));
+}
+
 ErrorInfo NetworkError::info() const
 {
     return {QStringLiteral("QNetworkReply"), int(m_code), m_description};

@@ -14,6 +14,14 @@ public:
     static EndpointError unauthorized() { return EndpointError(Kind::Unauthorized); }
     static EndpointError urlConstructionFailed() { return EndpointError(Kind::UrlConstructionFailed); }
     static EndpointError invalidResponse() { return EndpointError(Kind::InvalidResponse); }
+    // The identity host refused the grant itself ("invalid_grant"): the stored
+    // credentials can never be used again. Reads as invalidResponse otherwise.
+    static EndpointError refusedGrant()
+    {
+        EndpointError error(Kind::InvalidResponse);
+        error.m_grantRefused = true;
+        return error;
+    }
     static EndpointError forbidden() { return EndpointError(Kind::Forbidden); }
 
     Kind kind() const { return m_kind; }
@@ -21,6 +29,7 @@ public:
 
     // 401/403 in any of their forms: the session treats these as a refused token.
     bool isAuthorizationError() const;
+    bool isGrantRefusal() const { return m_grantRefused; }
 
     ErrorInfo info() const override;
     bool operator==(const EndpointError &other) const
@@ -32,6 +41,7 @@ private:
     explicit EndpointError(Kind kind, int statusCode = 0) : m_kind(kind), m_statusCode(statusCode) {}
     Kind m_kind;
     int m_statusCode;
+    bool m_grantRefused = false;
 };
 
 // A transport failure (no connection, time-out, cancellation) or an answer that
@@ -46,6 +56,8 @@ public:
     }
     static NetworkError badServerResponse();
     static NetworkError fromReply(const QNetworkReply &reply);
+    // An answer beyond the size any real one has; it was not read.
+    static NetworkError answerTooLarge(qint64 limitBytes);
 
     QNetworkReply::NetworkError code() const { return m_code; }
     ErrorInfo info() const override;

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace {
@@ -174,6 +175,8 @@ private Q_SLOTS:
         identity->revokeAll();
         identity->rotateRefreshTokens = true;
         identity->setHolding(false);
+        identity->dropConnections = false;
+        identity->revokeOnReuse = false;
         validTokens.clear();
         dropProfileRequests = false;
         holdProfile = false;
@@ -339,23 +342,226 @@ private Q_SLOTS:
         QVERIFY(!breadcrumb(QStringLiteral("Authentication completed")).isEmpty());
     }
 
-    void restoreWithATransportFailure()
+    void restoreWithARotatingRefreshTokenNeverSendsOneTwice()
     {
-        validTokens.insert(QStringLiteral("stored-access"));
-        storeTokens(QStringLiteral("stored-access"), QStringLiteral("stored-refresh"));
-        dropProfileRequests = true;
+        // Each refresh token works once, and one shown again revokes the grant.
+        // The profile is refused twice: the API client's refresh renews the
+        // tokens, and the restore's own refresh must use the renewed refresh
+        // token, not the one it read at its start.
+        identity->revokeOnReuse = true;
+        const QString first = identity->issueRefreshToken();
+        storeTokens(QStringLiteral("expired"), first);
+        service->enqueue("GET", QStringLiteral("/api/v1/profile"), FakeResponse::json(401, "{}"));
+        service->enqueue("GET", QStringLiteral("/api/v1/profile"), FakeResponse::json(401, "{}"));
+
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+
+        QVERIFY(identity->reusedRefreshTokens().isEmpty());
+        QCOMPARE(tokenRequestCount(), 2);
+        QStringList presented;
+        for (const auto &request : identity->tokenRequests())
+            presented.append(request.value(QStringLiteral("refresh_token")));
+        QCOMPARE(presented.removeDuplicates(), 0);
+        QVERIFY(presented[1] != first);
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().token, identity->lastAccessToken());
+        QCOMPARE(store->tokens.refreshToken, identity->lastRefreshToken());
+        QVERIFY(identity->isValidAccessToken(*Endpoint::accessToken()));
+    }
+
+    // The service out of reach or failing at launch: the stored sign-in is kept,
+    // the user is told so, and it comes back without the browser.
+    void restoreWhileTheServiceFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("tokenRequests"); // in all, the retry's included
+        QTest::newRow("connection refused") << "refused" << "Connection refused" << 0;
+        QTest::newRow("connection dropped") << "dropped" << "" << 0;
+        QTest::newRow("profile answers 503") << "profile 503" << "HTTP error: 503" << 0;
+        QTest::newRow("expired token, identity host 503") << "identity 503" << "Invalid server response" << 2;
+        QTest::newRow("expired token, identity host refused") << "identity refused" << "Connection refused" << 1;
+    }
+
+    void restoreWhileTheServiceFails()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(int, tokenRequests);
+        const QString refresh = identity->issueRefreshToken();
+        const bool expired = fault.startsWith(QLatin1String("identity"));
+        if (!expired)
+            validTokens.insert(QStringLiteral("stored-access"));
+        storeTokens(QStringLiteral("stored-access"), refresh);
+        authenticator->setRestoreRetryDelays(std::chrono::hours(1), std::chrono::hours(1));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        if (fault == QLatin1String("refused"))
+            QVERIFY(service->setReachable(false));
+        else if (fault == QLatin1String("dropped"))
+            dropProfileRequests = true;
+        else if (fault == QLatin1String("profile 503"))
+            service->enqueue("GET", QStringLiteral("/api/v1/profile"), FakeResponse::json(503, "{}"));
+        else if (fault == QLatin1String("identity 503"))
+            identity->enqueue(FakeResponse::json(503, R"({"error":"temporarily_unavailable"})"));
+        else
+            config->set(QStringLiteral("production.identityUrl"), closedUrl);
+        QSignalSpy waiting(authenticator, &Authenticator::isWaitingForServiceChanged);
+
         ConsoleCapture console;
         QVERIFY(runTask(authenticator->restoreSession()).finished);
 
+        QVERIFY(service->setReachable(true));
+        config->set(QStringLiteral("production.identityUrl"), service->baseUrl().toString());
+        dropProfileRequests = false;
+        // Kept as they were; shown as signed out for now, waiting for the service.
+        QCOMPARE(store->tokens.accessToken, QStringLiteral("stored-access"));
+        QCOMPARE(store->tokens.refreshToken, refresh);
+        QCOMPARE(store->deleteCount, 0);
         QVERIFY(!authenticator->isAuthenticated());
         QVERIFY(!authenticator->isCheckingSession());
-        QVERIFY(!store->tokens.accessToken);
-        QVERIFY(!store->tokens.refreshToken);
-        QCOMPARE(tokenRequestCount(), 0);
-        QVERIFY(console.contains(QStringLiteral("❌ Failed to restore session")));
+        QVERIFY(authenticator->isWaitingForService());
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(!console.contains(QStringLiteral("❌ Failed to restore session")));
+        const QStringList waitLines = console.linesStartingWith(QStringLiteral("⚠️ Could not check the stored session: ") + error);
+        QCOMPARE(waitLines.size(), 1);
         const QJsonObject failed = breadcrumb(QStringLiteral("Session restoration failed"));
         QCOMPARE(failed[QStringLiteral("level")].toString(), QStringLiteral("warning"));
         QCOMPARE(failed[QStringLiteral("data")][QStringLiteral("is_auth_error")], QJsonValue(false));
+        QVERIFY(breadcrumb(QStringLiteral("Session expired - token invalid")).isEmpty());
+
+        // The user's "Try Again" once the service answers: back in, no browser.
+        const int opened = int(browser.opened.size());
+        QVERIFY(runTask(authenticator->retryRestore()).finished);
+        QVERIFY(authenticator->isAuthenticated());
+        QVERIFY(!authenticator->isWaitingForService());
+        QCOMPARE(browser.opened.size(), opened);
+        QVERIFY(identity->reusedRefreshTokens().isEmpty());
+        QCOMPARE(tokenRequestCount(), tokenRequests);
+    }
+
+    void restoreIsRetriedByItselfWhenTheServiceReturns()
+    {
+        validTokens.insert(QStringLiteral("stored-access"));
+        storeTokens(QStringLiteral("stored-access"), identity->issueRefreshToken());
+        authenticator->setRestoreRetryDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+        QVERIFY(service->setReachable(false));
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(authenticator->isWaitingForService());
+        // Still out of reach at the first retries: still waiting, nothing deleted.
+        QTest::qWait(300);
+        QVERIFY(authenticator->isWaitingForService());
+        QCOMPARE(store->deleteCount, 0);
+
+        QVERIFY(service->setReachable(true));
+        QVERIFY(QTest::qWaitFor([&] { return !authenticator->isWaitingForService(); }, 5000));
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().token, QStringLiteral("stored-access"));
+    }
+
+    void signingOutWhileWaitingForTheServiceStopsTheRetries()
+    {
+        validTokens.insert(QStringLiteral("stored-access"));
+        storeTokens(QStringLiteral("stored-access"), identity->issueRefreshToken());
+        authenticator->setRestoreRetryDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+        QVERIFY(service->setReachable(false));
+        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        QVERIFY(service->setReachable(true));
+        authenticator->logout();
+        QVERIFY(!authenticator->isWaitingForService());
+        QTest::qWait(200);
+        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(service->requests("GET", QStringLiteral("/api/v1/profile")).isEmpty());
+    }
+
+    // A refused request whose refresh cannot be made: the session stands unless
+    // the identity host refused the grant itself.
+    void refreshFailureDuringAnAPICall_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("signsOut");
+        const QString profile = QStringLiteral("/v1/profile");
+        const QString gallery = QStringLiteral("/v1/galleries/locked");
+        QTest::newRow("401, identity 503") << profile << QByteArray("GET") << "503" << false;
+        QTest::newRow("401, identity 500") << profile << QByteArray("GET") << "500" << false;
+        QTest::newRow("401, identity 429 invalid_grant") << profile << QByteArray("GET") << "429" << false;
+        QTest::newRow("401, identity 400 page") << profile << QByteArray("GET") << "400 page" << false;
+        QTest::newRow("401, identity dropped") << profile << QByteArray("GET") << "dropped" << false;
+        QTest::newRow("401, identity refused") << profile << QByteArray("GET") << "refused" << false;
+        QTest::newRow("403 permission, identity 503") << gallery << QByteArray("DELETE") << "503" << false;
+        QTest::newRow("401, invalid_grant") << profile << QByteArray("GET") << "invalid_grant" << true;
+        QTest::newRow("401, 401 invalid_grant") << profile << QByteArray("GET") << "401 invalid_grant" << true;
+        QTest::newRow("401, invalid_token") << profile << QByteArray("GET") << "invalid_token" << true;
+    }
+
+    void refreshFailureDuringAnAPICall()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, fault);
+        QFETCH(bool, signsOut);
+        service->route("DELETE", QStringLiteral("/api/v1/galleries/locked"),
+                       [](const RecordedRequest &) { return FakeResponse::json(403, "{}"); });
+        signIn();
+        const StoredTokens before = store->tokens;
+        validTokens.clear(); // the session token has expired
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        if (fault == QLatin1String("503") || fault == QLatin1String("500"))
+            identity->enqueue(FakeResponse::json(fault.toInt(), "{}"));
+        else if (fault == QLatin1String("429"))
+            identity->enqueue(FakeResponse::json(429, R"({"error":"invalid_grant"})"));
+        else if (fault == QLatin1String("400 page"))
+            identity->enqueue(FakeResponse::text(400, "<html>Bad Request</html>"));
+        else if (fault == QLatin1String("dropped"))
+            identity->dropConnections = true; // Qt resends once after a dropped connection
+        else if (fault == QLatin1String("refused"))
+            config->set(QStringLiteral("production.identityUrl"), closedUrl);
+        else if (fault == QLatin1String("401 invalid_grant"))
+            identity->enqueue(FakeResponse::json(401, R"({"error":"invalid_grant"})"));
+        else
+            identity->enqueue(FakeResponse::json(400, "{\"error\":\"" + fault.toLatin1() + "\"}"));
+
+        Endpoint endpoint(path, method == "DELETE" ? HTTPMethod::DELETE : HTTPMethod::GET);
+        ConsoleCapture console;
+        const auto outcome = runTask(endpoint.request());
+        config->set(QStringLiteral("production.identityUrl"), service->baseUrl().toString());
+        identity->dropConnections = false;
+        QVERIFY(outcome.error);
+        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+
+        if (signsOut) {
+            QCOMPARE(outcome.errorAs<EndpointError>()->kind(), EndpointError::Kind::Unauthorized);
+            QVERIFY(!authenticator->isAuthenticated());
+            QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+            QVERIFY(!store->tokens.accessToken);
+            QVERIFY(!store->tokens.refreshToken);
+            QVERIFY(!Endpoint::accessToken());
+            return;
+        }
+        // Failed with the refresh's own error, not as a refused token.
+        const std::optional<EndpointError> endpointError = outcome.errorAs<EndpointError>();
+        QVERIFY(!endpointError || !endpointError->isAuthorizationError());
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authorized);
+        QCOMPARE(store->tokens.accessToken, before.accessToken);
+        QCOMPARE(store->tokens.refreshToken, before.refreshToken);
+        QCOMPARE(store->deleteCount, 0);
+        QCOMPARE(Endpoint::accessToken(), before.accessToken);
+
+        // The identity host answers again: the next call refreshes and goes on.
+        if (method == "GET") {
+            QVERIFY(runTask(endpoint.request()).value);
+            QCOMPARE(Endpoint::accessToken(), identity->lastAccessToken());
+            QVERIFY(authenticator->isAuthenticated());
+        }
+        QVERIFY(identity->reusedRefreshTokens().isEmpty());
     }
 
     void requestsRefusedTogetherShareOneRefresh()

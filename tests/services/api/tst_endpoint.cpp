@@ -11,6 +11,7 @@
 #include "services/api/TokenRefresher.h"
 
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -294,6 +295,72 @@ private Q_SLOTS:
         const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
         QVERIFY(outcome.errorAs<NetworkError>());
         QVERIFY(!outcome.errorAs<EndpointError>());
+    }
+
+    void refreshThatCouldNotBeMadeFailsWithItsOwnError()
+    {
+        // The session could not reach the identity host: the request fails with
+        // that error, not as a refused token, and is not repeated.
+        class Unreachable : public ScriptedRefresher
+        {
+        public:
+            QCoro::Task<Result> refreshForRefusedRequest() override
+            {
+                ++calls;
+                co_return Result{false, std::make_exception_ptr(
+                                            NetworkError(QNetworkReply::ConnectionRefusedError,
+                                                         QStringLiteral("Connection refused")))};
+            }
+        } refresher;
+        Endpoint::setAuthenticator(&refresher);
+        service->route("GET", QStringLiteral("/api/v1/profile"),
+                       [](const RecordedRequest &) { return FakeResponse::json(401, "{}"); });
+        ConsoleCapture console;
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
+        Endpoint::setAuthenticator(nullptr);
+        QCOMPARE(refresher.calls, 1);
+        QCOMPARE(outcome.errorAs<NetworkError>()->code(), QNetworkReply::ConnectionRefusedError);
+        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+        QCOMPARE(service->requests("GET", QStringLiteral("/api/v1/profile")).size(), 1);
+    }
+
+    // An answer far beyond any real one is cut off with a clear error, whether
+    // its length is announced or it just keeps coming.
+    void overLongAnswerIsCutOff_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced length") << true;
+        QTest::newRow("no length, never ends") << false;
+    }
+
+    void overLongAnswerIsCutOff()
+    {
+        QFETCH(bool, announced);
+        const QByteArray chunk(4 * 1024 * 1024, 'x');
+        std::shared_ptr<PendingReply> streaming;
+        service->routeDeferred("GET", QStringLiteral("/api/v1/galleries"),
+                               [&](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                   if (announced) {
+                                       FakeResponse response = FakeResponse::json(200, QByteArray());
+                                       response.body = "[\"" + chunk.repeated(17) + "\"]";
+                                       reply->send(response);
+                                       return;
+                                   }
+                                   // Written as the client reads, for as long as it stays.
+                                   streaming = reply;
+                                   reply->startStream(200, {{"Content-Type", "application/json"}});
+                               });
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            if (streaming && streaming->isOpen())
+                streaming->write(chunk);
+        });
+        feeder.start(5);
+        const auto outcome = send(Endpoint(QStringLiteral("/v1/galleries"), HTTPMethod::GET));
+        feeder.stop();
+        const std::optional<NetworkError> error = outcome.errorAs<NetworkError>();
+        QVERIFY(error);
+        QCOMPARE(error->description(), QStringLiteral("The server's answer was larger than 64 MB and was not read"));
     }
 
     void slowLineBoundary_data()
