@@ -172,6 +172,8 @@ private Q_SLOTS:
         QFETCH(int, times);
         flags->setFlag(kProductionKey, kFlag, true);
         flags->failNextFetches(status, times);
+        // No stream opens, so the fetch it would bring comes later than the check.
+        flags->setRefuseStreams(true);
         makeManager();
         loadAndWait();
         QVERIFY(!manager->isAppBlocked());
