@@ -2,19 +2,44 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcWebAuth, "brisvel.platform.webauthenticationsession")
 
 namespace {
 QPointer<WebAuthenticationSession> g_pending;
+
+// The same time whatever the first difference: a local process guessing the
+// state learns nothing from how fast it is refused.
+bool sameText(const QString &a, const QString &b)
+{
+    const QByteArray left = a.toUtf8();
+    const QByteArray right = b.toUtf8();
+    if (left.size() != right.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < left.size(); ++i)
+        difference |= static_cast<unsigned char>(left[i] ^ right[i]);
+    return difference == 0;
 }
 
-WebAuthenticationSession::WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL,
+std::optional<QString> stateOf(const QUrl &url)
+{
+    for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (name == QLatin1String("state"))
+            return value;
+    }
+    return std::nullopt;
+}
+}
+
+WebAuthenticationSession::WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL, QString state,
                                                    CompletionHandler completionHandler, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
     , m_url(std::move(url))
     , m_callbackURL(std::move(callbackURL))
+    , m_state(std::move(state))
     , m_completionHandler(std::move(completionHandler))
 {
 }
@@ -62,6 +87,11 @@ bool WebAuthenticationSession::deliverCallback(const QUrl &url)
     const QUrl &expected = session->m_callbackURL;
     if (url.scheme() != expected.scheme() || url.host() != expected.host() || url.path() != expected.path()) {
         qCWarning(lcWebAuth, "An address that is not the sign-in callback arrived; ignored");
+        return false;
+    }
+    const std::optional<QString> state = stateOf(url);
+    if (!state || !sameText(*state, session->m_state)) {
+        qCWarning(lcWebAuth, "A sign-in callback of another sign-in arrived; ignored, still waiting");
         return false;
     }
     session->finish(url, std::nullopt);

@@ -13,7 +13,9 @@
 // which reaches this process through the single-instance socket
 // (deliverCallback). At most one session is
 // pending: starting another ends the earlier one as cancelled. A session takes
-// one callback, and only one with the callback's scheme, host and path.
+// one callback, and only one with the callback's scheme, host and path and the
+// "state" it was started with: a callback of an older sign-in (another tab) is
+// not taken, and the pending session keeps waiting for its own.
 class WebAuthenticationSession : public QObject
 {
     Q_OBJECT
@@ -24,8 +26,8 @@ public:
     // Called once: with the callback address, or with the error the session ended with.
     using CompletionHandler = std::function<void(std::optional<QUrl> callbackURL, std::optional<GenericError> error)>;
 
-    WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL, CompletionHandler completionHandler,
-                             QObject *parent = nullptr);
+    WebAuthenticationSession(UrlOpener &browser, QUrl url, QUrl callbackURL, QString state,
+                             CompletionHandler completionHandler, QObject *parent = nullptr);
     ~WebAuthenticationSession() override;
 
     QUrl url() const { return m_url; }
@@ -46,5 +48,6 @@ private:
     UrlOpener &m_browser;
     const QUrl m_url;
     const QUrl m_callbackURL;
+    const QString m_state;
     CompletionHandler m_completionHandler;
 };

@@ -73,13 +73,14 @@ private Q_SLOTS:
         int completions = 0;
         std::optional<QUrl> received;
         WebAuthenticationSession signIn(fixture.browser, QUrl(QStringLiteral("https://id.example.com/authorize")),
-                                        kCallback, [&](std::optional<QUrl> url, std::optional<GenericError>) {
+                                        kCallback, QStringLiteral("st4te"),
+                                        [&](std::optional<QUrl> url, std::optional<GenericError>) {
                                             ++completions;
                                             received = url;
                                         });
         QVERIFY(signIn.start());
 
-        const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?code=abc"));
+        const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?code=abc&state=st4te"));
         application.launch(callback.toString());
         QTRY_VERIFY_WITH_TIMEOUT(heldProfile, kWaitMs);
         QVERIFY(!application.isReady());

@@ -23,7 +23,7 @@ private:
 
     std::unique_ptr<WebAuthenticationSession> makeSession(Outcome &outcome, const QUrl &page = kPage)
     {
-        return std::make_unique<WebAuthenticationSession>(browser, page, kCallback,
+        return std::make_unique<WebAuthenticationSession>(browser, page, kCallback, QStringLiteral("st4te"),
             [&outcome](std::optional<QUrl> url, std::optional<GenericError> error) {
                 ++outcome.calls;
                 outcome.url = url;
@@ -42,36 +42,40 @@ private Q_SLOTS:
         QCOMPARE(browser.opened, QList<QUrl>{kPage});
         QVERIFY(session->isPending());
 
-        const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?code=one"));
+        const QUrl callback(QStringLiteral("brisvel-macos://auth/callback?state=st4te&code=one"));
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.url, callback);
         QVERIFY(!outcome.error);
         // Used once.
         QVERIFY(!session->isPending());
-        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=two"))));
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?state=st4te&code=two"))));
         QCOMPARE(outcome.calls, 1);
     }
 
     void callbackWithoutPendingSessionIsIgnored()
     {
-        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=x"))));
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?state=st4te&code=x"))));
         Outcome outcome;
         {
             auto session = makeSession(outcome);
             QVERIFY(session->start());
         }
         // A destroyed session never hears of it either.
-        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=x"))));
+        QVERIFY(!WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?state=st4te&code=x"))));
         QCOMPARE(outcome.calls, 0);
     }
 
     void otherAddressesLeaveTheSessionPending_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::newRow("other path") << "brisvel-macos://auth/elsewhere?code=x";
-        QTest::newRow("other host") << "brisvel-macos://other/callback?code=x";
+        QTest::newRow("other path") << "brisvel-macos://auth/elsewhere?state=st4te&code=x";
+        QTest::newRow("other host") << "brisvel-macos://other/callback?state=st4te&code=x";
         QTest::newRow("other scheme") << "https://auth/callback?code=x";
+        // Another sign-in's callback (an older tab), or one without a state.
+        QTest::newRow("other state") << "brisvel-macos://auth/callback?code=x&state=st4tf";
+        QTest::newRow("longer state") << "brisvel-macos://auth/callback?code=x&state=st4te1";
+        QTest::newRow("no state") << "brisvel-macos://auth/callback?code=x";
     }
 
     void otherAddressesLeaveTheSessionPending()
@@ -100,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(first.error->info().domain, WebAuthenticationSession::errorDomain);
         QCOMPARE(first.error->info().code, int(WebAuthenticationSession::canceledLogin));
         QCOMPARE(second.calls, 0);
-        QVERIFY(WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?code=y"))));
+        QVERIFY(WebAuthenticationSession::deliverCallback(QUrl(QStringLiteral("brisvel-macos://auth/callback?state=st4te&code=y"))));
         QCOMPARE(second.calls, 1);
         QCOMPARE(first.calls, 1);
     }

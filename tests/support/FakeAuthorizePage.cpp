@@ -35,9 +35,14 @@ FakeResponse FakeAuthorizePage::answer(const RecordedRequest &request)
         m_identity->expectCode(code);
     }
     QUrl location(redirect);
-    location.setQuery(m_error.isEmpty() ? QStringLiteral("code=") + QString::fromLatin1(QUrl::toPercentEncoding(code))
-                                        : QStringLiteral("error=") + QString::fromLatin1(QUrl::toPercentEncoding(m_error)),
-                      QUrl::StrictMode);
+    QString query = m_error.isEmpty() ? QStringLiteral("code=") + QString::fromLatin1(QUrl::toPercentEncoding(code))
+                                      : QStringLiteral("error=") + QString::fromLatin1(QUrl::toPercentEncoding(m_error));
+    // Handed back as it came, as identity servers do.
+    if (request.query.hasQueryItem(QStringLiteral("state")))
+        query += QStringLiteral("&state=")
+                 + QString::fromLatin1(QUrl::toPercentEncoding(
+                     request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)));
+    location.setQuery(query, QUrl::StrictMode);
     FakeResponse response = FakeResponse::text(302);
     response.headers.append({"Location", location.toEncoded()});
     return response;

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QPair>
 
-std::optional<QUrl> AuthorizeAddress::build(const EnvironmentHosts &hosts, const QString &codeChallenge)
+std::optional<QUrl> AuthorizeAddress::build(const EnvironmentHosts &hosts, const QString &codeChallenge,
+                                            const QString &state)
 {
     QUrl url = hosts.identityUrl;
     if (!url.isValid() || url.host().isEmpty())
@@ -23,6 +24,7 @@ std::optional<QUrl> AuthorizeAddress::build(const EnvironmentHosts &hosts, const
         {QStringLiteral("scope"), scope},
         {QStringLiteral("code_challenge"), codeChallenge},
         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+        {QStringLiteral("state"), state},
     };
     // Blanks become %20; ":" and "/" may stay, as in any query. "+", "&", "="
     // and "#" are always encoded, so no value can add an item of its own.

@@ -14,7 +14,8 @@ public:
     static inline const QString scope = QStringLiteral("openid profile email");
 
     // "<identity host>/oauth/authorize" with exactly "client_id", "response_type",
-    // "redirect_uri", "scope", "code_challenge" and "code_challenge_method", in
-    // that order; none when the identity address cannot give one.
-    static std::optional<QUrl> build(const EnvironmentHosts &hosts, const QString &codeChallenge);
+    // "redirect_uri", "scope", "code_challenge", "code_challenge_method" and
+    // "state", in that order; none when the identity address cannot give one.
+    static std::optional<QUrl> build(const EnvironmentHosts &hosts, const QString &codeChallenge,
+                                     const QString &state);
 };

@@ -81,7 +81,7 @@ std::optional<QUrl> BrowserSignIn::buildAuthorizeURL() const
 {
     if (!m_codeChallenge)
         return std::nullopt;
-    return AuthorizeAddress::build(m_environment.currentHosts(), *m_codeChallenge);
+    return AuthorizeAddress::build(m_environment.currentHosts(), *m_codeChallenge, m_state.value_or(QString()));
 }
 
 void BrowserSignIn::login()
@@ -92,6 +92,7 @@ void BrowserSignIn::login()
     const quint64 signIn = ++m_signInSerial;
     m_codeVerifier = generateCodeVerifier();
     m_codeChallenge = generateCodeChallenge(*m_codeVerifier);
+    m_state = Pkce::generateState();
 
     const std::optional<QUrl> authURL = buildAuthorizeURL();
     if (!authURL) {
@@ -116,7 +117,7 @@ bool BrowserSignIn::startWebSession(const QUrl &authURL, quint64 signIn)
 {
     QPointer<BrowserSignIn> self(this);
     auto *session = new WebAuthenticationSession(
-        m_browser, authURL, QUrl(AuthorizeAddress::redirectURI),
+        m_browser, authURL, QUrl(AuthorizeAddress::redirectURI), m_state.value_or(QString()),
         [self, signIn, authURL](std::optional<QUrl> callbackURL, std::optional<GenericError> error) {
             if (!self)
                 return;

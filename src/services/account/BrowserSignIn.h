@@ -72,6 +72,7 @@ private:
 
     std::optional<QString> m_codeVerifier;
     std::optional<QString> m_codeChallenge;
+    std::optional<QString> m_state;
     QPointer<WebAuthenticationSession> m_authSession;
     quint64 m_signInSerial = 0; // one per login(); an older one's end is ignored
 };

@@ -3,28 +3,44 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+namespace {
+QString randomText(const QString &alphabet, int length);
+}
+
 QString Pkce::generateCodeVerifier()
+{
+    return randomText(verifierAlphabet, verifierLength);
+}
+
+QString Pkce::generateState()
+{
+    return randomText(verifierAlphabet, 32);
+}
+
+namespace {
+QString randomText(const QString &alphabet, int length)
 {
     // A byte maps onto the 66 characters only below 198 (3 × 66): bytes above
     // would favour the first characters, so they are drawn again.
     constexpr int alphabetSize = 66;
     constexpr int acceptBelow = (256 / alphabetSize) * alphabetSize;
     static_assert(acceptBelow == 198);
-    Q_ASSERT(verifierAlphabet.size() == alphabetSize);
+    Q_ASSERT(alphabet.size() == alphabetSize);
 
-    QString verifier;
-    verifier.reserve(verifierLength);
+    QString text;
+    text.reserve(length);
     QRandomGenerator *source = QRandomGenerator::system();
-    while (verifier.size() < verifierLength) {
+    while (text.size() < length) {
         quint32 word = source->generate();
-        for (int i = 0; i < 4 && verifier.size() < verifierLength; ++i, word >>= 8) {
+        for (int i = 0; i < 4 && text.size() < length; ++i, word >>= 8) {
             const int byte = int(word & 0xff);
             if (byte < acceptBelow)
-                verifier.append(verifierAlphabet.at(byte % alphabetSize));
+                text.append(alphabet.at(byte % alphabetSize));
         }
     }
-    return verifier;
+    return text;
 }
+} // namespace
 
 QString Pkce::generateCodeChallenge(const QString &verifier)
 {

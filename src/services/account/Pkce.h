@@ -14,6 +14,10 @@ public:
     // 64 characters, each drawn uniformly from the alphabet with the system's
     // secure random source.
     static QString generateCodeVerifier();
+    // The "state" of a sign-in: 32 characters of the same alphabet, from the same
+    // source. The identity host hands it back with the callback, which tells
+    // the callback of this sign-in from any other.
+    static QString generateState();
     // Base64url of the SHA-256 of the verifier's UTF-8 bytes, without padding.
     static QString generateCodeChallenge(const QString &verifier);
 };

@@ -104,6 +104,17 @@ private:
         return browser->opened.last();
     }
 
+    // The callback address the identity host would send back for `page`: the
+    // given query and the page's "state".
+    static QUrl callbackFor(const QUrl &page, const QString &query)
+    {
+        QUrl callback(Authenticator::redirectURI);
+        const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded);
+        callback.setQuery(query.isEmpty() ? QStringLiteral("state=") + state
+                                          : query + QStringLiteral("&state=") + state);
+        return callback;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -259,7 +270,9 @@ private Q_SLOTS:
         if (!query.isEmpty())
             callback.setQuery(query);
         if (pending) {
-            QVERIFY(startLogin().isValid());
+            const QUrl page = startLogin();
+            QVERIFY(page.isValid());
+            callback = callbackFor(page, query);
             QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         } else {
             QVERIFY(runTask(authenticator->handleCallback(callback)).finished);
@@ -293,9 +306,9 @@ private Q_SLOTS:
     void twoCodesUseTheFirst()
     {
         browser->recordOnly = true;
-        QVERIFY(startLogin().isValid());
-        QUrl callback(Authenticator::redirectURI);
-        callback.setQuery(QStringLiteral("code=") + kCode + QStringLiteral("&code=second"));
+        const QUrl page = startLogin();
+        QVERIFY(page.isValid());
+        const QUrl callback = callbackFor(page, QStringLiteral("code=") + kCode + QStringLiteral("&code=second"));
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         QTRY_VERIFY(authenticator->isAuthenticated());
         QCOMPARE(identity->tokenRequests().value(0).value(QStringLiteral("code")), kCode);
@@ -308,7 +321,14 @@ private Q_SLOTS:
         callback.setQuery(QStringLiteral("code=") + kCode);
         QVERIFY(!WebAuthenticationSession::deliverCallback(callback));
         browser->recordOnly = true;
-        QVERIFY(startLogin().isValid());
+        const QUrl page = startLogin();
+        QVERIFY(page.isValid());
+        // Without the sign-in's state, or with another, it is not taken either.
+        QVERIFY(!WebAuthenticationSession::deliverCallback(callback));
+        QUrl forged = callback;
+        forged.setQuery(QStringLiteral("code=") + kCode + QStringLiteral("&state=guessed"));
+        QVERIFY(!WebAuthenticationSession::deliverCallback(forged));
+        callback = callbackFor(page, QStringLiteral("code=") + kCode);
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         QTRY_VERIFY(authenticator->isAuthenticated());
         // A second delivery of the same address finds no sign-in waiting.
@@ -346,6 +366,51 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(kCode), qPrintable(line));
     }
 
+    // "Continue" pressed twice, both browser tabs finished, in either order:
+    // the older tab's callback is never exchanged with the newer sign-in's
+    // verifier and does not end it; the newer tab signs the user in.
+    void twoSignInsFinishedInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("olderFirst");
+        QTest::newRow("older tab first") << true;
+        QTest::newRow("newer tab first") << false;
+    }
+
+    void twoSignInsFinishedInEitherOrder()
+    {
+        QFETCH(bool, olderFirst);
+        browser->recordOnly = true;
+        const QUrl older = startLogin();
+        const QUrl newer = startLogin();
+        QVERIFY(older.isValid() && newer.isValid());
+        QVERIFY(QUrlQuery(older).queryItemValue(QStringLiteral("state"))
+                != QUrlQuery(newer).queryItemValue(QStringLiteral("state")));
+        identity->expectCode(QStringLiteral("older-code"));
+        const QUrl olderCallback = callbackFor(older, QStringLiteral("code=older-code"));
+        const QUrl newerCallback = callbackFor(newer, QStringLiteral("code=") + kCode);
+
+        if (olderFirst) {
+            QVERIFY(!WebAuthenticationSession::deliverCallback(olderCallback));
+            QTest::qWait(50);
+            QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
+            QVERIFY(identity->tokenRequests().isEmpty());
+            QVERIFY(!ErrorAlertManager::shared().currentError());
+        }
+        QVERIFY(WebAuthenticationSession::deliverCallback(newerCallback));
+        QTRY_VERIFY(authenticator->isAuthenticated());
+        if (!olderFirst) {
+            QVERIFY(!WebAuthenticationSession::deliverCallback(olderCallback));
+            QTest::qWait(50);
+            QVERIFY(authenticator->isAuthenticated());
+        }
+        QCOMPARE(identity->tokenRequests().size(), 1);
+        const auto exchange = identity->tokenRequests().constFirst();
+        QCOMPARE(exchange.value(QStringLiteral("code")), kCode);
+        QCOMPARE(Authenticator::generateCodeChallenge(exchange.value(QStringLiteral("code_verifier"))),
+                 QUrlQuery(newer).queryItemValue(QStringLiteral("code_challenge")));
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+    }
+
     void newSignInCancelsTheEarlierOne()
     {
         browser->recordOnly = true;
@@ -359,8 +424,7 @@ private Q_SLOTS:
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
         QVERIFY(reports().isEmpty());
 
-        QUrl callback(Authenticator::redirectURI);
-        callback.setQuery(QStringLiteral("code=") + kCode);
+        const QUrl callback = callbackFor(second, QStringLiteral("code=") + kCode);
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         QTRY_VERIFY(authenticator->isAuthenticated());
         QCOMPARE(Authenticator::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),

@@ -63,7 +63,7 @@ private Q_SLOTS:
         }
     }
 
-    void authorizeAddressCarriesSixItems_data()
+    void authorizeAddressCarriesSevenItems_data()
     {
         QTest::addColumn<QString>("identityUrl");
         QTest::addColumn<QString>("clientId");
@@ -71,7 +71,7 @@ private Q_SLOTS:
         const QString challenge = QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
         const QString query = QStringLiteral("?client_id=%1&response_type=code&redirect_uri=brisvel-macos://auth/callback"
                                              "&scope=openid%20profile%20email&code_challenge=") + challenge
-                            + QStringLiteral("&code_challenge_method=S256");
+                            + QStringLiteral("&code_challenge_method=S256&state=st4te-_.~");
         QTest::newRow("production") << "https://id.brisvel.com" << "k7Qm2Xw9Rb4Tn8Lc"
                                     << "https://id.brisvel.com/oauth/authorize" + query.arg("k7Qm2Xw9Rb4Tn8Lc");
         QTest::newRow("base path and port kept") << "http://127.0.0.1:8080/idp/" << "dev"
@@ -82,7 +82,7 @@ private Q_SLOTS:
                                                   + query.arg("a%20b%26scope%3Dx%2By%23z");
     }
 
-    void authorizeAddressCarriesSixItems()
+    void authorizeAddressCarriesSevenItems()
     {
         QFETCH(QString, identityUrl);
         QFETCH(QString, clientId);
@@ -91,27 +91,41 @@ private Q_SLOTS:
         config.set(QStringLiteral("production.identityUrl"), identityUrl);
         config.set(QStringLiteral("production.oauthClientId"), clientId);
         const auto url = AuthorizeAddress::build(DeploymentConfig::current().production,
-                                                 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+                                                 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"),
+                                                 QStringLiteral("st4te-_.~"));
         QVERIFY(url);
         QCOMPARE(url->toString(QUrl::FullyEncoded), expected);
 
         const QUrlQuery query(*url);
         const auto items = query.queryItems(QUrl::FullyDecoded);
-        QCOMPARE(items.size(), 6);
+        QCOMPARE(items.size(), 7);
         QStringList names;
         for (const auto &item : items)
             names.append(item.first);
         QCOMPARE(names, QStringList({"client_id", "response_type", "redirect_uri", "scope", "code_challenge",
-                                     "code_challenge_method"}));
+                                     "code_challenge_method", "state"}));
         QCOMPARE(query.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded), clientId);
         QCOMPARE(query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded), QStringLiteral("openid profile email"));
+    }
+
+    void stateIsRandomFromTheAlphabet()
+    {
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString state = Pkce::generateState();
+            QCOMPARE(state.size(), 32);
+            for (const QChar c : state)
+                QVERIFY(Pkce::verifierAlphabet.contains(c));
+            seen.insert(state);
+        }
+        QCOMPARE(seen.size(), 200);
     }
 
     void noAuthorizeAddressWithoutIdentityHost()
     {
         EnvironmentHosts hosts;
         hosts.oauthClientId = QStringLiteral("id");
-        QVERIFY(!AuthorizeAddress::build(hosts, QStringLiteral("challenge")));
+        QVERIFY(!AuthorizeAddress::build(hosts, QStringLiteral("challenge"), QStringLiteral("state")));
     }
 };
 
