@@ -1,0 +1,199 @@
+#include "AsyncTest.h"
+#include "TestMain.h"
+
+#include "platform/SerialProcessRunner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Ending = ChildProcessResult::Ending;
+
+const QString kShell = QStringLiteral("/bin/sh");
+
+QStringList shell(const QString &command)
+{
+    return {QStringLiteral("-c"), command};
+}
+
+bool processExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+qint64 readPid(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30'000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSerialProcessRunner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void endingsOfAChild_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("standardOutput");
+        QTest::addColumn<QByteArray>("standardError");
+
+        QTest::newRow("exit 0 with output") << kShell << shell("printf ' out \\n'; printf 'err' >&2") << int(Ending::Exited)
+                                            << 0 << QByteArray(" out \n") << QByteArray("err");
+        QTest::newRow("exit status kept") << kShell << shell("echo failing >&2; exit 3") << int(Ending::Exited) << 3
+                                          << QByteArray() << QByteArray("failing\n");
+        QTest::newRow("killed by a signal") << kShell << shell("kill -9 $$") << int(Ending::Crashed) << 9
+                                            << QByteArray() << QByteArray();
+        // Standard input is /dev/null: a reader ends at once instead of waiting.
+        QTest::newRow("stdin is empty") << QStringLiteral("/bin/cat") << QStringList() << int(Ending::Exited) << 0
+                                        << QByteArray() << QByteArray();
+        // No shell in between: the argument arrives as one, quotes and all.
+        QTest::newRow("arguments stay whole")
+            << QStringLiteral("/bin/echo") << QStringList{QStringLiteral("a \"b\"; $(touch x) | c")} << int(Ending::Exited)
+            << 0 << QByteArray("a \"b\"; $(touch x) | c\n") << QByteArray();
+    }
+    void endingsOfAChild()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        SerialProcessRunner runner(30s);
+        const Outcome<ChildProcessResult> outcome = runTask(runner.run(program, arguments));
+        QVERIFY(outcome.value);
+        QTEST(int(outcome.value->ending), "ending");
+        QTEST(outcome.value->exitCode, "exitCode");
+        QTEST(outcome.value->standardOutput, "standardOutput");
+        QTEST(outcome.value->standardError, "standardError");
+    }
+
+    void aProgramThatCannotStartSaysWhy()
+    {
+        SerialProcessRunner runner(30s);
+        const Outcome<ChildProcessResult> outcome = runTask(runner.run(QStringLiteral("/nonexistent/tool"), {}));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::FailedToStart);
+        QVERIFY(!outcome.value->errorString.isEmpty());
+    }
+
+    // A child that fills both pipes must not stall: output is read while it runs.
+    void largeOutputOnBothChannelsArrivesWhole()
+    {
+        SerialProcessRunner runner(60s);
+        const Outcome<ChildProcessResult> outcome = runTask(runner.run(
+            kShell, shell("head -c 3000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2; "
+                          "head -c 1000000 /dev/zero | tr '\\0' c")));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::Exited);
+        QCOMPARE(outcome.value->standardOutput.size(), 4'000'000);
+        QCOMPARE(outcome.value->standardOutput.count('a'), 3'000'000);
+        QCOMPARE(outcome.value->standardError, QByteArray(2'000'000, 'b'));
+    }
+
+    void aChildPastTheTimeOutIsKilled()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        SerialProcessRunner runner(300ms);
+        const Outcome<ChildProcessResult> outcome =
+            runTask(runner.run(kShell, shell(QStringLiteral("echo $$ > '%1'; echo partial; exec sleep 60").arg(pidFile))));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::TimedOut);
+        QCOMPARE(outcome.value->standardOutput, QByteArray("partial\n"));
+        const qint64 pid = readPid(pidFile);
+        QVERIFY(pid > 0);
+        QVERIFY(!processExists(pid));
+    }
+
+    // Runs asked for together run one after another, in the order asked, and
+    // the event loop keeps turning meanwhile.
+    void runsNeverOverlap()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("log"));
+        SerialProcessRunner runner(30s);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(10);
+
+        QList<Outcome<ChildProcessResult>> outcomes(3);
+        int finished = 0;
+        auto start = [&](int index) -> QCoro::Task<> {
+            outcomes[index].value = co_await runner.run(
+                kShell, shell(QStringLiteral("echo start %1 >> '%2'; sleep 0.2; echo end %1 >> '%2'; echo %1")
+                                  .arg(index)
+                                  .arg(log)));
+            ++finished;
+        };
+        for (int i = 0; i < 3; ++i)
+            start(i);
+        QVERIFY(waitUntil([&] { return finished == 3; }));
+
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts),
+                 QStringList({"start 0", "end 0", "start 1", "end 1", "start 2", "end 2"}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(outcomes[i].value->standardOutput, QByteArray::number(i) + '\n');
+        QVERIFY(ticks > 10);
+    }
+
+    // Going away kills the running child; it and the waiting runs end as
+    // abandoned once the loop has seen the child go, and nothing runs after.
+    void destroyingTheRunnerKillsItsChildAndAbandonsTheRest()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        const QString marker = dir.filePath(QStringLiteral("second-ran"));
+        auto runner = std::make_unique<SerialProcessRunner>(30s);
+
+        std::optional<ChildProcessResult> first, second;
+        auto run = [](SerialProcessRunner &r, QStringList arguments,
+                      std::optional<ChildProcessResult> &into) -> QCoro::Task<> {
+            into = co_await r.run(QStringLiteral("/bin/sh"), std::move(arguments));
+        };
+        run(*runner, shell(QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile)), first);
+        run(*runner, shell(QStringLiteral("touch '%1'").arg(marker)), second);
+        QVERIFY(waitUntil([&] { return readPid(pidFile) > 0; }));
+        const qint64 pid = readPid(pidFile);
+
+        runner.reset();
+        QVERIFY(waitUntil([&] { return first && second; }));
+        QCOMPARE(first->ending, Ending::Abandoned);
+        QCOMPARE(second->ending, Ending::Abandoned);
+        QVERIFY(!processExists(pid));
+        QVERIFY(!QFile::exists(marker));
+    }
+};
+
+BRISVEL_TEST_MAIN(TestSerialProcessRunner)
+#include "tst_serialprocessrunner.moc"
