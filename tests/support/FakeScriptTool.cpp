@@ -5,6 +5,10 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 const char kStateVariable[] = "BRISVEL_FAKE_SCRIPT_STATE";
 }
@@ -72,9 +76,17 @@ void FakeScriptTool::setState(const QJsonObject &state)
 
 void FakeScriptTool::set(const QString &key, const QJsonValue &value)
 {
+    // Under the tool's own lock: a script answering meanwhile must not write
+    // back a state without this change.
+    const int lock = ::open(QFile::encodeName(statePath() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
     QJsonObject current = state();
     current[key] = value;
     setState(current);
+    if (lock >= 0)
+        ::close(lock);
 }
 
 void FakeScriptTool::setDocument(const QString &kind, const QString &name, const QJsonValue &output)
