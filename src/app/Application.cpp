@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "captureone/CaptureOneUploadManager.h"
 #include "platform/Console.h"
 #include "platform/SingleInstance.h"
 #include "platform/WebAuthenticationSession.h"
@@ -22,6 +23,7 @@ Application::Application(AppServices &services, SingleInstance &instance, QObjec
     : QObject(parent)
     , m_services(services)
     , m_instance(instance)
+    , m_captureOne(std::make_unique<CaptureOneUploadManager>(services.alerts(), services.clock()))
 {
     // A callback also asks for the window; the instance announces both, in that order.
     connect(&m_instance, &SingleInstance::activationRequested, this,
@@ -147,5 +149,8 @@ void Application::stop()
         return;
     m_stopped = true;
     m_pending.clear();
+    // Before the uploads stop: a job waiting on Capture One has none to cancel.
+    if (m_captureOne->state().isActive())
+        m_captureOne->cancel();
     m_services.stop();
 }

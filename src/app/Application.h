@@ -6,8 +6,10 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 
 class AppServices;
+class CaptureOneUploadManager;
 class SingleInstance;
 
 // Starts and stops the program over its services: the launch steps in a fixed
@@ -34,6 +36,8 @@ public:
     void stop();
 
     AppServices &services() const { return m_services; }
+    // The Capture One export and originals jobs, over the shared uploader.
+    CaptureOneUploadManager &captureOne() const { return *m_captureOne; }
 
 Q_SIGNALS:
     // Crash reporting runs: the shell puts up its own parts (status item,
@@ -66,6 +70,7 @@ private:
 
     AppServices &m_services;
     SingleInstance &m_instance;
+    std::unique_ptr<CaptureOneUploadManager> m_captureOne;
     bool m_isReady = false;
     bool m_stopped = false;
     QList<Message> m_pending;

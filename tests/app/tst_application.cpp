@@ -2,13 +2,17 @@
 #include "TestMain.h"
 #include "Waits.h"
 
+#include "AsyncTest.h"
 #include "app/Application.h"
+#include "captureone/CaptureOneUploadManager.h"
 #include "platform/SingleInstance.h"
 #include "platform/WebAuthenticationSession.h"
 #include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
+#include "upload/Uploader.h"
 
 #include <QSignalSpy>
 
@@ -112,6 +116,25 @@ private Q_SLOTS:
         application.stop();
         Q_EMIT instance.activationRequested();
         QCOMPARE(activations.size(), 0);
+    }
+
+    // The Capture One jobs report through the program's own alerts and use its
+    // uploader. Whatever this machine runs, the job cannot reach a Capture One
+    // here and ends in a failure the user sees.
+    void captureOneJobsUseTheProgramsServices()
+    {
+        SignedInFixture fixture;
+        SingleInstance instance(kCallback);
+        Application application(*fixture.services, instance);
+        CaptureOneUploadManager &captureOne = application.captureOne();
+        QCOMPARE(captureOne.state(), ExportJobState::idle());
+        QVERIFY(runTask(captureOne.exportAndUpload(fixture.services->uploader()), kWaitMs).finished);
+        QCOMPARE(captureOne.state().kind(), ExportJobState::Kind::error);
+        const std::optional<UserFacingError> &alert = fixture.services->alerts().currentError();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Capture One Error"));
+        QCOMPARE(alert->context, ErrorContext::CaptureOne);
+        QVERIFY(fixture.services->uploader().onCancellationRequested != nullptr);
     }
 };
 

@@ -250,6 +250,10 @@ private Q_SLOTS:
         uploader->cancelAllUploads();
         storage->setHolding(false);
         storage->releaseAll();
+        // The upload in flight ends too, not stored.
+        QTRY_COMPARE(settled.size(), 2);
+        QCOMPARE(settled.at(1).at(1).toBool(), false);
+        QCOMPARE(uploads->pendingCount(5), 0);
     }
 };
 

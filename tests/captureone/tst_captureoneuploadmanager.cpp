@@ -1,0 +1,635 @@
+#include "AssetRoutes.h"
+#include "AsyncTest.h"
+#include "ConsoleCapture.h"
+#include "FakeScriptTool.h"
+#include "ListedApplications.h"
+#include "ManualClock.h"
+#include "SignedInFixture.h"
+#include "StorageFake.h"
+#include "TestGallery.h"
+#include "TestMain.h"
+
+#include "captureone/CaptureOneUploadManager.h"
+#include "platform/Clock.h"
+#include "services/ErrorAlertManager.h"
+#include "upload/UploadSession.h"
+#include "upload/Uploader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAppName = QStringLiteral("Capture One 23");
+
+RunningApplication captureOne()
+{
+    return ListedApplications::app(500, QStringLiteral("com.captureone.captureone16"), kAppName);
+}
+
+// Short enough for tests; the limits that end a job stay long enough that a
+// loaded machine does not reach them by accident (the stall rules are tested
+// with their real limits on a manual clock).
+CaptureOneUploadManager::Timings fastTimings()
+{
+    CaptureOneUploadManager::Timings timings;
+    timings.checkInterval = 20ms;
+    timings.firstCheckDelay = 150ms;
+    timings.pollInterval = 20ms;
+    timings.recreatedNoticeDuration = 150ms;
+    timings.detector = {5s, 10s, 4s, 200ms};
+    timings.monitor = {20ms, 6, 30ms};
+    return timings;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), qPrintable(path));
+}
+
+// Variants with an image file each, selected; `null` entries have none (the
+// export writes nothing for them).
+QJsonArray variants(const QList<QJsonValue> &files)
+{
+    QJsonArray result;
+    for (const QJsonValue &file : files)
+        result.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("selected"), true}});
+    return result;
+}
+
+QJsonObject answer(const QString &standardOutput)
+{
+    return {{QStringLiteral("stdout"), standardOutput}};
+}
+
+} // namespace
+
+class TestCaptureOneUploadManager : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<SignedInFixture> fixture;
+    std::unique_ptr<StorageFake> storage;
+    std::unique_ptr<FakeScriptTool> tool;
+    ListedApplications applications{{captureOne()}};
+    std::unique_ptr<CaptureOneUploadManager> manager;
+    std::unique_ptr<ConsoleCapture> console;
+    QStringList states;
+    QString exportFolder;
+
+    Uploader &uploader() { return fixture->services->uploader(); }
+    ErrorAlertManager &alerts() { return fixture->services->alerts(); }
+
+    void makeManager(Clock &clock, CaptureOneUploadManager::Timings timings = fastTimings())
+    {
+        CaptureOneUploadManager::Options options;
+        options.timings = timings;
+        options.bridge.scriptToolPath = FakeScriptTool::program();
+        options.bridge.scriptTimeout = 60s;
+        options.bridge.applications = &applications;
+        manager = std::make_unique<CaptureOneUploadManager>(alerts(), clock, options);
+        states.clear();
+        connect(manager.get(), &CaptureOneUploadManager::stateChanged, this,
+                [this] { states.append(manager->state().toString()); });
+    }
+
+    // The catalog with the given variants selected; its export writes one JPEG
+    // per variant with a file, `intervalMs` apart.
+    void selectVariants(const QJsonArray &selected, int intervalMs = 20)
+    {
+        tool->setDocument("catalog", "Wedding.cocatalog", "/Output");
+        tool->set("variants", selected);
+        tool->set("export", QJsonObject{{"bytes", 6000}, {"intervalMs", intervalMs}});
+    }
+
+    int countLines(const QString &line) const { return int(console->lines().count(line)); }
+
+    // The export job runs until its first look at the folder; the job itself
+    // goes on afterwards.
+    void runExport()
+    {
+        const Outcome<void> outcome = runTask(manager->exportAndUpload(uploader()));
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.error);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Uploader::setRunTimings(20ms, 20ms);
+        UploadSession::setRetryBaseDelay(1ms);
+        exportFolder = CaptureOneScriptBridge::exportFolder().toLocalFile();
+    }
+
+    void init()
+    {
+        console = std::make_unique<ConsoleCapture>();
+        fixture = std::make_unique<SignedInFixture>();
+        QVERIFY(fixture->signIn());
+        storage = std::make_unique<StorageFake>();
+        routeAssetsToStorage(fixture->service, *storage);
+        uploader().selectGallery(gallery(QStringLiteral("Wedding"), std::nullopt));
+        alerts().setStartupComplete(true);
+        tool = std::make_unique<FakeScriptTool>();
+        applications.set({captureOne()});
+        for (const QString &name : filesIn(exportFolder))
+            QFile::remove(exportFolder + "/" + name);
+    }
+
+    void cleanup()
+    {
+        // What the program printed, for the log of a failed test.
+        if (QTest::currentTestFailed()) {
+            for (const QString &line : console->lines())
+                qInfo("%s", qUtf8Printable(line));
+        }
+        if (manager)
+            manager->cancel();
+        if (uploader().isUploading())
+            uploader().cancelAllUploads();
+        manager.reset();
+        tool.reset();
+        fixture.reset();
+        storage.reset();
+        console.reset();
+    }
+
+    // Three variants exported: each image queued as it lands, stored byte for
+    // byte, deleted once stored; the job passes through its states and ends
+    // idle with the export folder empty.
+    void exportsAndUploadsEveryVariant()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3"}));
+        QVERIFY(uploader().onCancellationRequested == nullptr);
+        runExport();
+        QVERIFY(uploader().onCancellationRequested != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
+
+        QCOMPARE(states, (QStringList{"preparing", "exporting", "uploading", "completing", "idle"}));
+        QCOMPARE(manager->error(), QString());
+        QVERIFY(manager->error().isNull());
+        for (const char *name : {"A.jpg", "B.jpg", "C.jpg"}) {
+            const ParsedForm form = storage->form(name);
+            QCOMPARE(form.fileBytes.size(), 6000);
+            QVERIFY(form.fileBytes.startsWith("\xFF\xD8\xFF\xE0"));
+            QCOMPARE(assetCreations(fixture->service, name), 1);
+            QVERIFY(console->contains(QStringLiteral("📸 File detected: %1").arg(name)));
+        }
+        QTRY_COMPARE(filesIn(exportFolder), QStringList{});
+        QTRY_VERIFY(!uploader().isUploading());
+        QVERIFY(!uploader().isKnownTotalMode());
+        QCOMPARE(countLines("✅ All 3/3 files detected - signaling to finish"), 1);
+        QCOMPARE(countLines("🏁 All expected files detected - allowing completion when queue empty"), 1);
+        QCOMPARE(countLines("📊 Capture One: Expecting 3 total files (known-total mode)"), 1);
+        QCOMPARE(countLines("✅ Export and upload complete!"), 1);
+        for (const QString &line : {QStringLiteral("📊 Found 3 selected variants"),
+                                    QStringLiteral("🎬 Starting export of 3 variants..."),
+                                    QStringLiteral("✅ Export command completed, expecting 3 files..."),
+                                    QStringLiteral("📁 Export folder: ") + exportFolder})
+            QVERIFY2(console->contains(line), qPrintable(line));
+        // Capture One was asked in this order, and exported into our folder.
+        const QStringList scripts = tool->scripts();
+        QCOMPARE(scripts.first(), QStringLiteral("selection-summary"));
+        QCOMPARE(scripts.last(), QStringLiteral("export-selection"));
+        QCOMPARE(tool->exports().size(), 1);
+        QCOMPARE(QDir::cleanPath(tool->exports().at(0).toObject().value("folder").toString()), exportFolder);
+        QCOMPARE(tool->exports().at(0).toObject().value("recipe").toString(), QStringLiteral("Brisvel Upload"));
+        // A job that ends normally leaves its hook in place; no alert was raised.
+        QVERIFY(uploader().onCancellationRequested != nullptr);
+        QVERIFY(!alerts().currentError());
+    }
+
+    // What the export command answers, and what the job makes of it.
+    void exportCommandReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("mismatch"); // the mismatch line, or empty
+        QTest::addColumn<QString>("failure");  // the job's failure, or empty: it waits for files
+        QTest::newRow("count") << "SUCCESS:2" << "" << "";
+        QTest::newRow("other count") << "SUCCESS:5" << "⚠️ Export count mismatch: expected 2, got 5" << "";
+        QTest::newRow("no count") << "SUCCESS" << "⚠️ Export count mismatch: expected 2, got 1" << "";
+        QTest::newRow("error") << "ERROR:Recipe 'Brisvel Upload' not found. Please check if it was created correctly."
+                               << ""
+                               << "Export command failed: Recipe 'Brisvel Upload' not found. Please check if it was "
+                                  "created correctly.";
+        QTest::newRow("unexpected") << "Done." << "" << "Export command failed: Unexpected response: Done.";
+    }
+
+    void exportCommandReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, mismatch);
+        QFETCH(QString, failure);
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
+        tool->overrideScript("export-selection", answer(reply));
+        runExport();
+        if (!mismatch.isEmpty())
+            QVERIFY(console->contains(mismatch));
+        QCOMPARE(console->linesStartingWith("⚠️ Export count mismatch").size(), mismatch.isEmpty() ? 0 : 1);
+        if (failure.isEmpty()) {
+            // Nothing was written: the job still expects the selected count.
+            QCOMPARE(manager->state(), ExportJobState::exporting());
+            QCOMPARE(manager->expectedFileCount(), 2);
+            QVERIFY(!alerts().currentError());
+            return;
+        }
+        QCOMPARE(manager->state(), ExportJobState::error(failure));
+        QCOMPARE(manager->error(), "Export failed: " + failure);
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
+        QCOMPARE(alerts().currentError()->message, "Export from Capture One failed. " + failure);
+        QCOMPARE(alerts().currentError()->context, ErrorContext::CaptureOne);
+        QVERIFY(console->contains("❌ Export error: " + failure));
+    }
+
+    // Three of five images arrive, then none. The uploader waits for the rest
+    // with an empty queue: after more than 15 s the export counts as cancelled
+    // in Capture One. While the uploader still has files queued only the 30 s
+    // rule ends it. Either way the upload run is let go.
+    void stalledExport_data()
+    {
+        QTest::addColumn<bool>("uploadsHeld");
+        QTest::addColumn<double>("quietEnough");
+        QTest::addColumn<double>("tooQuiet");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("uploader waiting")
+            << false << 15.0 << 15.5 << "Export cancelled in Capture One: detected 3/5 files"
+            << "The export appears to have been cancelled in Capture One.\n\n3 of 5 files were uploaded before "
+               "cancellation.";
+        QTest::newRow("uploads still queued")
+            << true << 30.0 << 30.5 << "Export incomplete: detected 3/5 files"
+            << "The export appears incomplete and may have been cancelled.\n\n5 files expected, 3 detected.\n\nCheck "
+               "Capture One for export status or errors.";
+    }
+
+    void stalledExport()
+    {
+        QFETCH(bool, uploadsHeld);
+        QFETCH(double, quietEnough);
+        QFETCH(double, tooQuiet);
+        QFETCH(QString, message);
+        QFETCH(QString, alert);
+        ManualClock clock;
+        CaptureOneUploadManager::Timings timings = fastTimings();
+        timings.detector = {}; // the real limits, on the test's clock
+        makeManager(clock, timings);
+        selectVariants(variants({"/photos/A.CR3", QJsonValue::Null, "/photos/C.CR3", QJsonValue::Null, "/photos/E.CR3"}));
+        storage->setHolding(uploadsHeld);
+        runExport();
+        QTRY_COMPARE(manager->detectedFiles().size(), 3);
+        if (uploadsHeld)
+            QTRY_VERIFY(!uploader().uploadQueue().isEmpty());
+        else
+            QTRY_VERIFY(uploader().uploadQueue().isEmpty() && storage->hasForm("E.jpg"));
+        QVERIFY(uploader().isUploading());
+
+        clock.advance(quietEnough);
+        QTest::qWait(150);
+        QCOMPARE(manager->state(), ExportJobState::uploading());
+        clock.advance(tooQuiet - quietEnough);
+        QTRY_COMPARE(manager->state(), ExportJobState::error(message));
+        QCOMPARE(manager->error(), message);
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
+        QCOMPARE(alerts().currentError()->message, alert);
+        QVERIFY(!alerts().currentError()->underlyingError);
+        QVERIFY(console->contains(QStringLiteral("   - Last file seen: %1s ago").arg(int(tooQuiet))));
+        QCOMPARE(console->contains("   - Likely cancelled in Capture One (uploader waiting, no files arriving)"),
+                 !uploadsHeld);
+
+        // The upload run no longer waits for the two missing files: it ends once
+        // what was queued is done, each of the three stored and deleted.
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_VERIFY(!uploader().isUploading());
+        for (const char *name : {"A.jpg", "C.jpg", "E.jpg"})
+            QVERIFY(storage->hasForm(name));
+        QTRY_COMPARE(filesIn(exportFolder), QStringList{});
+        // The state stays in error until a new job starts.
+        QTest::qWait(100);
+        QCOMPARE(manager->state(), ExportJobState::error(message));
+    }
+
+    // A progress line every interval while the export runs.
+    void progressLines()
+    {
+        ManualClock clock;
+        CaptureOneUploadManager::Timings timings = fastTimings();
+        timings.detector = {};
+        makeManager(clock, timings);
+        selectVariants(variants({"/photos/A.CR3", QJsonValue::Null}));
+        runExport();
+        QTRY_COMPARE(manager->detectedFiles().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(console->linesStartingWith("📊 Export progress: ").size(), 0);
+        clock.advance(10);
+        QTRY_COMPARE(console->linesStartingWith("📊 Export progress: ").size(), 1);
+        QVERIFY(console->linesStartingWith("📊 Export progress: detected 1/2, temp files: 0, uploads active: ")
+                    .size() == 1);
+        QTest::qWait(100);
+        QCOMPARE(console->linesStartingWith("📊 Export progress: ").size(), 1);
+        clock.advance(10);
+        QTRY_COMPARE(console->linesStartingWith("📊 Export progress: ").size(), 2);
+    }
+
+    // Cancelled from the panel or from the upload bar (through the uploader's
+    // hook): the uploads stop, the job returns to idle without an alert, and
+    // images Capture One still writes are neither queued nor deleted.
+    void cancelMidExport_data()
+    {
+        QTest::addColumn<bool>("fromUploadBar");
+        QTest::newRow("panel") << false;
+        QTest::newRow("upload bar") << true;
+    }
+
+    void cancelMidExport()
+    {
+        QFETCH(bool, fromUploadBar);
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 400);
+        storage->setHolding(true);
+        runExport();
+        QTRY_COMPARE(manager->detectedFiles().size(), 1);
+        QTRY_VERIFY(uploader().isCaptureOneUploading());
+
+        if (fromUploadBar)
+            uploader().cancelAllUploads();
+        else
+            manager->cancel();
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        QCOMPARE(states.mid(states.size() - 1), QStringList{"idle"});
+        QVERIFY(console->contains("🔄 State transition: uploading → cancelling"));
+        QVERIFY(uploader().onCancellationRequested == nullptr);
+        QVERIFY(!uploader().isUploading());
+        QVERIFY(uploader().uploadQueue().isEmpty());
+        storage->setHolding(false);
+        storage->releaseAll();
+
+        // Capture One goes on writing; nothing more is taken.
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder).size(), 4, 10'000);
+        QTest::qWait(200);
+        QCOMPARE(assetCreations(fixture->service, "D.jpg"), 0);
+        QCOMPARE(console->linesStartingWith("📸 File detected: ").size(), 1);
+        QVERIFY(!alerts().currentError());
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        manager->cancel();
+        QVERIFY(console->contains("⏭️ Already cancelling or idle, skipping"));
+    }
+
+    // A cancel while Capture One is still answering stops the job for good:
+    // the folder is not emptied, nothing is watched or exported, no alert.
+    void cancelDuringAScriptCall()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3"}));
+        tool->overrideScript("selection-summary", QJsonObject{{"delayMs", 600}}, 1);
+        writeFile(exportFolder + "/left-over.jpg", "from an earlier export");
+        QCoro::Task<> job = manager->exportAndUpload(uploader());
+        QTRY_VERIFY(tool->scripts().contains("selection-summary"));
+        QCOMPARE(manager->state(), ExportJobState::preparing());
+        manager->cancel();
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        const Outcome<void> outcome = runTask(std::move(job));
+        QVERIFY(outcome.finished);
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        QCOMPARE(tool->scripts(), QStringList{"selection-summary"});
+        QCOMPARE(filesIn(exportFolder), QStringList{"left-over.jpg"});
+        QVERIFY(!alerts().currentError());
+        QCOMPARE(states, (QStringList{"preparing", "idle"}));
+
+        // A new job after the cancelled one runs, and raises its alerts again.
+        applications.set({});
+        runExport();
+        QCOMPARE(manager->state(), ExportJobState::error("Capture One is not running"));
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->message, "Export from Capture One failed. Capture One is not running");
+    }
+
+    // The screen that owns the jobs goes away while one waits on Capture One or
+    // on its uploads: the job ends quietly, the uploader's hook does nothing.
+    void destroyedWhileAJobWaits_data()
+    {
+        QTest::addColumn<QString>("slowScript");
+        QTest::newRow("selection") << "selection-summary";
+        QTest::newRow("export") << "export-selection";
+    }
+
+    void destroyedWhileAJobWaits()
+    {
+        QFETCH(QString, slowScript);
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3"}));
+        tool->overrideScript(slowScript, QJsonObject{{"delayMs", 400}}, 1);
+        QCoro::Task<> job = manager->exportAndUpload(uploader());
+        QTRY_VERIFY(tool->scripts().contains(slowScript));
+        manager.reset();
+        QVERIFY(runTask(std::move(job)).finished);
+        QVERIFY(uploader().onCancellationRequested);
+        uploader().onCancellationRequested();
+        QVERIFY(!alerts().currentError());
+    }
+
+    // Capture One quits while it runs the export command: the job fails with
+    // the command's error.
+    void captureOneQuitsDuringTheExport()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
+        tool->overrideScript("export-selection",
+                             QJsonObject{{"delayMs", 300},
+                                         {"stderr", "execution error: Capture One 23 got an error: Connection is "
+                                                    "invalid. (-609)\n"},
+                                         {"exitCode", 1}});
+        QCoro::Task<> job = manager->exportAndUpload(uploader());
+        QTRY_VERIFY(tool->scripts().contains("export-selection"));
+        applications.set({});
+        const Outcome<void> outcome = runTask(std::move(job));
+        QVERIFY(outcome.finished);
+        QCOMPARE(manager->state().kind(), ExportJobState::Kind::error);
+        QVERIFY2(manager->state().message().startsWith("Export command failed: execution error: Capture One 23 got "
+                                                       "an error: Connection is invalid. (-609)"),
+                 qPrintable(manager->state().message()));
+        QVERIFY(alerts().currentError());
+        QVERIFY(!uploader().isUploading());
+    }
+
+    // Nothing selected: the job fails before it touches the folder.
+    void nothingSelected()
+    {
+        makeManager(Clock::shared());
+        selectVariants({});
+        writeFile(exportFolder + "/left-over.jpg", "kept");
+        runExport();
+        QCOMPARE(manager->state(), ExportJobState::error("No variants selected"));
+        QCOMPARE(manager->error(), QStringLiteral("Export failed: No variants selected"));
+        QCOMPARE(alerts().currentError()->message, QStringLiteral("Export from Capture One failed. No variants selected"));
+        QCOMPARE(filesIn(exportFolder), QStringList{"left-over.jpg"});
+        QVERIFY(!tool->scripts().contains("export-selection"));
+    }
+
+    void aSecondStartWhileRunningIsRefused()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3"}));
+        tool->overrideScript("export-selection", answer("SUCCESS:1"));
+        runExport();
+        QCOMPARE(manager->state(), ExportJobState::exporting());
+        runExport();
+        QVERIFY(console->contains("⚠️ Export already in progress"));
+        const Outcome<void> originals = runTask(manager->uploadOriginals(uploader()));
+        QVERIFY(originals.finished);
+        QVERIFY(console->contains("⚠️ Upload already in progress"));
+        QCOMPARE(tool->scripts().count("export-selection"), 1);
+        QCOMPARE(manager->state(), ExportJobState::exporting());
+    }
+
+    // An image the storage refuses stays in the export folder; the job ends
+    // and says how many were not uploaded.
+    void aFailedUploadKeepsItsExportedFile()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
+        storage->alwaysAnswer("/form/B.jpg", 403);
+        runExport();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
+        QTRY_VERIFY(!uploader().isUploading());
+        QCOMPARE(filesIn(exportFolder), QStringList{"B.jpg"});
+        QVERIFY(storage->hasForm("A.jpg"));
+        QCOMPARE(manager->error(), QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder"));
+        QVERIFY(console->contains("⚠️ Not uploaded, kept in the export folder: B.jpg"));
+        QVERIFY(console->contains("🗑️ Deleted: A.jpg"));
+        // The engine raised its own alert for the file.
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->title, QStringLiteral("Upload Failed"));
+    }
+
+    // No image at all: after the long limit the job offers to make the recipe
+    // anew; the offer's action asks Capture One to recreate it.
+    void noFilesDetectedOffersTheRecipe()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
+        tool->overrideScript("export-selection", answer("SUCCESS:2"));
+        runExport();
+        QVERIFY(console->contains("⏭️ Skipping 'No Files Detected' alert - state: exporting"));
+        QCOMPARE(manager->state(), ExportJobState::exporting());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::error("No files detected"), 15'000);
+        QVERIFY(manager->error().isNull());
+        QVERIFY(!uploader().isUploading());
+        const std::optional<ActionAlert> offer = alerts().currentActionAlert();
+        QVERIFY(offer);
+        QCOMPARE(offer->title, QStringLiteral("No Files Detected"));
+        QCOMPARE(offer->message, QStringLiteral("Your exports did not appear in the expected folder. This usually "
+                                                "means the location is wrong.\n\nClick \"Recreate Recipe\", or check "
+                                                "manually in Capture One."));
+        QCOMPARE(offer->primaryButton, QStringLiteral("Recreate Recipe"));
+        QCOMPARE(offer->secondaryButton, QStringLiteral("Cancel"));
+
+        tool->clearCalls();
+        QStringList progress;
+        connect(manager.get(), &CaptureOneUploadManager::exportProgressChanged, this,
+                [&] { progress.append(manager->exportProgress()); });
+        QVERIFY(runTask(offer->primaryAction()).finished);
+        QCOMPARE(tool->scripts(), (QStringList{"recipe-remove-if-present", "recipe-create"}));
+        QCOMPARE(manager->exportProgress(), QStringLiteral("Recipe recreated! Try uploading again."));
+        QTRY_COMPARE(manager->exportProgress(), QString());
+        QCOMPARE(progress, (QStringList{"Recreating recipe...", "Recipe recreated! Try uploading again.", ""}));
+        QCOMPARE(manager->state(), ExportJobState::error("No files detected"));
+        QCOMPARE(QDir::cleanPath(tool->recipe("Brisvel Upload").value("folder").toString()), exportFolder);
+    }
+
+    void recreatingWithoutAFolderAsksNothing()
+    {
+        makeManager(Clock::shared());
+        QVERIFY(runTask(manager->recreateRecipe()).finished);
+        QCOMPARE(manager->error(), QStringLiteral("Export folder not set"));
+        QCOMPARE(tool->scripts(), QStringList{});
+    }
+
+    // The files behind the selected variants go up as they are: a file named
+    // twice (two variants of one image) once, paths that are no file never;
+    // the originals stay where they are.
+    void uploadsTheOriginals()
+    {
+        makeManager(Clock::shared());
+        QTemporaryDir photos;
+        writeFile(photos.filePath("A.CR3"), "raw A");
+        writeFile(photos.filePath("B.CR3"), "raw B");
+        QVERIFY(QDir(photos.path()).mkdir("folder.CR3"));
+        selectVariants(variants({photos.filePath("A.CR3"), photos.filePath("B.CR3"), photos.filePath("A.CR3"),
+                                 photos.filePath("missing.CR3"), photos.filePath("folder.CR3"), "relative.CR3"}));
+        const Outcome<void> outcome = runTask(manager->uploadOriginals(uploader()));
+        QVERIFY(outcome.finished);
+        QCOMPARE(states, (QStringList{"preparing", "idle"}));
+        QCOMPARE(storage->form("A.CR3").fileBytes, QByteArray("raw A"));
+        QCOMPARE(storage->form("B.CR3").fileBytes, QByteArray("raw B"));
+        QCOMPARE(assetCreations(fixture->service, "A.CR3"), 1);
+        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 2);
+        QVERIFY(QFile::exists(photos.filePath("A.CR3")));
+        QVERIFY(QFile::exists(photos.filePath("B.CR3")));
+        QVERIFY(console->contains("📸 Uploading 2 original files"));
+        QVERIFY(manager->error().isNull());
+        QVERIFY(!alerts().currentError());
+    }
+
+    void originalsWithNothingToUpload()
+    {
+        makeManager(Clock::shared());
+        selectVariants(variants({QJsonValue::Null}));
+        QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
+        QCOMPARE(manager->error(), QStringLiteral("No files found for selected variants"));
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        QVERIFY(!alerts().currentError());
+        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 0);
+    }
+
+    void originalsWhenCaptureOneFails()
+    {
+        makeManager(Clock::shared());
+        tool->closeDocument();
+        QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
+        QCOMPARE(manager->state().kind(), ExportJobState::Kind::error);
+        QVERIFY(manager->error().startsWith("Failed to get file paths: "));
+        QCOMPARE(alerts().currentError()->message,
+                 QStringLiteral("Failed to get file paths from Capture One. Make sure variants are selected."));
+    }
+
+    // Cancelled from the upload bar while the originals go up.
+    void cancellingTheOriginals()
+    {
+        makeManager(Clock::shared());
+        QTemporaryDir photos;
+        writeFile(photos.filePath("A.CR3"), "raw A");
+        selectVariants(variants({photos.filePath("A.CR3")}));
+        storage->setHolding(true);
+        QCoro::Task<> job = manager->uploadOriginals(uploader());
+        QTRY_COMPARE(storage->heldCount(), 1);
+        QVERIFY(uploader().isCaptureOneUploading());
+        uploader().cancelAllUploads();
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        QVERIFY(runTask(std::move(job)).finished);
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        QVERIFY(!alerts().currentError());
+        storage->setHolding(false);
+        storage->releaseAll();
+    }
+};
+
+BRISVEL_TEST_MAIN(TestCaptureOneUploadManager)
+#include "tst_captureoneuploadmanager.moc"
