@@ -9,6 +9,7 @@
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/FeatureFlagManager.h"
+#include "services/GalleryListModel.h"
 #include "services/SettingsManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
@@ -75,6 +76,15 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
                                             *m_sleepInhibitor, m_clock);
     m_folderMonitoring = std::make_unique<FolderMonitoringManager>(*m_uploader);
+
+    m_galleries = std::make_unique<GalleryListModel>(*m_realtime);
+    // A gallery deleted elsewhere stops being the one uploads go to, whichever
+    // screen is shown; the router then leaves the gallery screen.
+    Uploader *uploader = m_uploader.get();
+    connect(m_realtime.get(), &WebSocketManager::galleryDeleted, uploader, [uploader](const QString &galleryId) {
+        if (uploader->selectedGallery() && uploader->selectedGallery()->id == galleryId)
+            uploader->setSelectedGallery(std::nullopt);
+    });
 }
 
 AppServices::~AppServices()

@@ -17,6 +17,7 @@ class ErrorAlertManager;
 class ErrorReportingManager;
 class FeatureFlagManager;
 class FolderMonitoringManager;
+class GalleryListModel;
 class SettingsManager;
 class SleepInhibitor;
 class TokenStore;
@@ -89,6 +90,7 @@ public:
     Authenticator &authenticator() const { return *m_authenticator; }
     Uploader &uploader() const { return *m_uploader; }
     FolderMonitoringManager &folderMonitoring() const { return *m_folderMonitoring; }
+    GalleryListModel &galleries() const { return *m_galleries; }
 
 private:
     const Options m_options;
@@ -113,4 +115,5 @@ private:
     SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root
     std::unique_ptr<Uploader> m_uploader;
     std::unique_ptr<FolderMonitoringManager> m_folderMonitoring;
+    std::unique_ptr<GalleryListModel> m_galleries;
 };

@@ -186,6 +186,7 @@ QJsonObject StandInService::deploymentConfig() const
         {QStringLiteral("analyticsUrl"), base},
         {QStringLiteral("crashReportUrl"), base + ReportIntake::kPath},
         {QStringLiteral("allowLoopbackHttpUploads"), true},
+        {QStringLiteral("allowLoopbackHttpImages"), true},
     };
 }
 

@@ -44,6 +44,7 @@ const SharedSetting kSharedSettings[] = {
     {"crashReportUrl", &DeploymentConfig::crashReportUrl, nullptr, nullptr},
     {"scriptToolPath", nullptr, &DeploymentConfig::scriptToolPath, nullptr},
     {"allowLoopbackHttpUploads", nullptr, nullptr, &DeploymentConfig::allowLoopbackHttpUploads},
+    {"allowLoopbackHttpImages", nullptr, nullptr, &DeploymentConfig::allowLoopbackHttpImages},
 };
 
 const char *const kEnvironments[] = {"production", "development"};

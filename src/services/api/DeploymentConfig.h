@@ -34,6 +34,9 @@ struct DeploymentConfig
     QString scriptToolPath; // the automation tool that drives Capture One
     // Lets presigned upload addresses use plain http on loopback (local test sinks).
     bool allowLoopbackHttpUploads = false;
+    // Lets pictures from the service (teasers, avatars, favicons) come over plain
+    // http from loopback (local stand-ins); otherwise only https is fetched.
+    bool allowLoopbackHttpImages = false;
 
     static DeploymentConfig defaults();
     // Defaults with the settings of the JSON file at `path` applied; nullopt

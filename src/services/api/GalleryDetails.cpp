@@ -29,3 +29,12 @@ std::optional<QUrl> GalleryDetails::teaserImageURL() const
         return std::nullopt;
     return url;
 }
+
+QString GalleryDetails::displayTitle() const
+{
+    if (title)
+        return *title;
+    if (name)
+        return *name;
+    return QStringLiteral("Untitled");
+}

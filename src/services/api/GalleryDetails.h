@@ -77,6 +77,9 @@ struct GalleryDetails
     // true; canEdit false or absent refuses.
     bool allowsUploads() const;
 
+    // The title, else the name, else "Untitled"; an empty title is still a title.
+    QString displayTitle() const;
+
     // "<media host of the current environment>/images/resized/l640/<uuid>.jpg",
     // read anew on every call; absent without a usable teaser uuid.
     std::optional<QUrl> teaserImageURL() const;

@@ -10,7 +10,7 @@ namespace {
 
 const QString kTopLevelKeys = QStringLiteral(
     "the keys at the top level are: production, development, analyticsUrl, crashReportUrl, scriptToolPath, "
-    "allowLoopbackHttpUploads");
+    "allowLoopbackHttpUploads, allowLoopbackHttpImages");
 const QString kHostKeys = QStringLiteral(
     "webUrl, identityUrl, oauthClientId, realtimeUrl, mediaUrl, featuresUrl, analyticsWriteKey");
 
@@ -132,7 +132,7 @@ private Q_SLOTS:
             " \"realtimeUrl\": \"ws://127.0.0.1:9000\"},"
             " \"development\": {\"identityUrl\": \"http://localhost:8080\", \"analyticsWriteKey\": \"key-2\"},"
             " \"analyticsUrl\": \"http://[::1]:7000\", \"scriptToolPath\": \"/opt/tools/run-script\","
-            " \"allowLoopbackHttpUploads\": true}");
+            " \"allowLoopbackHttpUploads\": true, \"allowLoopbackHttpImages\": true}");
         QString error;
         const std::optional<DeploymentConfig> config = DeploymentConfig::fromFile(path, &error);
         QVERIFY2(config, qPrintable(error));
@@ -148,6 +148,8 @@ private Q_SLOTS:
         QCOMPARE(config->crashReportUrl, defaults.crashReportUrl);
         QCOMPARE(config->scriptToolPath, QStringLiteral("/opt/tools/run-script"));
         QVERIFY(config->allowLoopbackHttpUploads);
+        QVERIFY(config->allowLoopbackHttpImages);
+        QVERIFY(!defaults.allowLoopbackHttpImages);
 
         qputenv("BRISVEL_CONFIG", path.toLocal8Bit());
         QCOMPARE(DeploymentConfig::reload(), QString());

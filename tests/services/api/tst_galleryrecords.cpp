@@ -227,6 +227,28 @@ private Q_SLOTS:
         QCOMPARE(url->port(), int(service->port()));
     }
 
+    void displayTitleFallsBackFromTitleToName_data()
+    {
+        QTest::addColumn<std::optional<QString>>("title");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("title") << std::optional<QString>("Wedding") << std::optional<QString>("w") << "Wedding";
+        QTest::newRow("name only") << std::optional<QString>() << std::optional<QString>("w") << "w";
+        QTest::newRow("neither") << std::optional<QString>() << std::optional<QString>() << "Untitled";
+        QTest::newRow("empty title is a title") << std::optional<QString>("") << std::optional<QString>("w") << "";
+    }
+
+    void displayTitleFallsBackFromTitleToName()
+    {
+        QFETCH(std::optional<QString>, title);
+        QFETCH(std::optional<QString>, name);
+        QFETCH(QString, shown);
+        GalleryDetails details;
+        details.title = title;
+        details.name = name;
+        QCOMPARE(details.displayTitle(), shown);
+    }
+
     void createGalleryRequestHasTwoKeys()
     {
         const QJsonObject body =
