@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "app/Application.h"
 #include "app/ApplicationInfo.h"
+#include "app/BrowseScreens.h"
 #include "app/CheckForUpdatesViewModel.h"
 #include "app/ContentView.h"
 #include "app/ErrorAlertPresenter.h"
@@ -49,6 +50,8 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     m_notifications = std::make_unique<NavigationNotifications>();
     m_settingsWindows = std::make_unique<SettingsWindowManager>(services.settings());
     m_dialogs = std::make_unique<WidgetDialogs>();
+    m_browseScreens = std::make_unique<BrowseScreens>(services, *m_notifications,
+                                                      [this] { m_settingsWindows->showSettings(); });
     m_screens = options.makeScreens ? options.makeScreens(*this) : signedInScreens();
 
     QGuiApplication::setDesktopFileName(kDesktopFileName);
@@ -101,7 +104,7 @@ AppDelegate::~AppDelegate()
 
 AppScreens AppDelegate::signedInScreens()
 {
-    AppScreens screens = AppScreens::placeholders();
+    AppScreens screens = m_browseScreens->install(AppScreens::placeholders());
     screens.gallery = [this](AppScreens::Callback onBack) -> QWidget * {
         return new GalleryView(m_services.uploader(), m_services.authenticator(),
                                {m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs},

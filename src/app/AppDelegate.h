@@ -12,6 +12,7 @@
 
 class AppServices;
 class Application;
+class BrowseScreens;
 class CheckForUpdatesViewModel;
 class ContentView;
 class ErrorAlertPresenter;
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<SettingsWindowManager> m_settingsWindows;
     // The questions and file choosers of the screens.
     std::unique_ptr<WidgetDialogs> m_dialogs;
+    // Before the window: the screens it shows use what this holds.
+    std::unique_ptr<BrowseScreens> m_browseScreens;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QMenu> m_statusMenu;
     ContentView *m_content = nullptr; // owned by the window

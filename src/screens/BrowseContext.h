@@ -1,0 +1,25 @@
+#pragma once
+
+class AccountMenu;
+class AnalyticsManager;
+class Authenticator;
+class EnvironmentManager;
+class GalleryListModel;
+class RemoteImageLoader;
+class Uploader;
+class UrlOpener;
+
+// What the workspace screen and the gallery grid are made with: the services
+// they show and call, and the two pieces their views share (the account menu
+// and the picture loader). Every member outlives the screens.
+struct BrowseContext
+{
+    Authenticator &authenticator;
+    Uploader &uploader;
+    GalleryListModel &galleries;
+    AnalyticsManager &analytics;
+    EnvironmentManager &environment;
+    UrlOpener &browser;
+    AccountMenu &accountMenu;
+    RemoteImageLoader &images;
+};

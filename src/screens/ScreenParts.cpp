@@ -1,0 +1,86 @@
+#include "screens/ScreenParts.h"
+
+#include "screens/Artwork.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kBarMargin = 8;
+constexpr int kNoticeSpacing = 16;
+constexpr int kNoticeSymbolSize = 48;
+constexpr int kBusyWidth = 160;
+} // namespace
+
+QLabel *ScreenParts::plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+void ScreenParts::scaleFont(QLabel *label, qreal factor, int weight)
+{
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    if (weight >= 0)
+        font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+}
+
+QHBoxLayout *ScreenParts::topBar()
+{
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(kBarMargin, kBarMargin, kBarMargin, kBarMargin);
+    bar->addStretch(1);
+    return bar;
+}
+
+QWidget *ScreenParts::notice(const QString &symbol, const QString &headline, const QString &text, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(kNoticeSpacing);
+    column->addStretch(1);
+    auto *icon = new QLabel(page);
+    icon->setObjectName(QStringLiteral("noticeSymbol"));
+    icon->setPixmap(Artwork::symbolPixmap(symbol, QSize(kNoticeSymbolSize, kNoticeSymbolSize),
+                                          page->palette().color(QPalette::PlaceholderText), page->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    QLabel *title = plainLabel(headline, page);
+    title->setObjectName(QStringLiteral("noticeHeadline"));
+    scaleFont(title, 1.15, QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    QLabel *body = plainLabel(text, page);
+    body->setObjectName(QStringLiteral("noticeText"));
+    body->setForegroundRole(QPalette::PlaceholderText);
+    body->setAlignment(Qt::AlignCenter);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget *ScreenParts::loadingPage(const QString &text, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(kNoticeSpacing);
+    column->addStretch(1);
+    auto *progress = new QProgressBar(page);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(kBusyWidth);
+    column->addWidget(progress, 0, Qt::AlignHCenter);
+    QLabel *label = plainLabel(text, page);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    column->addStretch(1);
+    return page;
+}

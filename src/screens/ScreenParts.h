@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QWidget;
+
+// Small pieces the workspace screen and the gallery grid build alike.
+namespace ScreenParts {
+
+// A label that shows `text` as it is: markup from a server stays text.
+QLabel *plainLabel(const QString &text, QWidget *parent);
+// `label`'s font scaled by `factor`, optionally semibold or bold.
+void scaleFont(QLabel *label, qreal factor, int weight = -1);
+// The screen's top bar: room for its items, pushed to the trailing edge.
+QHBoxLayout *topBar();
+// A busy indicator over `text`, centred.
+QWidget *loadingPage(const QString &text, QWidget *parent);
+// A centred column: a symbol, a headline and a line of explanation.
+QWidget *notice(const QString &symbol, const QString &headline, const QString &text, QWidget *parent);
+
+} // namespace ScreenParts
