@@ -1,16 +1,14 @@
 #include "screens/DropAreaView.h"
 
-#include "screens/AdaptiveButtonStyle.h"
 #include "screens/EmptyStateContent.h"
+#include "screens/FileDrop.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QMimeData>
 #include <QPushButton>
 #include <QtConcurrent>
-#include <algorithm>
 
 namespace {
 
@@ -123,11 +121,7 @@ void DropAreaView::openFilePicker()
 
 void DropAreaView::dragEnterEvent(QDragEnterEvent *event)
 {
-    const QMimeData *mime = event->mimeData();
-    if (!mime || !mime->hasUrls())
-        return;
-    const QList<QUrl> urls = mime->urls();
-    if (std::none_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); }))
+    if (!FileDrop::offersLocalFiles(event->mimeData()))
         return;
     event->acceptProposedAction();
     setDragging(true);
@@ -142,8 +136,7 @@ void DropAreaView::dragLeaveEvent(QDragLeaveEvent *event)
 void DropAreaView::dropEvent(QDropEvent *event)
 {
     setDragging(false);
-    const QMimeData *mime = event->mimeData();
-    const QList<QUrl> urls = mime && mime->hasUrls() ? mime->urls() : QList<QUrl>{};
+    const QList<QUrl> urls = FileDrop::urls(event->mimeData());
     // Accepted before anything is looked at; the dropping program is not kept
     // waiting on questions, which come after the drop on the main loop.
     event->acceptProposedAction();
@@ -207,5 +200,6 @@ void DropAreaView::setDragging(bool dragging)
 
 void DropAreaView::paintEvent(QPaintEvent *)
 {
-    EmptyStateContent::paintDottedBorder(this, m_isDragging ? kDraggingOpacity : kRestingOpacity);
+    EmptyStateContent::paintDottedBorder(this, m_isDragging ? EmptyStateContent::kDraggingBorderOpacity
+                                                              : EmptyStateContent::kRestingBorderOpacity);
 }

@@ -19,10 +19,6 @@ class DropAreaView : public QWidget
     Q_OBJECT
     Q_PROPERTY(bool isDragging READ isDragging NOTIFY isDraggingChanged)
 public:
-    static constexpr int kCornerRadius = 16;
-    static constexpr qreal kDraggingOpacity = 0.6;
-    static constexpr qreal kRestingOpacity = 0.2;
-
     DropAreaView(ScreenDialogs &dialogs, QWidget *parent = nullptr);
 
     bool isDragging() const { return m_isDragging; }

@@ -14,6 +14,9 @@ class EmptyStateContent : public QWidget
 public:
     static constexpr int kImageSize = 96;
     static constexpr int kTextWidth = 180;
+    // The dotted frame's opacity while a drag hovers, and at rest.
+    static constexpr qreal kDraggingBorderOpacity = 0.6;
+    static constexpr qreal kRestingBorderOpacity = 0.2;
 
     // Lays itself out in `parent` (which gets a layout of its own).
     EmptyStateContent(const QString &asset, const QString &title, const QString &message, QWidget *parent);

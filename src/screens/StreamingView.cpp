@@ -1,15 +1,14 @@
 #include "screens/StreamingView.h"
 
 #include "screens/EmptyStateContent.h"
+#include "screens/FileDrop.h"
 #include "screens/StreamCounterView.h"
 #include "upload/FolderMonitoringManager.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <algorithm>
 
 StreamingView::StreamingView(FolderMonitoringManager &folderManager, ScreenDialogs &dialogs, QWidget *parent)
     : QWidget(parent)
@@ -81,10 +80,7 @@ void StreamingView::showState()
 void StreamingView::dragEnterEvent(QDragEnterEvent *event)
 {
     // Only the choose state takes drops.
-    if (showsCounter() || !event->mimeData() || !event->mimeData()->hasUrls())
-        return;
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (std::none_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); }))
+    if (showsCounter() || !FileDrop::offersLocalFiles(event->mimeData()))
         return;
     event->acceptProposedAction();
     setDragging(true);
@@ -101,10 +97,8 @@ void StreamingView::dropEvent(QDropEvent *event)
     setDragging(false);
     if (showsCounter())
         return;
-    const QList<QUrl> urls = event->mimeData() && event->mimeData()->hasUrls() ? event->mimeData()->urls()
-                                                                               : QList<QUrl>{};
     event->acceptProposedAction();
-    const QUrl folder = firstFolder(urls);
+    const QUrl folder = firstFolder(FileDrop::urls(event->mimeData()));
     if (folder.isEmpty())
         return;
     // Watching starts after the drop has returned to the dropping program.
@@ -125,5 +119,5 @@ void StreamingView::paintEvent(QPaintEvent *)
 {
     // A frame only while a drag hovers over the choose state.
     if (m_isDragging && !showsCounter())
-        EmptyStateContent::paintDottedBorder(this, 0.6);
+        EmptyStateContent::paintDottedBorder(this, EmptyStateContent::kDraggingBorderOpacity);
 }

@@ -24,6 +24,20 @@ void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
     QApplication::sendEvent(target, &dropped);
 }
 
+// The Stream tab over its own live-folder manager.
+struct Panel
+{
+    explicit Panel(GalleryScreenFixture &f)
+        : live(f.uploader())
+        , view(live, f.dialogs)
+    {
+        view.resize(640, 480);
+        view.show();
+    }
+    FolderMonitoringManager live;
+    StreamingView view;
+};
+
 } // namespace
 
 // The Stream tab: choosing a live folder by drop or picker, and its counter.
@@ -94,10 +108,9 @@ private Q_SLOTS:
     {
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
-        FolderMonitoringManager live(f.uploader());
-        StreamingView view(live, f.dialogs);
-        view.resize(640, 480);
-        view.show();
+        Panel panel(f);
+        FolderMonitoringManager &live = panel.live;
+        StreamingView &view = panel.view;
         QDir root(f.dir.path());
         QVERIFY(root.mkpath(QStringLiteral("first")) && root.mkpath(QStringLiteral("second")));
         const QList<QUrl> photo = f.files({10});
@@ -130,10 +143,9 @@ private Q_SLOTS:
     {
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
-        FolderMonitoringManager live(f.uploader());
-        StreamingView view(live, f.dialogs);
-        view.resize(640, 480);
-        view.show();
+        Panel panel(f);
+        FolderMonitoringManager &live = panel.live;
+        StreamingView &view = panel.view;
         QDir root(f.dir.path());
         QVERIFY(root.mkpath(QStringLiteral("a")) && root.mkpath(QStringLiteral("b")));
 
