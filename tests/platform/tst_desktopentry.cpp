@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -117,6 +118,49 @@ private Q_SLOTS:
                 exec = line.mid(5);
         }
         QCOMPARE(execArguments(exec), QStringList({program, QStringLiteral("%u")}));
+    }
+
+    void xdgOpenHandsTheLinkToTheProgram()
+    {
+        // The road of the browser's sign-in redirect on a desktop xdg-open does
+        // not recognise: the link handler registered by the installer starts the
+        // program with the link.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString program = home.filePath(QStringLiteral("brisvel"));
+        const QString received = home.filePath(QStringLiteral("received"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + received.toUtf8() + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        for (const char *desktop : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                                    "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(desktop));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":98"));
+        // Not our program: anything handed to "the browser" fails.
+        environment.insert(QStringLiteral("BROWSER"), QStringLiteral("false"));
+
+        QProcess install;
+        install.setProcessEnvironment(environment);
+        install.start(QStringLiteral("bash"), {installer(), program});
+        QVERIFY(install.waitForFinished(30'000));
+        QCOMPARE(install.exitCode(), 0);
+
+        const QString link = QStringLiteral("brisvel-macos://auth/callback?code=abc123");
+        QProcess open;
+        open.setProcessEnvironment(environment);
+        open.start(QStringLiteral("xdg-open"), {link});
+        QVERIFY(open.waitForFinished(30'000));
+        QCOMPARE(open.exitCode(), 0);
+        QFile got(received);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(got.readAll()), link);
     }
 
     void refusesALineBreak()
