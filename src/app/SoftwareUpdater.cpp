@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+
 namespace {
 
 // Why a transfer failed, without its address (Qt's error text carries it).
@@ -252,6 +254,7 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     qint64 received = 0;
     bool tooLong = false;
     bool writeFailed = false;
+    QString writeProblem;
     m_downloadCancelled = false;
     QNetworkRequest request = m_http->request(item.url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -269,6 +272,9 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
         }
         hash.addData(chunk);
         if (file.write(chunk) != chunk.size()) {
+            // The system's reason ("No space left on device"); the file's own
+            // text is often only "Unknown error" here.
+            writeProblem = qt_error_string(errno);
             writeFailed = true;
             reply->abort();
             return;
@@ -289,7 +295,7 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     if (m_downloadCancelled)
         failure = make(cancelledByUser, QStringLiteral("The update download was cancelled."));
     else if (writeFailed)
-        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
+        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(writeProblem));
     else if (tooLong)
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update is larger than its feed says."));
     else if (reply->error() != QNetworkReply::NoError)

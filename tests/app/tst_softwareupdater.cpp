@@ -494,6 +494,8 @@ private Q_SLOTS:
         QCOMPARE(check.failed.count(), 1);
         const ErrorInfo error = check.downloadError();
         QCOMPARE(error.code, int(UpdaterError::downloadNotSaved));
+        // The system's reason reaches the user, not a bare "Unknown error".
+        QVERIFY2(error.description.contains(QStringLiteral("File too large")), qPrintable(error.description));
         QVERIFY(check.user.downloaded.isEmpty());
         QCOMPARE(check.user.failures.size(), 1);
         // No truncated file passes for the update.
