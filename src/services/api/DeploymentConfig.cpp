@@ -8,6 +8,8 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -167,6 +169,10 @@ QString problemsOf(const QString &path, const QStringList &problems)
 }
 
 QMutex g_mutex;
+// Every configuration loaded in this run stays alive, as callers may still hold
+// a reference to an earlier one, and reachable from here, so that none of them
+// is a leak. The program loads one; tests load a few.
+auto *const g_loaded = new std::vector<std::unique_ptr<DeploymentConfig>>;
 DeploymentConfig *g_current = nullptr;
 
 } // namespace
@@ -289,8 +295,8 @@ QString DeploymentConfig::reload()
         config = std::move(*loaded);
     }
     QMutexLocker lock(&g_mutex);
-    // The old object is kept alive: callers may still hold a reference to it.
-    g_current = new DeploymentConfig(std::move(config));
+    g_loaded->push_back(std::make_unique<DeploymentConfig>(std::move(config)));
+    g_current = g_loaded->back().get();
     return {};
 }
 
