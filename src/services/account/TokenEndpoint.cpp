@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -20,17 +19,12 @@
 
 namespace {
 
-constexpr int kTokenRequestTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds kTokenRequestTimeout{60'000};
 // A token answer is a few kilobytes; anything past this is not one.
 constexpr qint64 kMaxTokenAnswerBytes = 1024 * 1024;
 // Latest "exp" shown as a date (the end of year 9999); anything later, or not a
 // finite number, is treated as no expiry.
 constexpr double kLatestExpirySeconds = 253'402'300'799.0;
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 QString formatDate(const QDateTime &date)
 {
@@ -72,7 +66,11 @@ bool refusesGrant(int status, const QByteArray &body)
 TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, QObject *parent)
     : QObject(parent)
     , m_environment(environment)
-    , m_network(new QNetworkAccessManager(this))
+    // The body carries a code or refresh token: a redirect never takes it to
+    // another origin.
+    , m_http(new HttpClient({.transferTimeout = kTokenRequestTimeout,
+                             .redirects = QNetworkRequest::SameOriginRedirectPolicy},
+                            this))
 {
 }
 
@@ -100,13 +98,7 @@ QList<QPair<QString, QString>> TokenEndpoint::refreshForm(const QString &refresh
 
 QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString, QString>> form)
 {
-    QUrl url = m_environment.currentHosts().identityUrl;
-    QString basePath = url.path();
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    url.setPath(basePath + QStringLiteral("/oauth/token"), QUrl::TolerantMode);
-    url.setQuery(QString());
-    url.setFragment(QString());
+    const QUrl url = HttpClient::joinPath(m_environment.currentHosts().identityUrl, QStringLiteral("/oauth/token"));
     if (!url.isValid() || url.host().isEmpty()
         || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         throw EndpointError::urlConstructionFailed();
@@ -119,13 +111,10 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
         body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     }
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(kTokenRequestTimeoutMs);
-    // The body carries a code or refresh token: never resend it to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    QNetworkRequest request = m_http->request(url);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->post(request, body));
+    const HttpClient::Reply reply = m_http->post(request, body);
     HttpClient::limitAnswer(reply.get(), kMaxTokenAnswerBytes);
     co_await reply.get();
     if (HttpClient::answerTooLarge(*reply))

@@ -11,7 +11,7 @@
 #include <optional>
 
 class EnvironmentManager;
-class QNetworkAccessManager;
+class HttpClient;
 
 // The identity host's token endpoint ("/oauth/token"): the code exchange after a
 // browser sign-in and the refresh grant. Host and client id are those of the
@@ -60,5 +60,5 @@ private:
     QList<QPair<QString, QString>> refreshForm(const QString &refreshToken) const;
 
     EnvironmentManager &m_environment;
-    QNetworkAccessManager *m_network;
+    HttpClient *m_http;
 };
