@@ -14,15 +14,19 @@ namespace {
 // 640 pixels and a few avatars.
 constexpr int kCacheCostKiB = 48 * 1024;
 constexpr std::chrono::milliseconds kImageTimeout{30'000};
+// A teaser, avatar or favicon is well under this; a longer answer is not read
+// into memory at all.
+constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
 
 // Holds the client itself: a loader that goes mid-transfer leaves it to end here.
 QCoro::Task<> download(QPointer<RemoteImageLoader> loader, std::shared_ptr<HttpClient> client, QUrl url,
                        std::function<void(const QUrl &, const QImage &)> done)
 {
     HttpClient::Reply reply = client->get(client->request(url));
+    HttpClient::limitAnswer(reply.get(), kMaxImageBytes);
     co_await qCoro(reply.get()).waitForFinished();
     QImage image;
-    if (reply->error() == QNetworkReply::NoError) {
+    if (reply->error() == QNetworkReply::NoError && !HttpClient::answerTooLarge(*reply)) {
         const QByteArray bytes = reply->readAll();
         // Decoding is the heavy part: a worker thread does it.
         QFuture<QImage> decoded = QtConcurrent::run([bytes] { return QImage::fromData(bytes); });

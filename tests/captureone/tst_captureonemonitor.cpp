@@ -294,7 +294,16 @@ private Q_SLOTS:
         QVERIFY(monitor.isRunning());
 
         if (needsPermission) {
-            // Held back now: polls run no script any more.
+            // Held back now: polls run no script any more. A poll that passed
+            // the permission check just before the refusal may still finish
+            // its read, so the count is taken once reads have stopped; with
+            // polls every 50 ms, a poller still reading never stays quiet for
+            // 300 ms.
+            QVERIFY(waitUntil([&] {
+                const int reads = setup.selectionReads();
+                QTest::qWait(300);
+                return setup.selectionReads() == reads;
+            }));
             const int reads = setup.selectionReads();
             QTest::qWait(300);
             QCOMPARE(setup.selectionReads(), reads);

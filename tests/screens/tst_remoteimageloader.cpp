@@ -135,6 +135,32 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
     }
 
+    // A picture followed by more bytes still decodes; past the size bound the
+    // answer is not read into memory, and nothing is shown.
+    void overLongAnswerIsNotRead()
+    {
+        const auto padded = [](qint64 extra) {
+            FakeResponse response = FakeResponse::text(200, png(Qt::green) + QByteArray(extra, '\0'));
+            response.headers = {{"Content-Type", "image/png"}};
+            return response;
+        };
+        service->route("GET", "/padded.png", [&](const RecordedRequest &) { return padded(1024); });
+        service->route("GET", "/huge.png", [&](const RecordedRequest &) { return padded(17 * 1024 * 1024); });
+        RemoteImageLoader loader;
+        QObject receiver;
+        QList<QUrl> received;
+        const auto record = [&](const QUrl &url, const QImage &image) {
+            QCOMPARE(image.pixelColor(0, 0), QColor(Qt::green));
+            received.append(url);
+        };
+        loader.load(address("/huge.png"), &receiver, record);
+        loader.load(address("/padded.png"), &receiver, record);
+        QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }));
+        QTest::qWait(500);
+        QCOMPARE(received, QList<QUrl>{address("/padded.png")});
+        QCOMPARE(service->requests().size(), 2);
+    }
+
     void lateTeaserForAChangedCardIsDropped()
     {
         std::shared_ptr<PendingReply> first;
