@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "ChildProcessWaits.h"
 #include "ConsoleCapture.h"
 #include "FakeScriptTool.h"
 #include "ListedApplications.h"
@@ -8,7 +9,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,23 +30,6 @@ RunningApplication captureOne()
 RunningApplication firefox()
 {
     return ListedApplications::app(1, QStringLiteral("firefox"), QStringLiteral("Firefox"));
-}
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-bool processExists(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
 // One monitor over a stand-in Capture One: the applications and the script

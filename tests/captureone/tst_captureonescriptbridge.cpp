@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "ChildProcessWaits.h"
 #include "ConsoleCapture.h"
 #include "FakeScriptTool.h"
 #include "ListedApplications.h"
@@ -9,7 +10,6 @@
 #include "platform/AppError.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -65,23 +65,6 @@ template<class T>
 std::optional<CaptureOneError> failure(const Outcome<T> &outcome)
 {
     return exceptionAs<CaptureOneError>(outcome.error);
-}
-
-bool processExists(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
-}
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 QJsonObject answer(const QString &standardOutput)
