@@ -32,6 +32,8 @@ const QString kDesktopFileName = QStringLiteral("com.brisvel.macos");
 AppDelegate::AppDelegate(AppServices &services, Application &application, Options options, QObject *parent)
     : QObject(parent)
     , m_services(services)
+    , m_application(application)
+    , m_captureOneMonitor(options.captureOneMonitor)
     , m_menuBar(options.iconResetDelay)
     , m_updaterDelegate(std::make_unique<UpdaterDelegate>(services.errorReporting()))
     , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion)))
@@ -107,7 +109,8 @@ AppScreens AppDelegate::signedInScreens()
     AppScreens screens = m_browseScreens->install(AppScreens::placeholders());
     screens.gallery = [this](AppScreens::Callback onBack) -> QWidget * {
         return new GalleryView(m_services.uploader(), m_services.authenticator(),
-                               {m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs},
+                               {m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs,
+                                m_application.captureOne(), m_services.defaults(), m_captureOneMonitor},
                                std::move(onBack));
     };
     return screens;

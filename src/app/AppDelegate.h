@@ -3,6 +3,7 @@
 #include "app/AppView.h"
 #include "app/MenuBarManager.h"
 #include "app/SoftwareUpdater.h"
+#include "captureone/CaptureOneMonitor.h"
 
 #include <QObject>
 #include <chrono>
@@ -32,6 +33,8 @@ struct AppDelegateOptions
     std::chrono::milliseconds iconResetDelay = MenuBarManager::kIconResetDelay;
     // Makes the signed-in screens; none: the program's own.
     std::function<AppScreens(class AppDelegate &)> makeScreens;
+    // How the gallery screen's Capture One monitor looks for Capture One.
+    CaptureOneMonitor::Options captureOneMonitor;
 };
 
 // The desktop side of the program over its services: the status item, the
@@ -75,6 +78,8 @@ private:
     AppScreens signedInScreens();
 
     AppServices &m_services;
+    Application &m_application;
+    const CaptureOneMonitor::Options m_captureOneMonitor;
     MenuBarManager m_menuBar;
     std::unique_ptr<UpdaterDelegate> m_updaterDelegate;
     std::unique_ptr<UpdateDialogs> m_updateDialogs;

@@ -32,7 +32,7 @@ qreal luminance(const QColor &color)
 // The shade of `fill` that `button`'s style paints farthest from `text`'s side:
 // its lightest shade under light text, its darkest under dark text. Styles
 // paint a button's colour with a gradient, lighter and paler than it is.
-QColor weakestPaintedShade(QPushButton *button, const QColor &fill, bool lightText)
+QColor weakestPaintedShade(QAbstractButton *button, const QColor &fill, bool lightText)
 {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -67,7 +67,7 @@ QColor weakestPaintedShade(QPushButton *button, const QColor &fill, bool lightTe
 // The accent colour, darkened (or, under dark text, lightened) until the text
 // reads on every shade the style paints of it: a light accent such as
 // Fusion's blue carries white text at barely 2:1 otherwise.
-QColor readableFill(QPushButton *button, QColor fill, const QColor &text)
+QColor readableFill(QAbstractButton *button, QColor fill, const QColor &text)
 {
     const bool lightText = luminance(text) > 0.5;
     for (int step = 0; step < kMaxShadeSteps; ++step) {
@@ -86,11 +86,13 @@ qreal AdaptiveButtonStyle::contrast(const QColor &a, const QColor &b)
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
-void AdaptiveButtonStyle::apply(QPushButton *button, bool secondary)
+void AdaptiveButtonStyle::apply(QAbstractButton *button, bool secondary)
 {
     button->setProperty(kProminentProperty, !secondary);
-    button->setFlat(false);
-    button->setAutoDefault(false);
+    if (auto *push = qobject_cast<QPushButton *>(button)) {
+        push->setFlat(false);
+        push->setAutoDefault(false);
+    }
     QPalette palette = button->palette();
     if (!secondary) {
         // Filled with the accent colour, like the desktop's default button.
@@ -101,12 +103,12 @@ void AdaptiveButtonStyle::apply(QPushButton *button, bool secondary)
     button->setPalette(palette);
 }
 
-bool AdaptiveButtonStyle::isProminent(const QPushButton *button)
+bool AdaptiveButtonStyle::isProminent(const QAbstractButton *button)
 {
     return button->property(kProminentProperty).toBool();
 }
 
-void AdaptiveButtonStyle::makeLarge(QPushButton *button)
+void AdaptiveButtonStyle::makeLarge(QAbstractButton *button)
 {
     button->setMinimumHeight(kLargeControlHeight);
 }

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QAbstractButton;
 class QPushButton;
 class QColor;
 
@@ -14,11 +15,12 @@ namespace AdaptiveButtonStyle {
 // Property name that carries the choice, for style sheets and tests.
 inline constexpr const char *kProminentProperty = "prominent";
 
-void apply(QPushButton *button, bool secondary);
-bool isProminent(const QPushButton *button);
+// Push buttons and split buttons (a tool button with a menu) alike.
+void apply(QAbstractButton *button, bool secondary);
+bool isProminent(const QAbstractButton *button);
 
 // A taller control for a screen's few large buttons.
-void makeLarge(QPushButton *button);
+void makeLarge(QAbstractButton *button);
 // Text in `color` (darkened or lightened along its hue until it reads) on a
 // faint wash of it: a secondary button's tint.
 void tint(QPushButton *button, const QColor &color);

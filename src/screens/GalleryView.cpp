@@ -1,9 +1,12 @@
 #include "screens/GalleryView.h"
 
+#include "captureone/CaptureOneUploadManager.h"
 #include "platform/AppError.h"
 #include "platform/Console.h"
 #include "platform/UrlOpener.h"
 #include "screens/Artwork.h"
+#include "screens/CaptureOneExportingStatus.h"
+#include "screens/CaptureOneStatusView.h"
 #include "screens/DropAreaView.h"
 #include "screens/GalleryLinks.h"
 #include "screens/GalleryMenuContent.h"
@@ -54,6 +57,7 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
     , m_context(context)
     , m_onBack(std::move(onBack))
     , m_folderManager(std::make_unique<FolderMonitoringManager>(uploader))
+    , m_captureOneMonitor(std::make_unique<CaptureOneMonitor>(m_context.defaults, m_context.captureOneMonitor))
 {
     setObjectName(QStringLiteral("GalleryView"));
     auto *screen = new QVBoxLayout(this);
@@ -82,10 +86,14 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
     status->setSpacing(0);
     m_liveStatus = new LiveFolderUploadStatus(*m_folderManager, uploader, m_statusWidget);
     m_manualStatus = new ManualUploadStatus(uploader, m_statusWidget);
-    status->addWidget(m_liveStatus);
-    status->addWidget(m_manualStatus);
-    m_liveStatus->hide();
-    m_manualStatus->hide();
+    m_exportingStatus = new CaptureOneExportingStatus(m_context.captureOneJob, m_statusWidget);
+    m_captureOnePanel = new CaptureOneStatusView(*m_captureOneMonitor, m_context.captureOneJob, uploader,
+                                                 m_context.dialogs, m_statusWidget);
+    for (QWidget *part : {static_cast<QWidget *>(m_liveStatus), static_cast<QWidget *>(m_manualStatus),
+                          static_cast<QWidget *>(m_exportingStatus), static_cast<QWidget *>(m_captureOnePanel)}) {
+        status->addWidget(part);
+        part->hide();
+    }
     m_statusWidget->hide();
     body->addWidget(m_statusWidget);
 
@@ -96,15 +104,19 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
         connect(&uploader, signal, this, &GalleryView::updateStatusArea);
     connect(m_folderManager.get(), &FolderMonitoringManager::selectedFolderChanged, this,
             &GalleryView::updateStatusArea);
+    connect(m_captureOneMonitor.get(), &CaptureOneMonitor::isRunningChanged, this, &GalleryView::updateStatusArea);
+    connect(&m_context.captureOneJob, &CaptureOneUploadManager::stateChanged, this, &GalleryView::updateStatusArea);
     updateStatusArea();
 }
 
 // The live folder's watcher goes with its manager (files already handed to the
-// uploader stay queued); the views that observe the manager go first.
+// uploader stay queued), the Capture One monitor with the screen (a job it
+// started goes on); the views that observe them go first.
 GalleryView::~GalleryView()
 {
     delete m_liveStatus;
     delete m_streaming;
+    delete m_captureOnePanel;
 }
 
 QWidget *GalleryView::makeToolbar()
@@ -188,6 +200,11 @@ void GalleryView::updateStatusArea()
     in.isCaptureOneUploading = m_uploader.isCaptureOneUploading();
     in.queueIsEmpty = m_uploader.uploadQueue().isEmpty();
     in.uploadState = m_uploader.uploadState();
+    in.captureOneRunning = m_captureOneMonitor->isRunning();
+    const ExportJobState job = m_context.captureOneJob.state();
+    in.captureOneJobActive = job.isActive();
+    in.captureOneJobExporting =
+        job.kind() == ExportJobState::Kind::preparing || job.kind() == ExportJobState::Kind::exporting;
     const GalleryStatusArea area = GalleryStatusArea::choose(in);
     if (area == m_statusArea && m_statusWidget->isVisibleTo(this) == area.isVisible())
         return;
@@ -196,6 +213,9 @@ void GalleryView::updateStatusArea()
 
     m_liveStatus->setVisible(area.isStreamingFolder);
     m_manualStatus->setVisible(area.showsUploadStatus && area.uploadBar == GalleryStatusArea::UploadBar::manual);
+    m_exportingStatus->setVisible(area.showsUploadStatus
+                                  && area.uploadBar == GalleryStatusArea::UploadBar::captureOneExporting);
+    m_captureOnePanel->setVisible(area.showsCaptureOnePanel);
     m_statusWidget->setVisible(area.isVisible());
     if (appearing) {
         // The area slides in; a change from one bar to another does not.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captureone/CaptureOneMonitor.h"
 #include "screens/GalleryStatusArea.h"
 #include "screens/GalleryTab.h"
 #include "screens/ScreenDialogs.h"
@@ -13,6 +14,9 @@
 #include <memory>
 
 class Authenticator;
+class CaptureOneExportingStatus;
+class CaptureOneStatusView;
+class CaptureOneUploadManager;
 class DropAreaView;
 class EnvironmentManager;
 class ErrorAlertManager;
@@ -28,12 +32,16 @@ class QVBoxLayout;
 class StreamingView;
 class Uploader;
 class UrlOpener;
+class UserDefaults;
 
 // The selected gallery's screen: the Upload tab (drop zone and file picker) and
 // the Stream tab (live folder), the status area under them (live-folder bar,
-// upload bars), and a toolbar with the way back, the tab picker and the gallery
-// menu (share link, web page, deletion). The live folder it streams belongs to
-// the screen: leaving the screen, or the Stream tab for Upload, ends it.
+// upload bars, the Capture One panel), and a toolbar with the way back, the tab
+// picker and the gallery menu (share link, web page, deletion). The live folder
+// it streams belongs to the screen: leaving the screen, or the Stream tab for
+// Upload, ends it. So does the Capture One monitor: it looks for Capture One
+// while the screen exists. The Capture One job is the application's and
+// outlives the screen, like the uploads it feeds.
 class GalleryView : public QWidget
 {
     Q_OBJECT
@@ -45,6 +53,10 @@ public:
         ErrorAlertManager &alerts;
         UrlOpener &browser;
         ScreenDialogs &dialogs;
+        CaptureOneUploadManager &captureOneJob;
+        // Where the monitor remembers that the user was asked for access.
+        UserDefaults &defaults;
+        CaptureOneMonitor::Options captureOneMonitor = {};
     };
 
     GalleryView(Uploader &uploader, Authenticator &authenticator, Context context, std::function<void()> onBack,
@@ -57,11 +69,14 @@ public:
     const GalleryStatusArea &statusArea() const { return m_statusArea; }
 
     FolderMonitoringManager &folderMonitoringManager() const { return *m_folderManager; }
+    CaptureOneMonitor &captureOneMonitor() const { return *m_captureOneMonitor; }
     DropAreaView *dropArea() const { return m_dropArea; }
     StreamingView *streamingView() const { return m_streaming; }
     QWidget *statusAreaWidget() const { return m_statusWidget; }
     ManualUploadStatus *manualUploadStatus() const { return m_manualStatus; }
     LiveFolderUploadStatus *liveFolderStatus() const { return m_liveStatus; }
+    CaptureOneExportingStatus *captureOneExportingStatus() const { return m_exportingStatus; }
+    CaptureOneStatusView *captureOnePanel() const { return m_captureOnePanel; }
     GalleryMenuContent *galleryMenu() const { return m_menu; }
     bool isGalleryMenuShown() const;
 
@@ -95,6 +110,7 @@ private:
     Context m_context;
     std::function<void()> m_onBack;
     std::unique_ptr<FolderMonitoringManager> m_folderManager;
+    std::unique_ptr<CaptureOneMonitor> m_captureOneMonitor;
 
     GalleryTab m_selectedTab = GalleryTab::upload;
     bool m_isDeleting = false;
@@ -106,6 +122,8 @@ private:
     QWidget *m_statusWidget = nullptr;
     LiveFolderUploadStatus *m_liveStatus = nullptr;
     ManualUploadStatus *m_manualStatus = nullptr;
+    CaptureOneExportingStatus *m_exportingStatus = nullptr;
+    CaptureOneStatusView *m_captureOnePanel = nullptr;
     QPushButton *m_uploadTab = nullptr;
     QPushButton *m_streamTab = nullptr;
     QToolButton *m_menuButton = nullptr;

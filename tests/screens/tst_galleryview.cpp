@@ -27,8 +27,7 @@ struct Screen
 {
     explicit Screen(GalleryScreenFixture &f)
         : fixture(f)
-        , view(f.uploader(), f.services().authenticator(),
-               {f.services().environment(), f.services().alerts(), f.session.browser, f.dialogs}, [this] { ++backs; })
+        , view(f.uploader(), f.services().authenticator(), f.screenContext(f.session.browser), [this] { ++backs; })
     {
         view.resize(720, 560);
         view.show();

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "FakeScriptTool.h"
+#include "ListedApplications.h"
 #include "ScreenArtifacts.h"
 #include "ScriptedDialogs.h"
 #include "SignedInFixture.h"
 #include "StorageFake.h"
 
+#include "captureone/CaptureOneMonitor.h"
+#include "captureone/CaptureOneUploadManager.h"
+#include "screens/GalleryView.h"
 #include "services/account/Authenticator.h"
 #include "services/api/GalleryDetails.h"
 #include "upload/Uploader.h"
@@ -19,6 +24,8 @@
 // A signed-in session with the workspace "Alpha" (path "alpha") chosen and the
 // gallery "g1" selected, for the screens of a gallery. Asset creation can be
 // held open, so a run stays in its uploading state for as long as a test needs.
+// Capture One runs when the test lists it in `captureOneApplications`; its
+// scripts go to the stand-in script tool.
 struct GalleryScreenFixture
 {
     GalleryScreenFixture()
@@ -84,6 +91,37 @@ struct GalleryScreenFixture
         return urls;
     }
 
+    CaptureOneScriptBridge::Options captureOneBridge()
+    {
+        CaptureOneScriptBridge::Options options;
+        options.scriptToolPath = FakeScriptTool::program();
+        options.scriptTimeout = std::chrono::seconds(60);
+        options.applications = &captureOneApplications;
+        return options;
+    }
+
+    // The application's Capture One job, made on first use.
+    CaptureOneUploadManager &captureOneJob()
+    {
+        if (!job) {
+            CaptureOneUploadManager::Options options;
+            options.timings = captureOneTimings;
+            options.bridge = captureOneBridge();
+            job = std::make_unique<CaptureOneUploadManager>(services().alerts(), services().clock(), options);
+        }
+        return *job;
+    }
+
+    // What the router hands the gallery screen.
+    GalleryView::Context screenContext(UrlOpener &browser)
+    {
+        CaptureOneMonitor::Options monitor;
+        monitor.bridge = captureOneBridge();
+        monitor.pollInterval = captureOnePollInterval;
+        return {services().environment(), services().alerts(), browser, dialogs, captureOneJob(), services().defaults(),
+                monitor};
+    }
+
     Uploader &uploader() const { return session.services->uploader(); }
     AppServices &services() const { return *session.services; }
 
@@ -93,4 +131,9 @@ struct GalleryScreenFixture
     QTemporaryDir dir;
     int fileCounter = 0;
     QList<std::shared_ptr<PendingReply>> heldAssets;
+    ListedApplications captureOneApplications;
+    std::chrono::milliseconds captureOnePollInterval{100};
+    CaptureOneUploadManager::Timings captureOneTimings;
+    // Before the services it works for.
+    std::unique_ptr<CaptureOneUploadManager> job;
 };
