@@ -46,6 +46,7 @@ Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, Envir
     , m_tokenEndpoint(environment)
     , m_workspaces(defaults)
     , m_signIn(*this, m_tokenEndpoint, keychain, environment, reports, alerts, browser)
+    , m_keyringNotice(keychain, alerts)
 {
     connect(&m_workspaces, &WorkspaceSelection::tenantChanged, this, &Authenticator::tenantChanged);
     connect(&m_workspaces, &WorkspaceSelection::availableTenantsChanged, this, &Authenticator::availableTenantsChanged);

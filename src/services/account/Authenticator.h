@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/account/BrowserSignIn.h"
+#include "services/account/KeyringNotice.h"
 #include "services/account/SignInTarget.h"
 #include "services/account/TokenEndpoint.h"
 #include "services/account/TokenStore.h"
@@ -225,6 +226,8 @@ private:
     TokenEndpoint m_tokenEndpoint;
     WorkspaceSelection m_workspaces;
     BrowserSignIn m_signIn;
+    // The user hears once when the keyring cannot keep the sign-in.
+    KeyringNotice m_keyringNotice;
 
     bool m_isAuthenticated = false;
     bool m_isCheckingSession = true;

@@ -1,6 +1,7 @@
 #include "services/account/KeychainTokenStore.h"
 
 #include <QCoro/QCoroSignal>
+#include <QMetaObject>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStringDecoder>
@@ -34,28 +35,109 @@ QCoro::Task<> run(QKeychain::Job *job)
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
+// The attributes the keyring library gives our items in the Secret Service.
+QMap<QString, QString> itemAttributes(const std::optional<QString> &account = std::nullopt)
+{
+    QMap<QString, QString> attributes{{QStringLiteral("server"), KeychainTokenStore::service}};
+    if (account)
+        attributes.insert(QStringLiteral("user"), *account);
+    return attributes;
+}
+
+const char *describe(TokenStore::KeyringFault fault)
+{
+    switch (fault) {
+    case TokenStore::KeyringFault::NoService:
+        return "no keyring service";
+    case TokenStore::KeyringFault::Locked:
+        return "keyring locked";
+    case TokenStore::KeyringFault::Failed:
+        break;
+    }
+    return "keyring failure";
+}
+
 // Only the failure kind goes to the log: the keyring's texts are harmless, the
 // token never appears.
-void logFailure(const char *what, const QKeychain::Job &job)
+void logFailure(const char *what, const QKeychain::Job &job, std::optional<TokenStore::KeyringFault> fault)
 {
-    if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
+    if (!fault)
         return;
-    qCWarning(lcKeychain, "Keyring %s of %s failed: error %d (%s)", what, qPrintable(job.key()),
+    qCWarning(lcKeychain, "Keyring %s of %s failed (%s): error %d (%s)", what, qPrintable(job.key()), describe(*fault),
               int(job.error()), qPrintable(job.errorString()));
+}
+
+// What a finished job's failure means; none when it did its work or found no
+// item. Takes the status by value: the store may be gone when it resumes.
+QCoro::Task<std::optional<TokenStore::KeyringFault>> faultOf(SecretServiceStatus status, const QKeychain::Job &job)
+{
+    using KeyringFault = TokenStore::KeyringFault;
+    switch (job.error()) {
+    case QKeychain::NoError:
+        co_return std::nullopt;
+    case QKeychain::EntryNotFound: {
+        // The keyring library reads a locked keyring's items as missing (after
+        // the unlock prompt was refused or could not be shown).
+        const auto items = co_await status.findItems(itemAttributes(job.key()));
+        if (items && items->unlocked == 0 && items->locked > 0)
+            co_return KeyringFault::Locked;
+        co_return std::nullopt;
+    }
+    case QKeychain::NoBackendAvailable:
+        co_return KeyringFault::NoService;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        co_return KeyringFault::Locked;
+    default:
+        break;
+    }
+    // The library reports a missing session bus or service only as "other".
+    if (!co_await status.isReachable())
+        co_return KeyringFault::NoService;
+    if (co_await status.isDefaultCollectionLocked())
+        co_return KeyringFault::Locked;
+    co_return KeyringFault::Failed;
 }
 
 } // namespace
 
-QCoro::Task<> KeychainTokenStore::waitForTurn(quint64 ticket)
+KeychainTokenStore::KeychainTokenStore(QObject *parent)
+    : TokenStore(parent)
 {
-    while (m_serving != ticket)
-        co_await qCoro(this, &KeychainTokenStore::turnFinished);
+}
+
+class KeychainTokenStore::Turn
+{
+public:
+    Turn(KeychainTokenStore &store, quint64 ticket)
+        : m_store(store)
+        , m_ticket(ticket)
+    {
+    }
+    bool await_ready() const noexcept { return m_store.m_serving == m_ticket; }
+    void await_suspend(std::coroutine_handle<> waiting) { m_store.m_waiting.insert(m_ticket, waiting); }
+    void await_resume() const noexcept {}
+
+private:
+    KeychainTokenStore &m_store;
+    quint64 m_ticket;
+};
+
+KeychainTokenStore::Turn KeychainTokenStore::waitForTurn(quint64 ticket)
+{
+    return Turn(*this, ticket);
 }
 
 void KeychainTokenStore::finishTurn()
 {
     ++m_serving;
-    Q_EMIT turnFinished();
+    const std::coroutine_handle<> next = m_waiting.take(m_serving);
+    if (!next)
+        return;
+    // Not from inside the operation that passes the turn on. A store deleted
+    // meanwhile takes the call with it: operations still waiting for their
+    // turn then never finish.
+    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<StoredTokens> KeychainTokenStore::loadTokens()
@@ -63,15 +145,38 @@ QCoro::Task<StoredTokens> KeychainTokenStore::loadTokens()
     QPointer<KeychainTokenStore> self(this);
     const quint64 ticket = m_nextTicket++;
     co_await waitForTurn(ticket);
-    StoredTokens tokens;
-    tokens.accessToken = co_await readItem(accountAccess);
+    // Copied before the turn passes on: the next operation starts inside
+    // finishTurn() and may change what this run knows.
+    if (m_keyringBehind) {
+        // The keyring holds an older sign-in, or none: this run's is the one.
+        const StoredTokens known = m_known;
+        finishTurn();
+        co_return known;
+    }
+    const ItemRead access = co_await readItem(accountAccess);
     if (!self)
         co_return StoredTokens{};
-    tokens.refreshToken = co_await readItem(accountRefresh);
-    if (!self)
-        co_return StoredTokens{};
+    // Stops at the first fault: a locked keyring asks the user to unlock it
+    // once per read, and once is enough.
+    std::optional<KeyringFault> fault = access.fault;
+    ItemRead refresh;
+    if (!fault) {
+        refresh = co_await readItem(accountRefresh);
+        if (!self)
+            co_return StoredTokens{};
+        fault = refresh.fault;
+    }
+    if (fault) {
+        // What this run already knows, if anything (nothing at launch).
+        const StoredTokens known = m_known;
+        finishTurn();
+        Q_EMIT cannotKeepSignIn(*fault, KeyringAccess::Read);
+        co_return known;
+    }
+    m_known = {access.token, refresh.token};
+    const StoredTokens read = m_known;
     finishTurn();
-    co_return tokens;
+    co_return read;
 }
 
 QCoro::Task<> KeychainTokenStore::saveTokens(QString accessToken, std::optional<QString> refreshToken)
@@ -79,15 +184,23 @@ QCoro::Task<> KeychainTokenStore::saveTokens(QString accessToken, std::optional<
     QPointer<KeychainTokenStore> self(this);
     const quint64 ticket = m_nextTicket++;
     co_await waitForTurn(ticket);
-    co_await saveItem(accessToken, accountAccess);
+    // A keyring that missed this run's refresh token gets it with this save, so
+    // that it does not pair the new access token with an older refresh token.
+    const std::optional<QString> refreshToWrite =
+        refreshToken ? refreshToken : (m_keyringBehind ? m_known.refreshToken : std::nullopt);
+    m_known = {accessToken, refreshToken ? refreshToken : m_known.refreshToken};
+    std::optional<KeyringFault> fault = co_await saveItem(accessToken, accountAccess);
     if (!self)
         co_return;
-    if (refreshToken) {
-        co_await saveItem(*refreshToken, accountRefresh);
+    if (!fault && refreshToWrite) {
+        fault = co_await saveItem(*refreshToWrite, accountRefresh);
         if (!self)
             co_return;
     }
+    m_keyringBehind = fault.has_value();
     finishTurn();
+    if (fault)
+        Q_EMIT cannotKeepSignIn(*fault, KeyringAccess::Write);
 }
 
 QCoro::Task<> KeychainTokenStore::deleteTokens()
@@ -95,44 +208,71 @@ QCoro::Task<> KeychainTokenStore::deleteTokens()
     QPointer<KeychainTokenStore> self(this);
     const quint64 ticket = m_nextTicket++;
     co_await waitForTurn(ticket);
-    co_await deleteItem(accountAccess);
+    m_known = {};
+    const std::optional<KeyringFault> accessFault = co_await deleteItem(accountAccess);
     if (!self)
         co_return;
-    co_await deleteItem(accountRefresh);
+    const std::optional<KeyringFault> refreshFault = co_await deleteItem(accountRefresh);
     if (!self)
         co_return;
+    bool leftBehind = accessFault || refreshFault;
+    if (!leftBehind) {
+        leftBehind = co_await itemsLeftBehind();
+        if (!self)
+            co_return;
+    }
+    if (leftBehind) {
+        // Signed out for this run all the same: loads answer "no token" until
+        // a save reaches the keyring again.
+        qCWarning(lcKeychain, "The sign-in could not be removed from the keyring; it is not used in this run");
+    }
+    m_keyringBehind = leftBehind;
     finishTurn();
 }
 
-QCoro::Task<std::optional<QString>> KeychainTokenStore::readItem(QString account)
+QCoro::Task<KeychainTokenStore::ItemRead> KeychainTokenStore::readItem(QString account)
 {
+    const SecretServiceStatus status = m_status;
     auto job = makeJob<QKeychain::ReadPasswordJob>(account);
     co_await run(job.get());
     if (job->error() != QKeychain::NoError) {
-        logFailure("read", *job);
-        co_return std::nullopt;
+        const std::optional<KeyringFault> fault = co_await faultOf(status, *job);
+        logFailure("read", *job, fault);
+        co_return ItemRead{std::nullopt, fault};
     }
     // Bytes that are not UTF-8 are no token.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(job->binaryData());
     if (decoder.hasError())
-        co_return std::nullopt;
-    co_return text;
+        co_return ItemRead{};
+    co_return ItemRead{text, std::nullopt};
 }
 
-QCoro::Task<> KeychainTokenStore::saveItem(QString token, QString account)
+QCoro::Task<std::optional<TokenStore::KeyringFault>> KeychainTokenStore::saveItem(QString token, QString account)
 {
     // The Secret Service replaces an item with the same attributes in place, so
     // a failed write leaves the previous token stored rather than none.
+    const SecretServiceStatus status = m_status;
     auto job = makeJob<QKeychain::WritePasswordJob>(account);
     job->setBinaryData(token.toUtf8());
     co_await run(job.get());
-    logFailure("write", *job);
+    const std::optional<KeyringFault> fault = co_await faultOf(status, *job);
+    logFailure("write", *job, fault);
+    co_return fault;
 }
 
-QCoro::Task<> KeychainTokenStore::deleteItem(QString account)
+QCoro::Task<std::optional<TokenStore::KeyringFault>> KeychainTokenStore::deleteItem(QString account)
 {
+    const SecretServiceStatus status = m_status;
     auto job = makeJob<QKeychain::DeletePasswordJob>(account);
     co_await run(job.get());
-    logFailure("delete", *job);
+    const std::optional<KeyringFault> fault = co_await faultOf(status, *job);
+    logFailure("delete", *job, fault);
+    co_return fault;
+}
+
+QCoro::Task<bool> KeychainTokenStore::itemsLeftBehind()
+{
+    const auto items = co_await m_status.findItems(itemAttributes());
+    co_return items && items->unlocked + items->locked > 0;
 }

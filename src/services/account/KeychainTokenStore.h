@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/SecretServiceStatus.h"
 #include "services/account/TokenStore.h"
+
+#include <QHash>
+#include <coroutine>
 
 // The two tokens as items of the user's keyring (the Secret Service), so a
 // session survives a restart. Nothing else writes tokens anywhere.
@@ -8,6 +12,11 @@
 // Every operation waits for the ones started before it: the sign-out starts its
 // deletion without waiting for it, and a sign-in that follows must not have its
 // freshly saved tokens erased by that deletion running late.
+//
+// When the keyring cannot be used (no keyring service, a locked keyring) the
+// tokens are never written anywhere else: the store keeps this run's tokens in
+// memory, answers loads from there until a save or deletion reaches the keyring
+// again, and says so through cannotKeepSignIn.
 class KeychainTokenStore : public TokenStore
 {
     Q_OBJECT
@@ -16,25 +25,43 @@ public:
     static inline const QString accountAccess = QStringLiteral("accessToken");
     static inline const QString accountRefresh = QStringLiteral("refreshToken");
 
-    using TokenStore::TokenStore;
+    explicit KeychainTokenStore(QObject *parent = nullptr);
 
     QCoro::Task<StoredTokens> loadTokens() override;
     QCoro::Task<> saveTokens(QString accessToken, std::optional<QString> refreshToken) override;
     QCoro::Task<> deleteTokens() override;
 
-Q_SIGNALS:
-    void turnFinished();
-
 private:
-    QCoro::Task<std::optional<QString>> readItem(QString account);
-    QCoro::Task<> saveItem(QString token, QString account);
-    QCoro::Task<> deleteItem(QString account);
+    struct ItemRead
+    {
+        std::optional<QString> token;
+        std::optional<KeyringFault> fault;
+    };
+    QCoro::Task<ItemRead> readItem(QString account);
+    // Each gives the fault that kept it from the keyring, none when done.
+    QCoro::Task<std::optional<KeyringFault>> saveItem(QString token, QString account);
+    QCoro::Task<std::optional<KeyringFault>> deleteItem(QString account);
+    // After the deletion: the keyring still holds items of ours it could not
+    // remove (a locked keyring's items stay hidden from the deletion).
+    QCoro::Task<bool> itemsLeftBehind();
 
     // First-in-first-out turns: an operation takes a ticket when it is called
-    // and does its item work only when every earlier ticket has finished.
-    QCoro::Task<> waitForTurn(quint64 ticket);
+    // and does its item work only when every earlier ticket has finished. Each
+    // waiting operation is resumed exactly once, on its own turn, from the event
+    // loop (operations that finish without waiting for the keyring may pass the
+    // turn on several times before the loop runs).
+    class Turn;
+    Turn waitForTurn(quint64 ticket);
     void finishTurn();
 
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;
+    QHash<quint64, std::coroutine_handle<>> m_waiting;
+
+    SecretServiceStatus m_status;
+    // The tokens as this run last read or wrote them, and whether the keyring
+    // is behind them (it could not take the last save or deletion). Memory
+    // only: this is what keeps a session going when the keyring cannot.
+    StoredTokens m_known;
+    bool m_keyringBehind = false;
 };

@@ -1,19 +1,14 @@
 #include "AsyncTest.h"
+#include "TestKeyring.h"
 #include "TestMain.h"
 
 #include "services/account/KeychainTokenStore.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
+#include <QSignalSpy>
 #include <qt6keychain/keychain.h>
-
-using StringMap = QMap<QString, QString>;
-Q_DECLARE_METATYPE(StringMap)
 
 namespace {
 
@@ -21,19 +16,8 @@ namespace {
 // D-Bus directly rather than through the code under test.
 int itemCount(const QString &account)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    const StringMap attributes{{QStringLiteral("server"), KeychainTokenStore::service},
-                               {QStringLiteral("user"), account}};
-    call << QVariant::fromValue(attributes);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-        return -1;
-    int count = 0;
-    for (const QVariant &list : reply.arguments())
-        count += int(qdbus_cast<QList<QDBusObjectPath>>(list.value<QDBusArgument>()).size());
-    return count;
+    return TestKeyring::itemCount({{QStringLiteral("server"), KeychainTokenStore::service},
+                                   {QStringLiteral("user"), account}});
 }
 
 // Writes raw bytes under one of our accounts, bypassing the store.
@@ -46,21 +30,10 @@ QCoro::Task<> writeRaw(QString account, QByteArray bytes)
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-QCoro::Task<std::optional<QString>> readRaw(QString account)
-{
-    auto *job = new QKeychain::ReadPasswordJob(KeychainTokenStore::service);
-    job->setKey(account);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    if (job->error() != QKeychain::NoError)
-        co_return std::nullopt;
-    co_return QString::fromUtf8(job->binaryData());
-}
-
 } // namespace
 
 // Runs against the real Secret Service that scripts/test starts (gnome-keyring
-// on a private session bus). The only test that touches the keyring.
+// on a private session bus).
 class TestKeychainTokenStore : public QObject
 {
     Q_OBJECT
@@ -76,7 +49,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qDBusRegisterMetaType<StringMap>();
         const auto bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()
             || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
@@ -87,6 +59,14 @@ private Q_SLOTS:
     {
         store = std::make_unique<KeychainTokenStore>();
         QVERIFY(runTask(store->deleteTokens()).finished);
+    }
+
+    void cleanup()
+    {
+        // Whatever a test did, the next one (and the next test binary) finds
+        // the keyring open.
+        if (TestKeyring::isLocked())
+            QVERIFY(TestKeyring::unlock());
     }
 
     void emptyKeyringLoadsNothing()
@@ -105,9 +85,9 @@ private Q_SLOTS:
         QCOMPARE(tokens.accessToken, QStringLiteral("access+1/é"));
         QCOMPARE(tokens.refreshToken, QStringLiteral("refresh-1"));
         // Another reader of the keyring finds them under the agreed names.
-        QCOMPARE(runTask(readRaw(QStringLiteral("accessToken"))).value.value(),
+        QCOMPARE(runTask(TestKeyring::readToken(QStringLiteral("accessToken"))).value.value(),
                  QStringLiteral("access+1/é"));
-        QCOMPARE(runTask(readRaw(QStringLiteral("refreshToken"))).value.value(),
+        QCOMPARE(runTask(TestKeyring::readToken(QStringLiteral("refreshToken"))).value.value(),
                  QStringLiteral("refresh-1"));
         QCOMPARE(itemCount(QStringLiteral("accessToken")), 1);
     }
@@ -183,6 +163,106 @@ private Q_SLOTS:
         QVERIFY(runTask(std::move(first)).finished);
         QVERIFY(runTask(std::move(second)).finished);
         QVERIFY(runTask(std::move(removal)).finished);
+    }
+
+    // The keyring is locked while the program runs (by the user, a screen
+    // locker): a new sign-in lasts for the run, the keyring keeps the older
+    // one, and once unlocked the next save stores this run's tokens whole.
+    void lockedKeyringKeepsTheSignInForThisRunOnly()
+    {
+        using Fault = TokenStore::KeyringFault;
+        using Access = TokenStore::KeyringAccess;
+        save(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
+        QVERIFY(TestKeyring::lock());
+        QSignalSpy told(store.get(), &TokenStore::cannotKeepSignIn);
+
+        save(QStringLiteral("new-access"), QStringLiteral("new-refresh"));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.at(0).at(0).value<Fault>(), Fault::Locked);
+        QCOMPARE(told.at(0).at(1).value<Access>(), Access::Write);
+        StoredTokens tokens = load();
+        QCOMPARE(tokens.accessToken, QStringLiteral("new-access"));
+        QCOMPARE(tokens.refreshToken, QStringLiteral("new-refresh"));
+        // A refresh that keeps its refresh token: this run's pair, not the keyring's.
+        save(QStringLiteral("newer-access"), std::nullopt);
+        QCOMPARE(told.size(), 2);
+        tokens = load();
+        QCOMPARE(tokens.accessToken, QStringLiteral("newer-access"));
+        QCOMPARE(tokens.refreshToken, QStringLiteral("new-refresh"));
+
+        // The next launch, still locked, cannot read the keyring's older sign-in.
+        KeychainTokenStore nextLaunch;
+        QSignalSpy nextTold(&nextLaunch, &TokenStore::cannotKeepSignIn);
+        const StoredTokens atLaunch = runTask(nextLaunch.loadTokens()).value.value_or(StoredTokens{"x", "x"});
+        QVERIFY(!atLaunch.accessToken);
+        QVERIFY(!atLaunch.refreshToken);
+        QCOMPARE(nextTold.size(), 1);
+        QCOMPARE(nextTold.at(0).at(0).value<Fault>(), Fault::Locked);
+        QCOMPARE(nextTold.at(0).at(1).value<Access>(), Access::Read);
+
+        QVERIFY(TestKeyring::unlock());
+        QCOMPARE(runTask(TestKeyring::readToken(KeychainTokenStore::accountAccess)).value.value(), QStringLiteral("old-access"));
+        // Unlocked: the next save reaches the keyring, refresh token included
+        // although the save itself brought none.
+        save(QStringLiteral("after-unlock"), std::nullopt);
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(runTask(TestKeyring::readToken(KeychainTokenStore::accountAccess)).value.value(), QStringLiteral("after-unlock"));
+        QCOMPARE(runTask(TestKeyring::readToken(KeychainTokenStore::accountRefresh)).value.value(), QStringLiteral("new-refresh"));
+        QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 1);
+        // And loads read the keyring again.
+        QVERIFY(runTask(writeRaw(KeychainTokenStore::accountAccess, "changed-outside")).finished);
+        QCOMPARE(load().accessToken, QStringLiteral("changed-outside"));
+    }
+
+    // A locked keyring hides its items: the read must not pass for "nothing
+    // stored" when something is, nor complain when nothing is.
+    void lockedReadIsToldFromAnEmptyKeyring_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("sign-in stored") << true;
+        QTest::newRow("nothing stored") << false;
+    }
+
+    void lockedReadIsToldFromAnEmptyKeyring()
+    {
+        QFETCH(bool, stored);
+        if (stored)
+            save(QStringLiteral("a"), QStringLiteral("r"));
+        QVERIFY(TestKeyring::lock());
+        KeychainTokenStore atLaunch;
+        QSignalSpy told(&atLaunch, &TokenStore::cannotKeepSignIn);
+        const StoredTokens tokens = runTask(atLaunch.loadTokens()).value.value_or(StoredTokens{"x", "x"});
+        QVERIFY(!tokens.accessToken);
+        QVERIFY(!tokens.refreshToken);
+        QCOMPARE(told.size(), stored ? 1 : 0);
+        // Nothing was removed: unlocked, the sign-in is there for the next launch.
+        QCOMPARE(itemCount(KeychainTokenStore::accountAccess), stored ? 1 : 0);
+        QCOMPARE(itemCount(KeychainTokenStore::accountRefresh), stored ? 1 : 0);
+    }
+
+    // Signing out while the keyring is locked: the keyring cannot remove what
+    // it hides, and says it did. For this run the sign-in is gone all the same.
+    void deletionThatCannotReachTheKeyringStillSignsOutTheRun()
+    {
+        save(QStringLiteral("a"), QStringLiteral("r"));
+        QVERIFY(TestKeyring::lock());
+        // In call order still: a load queued between a refused save and the
+        // sign-out sees the save.
+        auto refusedSave = store->saveTokens(QStringLiteral("queued"), QStringLiteral("queued-refresh"));
+        auto loadBetween = store->loadTokens();
+        QVERIFY(runTask(store->deleteTokens()).finished);
+        QCOMPARE(runTask(std::move(loadBetween)).value.value_or(StoredTokens{}).accessToken, QStringLiteral("queued"));
+        QVERIFY(runTask(std::move(refusedSave)).finished);
+        QVERIFY(TestKeyring::unlock());
+        QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 1);
+        const StoredTokens tokens = load();
+        QVERIFY(!tokens.accessToken);
+        QVERIFY(!tokens.refreshToken);
+        // A deletion that reaches the keyring makes it the source again.
+        QVERIFY(runTask(store->deleteTokens()).finished);
+        QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 0);
+        QVERIFY(runTask(writeRaw(KeychainTokenStore::accountAccess, "stored-later")).finished);
+        QCOMPARE(load().accessToken, QStringLiteral("stored-later"));
     }
 };
 
