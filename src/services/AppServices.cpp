@@ -17,7 +17,6 @@
 #include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
-#include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
 
 #include <QLoggingCategory>
@@ -75,7 +74,6 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_sleepInhibitor->setParent(this);
     m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
                                             *m_sleepInhibitor, m_clock);
-    m_folderMonitoring = std::make_unique<FolderMonitoringManager>(*m_uploader);
 
     m_galleries = std::make_unique<GalleryListModel>(*m_realtime);
     // A gallery deleted elsewhere stops being the one uploads go to, whichever
@@ -108,7 +106,6 @@ void AppServices::stop()
     m_stopped = true;
     qCDebug(lcAppServices, "Stopping the services");
 
-    m_folderMonitoring->stopWatching();
     if (m_uploader->isUploading())
         m_uploader->cancelAllUploads();
 

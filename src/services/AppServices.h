@@ -16,7 +16,6 @@ class EnvironmentManager;
 class ErrorAlertManager;
 class ErrorReportingManager;
 class FeatureFlagManager;
-class FolderMonitoringManager;
 class GalleryListModel;
 class SettingsManager;
 class SleepInhibitor;
@@ -89,7 +88,6 @@ public:
     TokenStore &tokenStore() const { return *m_tokenStore; }
     Authenticator &authenticator() const { return *m_authenticator; }
     Uploader &uploader() const { return *m_uploader; }
-    FolderMonitoringManager &folderMonitoring() const { return *m_folderMonitoring; }
     GalleryListModel &galleries() const { return *m_galleries; }
 
 private:
@@ -114,6 +112,5 @@ private:
     std::unique_ptr<Authenticator> m_authenticator;
     SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root
     std::unique_ptr<Uploader> m_uploader;
-    std::unique_ptr<FolderMonitoringManager> m_folderMonitoring;
     std::unique_ptr<GalleryListModel> m_galleries;
 };

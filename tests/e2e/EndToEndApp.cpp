@@ -9,6 +9,10 @@
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
 #include "platform/SingleInstance.h"
+#include "screens/GalleryCardView.h"
+#include "screens/GalleryGridView.h"
+#include "screens/GallerySelectionView.h"
+#include "screens/GalleryView.h"
 #include "services/AppServices.h"
 #include "services/account/Authenticator.h"
 #include "services/account/AuthorizeAddress.h"
@@ -18,6 +22,10 @@
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -126,40 +134,48 @@ bool EndToEndApp::signIn()
                            kStartTimeoutMs);
 }
 
-bool EndToEndApp::chooseWorkspace(const QString &workspaceId)
+bool EndToEndApp::workspaceChosen(const QString &workspaceId)
 {
     Authenticator &session = m_services->authenticator();
-    const auto chosen = [&] { return session.tenant() && session.tenant()->id == workspaceId; };
-    if (chosen())
-        return true;
-    for (const Tenant &tenant : session.availableTenants()) {
-        if (tenant.id == workspaceId)
-            session.selectTenant(tenant);
-    }
-    return QTest::qWaitFor(chosen, kStartTimeoutMs);
+    return QTest::qWaitFor(
+        [&] { return session.tenant() && session.tenant()->id == workspaceId && galleryGrid(); }, kStartTimeoutMs);
 }
 
 bool EndToEndApp::chooseGallery(const QString &galleryId)
 {
-    const std::optional<StandInService::Gallery> chosen = m_service->gallery(galleryId);
-    if (!chosen)
+    // The grid lists the workspace's galleries once they are loaded.
+    GalleryCardView *card = nullptr;
+    const auto findCard = [&] {
+        GallerySelectionView *grid = galleryGrid();
+        if (!grid || !grid->isVisible())
+            return false;
+        for (GalleryCardView *candidate : grid->grid()->cards()) {
+            if (candidate->gallery().id == galleryId && candidate->isVisible())
+                card = candidate;
+        }
+        return card != nullptr;
+    };
+    if (!QTest::qWaitFor(findCard, kStartTimeoutMs) || !screenshot(QStringLiteral("galleries")))
         return false;
-    GalleryDetails details;
-    details.id = chosen->id;
-    details.title = chosen->title;
-    details.path = chosen->path;
-    details.permissions = GalleryDetails::Permissions{chosen->canEdit};
-    m_services->uploader().selectGallery(details);
-    return m_services->uploader().selectedGallery().has_value();
+    QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, card->rect().center());
+    Uploader &uploader = m_services->uploader();
+    return QTest::qWaitFor(
+        [&] {
+            GalleryView *screen = galleryScreen();
+            return screen && screen->isVisible() && uploader.selectedGallery()
+                   && uploader.selectedGallery()->id == galleryId;
+        },
+        kStartTimeoutMs);
 }
 
 bool EndToEndApp::screenshot(const QString &moment)
 {
-    // A page fading in would be caught half drawn: wait for the window to settle.
+    // A page fading in would be caught half drawn: wait for the window to
+    // settle. Endless animations (a pulsing dot) never do and are left running.
     const auto settled = [this] {
         const QList<QAbstractAnimation *> animations = window()->findChildren<QAbstractAnimation *>();
         return std::none_of(animations.cbegin(), animations.cend(), [](const QAbstractAnimation *animation) {
-            return animation->state() == QAbstractAnimation::Running;
+            return animation->state() == QAbstractAnimation::Running && animation->loopCount() != -1;
         });
     };
     if (!QTest::qWaitFor(settled, kSettleTimeoutMs))
@@ -201,6 +217,38 @@ QWidget *EndToEndApp::window() const
 AppView *EndToEndApp::router() const
 {
     return qobject_cast<AppView *>(m_shell->content().currentPage());
+}
+
+QWidget *EndToEndApp::currentScreen() const
+{
+    AppView *shown = router();
+    return shown ? shown->currentScreen() : nullptr;
+}
+
+GalleryView *EndToEndApp::galleryScreen() const
+{
+    return qobject_cast<GalleryView *>(currentScreen());
+}
+
+GallerySelectionView *EndToEndApp::galleryGrid() const
+{
+    return qobject_cast<GallerySelectionView *>(currentScreen());
+}
+
+bool EndToEndApp::drop(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    dropped.ignore();
+    QApplication::sendEvent(target, &dropped);
+    return dropped.isAccepted();
 }
 
 std::optional<QString> EndToEndApp::keyringItem(const QString &account)

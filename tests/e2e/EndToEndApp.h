@@ -15,6 +15,8 @@
 
 class AppDelegate;
 class AppView;
+class GallerySelectionView;
+class GalleryView;
 class QAbstractButton;
 class QLabel;
 class AppServices;
@@ -52,11 +54,12 @@ public:
     // approves, the second start hands the callback over. True once the session
     // knows the user's workspaces.
     bool signIn();
-    // Makes this workspace the chosen one, as the workspace screen does (true
-    // at once when it is chosen already).
-    bool chooseWorkspace(const QString &workspaceId);
-    // Makes this gallery of the stand-in the one uploads go to, as choosing it
-    // on the gallery grid does.
+    // Waits, choosing nothing, until this workspace is the chosen one and the
+    // router has moved on to its gallery grid (the workspace screen passes on
+    // by itself when the user owns exactly one workspace).
+    bool workspaceChosen(const QString &workspaceId);
+    // Clicks this gallery's card on the gallery grid (its picture saved as
+    // "galleries" first); true once the router shows its gallery screen.
     bool chooseGallery(const QString &galleryId);
 
     // The main window's picture once its fades have ended, saved as
@@ -87,6 +90,15 @@ public:
     QWidget *window() const;
     // The signed-in router while it is on screen.
     AppView *router() const;
+    // The screen the router shows (none while the router is not on screen),
+    // and the same as a gallery screen or gallery grid when it is one.
+    QWidget *currentScreen() const;
+    GalleryView *galleryScreen() const;
+    GallerySelectionView *galleryGrid() const;
+
+    // Drops these addresses on the widget as a file manager does: a drag enters
+    // with the addresses as mime data, then drops. True when the drop was accepted.
+    static bool drop(QWidget *target, const QList<QUrl> &urls);
 
     StandInService &service() { return *m_service; }
     FakeBrowser &browser() { return m_browser; }

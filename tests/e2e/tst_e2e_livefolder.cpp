@@ -2,12 +2,17 @@
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
 
+#include "screens/GalleryView.h"
+#include "screens/StreamCounterView.h"
+#include "screens/LiveFolderUploadStatus.h"
+#include "screens/StreamingView.h"
 #include "services/AppServices.h"
 #include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 namespace {
@@ -15,9 +20,9 @@ namespace {
 constexpr int kUploadTimeoutMs = 120'000;
 } // namespace
 
-// A signed-in user streams a folder: files copied into it (one written slowly,
-// in pieces, while the others arrive) are each uploaded once, byte for byte,
-// and the counter shows them.
+// A signed-in user opens a gallery's Stream tab and drops a folder on it: files
+// copied into the folder (one written slowly, in pieces, while the others
+// arrive) are each uploaded once, byte for byte, and the counter shows them.
 class TestEndToEndLiveFolder : public QObject
 {
     Q_OBJECT
@@ -42,17 +47,35 @@ private Q_SLOTS:
         StandInService &service = app.service();
         QVERIFY(app.start());
         QVERIFY(app.signIn());
-        QVERIFY(app.chooseWorkspace(StandInService::kOwnedWorkspaceId));
+        QVERIFY(app.workspaceChosen(StandInService::kOwnedWorkspaceId));
         QVERIFY(app.chooseGallery(StandInService::kWeddingsGalleryId));
+
+        // The gallery's screen, its Stream tab chosen.
+        GalleryView *gallery = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((gallery = app.galleryScreen()) && gallery->isVisible(), kUploadTimeoutMs);
+        auto *streamTab = app.find<QPushButton>(QStringLiteral("streamTab"));
+        QVERIFY(streamTab);
+        QTest::mouseClick(streamTab, Qt::LeftButton);
+        StreamingView *panel = gallery->streamingView();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), kUploadTimeoutMs);
+        QVERIFY(!panel->showsCounter());
+        QVERIFY(app.screenshot(QStringLiteral("stream-tab")));
 
         // A file already in the folder stays where it is: only what arrives is streamed.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         writeDatedFile(folder.filePath(QStringLiteral("before.jpg")), randomBytes(4096, 99));
 
-        FolderMonitoringManager &live = app.services().folderMonitoring();
-        live.selectFolder(QUrl::fromLocalFile(folder.path()));
-        QVERIFY(live.isWatching());
+        // The folder is dropped on the panel, which starts streaming it and
+        // shows the counter.
+        QVERIFY(EndToEndApp::drop(panel, {QUrl::fromLocalFile(folder.path())}));
+        FolderMonitoringManager &live = gallery->folderMonitoringManager();
+        QTRY_VERIFY_WITH_TIMEOUT(live.isWatching() && panel->showsCounter(), kUploadTimeoutMs);
+        StreamCounterView *counter = panel->counter();
+        QVERIFY(counter->isVisible());
+        QCOMPARE(counter->count(), 0);
+        QCOMPARE(counter->folderButton()->text(), QDir(folder.path()).dirName());
+        QVERIFY(gallery->liveFolderStatus()->isVisible());
         QVERIFY(app.screenshot(QStringLiteral("watching")));
 
         const QList<Source> copied = {
@@ -92,6 +115,8 @@ private Q_SLOTS:
                                       kUploadTimeoutMs);
         }
         QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), int(all.size()), kUploadTimeoutMs);
+        // The counter shows them.
+        QTRY_COMPARE_WITH_TIMEOUT(counter->count(), int(all.size()), kUploadTimeoutMs);
         QVERIFY(app.screenshot(QStringLiteral("streamed")));
 
         // Once everything has settled, nothing was sent twice and nothing else was sent.
@@ -113,6 +138,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stored(service, late.name) == late.bytes, kUploadTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), int(all.size()) + 1, kUploadTimeoutMs);
         QCOMPARE(service.assetsCreated(StandInService::kWeddingsGalleryId, late.name), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(counter->count(), int(all.size()) + 1, kUploadTimeoutMs);
         QVERIFY(app.screenshot(QStringLiteral("later-file")));
     }
 };

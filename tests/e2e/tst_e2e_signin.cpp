@@ -1,4 +1,5 @@
 #include "EndToEndApp.h"
+#include "ConsoleCapture.h"
 #include "TestMain.h"
 
 #include "services/AppServices.h"
@@ -30,7 +31,8 @@ QStringList joinedWorkspaces(const FakeRealtimeServer &realtime)
 // A newcomer signs in: "Continue" opens the authorize address in the browser,
 // the browser's redirect starts the program a second time, which hands the
 // callback to the running one and ends; the tokens land in the user's keyring,
-// the workspace is chosen and the realtime socket joins it. The next start of
+// the workspace screen chooses the only workspace the user owns and the
+// realtime socket joins it. The next start of
 // the program is signed in from the keyring without the browser.
 class TestEndToEndSignIn : public QObject
 {
@@ -42,6 +44,15 @@ private Q_SLOTS:
         StandInService &service = app.service();
         QVERIFY(app.start());
         QVERIFY(!EndToEndApp::keyringItem(KeychainTokenStore::accountAccess));
+        // Which screen was on show when the workspace was chosen: the test
+        // chooses none itself.
+        ConsoleCapture console;
+        QStringList choosingScreens;
+        QObject::connect(&app.services().authenticator(), &Authenticator::tenantChanged, &app.services(), [&] {
+            if (app.services().authenticator().tenant())
+                choosingScreens.append(app.currentScreen() ? app.currentScreen()->metaObject()->className()
+                                                           : QStringLiteral("none"));
+        });
         QVERIFY(app.signIn());
 
         // The browser was handed the stand-in's authorize address, for this
@@ -76,9 +87,14 @@ private Q_SLOTS:
                                   std::optional<QString>(accessToken), kTimeoutMs);
         QCOMPARE(EndToEndApp::keyringItem(KeychainTokenStore::accountRefresh), std::optional<QString>(refreshToken));
 
-        // The owned workspace is chosen (the shared one cannot be) and the
-        // realtime socket joins it.
-        QVERIFY(app.chooseWorkspace(StandInService::kOwnedWorkspaceId));
+        // The user owns one workspace and is a guest in another, which cannot
+        // be used yet: the workspace screen chose the owned one by itself and
+        // passed on to its galleries; the realtime socket joins it.
+        QVERIFY(app.workspaceChosen(StandInService::kOwnedWorkspaceId));
+        QCOMPARE(choosingScreens, QStringList{QStringLiteral("WorkspaceSelectionView")});
+        QCOMPARE(console.linesStartingWith(QStringLiteral("🏢 Only 1 non-shared tenant available, auto-selecting: ")),
+                 QStringList{QStringLiteral("🏢 Only 1 non-shared tenant available, auto-selecting: ")
+                             + app.services().authenticator().tenant()->name});
         QTRY_COMPARE_WITH_TIMEOUT(joinedWorkspaces(service.realtime()), QStringList{StandInService::kOwnedWorkspaceId},
                                   kTimeoutMs);
         QVERIFY(app.screenshot(QStringLiteral("signed-in")));
