@@ -1,24 +1,13 @@
 #include "AsyncTest.h"
-#include "FakeIdentityHost.h"
-#include "FakeRealtimeServer.h"
-#include "FakeService.h"
-#include "RecordingUrlOpener.h"
-#include "TestConfig.h"
+#include "SignedInFixture.h"
 #include "TestKeyring.h"
 #include "TestMain.h"
 
-#include "platform/UserDefaults.h"
 #include "platform/WebAuthenticationSession.h"
-#include "services/AnalyticsManager.h"
-#include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
-#include "services/ErrorReportingManager.h"
-#include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
 #include "services/account/KeychainTokenStore.h"
-#include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
-#include "services/api/EnvironmentManager.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
@@ -30,10 +19,6 @@
 
 namespace {
 
-const QByteArray kProfile =
-    R"({"user":{"id":"user-9","first_name":"Mary","last_name":"Somerville","email":"mary@example.com"}})";
-const QByteArray kTenants = R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"}],"shared_tenants":[]})";
-const QString kReportPath = QStringLiteral("/crash/events");
 const QString kCode = QStringLiteral("code-from-the-browser-K3y");
 const QString kEarlierAccess = QStringLiteral("earlier-session-access");
 const QString kEarlierRefresh = QStringLiteral("earlier-session-refresh");
@@ -81,76 +66,53 @@ QStringList filesHolding(const QString &root, const QStringList &secrets)
 
 } // namespace
 
-// A whole run of the session over a keyring that cannot keep the sign-in: the
-// real keyring store, the fake identity host and web API on loopback. The user
-// hears why once, the session works for the run with the tokens in memory, and
+// Whole runs of the program's services (the composition root, with the real
+// keyring store) over a keyring that cannot keep the sign-in, against the fake
+// identity host and web API on loopback. The user hears why once, the session works for the run with the tokens in memory, and
 // no token is written anywhere in the clear.
 class TestKeyringFaults : public QObject
 {
     Q_OBJECT
 private:
     Fault fault = Fault::NoBus;
-    FakeService *service = nullptr;
-    FakeIdentityHost *identity = nullptr;
-    FakeRealtimeServer *realtime = nullptr;
-    std::unique_ptr<TestConfig> config;
-
-    std::unique_ptr<QTemporaryDir> defaultsDir;
-    UserDefaults *defaults = nullptr;
-    KeychainTokenStore *store = nullptr;
-    WebSocketManager *socket = nullptr;
-    RecordingUrlOpener browser;
-    Authenticator *authenticator = nullptr;
+    // The whole program's services over the fakes, with the keyring store.
+    std::unique_ptr<SignedInFixture> fixture;
     std::unique_ptr<QSignalSpy> alerts;
     // Every token of the run, to look for on disk.
     QStringList secrets;
 
-    // A launch of the program: a new store and session over the same keyring.
+    Authenticator &session() { return fixture->services->authenticator(); }
+    FakeIdentityHost &identity() { return fixture->identity; }
+
+    // A launch of the program: the composition root made anew over the same
+    // keyring, and the stored session restored.
     void launch()
     {
-        shutDown();
-        defaultsDir = std::make_unique<QTemporaryDir>();
-        defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
-        store = new KeychainTokenStore(this);
-        socket = new WebSocketManager(EnvironmentManager::shared(), this);
-        authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(),
-                                          ErrorReportingManager::shared(), ErrorAlertManager::shared(), browser, this);
-        SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
-        Endpoint::setAuthenticator(authenticator);
-        ErrorAlertManager::shared().clearCurrentError();
-        alerts = std::make_unique<QSignalSpy>(&ErrorAlertManager::shared(), &ErrorAlertManager::currentErrorChanged);
-        QVERIFY(runTask(authenticator->restoreSession()).finished);
+        alerts.reset();
+        fixture->services.reset();
+        fixture->services = std::make_unique<AppServices>(fixture->browser, fixture->options);
+        Endpoint::setAuthenticator(&session());
+        alerts = std::make_unique<QSignalSpy>(&fixture->services->alerts(), &ErrorAlertManager::currentErrorChanged);
+        QVERIFY(runTask(session().restoreSession()).finished);
     }
 
-    void shutDown()
-    {
-        alerts.reset();
-        Endpoint::setAuthenticator(nullptr);
-        Endpoint::setAccessToken(std::nullopt);
-        delete authenticator;
-        authenticator = nullptr;
-        delete socket;
-        socket = nullptr;
-        delete store;
-        store = nullptr;
-        delete defaults;
-        defaults = nullptr;
-    }
+    std::optional<UserFacingError> currentAlert() const { return fixture->services->alerts().currentError(); }
+    void pressOK() { fixture->services->alerts().clearCurrentError(); }
 
     void signInThroughTheBrowser()
     {
-        const qsizetype before = browser.opened.size();
-        authenticator->login();
-        QCOMPARE(browser.opened.size(), before + 1);
-        const QUrl page = browser.opened.last();
+        const qsizetype before = fixture->browser.opened.size();
+        session().login();
+        QCOMPARE(fixture->browser.opened.size(), before + 1);
+        const QUrl page = fixture->browser.opened.last();
         QUrl callback(Authenticator::redirectURI);
         callback.setQuery(QStringLiteral("code=") + kCode + QStringLiteral("&state=")
                           + QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
-        identity->expectCode(kCode);
+        identity().expectCode(kCode);
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
-        QTRY_VERIFY(authenticator->isAuthenticated());
-        QTRY_COMPARE(authenticator->availableTenants().size(), 1);
-        secrets << identity->lastAccessToken() << identity->lastRefreshToken();
+        QTRY_VERIFY(session().isAuthenticated());
+        QTRY_VERIFY(!session().availableTenants().isEmpty());
+        secrets << identity().lastAccessToken() << identity().lastRefreshToken();
     }
 
     // An API call whose token the web API no longer takes: the session renews it
@@ -158,24 +120,25 @@ private:
     void callWithAnExpiredToken()
     {
         const QString expired = Endpoint::accessToken().value_or(QString());
-        identity->expireAccessToken(expired);
-        const qsizetype refreshesBefore = identity->tokenRequests().size();
+        identity().expireAccessToken(expired);
+        const qsizetype refreshesBefore = identity().tokenRequests().size();
         const auto outcome = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request());
         QVERIFY(outcome.finished);
         QVERIFY2(!outcome.error, "the call failed");
-        QCOMPARE(identity->tokenRequests().size(), refreshesBefore + 1);
-        const auto refresh = identity->tokenRequests().constLast();
+        QCOMPARE(identity().tokenRequests().size(), refreshesBefore + 1);
+        const auto refresh = identity().tokenRequests().constLast();
         QCOMPARE(refresh.value(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
         // The newest refresh token of the run, held in memory only.
         QCOMPARE(refresh.value(QStringLiteral("refresh_token")), secrets.constLast());
         QVERIFY(Endpoint::accessToken() != expired);
-        QVERIFY(authenticator->isAuthenticated());
-        secrets << identity->lastAccessToken() << identity->lastRefreshToken();
+        QVERIFY(session().isAuthenticated());
+        secrets << identity().lastAccessToken() << identity().lastRefreshToken();
     }
 
     StoredTokens storedNow()
     {
-        return runTask(store->loadTokens()).value.value_or(StoredTokens{QStringLiteral("x"), QStringLiteral("x")});
+        const StoredTokens unread{QStringLiteral("x"), QStringLiteral("x")};
+        return runTask(fixture->services->tokenStore().loadTokens()).value.value_or(unread);
     }
 
 private Q_SLOTS:
@@ -197,39 +160,19 @@ private Q_SLOTS:
             QVERIFY(TestKeyring::lock());
         }
 
-        service = new FakeService(this);
-        identity = new FakeIdentityHost(*service, this);
-        realtime = new FakeRealtimeServer(this);
-        config = std::make_unique<TestConfig>(service->baseUrl());
-        config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
-        const auto api = [this](const QByteArray &body) {
-            return [this, body](const RecordedRequest &request) {
-                const QByteArray header = request.header("Authorization");
-                const bool ok = header.startsWith("Bearer ")
-                                && identity->isValidAccessToken(QString::fromUtf8(header.mid(7)));
-                return ok ? FakeResponse::json(200, body) : FakeResponse::json(401, "{}");
-            };
-        };
-        service->route("GET", QStringLiteral("/api/v1/profile"), api(kProfile));
-        service->route("GET", QStringLiteral("/api/v1/tenants"), api(kTenants));
-        const auto ok = [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); };
-        service->route("POST", kReportPath, ok);
-        service->route("POST", QStringLiteral("/v1/i"), ok);
-        service->route("POST", QStringLiteral("/v1/t"), ok);
-        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
-        options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
-        AnalyticsManager::shared().initialize();
+        fixture = std::make_unique<SignedInFixture>();
+        fixture->options.makeTokenStore = [] { return new KeychainTokenStore; };
     }
 
     void cleanup()
     {
-        shutDown();
+        alerts.reset();
+        Endpoint::setAuthenticator(nullptr);
     }
 
     void cleanupTestCase()
     {
+        fixture.reset();
         if (fault != Fault::Locked)
             return;
         if (TestKeyring::isLocked())
@@ -242,10 +185,10 @@ private Q_SLOTS:
     {
         // The launch: nothing can be restored, and the user is told why.
         launch();
-        QVERIFY(!authenticator->isAuthenticated());
-        QVERIFY(!authenticator->isCheckingSession());
+        QVERIFY(!session().isAuthenticated());
+        QVERIFY(!session().isCheckingSession());
         QCOMPARE(alerts->size(), 1);
-        const UserFacingError told = ErrorAlertManager::shared().currentError().value();
+        const UserFacingError told = currentAlert().value();
         if (fault == Fault::NoBus) {
             QCOMPARE(told.title, QStringLiteral("Sign-In Not Remembered"));
             QCOMPARE(told.message, QStringLiteral("Brisvel can't remember your sign-in on this computer because no "
@@ -259,7 +202,7 @@ private Q_SLOTS:
         }
         QCOMPARE(told.context, ErrorContext::Authentication);
         QVERIFY(!told.underlyingError);
-        ErrorAlertManager::shared().clearCurrentError(); // OK
+        pressOK();
 
         // Signed in for the run; two renewals of the token later it still works,
         // and the user heard nothing more.
@@ -267,8 +210,8 @@ private Q_SLOTS:
         callWithAnExpiredToken();
         callWithAnExpiredToken();
         QCOMPARE(alerts->size(), 2); // shown, then OK
-        QVERIFY(!ErrorAlertManager::shared().currentError());
-        QVERIFY(identity->reusedRefreshTokens().isEmpty());
+        QVERIFY(!currentAlert());
+        QVERIFY(identity().reusedRefreshTokens().isEmpty());
 
         // No token of the run anywhere on disk, in the clear or as base64:
         // neither in this process's home and temporary files nor in the
@@ -291,14 +234,14 @@ private Q_SLOTS:
         }
 
         // Signing out forgets the run's tokens.
-        authenticator->logout();
+        session().logout();
         const StoredTokens afterSignOut = storedNow();
         QVERIFY(!afterSignOut.accessToken);
         QVERIFY(!afterSignOut.refreshToken);
 
         // The next launch: told again, once.
         launch();
-        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!session().isAuthenticated());
         QCOMPARE(alerts->size(), 1);
     }
 
@@ -307,23 +250,23 @@ private Q_SLOTS:
     void refusedRefreshStillEndsTheSession()
     {
         launch();
-        ErrorAlertManager::shared().clearCurrentError();
+        pressOK();
         signInThroughTheBrowser();
         QList<Authenticator::SessionEnd> ends;
-        connect(authenticator, &Authenticator::sessionEnded, this,
+        connect(&session(), &Authenticator::sessionEnded, this,
                 [&ends](Authenticator::SessionEnd how) { ends.append(how); });
-        identity->enqueue(FakeResponse::json(400, R"({"error":"invalid_grant"})"));
-        identity->expireAccessToken(Endpoint::accessToken().value_or(QString()));
+        identity().enqueue(FakeResponse::json(400, R"({"error":"invalid_grant"})"));
+        identity().expireAccessToken(Endpoint::accessToken().value_or(QString()));
         const auto outcome = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request());
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
-        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!session().isAuthenticated());
         QCOMPARE(ends, QList<Authenticator::SessionEnd>{Authenticator::SessionEnd::Expired});
         const StoredTokens left = storedNow();
         QVERIFY(!left.accessToken);
         QVERIFY(!left.refreshToken);
         // No alert for the refusal (the keyring notice came at launch).
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!currentAlert());
     }
 
     // Nothing stored and the keyring locked: the launch has nothing to say;
@@ -339,12 +282,12 @@ private Q_SLOTS:
         }
         QVERIFY(TestKeyring::lock());
         launch();
-        QVERIFY(!authenticator->isAuthenticated());
+        QVERIFY(!session().isAuthenticated());
         QCOMPARE(alerts->size(), 0);
         signInThroughTheBrowser();
         callWithAnExpiredToken();
         QCOMPARE(alerts->size(), 1);
-        const UserFacingError told = ErrorAlertManager::shared().currentError().value();
+        const UserFacingError told = currentAlert().value();
         QCOMPARE(told.title, QStringLiteral("Sign-In Not Remembered"));
         QCOMPARE(told.message, QStringLiteral("Brisvel can't remember your sign-in on this computer because your "
                                               "keyring is locked. You stay signed in until you quit Brisvel."));
