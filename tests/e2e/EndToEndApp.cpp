@@ -1,5 +1,6 @@
 #include "EndToEndApp.h"
 
+#include "FakeScriptTool.h"
 #include "ReportIntake.h"
 
 #include "app/AppDelegate.h"
@@ -28,6 +29,7 @@
 #include <QMimeData>
 #include <QDesktopServices>
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,7 +56,10 @@ EndToEndApp::EndToEndApp(const QString &name)
 
     m_service = std::make_unique<StandInService>(m_uploads.path());
     const QString config = m_scratch.filePath(QStringLiteral("config.json"));
-    if (const QString error = m_service->writeDeploymentConfig(config); !error.isEmpty())
+    // Capture One is driven through the stand-in script tool; without Capture
+    // One running (or the tool's state, FakeScriptTool) it is never called.
+    const QJsonObject scriptTool{{QStringLiteral("scriptToolPath"), FakeScriptTool::program()}};
+    if (const QString error = m_service->writeDeploymentConfig(config, scriptTool); !error.isEmpty())
         qFatal("%s", qPrintable(error));
     qputenv("BRISVEL_CONFIG", config.toLocal8Bit());
     if (const QString error = DeploymentConfig::reload(); !error.isEmpty())
@@ -81,6 +86,9 @@ bool EndToEndApp::start()
     AppServices::Options options;
     // The crash handlers stay the test runner's; reports still reach the stand-in.
     options.crashReporting = ReportIntake::reporterOptions();
+    // Preferences of this test alone, kept across restarts: what another test
+    // chose (a workspace, Capture One's permission) does not leak in.
+    options.defaultsFile = m_scratch.filePath(QStringLiteral("defaults.json"));
     m_services = std::make_unique<AppServices>(m_opener, options);
     m_instance = std::make_unique<SingleInstance>(QUrl(AuthorizeAddress::redirectURI));
     m_application = std::make_unique<Application>(*m_services, *m_instance);

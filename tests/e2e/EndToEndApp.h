@@ -27,7 +27,8 @@ class SingleInstance;
 // The real program inside the test process, started the way main() starts it,
 // against the stand-in service on loopback:
 //
-// - the deployment configuration points both back ends at the stand-in;
+// - the deployment configuration points both back ends at the stand-in, and
+//   Capture One's script tool at the stand-in tool (FakeScriptTool);
 // - the composition root keeps its tokens in the user's keyring (the Secret
 //   Service of the test session) and its preferences in the test's sandbox;
 // - the browser is the desktop's own opener; QDesktopServices' hook hands every

@@ -190,10 +190,13 @@ QJsonObject StandInService::deploymentConfig() const
     };
 }
 
-QString StandInService::writeDeploymentConfig(const QString &path) const
+QString StandInService::writeDeploymentConfig(const QString &path, const QJsonObject &extra) const
 {
+    QJsonObject config = deploymentConfig();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        config.insert(it.key(), it.value());
     QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(deploymentConfig()).toJson();
+    const QByteArray bytes = QJsonDocument(config).toJson();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("%1: %2").arg(path, file.errorString());
     return QString();

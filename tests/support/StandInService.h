@@ -84,8 +84,9 @@ public:
 
     // The program's deployment configuration pointing at this service (both back ends).
     QJsonObject deploymentConfig() const;
-    // Writes it to `path` in one step; the reason on failure, else empty.
-    QString writeDeploymentConfig(const QString &path) const;
+    // Writes it, with `extra` settings on top, to `path` in one step; the
+    // reason on failure, else empty.
+    QString writeDeploymentConfig(const QString &path, const QJsonObject &extra = {}) const;
 
     QList<Workspace> workspaces() const { return m_workspaces; }
     std::optional<Gallery> gallery(const QString &id) const;

@@ -29,6 +29,8 @@
 // recipe-remove-if-present, export-selection; anything else is answered with a
 // syntax error and recorded as "unrecognised" with its text.
 
+#include "ExportedImage.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -294,11 +296,7 @@ void writeExport(const QJsonObject &plan, const QJsonObject &settings)
         if (!first)
             std::this_thread::sleep_for(interval);
         first = false;
-        QByteArray content("\xFF\xD8\xFF\xE0", 4);
-        const QByteArray name = QFile::encodeName(path.toString());
-        while (content.size() < bytes)
-            content += name.isEmpty() ? QByteArray("x") : name;
-        content.truncate(std::max(bytes, 4));
+        const QByteArray content = fakeExportedImage(path.toString(), bytes);
         QFile file(path.toString());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             continue;
