@@ -37,9 +37,10 @@ const QString kReportPath = QStringLiteral("/crash/events");
     throw GenericError(QStringLiteral("TestDomain"), 7, QStringLiteral("boom"));
 }
 
-// Compiled without the undefined-behaviour check for null pointers, which would
-// end the process in its own way before the signal is raised.
-__attribute__((no_sanitize("null"))) void writeThroughNull(volatile int *target)
+// Compiled without the undefined-behaviour checks, which would end the process
+// in their own way before the signal is raised. Turning off "null" alone is not
+// enough: with optimisation g++ reports the store through the alignment check.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull(volatile int *target)
 {
     *target = 1;
 }

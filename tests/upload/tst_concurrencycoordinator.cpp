@@ -87,13 +87,15 @@ private Q_SLOTS:
         takeLock(coordinator, 0, granted);
         takeLock(coordinator, 1, granted);
         {
-            // A waiter whose coroutine is destroyed while it waits.
-            auto waiting = coordinator.acquireMultipartLock();
+            // A waiter whose task is dropped while it waits.
+            auto waiting = takeLock(coordinator, 2, granted);
             QCOMPARE(coordinator.waitingForMultipart(), 1);
         }
         // The detached task still waits; it takes its turn and the count stays exact.
         coordinator.releaseMultipartLock();
-        QTRY_COMPARE(coordinator.waitingForMultipart(), 0);
+        QCOMPARE(coordinator.waitingForMultipart(), 0);
+        // Its turn comes from the event loop; the test ends only after it ran.
+        QTRY_COMPARE(granted, QList<int>({0, 1, 2}));
         QCOMPARE(coordinator.activeMultipartUploads(), 2);
     }
 };

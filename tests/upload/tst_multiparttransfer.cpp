@@ -79,7 +79,8 @@ private Q_SLOTS:
     {
         // Back-off waits of 1, 2 and 4 ms instead of seconds.
         MultipartTransfer::setRetryBaseDelay(1ms);
-        coordinator = new ConcurrencyCoordinator;
+        static ConcurrencyCoordinator processWide;
+        coordinator = &processWide;
     }
 
     void init()

@@ -47,7 +47,7 @@ class TestBrowserSignIn : public QObject
 private:
     FakeService *service = nullptr;
     FakeIdentityHost *identity = nullptr;
-    FakeAuthorizePage *authorizePage = nullptr;
+    std::unique_ptr<FakeAuthorizePage> authorizePage;
     FakeRealtimeServer *realtime = nullptr;
     std::unique_ptr<TestConfig> config;
     std::unique_ptr<QTemporaryDir> runtime;
@@ -124,7 +124,7 @@ private Q_SLOTS:
 
         service = new FakeService(this);
         identity = new FakeIdentityHost(*service, this);
-        authorizePage = new FakeAuthorizePage(*service);
+        authorizePage = std::make_unique<FakeAuthorizePage>(*service);
         realtime = new FakeRealtimeServer(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
         config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
