@@ -4,13 +4,13 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
+#include "platform/SignalWaiter.h"
 #include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkReply>
@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 #include <chrono>
 #include <cmath>
@@ -29,11 +30,6 @@ namespace {
 // Fixed names the pipeline knows this client and its destination by.
 constexpr auto kLibraryName = "brisvel-desktop-http";
 constexpr auto kIntegrationName = "Brisvel Data Pipelines";
-
-QCoro::Task<> sleepSeconds(double seconds)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0))));
-}
 
 QString osVersion()
 {
@@ -71,14 +67,18 @@ AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, QObject *par
     : QObject(parent)
     , m_environment(environment)
     , m_anonymousId(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
-    , m_retryDelay(sleepSeconds)
     // The write key travels in every request: never to another origin.
     , m_http(new HttpClient({std::chrono::milliseconds(kRequestTimeoutMs), QNetworkRequest::SameOriginRedirectPolicy},
                             this))
 {
 }
 
-AnalyticsManager::~AnalyticsManager() = default;
+AnalyticsManager::~AnalyticsManager()
+{
+    // Here, while the deliveries can still see this object: once its children
+    // go, a request's reply would be deleted without ever finishing.
+    stop();
+}
 
 AnalyticsManager &AnalyticsManager::shared()
 {
@@ -90,7 +90,21 @@ AnalyticsManager &AnalyticsManager::shared()
 
 void AnalyticsManager::setRetryDelay(RetryDelay delay)
 {
-    m_retryDelay = delay ? std::move(delay) : RetryDelay(sleepSeconds);
+    m_retryDelay = std::move(delay);
+}
+
+void AnalyticsManager::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    // Each delivery resumes inside its abort() or the wake below, sees the stop
+    // and ends; its reply is released once the abort is over.
+    for (QNetworkReply *reply : m_http->findChildren<QNetworkReply *>()) {
+        if (reply->isRunning())
+            reply->abort();
+    }
+    Q_EMIT m_stopping.woken();
 }
 
 void AnalyticsManager::initialize()
@@ -226,6 +240,8 @@ void AnalyticsManager::sendIdentify(const QString &userId, const QJsonObject &tr
 
 void AnalyticsManager::send(const QString &path, const QJsonObject &payload, const QString &type)
 {
+    if (m_stopped)
+        return;
     const QUrl url(path, QUrl::StrictMode);
     const bool httpScheme = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
     if (!url.isValid() || url.host().isEmpty() || !httpScheme) {
@@ -254,7 +270,7 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
 
         HttpClient::Reply reply = m_http->post(request, body);
         co_await reply.get();
-        if (!self)
+        if (!self || m_stopped)
             co_return;
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -272,7 +288,7 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
                     break;
             }
             co_await retryDelay(attempt);
-            if (!self)
+            if (!self || m_stopped)
                 co_return;
             continue;
         }
@@ -307,7 +323,7 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
             break;
         }
         co_await retryDelay(attempt);
-        if (!self)
+        if (!self || m_stopped)
             co_return;
     }
     Q_EMIT deliveryFinished(type, delivered);
@@ -317,7 +333,25 @@ QCoro::Task<> AnalyticsManager::retryDelay(int attempt)
 {
     const double seconds = std::pow(2.0, attempt - 1);
     Console::print(QStringLiteral("   ⏳ Retrying in %1s...").arg(QString::number(seconds, 'f', 1)));
-    // Copied: the delay must not depend on this object surviving the wait.
-    const RetryDelay delay = m_retryDelay;
-    co_await delay(seconds);
+    if (m_retryDelay) {
+        // Copied: the delay must not depend on this object surviving the wait.
+        const RetryDelay delay = m_retryDelay;
+        co_await delay(seconds);
+        co_return;
+    }
+    auto waiting = pause(std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0))));
+    co_await std::move(waiting);
+}
+
+QCoro::Task<> AnalyticsManager::pause(std::chrono::milliseconds duration)
+{
+    // Everything the wait needs lives here, so it ends cleanly either way.
+    Waker waker;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
+    QObject::connect(&m_stopping, &Waker::woken, &waker, &Waker::woken);
+    timer.start(duration);
+    SignalWaiter woken(&waker, &Waker::woken);
+    co_await woken;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Waker.h"
 #include "services/api/Profile.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -17,11 +19,15 @@ class HttpClient;
 // The product-analytics client: identify and track calls, each one JSON document
 // POSTed at once in a task of its own and tried up to three times. Nothing is
 // queued or stored; an event that cannot be delivered is lost. Main thread only.
+//
+// stop() (also run on destruction) ends the deliveries under way at once, so
+// none is left waiting on a request or a pause after the manager is gone.
 class AnalyticsManager : public QObject
 {
     Q_OBJECT
 public:
-    // Waits before a new attempt; tests swap in one that returns at once.
+    // Waits before a new attempt; tests swap in one that returns at once. The
+    // default pause ends early when the manager stops.
     using RetryDelay = std::function<QCoro::Task<>(double seconds)>;
 
     static constexpr int kMaxAttempts = 3;
@@ -40,6 +46,10 @@ public:
     void reset();
     void track(const QString &event, const QVariantMap &properties = {});
     void flush();
+    // Ends every delivery under way without a further attempt or line: its call
+    // is dropped, as the end of the process would drop it. Calls made after it
+    // send nothing.
+    void stop();
 
     bool isInitialized() const { return m_isInitialized; }
     std::optional<QString> currentUserId() const { return m_currentUserId; }
@@ -48,6 +58,7 @@ public:
     // "Brisvel/<version> (build <build>; Linux <major.minor.patch>)".
     static QString userAgent();
 
+    // None: the default pause.
     void setRetryDelay(RetryDelay delay);
 
 Q_SIGNALS:
@@ -59,6 +70,7 @@ private:
     void send(const QString &path, const QJsonObject &payload, const QString &type);
     QCoro::Task<> sendWithRetry(QUrl url, QByteArray body, QString type, int maxAttempts);
     QCoro::Task<> retryDelay(int attempt);
+    QCoro::Task<> pause(std::chrono::milliseconds duration);
     QJsonObject context() const;
 
     EnvironmentManager &m_environment;
@@ -71,4 +83,7 @@ private:
     std::optional<QString> m_lastIdentifyUserId;
     RetryDelay m_retryDelay;
     HttpClient *m_http;
+    bool m_stopped = false;
+    // Raised by stop(): ends the pauses between attempts.
+    Waker m_stopping;
 };

@@ -117,8 +117,10 @@ void AppServices::stop()
     Endpoint::setTenantId(std::nullopt);
 
     m_featureFlags->stop();
-    // Analytics and alerts keep nothing to end. Reports on their way are let go
-    // with the reporter: each stays in the outbox until a server took it.
+    // Analytics calls still on their way end here; nothing keeps them, as at any
+    // end of the process. Alerts keep nothing to end. Reports on their way are
+    // let go with the reporter: each stays in the outbox until a server took it.
+    m_analytics->stop();
     m_crashReporter->stop();
     // Preferences last: the services above may still have written some.
     m_defaults->flush();

@@ -65,8 +65,9 @@ public:
 
     // Ends in the reverse order of creation: uploads cancelled, the session's
     // refresh hook removed, the realtime socket closed with 1001 (going away),
-    // the flag stream ended. Reports still undelivered stay in the outbox for the
-    // next start; pending preferences are written. Nothing is used after it;
+    // the flag stream ended, analytics calls under way dropped. Reports still
+    // undelivered stay in the outbox for the next start; pending preferences are
+    // written. Nothing is used after it;
     // called again it does nothing.
     void stop();
     bool isStopped() const { return m_stopped; }

@@ -3,6 +3,7 @@
 #include "upload/CancellationError.h"
 
 #include "platform/SignalWaiter.h"
+#include "platform/Waker.h"
 #include <QTimer>
 
 void CancellationToken::cancel()
@@ -19,16 +20,6 @@ void CancellationToken::throwIfCancelled() const
         throw CancellationError();
 }
 
-namespace {
-// Fires once, on the timer or on the token, whichever comes first.
-class Waker : public QObject
-{
-    Q_OBJECT
-public:
-Q_SIGNALS:
-    void woken();
-};
-} // namespace
 
 QCoro::Task<bool> cancellableSleep(std::chrono::milliseconds duration, CancellationToken::Ptr token)
 {
@@ -47,4 +38,3 @@ QCoro::Task<bool> cancellableSleep(std::chrono::milliseconds duration, Cancellat
     co_return token && token->isCancelled();
 }
 
-#include "CancellationToken.moc"

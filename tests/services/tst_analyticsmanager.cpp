@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -247,6 +248,67 @@ private Q_SLOTS:
         QCOMPARE(console.linesStartingWith(QStringLiteral("❌ login - Failed after")).size(), lastLine.contains("Failed after") ? 1 : 0);
         for (const double wait : expectedWaits)
             QVERIFY(console.contains(QStringLiteral("   ⏳ Retrying in %1s...").arg(QString::number(wait, 'f', 1))));
+    }
+
+    void stopEndsTheDeliveriesUnderWay_data()
+    {
+        QTest::addColumn<bool>("destroyed"); // else stopped
+        QTest::addColumn<bool>("retrying");  // waiting to try again, else for the answer
+        QTest::newRow("stopped while the pipeline holds the request") << false << false;
+        QTest::newRow("destroyed while the pipeline holds the request") << true << false;
+        QTest::newRow("stopped while waiting to try again") << false << true;
+        QTest::newRow("destroyed while waiting to try again") << true << true;
+    }
+
+    // A delivery left waiting would stay suspended for the rest of the process;
+    // under the sanitizer build the test process then ends with a leak report.
+    void stopEndsTheDeliveriesUnderWay()
+    {
+        QFETCH(bool, destroyed);
+        QFETCH(bool, retrying);
+        analytics->setRetryDelay(nullptr); // the real pause: 1 s after the first failure
+        service->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::text(200, "ok"); });
+        std::shared_ptr<PendingReply> held;
+        service->routeDeferred("POST", QStringLiteral("/v1/t"),
+                               [&](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                   if (retrying)
+                                       reply->send(FakeResponse::text(503, "busy"));
+                                   else
+                                       held = reply;
+                               });
+        QSignalSpy finished(analytics, &AnalyticsManager::deliveryFinished);
+        analytics->initialize();
+        analytics->identify(profile(QStringLiteral("u1")));
+        QVERIFY(waitForDeliveries(finished, 1));
+
+        ConsoleCapture console;
+        analytics->track(QStringLiteral("login"));
+        if (retrying)
+            QTRY_VERIFY(console.contains(QStringLiteral("   ⏳ Retrying in 1.0s...")));
+        else
+            QTRY_VERIFY(held);
+        QStringList expectedLines = console.lines();
+
+        if (destroyed) {
+            delete analytics;
+            analytics = nullptr;
+        } else {
+            analytics->stop();
+            analytics->track(QStringLiteral("upload_started")); // sends nothing now
+            expectedLines << QStringLiteral("📤 Sending track event: upload_started for user: u1");
+        }
+
+        if (held)
+            QTRY_VERIFY(!held->isOpen()); // the request was ended, not left to run
+        if (analytics) {
+            // The delivery let go of its reply once the abort was over.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(analytics->findChildren<QNetworkReply *>().isEmpty());
+        }
+        QTest::qWait(retrying ? 1'300 : 50); // past the pause: no second attempt
+        QCOMPARE(service->requests("POST", QStringLiteral("/v1/t")).size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(console.lines(), expectedLines);
     }
 
     void transportFailuresAreRetried()

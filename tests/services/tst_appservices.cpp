@@ -89,6 +89,15 @@ private Q_SLOTS:
         QCOMPARE(services.crashReporter().pendingReports().size(), 1);
         const QString report = services.crashReporter().pendingReports().first();
 
+        // An analytics call on its way: the pipeline never answers either.
+        std::shared_ptr<PendingReply> heldCall;
+        fixture.service.routeDeferred("POST", QStringLiteral("/v1/t"),
+                                      [&heldCall](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                          heldCall = reply;
+                                      });
+        services.analytics().track(QStringLiteral("logout"));
+        QTRY_VERIFY(heldCall);
+
         services.stop();
         services.stop(); // a second stop does nothing
 
@@ -101,6 +110,9 @@ private Q_SLOTS:
         const int streamRequests = fixture.flags.streamRequestCount(SignedInFixture::kFlagKey);
         QTest::qWait(300); // several reconnection delays
         QCOMPARE(fixture.flags.streamRequestCount(SignedInFixture::kFlagKey), streamRequests);
+        // The analytics call was ended, not left waiting on a request of a
+        // program that has stopped.
+        QTRY_VERIFY(!heldCall->isOpen());
         // The session's process-wide state is gone; the stored tokens are kept.
         QCOMPARE(Endpoint::authenticator(), nullptr);
         QVERIFY(!Endpoint::accessToken());
