@@ -24,8 +24,6 @@ public:
 
     KeyringNotice(TokenStore &store, ErrorAlertManager &alerts, QObject *parent = nullptr);
 
-    bool hasShown() const { return m_shown; }
-
 private:
     void show(TokenStore::KeyringFault fault, TokenStore::KeyringAccess access);
 
