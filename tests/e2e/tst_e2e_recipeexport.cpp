@@ -1,3 +1,4 @@
+#include "ConsoleCapture.h"
 #include "EndToEndApp.h"
 #include "FakeScriptTool.h"
 #include "TestMain.h"
@@ -89,6 +90,7 @@ private Q_SLOTS:
                                   kTimeoutMs);
         QVERIFY(app.screenshot(QStringLiteral("selection")));
 
+        ConsoleCapture console;
         CaptureOneUploadManager &job = app.application().captureOne();
         QStringList states;
         QObject recorder;
@@ -140,6 +142,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(upload->isVisible() && upload->isEnabled(), kTimeoutMs);
         QCOMPARE(upload->text(), QStringLiteral("Upload"));
         QVERIFY(app.screenshot(QStringLiteral("exported")));
+
+        // The job's own look whether anything arrived, a while after the
+        // export command, finds the job over and raises no "no files" alert;
+        // after it nothing of the job is left waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("⏭️ Skipping 'No Files Detected' alert - state: idle")),
+                                 kTimeoutMs);
     }
 };
 
