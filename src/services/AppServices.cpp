@@ -62,7 +62,7 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_featureFlags = std::make_unique<FeatureFlagManager>(*m_environment, m_options.flagTimings);
     m_realtime = std::make_unique<WebSocketManager>(*m_environment);
 
-    m_tokenStore.reset(m_options.makeTokenStore ? m_options.makeTokenStore() : new KeychainTokenStore);
+    m_tokenStore.reset(m_options.makeTokenStore ? m_options.makeTokenStore() : new KeychainTokenStore(*m_defaults));
     m_authenticator = std::make_unique<Authenticator>(*m_tokenStore, *m_defaults, *m_environment, *m_errorReporting,
                                                       *m_alerts, m_browser);
     // Analytics, crash-report identity, the API's headers and the realtime

@@ -106,6 +106,30 @@ KeychainTokenStore::KeychainTokenStore(QObject *parent)
 {
 }
 
+KeychainTokenStore::KeychainTokenStore(UserDefaults &defaults, QObject *parent)
+    : TokenStore(parent)
+    , m_defaults(&defaults)
+{
+}
+
+bool KeychainTokenStore::signOutPending() const
+{
+    return m_defaults && m_defaults->boolean(signOutPendingKey).value_or(false);
+}
+
+void KeychainTokenStore::setSignOutPending(bool pending)
+{
+    if (!m_defaults || pending == signOutPending())
+        return;
+    if (pending)
+        m_defaults->setValue(signOutPendingKey, true);
+    else
+        m_defaults->remove(signOutPendingKey);
+    // Written at once: a crash before the next save must not bring the
+    // signed-out session back.
+    m_defaults->flush();
+}
+
 class KeychainTokenStore::Turn
 {
 public:
@@ -153,6 +177,19 @@ QCoro::Task<StoredTokens> KeychainTokenStore::loadTokens()
         finishTurn();
         co_return known;
     }
+    if (signOutPending()) {
+        // The user signed out while the keyring was locked: what it still
+        // holds is that signed-out session, never to be used again.
+        const bool removed = co_await removeItems();
+        if (!self)
+            co_return StoredTokens{};
+        if (removed)
+            setSignOutPending(false);
+        m_known = {};
+        m_keyringBehind = !removed;
+        finishTurn();
+        co_return StoredTokens{};
+    }
     const ItemRead access = co_await readItem(accountAccess);
     if (!self)
         co_return StoredTokens{};
@@ -197,6 +234,14 @@ QCoro::Task<> KeychainTokenStore::saveTokens(QString accessToken, std::optional<
         if (!self)
             co_return;
     }
+    if (!fault && !refreshToWrite && signOutPending()) {
+        // The signed-out session's refresh token must not pair with this one.
+        fault = co_await deleteItem(accountRefresh);
+        if (!self)
+            co_return;
+    }
+    if (!fault)
+        setSignOutPending(false);
     m_keyringBehind = fault.has_value();
     finishTurn();
     if (fault)
@@ -209,25 +254,29 @@ QCoro::Task<> KeychainTokenStore::deleteTokens()
     const quint64 ticket = m_nextTicket++;
     co_await waitForTurn(ticket);
     m_known = {};
+    const bool removed = co_await removeItems();
+    if (!self)
+        co_return;
+    if (!removed) {
+        // Signed out for this run all the same: loads answer "no token" until
+        // a save reaches the keyring again, and a later launch removes it.
+        qCWarning(lcKeychain, "The sign-in could not be removed from the keyring; it is not used again");
+    }
+    setSignOutPending(!removed);
+    m_keyringBehind = !removed;
+    finishTurn();
+}
+
+QCoro::Task<bool> KeychainTokenStore::removeItems()
+{
+    QPointer<KeychainTokenStore> self(this);
     const std::optional<KeyringFault> accessFault = co_await deleteItem(accountAccess);
     if (!self)
-        co_return;
+        co_return false;
     const std::optional<KeyringFault> refreshFault = co_await deleteItem(accountRefresh);
-    if (!self)
-        co_return;
-    bool leftBehind = accessFault || refreshFault;
-    if (!leftBehind) {
-        leftBehind = co_await itemsLeftBehind();
-        if (!self)
-            co_return;
-    }
-    if (leftBehind) {
-        // Signed out for this run all the same: loads answer "no token" until
-        // a save reaches the keyring again.
-        qCWarning(lcKeychain, "The sign-in could not be removed from the keyring; it is not used in this run");
-    }
-    m_keyringBehind = leftBehind;
-    finishTurn();
+    if (!self || accessFault || refreshFault)
+        co_return false;
+    co_return !co_await itemsLeftBehind();
 }
 
 QCoro::Task<KeychainTokenStore::ItemRead> KeychainTokenStore::readItem(QString account)

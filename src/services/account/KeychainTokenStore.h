@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SecretServiceStatus.h"
+#include "platform/UserDefaults.h"
 #include "services/account/TokenStore.h"
 
 #include <QHash>
@@ -25,7 +26,15 @@ public:
     static inline const QString accountAccess = QStringLiteral("accessToken");
     static inline const QString accountRefresh = QStringLiteral("refreshToken");
 
+    // Remembers in the preferences a sign-out the keyring could not carry out
+    // (it was locked), so the next launch finishes it instead of signing the
+    // user back in. Not a secret: only that a removal is still owed.
+    static inline const QString signOutPendingKey = QStringLiteral("keyringSignOutPending");
+
     explicit KeychainTokenStore(QObject *parent = nullptr);
+    // With preferences: a sign-out refused by a locked keyring is finished at
+    // a later launch.
+    explicit KeychainTokenStore(UserDefaults &defaults, QObject *parent = nullptr);
 
     QCoro::Task<StoredTokens> loadTokens() override;
     QCoro::Task<> saveTokens(QString accessToken, std::optional<QString> refreshToken) override;
@@ -44,6 +53,10 @@ private:
     // After the deletion: the keyring still holds items of ours it could not
     // remove (a locked keyring's items stay hidden from the deletion).
     QCoro::Task<bool> itemsLeftBehind();
+    // Removes both items; true when the keyring holds none of ours afterwards.
+    QCoro::Task<bool> removeItems();
+    bool signOutPending() const;
+    void setSignOutPending(bool pending);
 
     // First-in-first-out turns: an operation takes a ticket when it is called
     // and does its item work only when every earlier ticket has finished. Each
@@ -58,6 +71,7 @@ private:
     quint64 m_serving = 0;
     QHash<quint64, std::coroutine_handle<>> m_waiting;
 
+    UserDefaults *m_defaults = nullptr;
     SecretServiceStatus m_status;
     // The tokens as this run last read or wrote them, and whether the keyring
     // is behind them (it could not take the last save or deletion). Memory

@@ -2,12 +2,14 @@
 #include "TestKeyring.h"
 #include "TestMain.h"
 
+#include "platform/UserDefaults.h"
 #include "services/account/KeychainTokenStore.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -263,6 +265,79 @@ private Q_SLOTS:
         QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 0);
         QVERIFY(runTask(writeRaw(KeychainTokenStore::accountAccess, "stored-later")).finished);
         QCOMPARE(load().accessToken, QStringLiteral("stored-later"));
+    }
+    // The keyring says a sign-out went through while, locked, it removed
+    // nothing: the signed-out session must not come back at a later launch,
+    // whether the keyring is open by then or still locked.
+    void signOutRefusedByALockedKeyringIsFinishedLater_data()
+    {
+        QTest::addColumn<bool>("lockedAtNextLaunch");
+        QTest::newRow("unlocked at the next launch") << false;
+        QTest::newRow("still locked at the next launch") << true;
+    }
+
+    void signOutRefusedByALockedKeyringIsFinishedLater()
+    {
+        QFETCH(bool, lockedAtNextLaunch);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString defaultsFile = dir.filePath(QStringLiteral("defaults.json"));
+        {
+            UserDefaults defaults(defaultsFile);
+            KeychainTokenStore run(defaults);
+            QVERIFY(runTask(run.saveTokens(QStringLiteral("a"), QStringLiteral("r"))).finished);
+            QVERIFY(TestKeyring::lock());
+            QVERIFY(runTask(run.deleteTokens()).finished);
+        }
+        if (!lockedAtNextLaunch)
+            QVERIFY(TestKeyring::unlock());
+        {
+            UserDefaults defaults(defaultsFile);
+            KeychainTokenStore nextLaunch(defaults);
+            QSignalSpy told(&nextLaunch, &TokenStore::cannotKeepSignIn);
+            const StoredTokens tokens = runTask(nextLaunch.loadTokens()).value.value_or(StoredTokens{"x", "x"});
+            QVERIFY(!tokens.accessToken);
+            QVERIFY(!tokens.refreshToken);
+            // Signed out is what the user asked for: nothing to tell.
+            QCOMPARE(told.size(), 0);
+        }
+        if (lockedAtNextLaunch) {
+            QVERIFY(TestKeyring::unlock());
+            // Still owed; the launch after that finishes it.
+            QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 1);
+            UserDefaults defaults(defaultsFile);
+            KeychainTokenStore launchAfter(defaults);
+            QVERIFY(!runTask(launchAfter.loadTokens()).value.value_or(StoredTokens{"x", "x"}).accessToken);
+        }
+        QCOMPARE(itemCount(KeychainTokenStore::accountAccess), 0);
+        QCOMPARE(itemCount(KeychainTokenStore::accountRefresh), 0);
+        UserDefaults defaults(defaultsFile);
+        QVERIFY(!defaults.contains(KeychainTokenStore::signOutPendingKey));
+        // From then on the keyring is the source again.
+        KeychainTokenStore later(defaults);
+        QVERIFY(runTask(later.saveTokens(QStringLiteral("b"), QStringLiteral("rb"))).finished);
+        QCOMPARE(runTask(later.loadTokens()).value.value_or(StoredTokens{}).accessToken, QStringLiteral("b"));
+    }
+
+    // A sign-in in the same run, once the keyring is open again, replaces the
+    // signed-out session whole: its refresh token does not stay behind next to
+    // the new access token.
+    void signInAfterARefusedSignOutReplacesItWhole()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        KeychainTokenStore run(defaults);
+        QVERIFY(runTask(run.saveTokens(QStringLiteral("a"), QStringLiteral("r"))).finished);
+        QVERIFY(TestKeyring::lock());
+        QVERIFY(runTask(run.deleteTokens()).finished);
+        QVERIFY(TestKeyring::unlock());
+        QVERIFY(runTask(run.saveTokens(QStringLiteral("new-access"), std::nullopt)).finished);
+        QCOMPARE(itemCount(KeychainTokenStore::accountRefresh), 0);
+        QVERIFY(!defaults.contains(KeychainTokenStore::signOutPendingKey));
+        const StoredTokens tokens = runTask(run.loadTokens()).value.value_or(StoredTokens{});
+        QCOMPARE(tokens.accessToken, QStringLiteral("new-access"));
+        QVERIFY(!tokens.refreshToken);
     }
 };
 
