@@ -3,11 +3,11 @@
 #include "platform/AppError.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/InterruptibleSleep.h"
 #include "services/ErrorAlertManager.h"
 #include "upload/UploadMethod.h"
 #include "upload/Uploader.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -281,7 +281,8 @@ QCoro::Task<> CaptureOneUploadManager::exportAndUpload(Uploader &uploader)
         co_return;
     }
 
-    co_await QCoro::sleepFor(m_options.timings.firstCheckDelay);
+    auto firstCheck = interruptibleSleep(m_options.timings.firstCheckDelay, this, &QObject::destroyed);
+    co_await std::move(firstCheck);
     if (!self)
         co_return;
     tenSecondCheck(job);
@@ -598,7 +599,8 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
         CaptureOneUploads &uploads = uploadsFor(uploader);
         uploads.queue(files, job, std::nullopt, std::nullopt);
         while (uploads.pendingCount(job) > 0) {
-            co_await QCoro::sleepFor(m_options.timings.pollInterval);
+            auto polling = interruptibleSleep(m_options.timings.pollInterval, this, &QObject::destroyed);
+            co_await std::move(polling);
             if (!self || !isCurrent(job))
                 co_return;
         }

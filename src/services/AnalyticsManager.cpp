@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
-#include "platform/SignalWaiter.h"
+#include "platform/InterruptibleSleep.h"
 #include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
@@ -19,7 +19,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSysInfo>
-#include <QTimer>
 #include <QUuid>
 #include <chrono>
 #include <cmath>
@@ -339,19 +338,8 @@ QCoro::Task<> AnalyticsManager::retryDelay(int attempt)
         co_await delay(seconds);
         co_return;
     }
-    auto waiting = pause(std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0))));
+    // Ends at once when the manager stops.
+    auto waiting = interruptibleSleep(std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0))), &m_stopping,
+                                      &Waker::woken);
     co_await std::move(waiting);
-}
-
-QCoro::Task<> AnalyticsManager::pause(std::chrono::milliseconds duration)
-{
-    // Everything the wait needs lives here, so it ends cleanly either way.
-    Waker waker;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
-    QObject::connect(&m_stopping, &Waker::woken, &waker, &Waker::woken);
-    timer.start(duration);
-    SignalWaiter woken(&waker, &Waker::woken);
-    co_await woken;
 }

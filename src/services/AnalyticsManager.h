@@ -70,7 +70,6 @@ private:
     void send(const QString &path, const QJsonObject &payload, const QString &type);
     QCoro::Task<> sendWithRetry(QUrl url, QByteArray body, QString type, int maxAttempts);
     QCoro::Task<> retryDelay(int attempt);
-    QCoro::Task<> pause(std::chrono::milliseconds duration);
     QJsonObject context() const;
 
     EnvironmentManager &m_environment;

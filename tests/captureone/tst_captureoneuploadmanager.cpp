@@ -428,17 +428,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("slowScript");
         QTest::newRow("selection") << "selection-summary";
         QTest::newRow("export") << "export-selection";
+        QTest::newRow("first look at the folder") << "";
     }
 
     void destroyedWhileAJobWaits()
     {
         QFETCH(QString, slowScript);
-        makeManager(Clock::shared());
+        CaptureOneUploadManager::Timings timings = fastTimings();
+        timings.firstCheckDelay = 1h;
+        makeManager(Clock::shared(), timings);
         selectVariants(variants({"/photos/A.CR3"}));
-        tool->overrideScript(slowScript, QJsonObject{{"delayMs", 400}}, 1);
+        if (!slowScript.isEmpty())
+            tool->overrideScript(slowScript, QJsonObject{{"delayMs", 400}}, 1);
         QCoro::Task<> job = manager->exportAndUpload(uploader());
-        QTRY_VERIFY(tool->scripts().contains(slowScript));
-        manager.reset();
+        if (slowScript.isEmpty()) {
+            QTRY_COMPARE(countLines(QStringLiteral("✅ Export command completed, expecting 1 files...")), 1);
+            manager.reset();
+            // The wait for the first look ends with its owner, not an hour later.
+            QVERIFY(job.isReady());
+        } else {
+            QTRY_VERIFY(tool->scripts().contains(slowScript));
+            manager.reset();
+        }
         QVERIFY(runTask(std::move(job)).finished);
         QVERIFY(uploader().onCancellationRequested);
         uploader().onCancellationRequested();
