@@ -281,6 +281,7 @@ void EndToEndApp::clearKeyring()
         bool finished = false;
         QObject::connect(&job, &QKeychain::Job::finished, [&finished] { finished = true; });
         job.start();
-        QTest::qWaitFor([&] { return finished; }, kKeyringTimeoutMs);
+        if (!QTest::qWaitFor([&] { return finished; }, kKeyringTimeoutMs))
+            qWarning("The keyring did not answer: a sign-in stored earlier may still be there");
     }
 }
