@@ -12,6 +12,7 @@
 #include "captureone/CaptureOneUploadManager.h"
 #include "platform/Clock.h"
 #include "services/ErrorAlertManager.h"
+#include "upload/UploadRun.h"
 #include "upload/UploadSession.h"
 #include "upload/Uploader.h"
 
@@ -160,6 +161,10 @@ private Q_SLOTS:
             manager->cancel();
         if (uploader().isUploading())
             uploader().cancelAllUploads();
+        // A cancelled run winds down on its own (its requests end from the
+        // event loop): the services stay until it has, so no part of it is left
+        // waiting on a transport that is gone.
+        QTRY_VERIFY(uploader().findChildren<UploadRun *>().isEmpty());
         manager.reset();
         tool.reset();
         fixture.reset();
