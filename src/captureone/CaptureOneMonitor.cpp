@@ -109,7 +109,7 @@ QCoro::Task<bool> CaptureOneMonitor::captureOneRuns()
 {
     RunningApplications &applications = m_applications;
     QFuture<bool> scan = QtConcurrent::run(
-        [&applications] { return CaptureOneApplication::find(applications.list()).has_value(); });
+        &m_scans, [&applications] { return CaptureOneApplication::find(applications.list()).has_value(); });
     const bool runs = co_await scan;
     co_return runs;
 }
@@ -136,8 +136,14 @@ QCoro::Task<> CaptureOneMonitor::tick()
 QCoro::Task<> CaptureOneMonitor::checkStatus()
 {
     QPointer<CaptureOneMonitor> self(this);
+    // A poll's look and a manual refresh's may overlap; an older look that
+    // ends last must not undo what a newer one found.
+    const quint64 look = ++m_statusLooksStarted;
     const bool running = co_await captureOneRuns();
-    if (!self || running == m_isRunning)
+    if (!self || look < m_statusLookApplied)
+        co_return;
+    m_statusLookApplied = look;
+    if (running == m_isRunning)
         co_return;
     setIsRunning(running);
     print(QStringLiteral("Capture One status changed: %1")

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -119,10 +120,15 @@ private:
     UserDefaults &m_defaults;
     const std::chrono::milliseconds m_pollInterval;
     RunningApplications &m_applications;
+    // Scans of the running applications run here; destroying the pool waits
+    // for one under way, so none reads the list after this object is gone.
+    QThreadPool m_scans;
     CaptureOneScriptBridge *m_scriptBridge; // a child
     QTimer *m_timer = nullptr;
 
     bool m_isRunning = false;
+    quint64 m_statusLooksStarted = 0;
+    quint64 m_statusLookApplied = 0;
     CaptureOneSelection m_selection;
     bool m_isLoadingSelection = false;
     QString m_selectionError;

@@ -126,7 +126,8 @@ QCoro::Task<QList<RunningApplication>> CaptureOneScriptBridge::runningApplicatio
     QPointer<CaptureOneScriptBridge> self(this);
     RunningApplications &applications = m_applications;
     // Reading /proc is file work: off the calling thread.
-    QFuture<QList<RunningApplication>> scan = QtConcurrent::run([&applications] { return applications.list(); });
+    QFuture<QList<RunningApplication>> scan =
+        QtConcurrent::run(&m_scans, [&applications] { return applications.list(); });
     QList<RunningApplication> list = co_await scan;
     if (!self)
         throw stopped();

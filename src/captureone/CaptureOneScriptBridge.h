@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -91,6 +92,9 @@ private:
 
     const Options m_options;
     RunningApplications &m_applications;
+    // Scans of the running applications run here; destroying the pool waits
+    // for one under way, so none reads the list after this object is gone.
+    QThreadPool m_scans;
     SerialProcessRunner *m_runner;
     std::optional<QString> m_detectedBundleId;
     std::optional<QString> m_detectedAppName;

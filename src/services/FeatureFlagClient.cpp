@@ -102,6 +102,7 @@ void FeatureFlagClient::fetchFeatures()
     // Released when it ends (deleteLater in its handlers).
     QNetworkReply *reply = m_http->get(request).release();
     m_fetch = reply;
+    m_streamUpdatedDuringFetch = false;
 
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
@@ -127,6 +128,10 @@ void FeatureFlagClient::finishFetch(QNetworkReply *reply, bool timedOut)
         qCWarning(lcFlagClient, "Fetching the features timed out");
     else if (status != 200)
         qCWarning(lcFlagClient, "Fetching the features failed: status %d, error %d", status, int(reply->error()));
+    else if (m_streamUpdatedDuringFetch)
+        // The stream brought a document while this answer was on its way; the
+        // answer may predate it, and any change after it comes by the stream.
+        success = true;
     else
         success = applyDocument(reply->readAll());
 
@@ -283,8 +288,10 @@ void FeatureFlagClient::dispatchEvent()
     data.chop(1); // the last line's newline
     if (name != QLatin1String("features"))
         return;
-    if (applyDocument(data))
+    if (applyDocument(data)) {
+        m_streamUpdatedDuringFetch = m_fetch != nullptr;
         refreshed(true);
+    }
 }
 
 void FeatureFlagClient::streamEnded()

@@ -80,6 +80,8 @@ private:
 
     HttpClient *m_http;
     QPointer<QNetworkReply> m_fetch;
+    // A stream event was applied while m_fetch was under way.
+    bool m_streamUpdatedDuringFetch = false;
     QPointer<QNetworkReply> m_stream;
     QTimer m_reconnectTimer;
     std::chrono::milliseconds m_reconnectDelay;

@@ -225,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(console.contains(QStringLiteral("🔄 Document switched: 'Wedding' → 'Studio'")));
         QCOMPARE(monitor.selection().documentType, QStringLiteral("session"));
         QVERIFY(monitor.selectionError().isNull());
-        QVERIFY(!monitor.isLoadingSelection());
+        // The next poll may already be reading; it ends.
+        QVERIFY(waitUntil([&] { return !monitor.isLoadingSelection(); }));
     }
 
     void pollOutcomes_data()
@@ -361,8 +362,10 @@ private Q_SLOTS:
         QVERIFY(!runTask(monitor.manualRefresh()).error);
         QVERIFY(setup.tool.calls().isEmpty());
 
-        setup.applications.set({captureOne()});
+        // Selection first: a poll that notices Capture One at once must not
+        // read the earlier selection and land after the refresh.
         setup.tool.select({QStringLiteral("/P/1.CR3")});
+        setup.applications.set({captureOne()});
         QVERIFY(!runTask(monitor.manualRefresh()).error);
         QVERIFY(monitor.isRunning());
         QCOMPARE(monitor.selection(), selectionOf(1, QStringLiteral("Wedding")));

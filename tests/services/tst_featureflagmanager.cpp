@@ -273,6 +273,31 @@ private Q_SLOTS:
         QCOMPARE(flags->fetchCount(kProductionKey), fetches + 1);
     }
 
+    // The fetch a reopened stream makes is answered slowly, with the document
+    // as it was before a change the stream has meanwhile brought: that late,
+    // older answer must not undo the change.
+    void lateFetchAnswerNeverUndoesAStreamedChange()
+    {
+        flags->setFlag(kProductionKey, kFlag, false);
+        makeManager();
+        loadAndWait();
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
+
+        flags->setHoldFetches(true);
+        flags->dropStreams();
+        QTRY_COMPARE(flags->heldFetches(), 1);
+        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        flags->setFlag(kProductionKey, kFlag, true);
+        flags->pushFeatures(kProductionKey);
+        QTRY_VERIFY(manager->isAppBlocked());
+
+        QSignalSpy refreshes(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
+        flags->releaseHeldFetches();
+        QTRY_COMPARE(refreshes.count(), 1);
+        QVERIFY(manager->isAppBlocked());
+    }
+
     void changeWhileTheFirstStreamAttemptFailsIsPickedUp()
     {
         // No stream has ever been open: a change published after the first
@@ -310,6 +335,7 @@ private Q_SLOTS:
         loadAndWait();
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
         const int streams = flags->streamRequestCount(kProductionKey);
+        const int fetches = flags->fetchCount(kProductionKey);
 
         flags->pushRaw(kProductionKey, prefix);
         const qsizetype limit = FeatureFlagClient::kMaxLineBytes + FeatureFlagClient::kMaxEventBytes;
@@ -319,13 +345,17 @@ private Q_SLOTS:
             if (sent % (1024 * 1024) == 0)
                 QCoreApplication::processEvents();
         }
-        QTRY_VERIFY(flags->streamRequestCount(kProductionKey) > streams);
-        QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        // Reconnected after the back-off: the new stream is open on both ends
+        // (its catch-up fetch went out) and the cut one is gone, so the push
+        // below cannot land on the dead stream alone.
+        QTRY_VERIFY_WITH_TIMEOUT(flags->streamRequestCount(kProductionKey) > streams, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(flags->fetchCount(kProductionKey) > fetches, 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(flags->openStreams(kProductionKey), 1, 20'000);
         QVERIFY(!manager->isAppBlocked());
 
         flags->setFlag(kProductionKey, kFlag, true);
         flags->pushFeatures(kProductionKey);
-        QTRY_VERIFY(manager->isAppBlocked());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isAppBlocked(), 20'000);
     }
 
     void reloadsOnEveryEnvironmentAssignment()
@@ -422,7 +452,11 @@ private Q_SLOTS:
         // The next assignment tries again, with the environment then current.
         environment->setCurrent(AppEnvironment::Development);
         QTRY_VERIFY(manager->isAppBlocked());
-        QCOMPARE(flags->fetchCount(kDevelopmentKey), 1);
+        // Fetched once, and once more when its stream opened; never with the
+        // malformed production address.
+        QTRY_COMPARE(flags->openStreams(kDevelopmentKey), 1);
+        QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), 2);
+        QCOMPARE(flags->fetchCount(kProductionKey), 0);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "FakeFlagService.h"
 
+#include <utility>
+
 #include <QJsonDocument>
 
 namespace {
@@ -90,7 +92,18 @@ void FakeFlagService::fetch(const RecordedRequest &request, std::shared_ptr<Pend
         reply->send(FakeResponse::json(404, R"({"status":404,"error":"Invalid API key"})"));
         return;
     }
+    if (m_holdFetches) {
+        m_held.append({std::move(reply), documentOf(key)});
+        return;
+    }
     reply->send(FakeResponse::json(200, documentOf(key)));
+}
+
+void FakeFlagService::releaseHeldFetches()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[reply, document] : held)
+        reply->send(FakeResponse::json(200, document));
 }
 
 void FakeFlagService::stream(const RecordedRequest &request, std::shared_ptr<PendingReply> reply)

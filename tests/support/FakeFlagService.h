@@ -36,6 +36,11 @@ public:
     void failNextFetches(int status, int count = 1);
     // Document requests get no answer while this is on.
     void setHangFetches(bool hang) { m_hangFetches = hang; }
+    // Document requests are answered with the document as it is when they
+    // arrive, but only when released: a slow answer that lands after newer news.
+    void setHoldFetches(bool hold) { m_holdFetches = hold; }
+    void releaseHeldFetches();
+    int heldFetches() const { return int(m_held.size()); }
     // Stream requests are answered 503 while this is on.
     void setRefuseStreams(bool refuse) { m_refuseStreams = refuse; }
 
@@ -73,6 +78,8 @@ private:
     QHash<QString, QByteArray> m_rawDocuments;
     QList<int> m_failures;
     bool m_hangFetches = false;
+    bool m_holdFetches = false;
+    QList<std::pair<std::shared_ptr<PendingReply>, QByteArray>> m_held;
     bool m_refuseStreams = false;
     QList<Stream> m_streams;
     QHash<QString, int> m_fetches;
