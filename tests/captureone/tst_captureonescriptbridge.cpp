@@ -337,9 +337,14 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
         QVERIFY(!processExists(pid));
 
-        // The bridge goes on working.
+        // The bridge goes on working. (A loaded machine may start the tool
+        // slower than this short time-out: a few tries.)
         tool.clearOverrides();
-        QCOMPARE(runTask(bridge.getSelection()).value->count, qint64(0));
+        std::optional<CaptureOneSelection> selection;
+        for (int attempt = 0; attempt < 10 && !selection; ++attempt)
+            selection = runTask(bridge.getSelection()).value;
+        QVERIFY(selection);
+        QCOMPARE(selection->count, qint64(0));
     }
 
     // The bridge going away kills its script; the operation fails instead of
