@@ -357,7 +357,11 @@ QCoro::Task<Authenticator::RefreshAttempt> Authenticator::sharedRefresh()
         co_await qCoro(this, &Authenticator::sharedRefreshFinished);
         if (!self)
             co_return RefreshAttempt{RefreshAttempt::Outcome::SessionEnded, {}, {}};
-        co_return m_lastRefresh;
+        // A copy for each waiter: QCoro's return_value moves from an lvalue it
+        // is given, so `co_return m_lastRefresh;` would empty the member for
+        // every waiter after the first. Never co_return a member as it is.
+        const RefreshAttempt shared = m_lastRefresh;
+        co_return shared;
     }
     QPointer<Authenticator> self(this);
     m_refreshInFlight = true;

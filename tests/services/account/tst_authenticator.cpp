@@ -27,6 +27,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <vector>
 
 namespace {
 
@@ -594,6 +597,60 @@ private Q_SLOTS:
             QCOMPARE(requests[1].header("Authorization"), renewed);
         }
         QCOMPARE(Endpoint::accessToken(), identity->lastAccessToken());
+    }
+
+    // Six calls refused at once wait on one refresh; every one of them must get
+    // the new token, not only the first to resume.
+    void manyRequestsRefusedTogetherAllGetTheNewToken()
+    {
+        signIn();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        service->clearRequests();
+        validTokens.clear(); // the session token was revoked
+        identity->setHolding(true);
+
+        const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        const Endpoint tenants(QStringLiteral("/v1/tenants"), HTTPMethod::GET);
+        constexpr int kCalls = 6;
+        std::vector<QCoro::Task<EndpointResponse>> calls;
+        for (int i = 0; i < kCalls; ++i)
+            calls.push_back((i % 2 ? tenants : profile).request());
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= kCalls; }));
+        QTest::qWait(20); // every refusal had its chance to start a refresh of its own
+        identity->setHolding(false);
+        identity->release();
+
+        for (auto &call : calls) {
+            const auto outcome = runTask(std::move(call));
+            QVERIFY2(outcome.value, outcome.error ? qPrintable(errorInfoOf(outcome.error).description) : "");
+        }
+        QCOMPARE(tokenRequestCount(), 1);
+        const QString renewed = identity->lastAccessToken();
+        QVERIFY(!renewed.isEmpty());
+        int retried = 0;
+        for (const RecordedRequest &request : service->requests()) {
+            const QByteArray header = request.header("Authorization");
+            if (!request.path.startsWith(QStringLiteral("/api/v1/profile"))
+                && !request.path.startsWith(QStringLiteral("/api/v1/tenants")))
+                continue;
+            QVERIFY2(header != "Bearer " && !header.isEmpty(), qPrintable(request.path));
+            if (header == "Bearer " + renewed.toUtf8())
+                ++retried;
+            else
+                QCOMPARE(header, QByteArray("Bearer session-token"));
+        }
+        QCOMPARE(retried, kCalls);
+        QCOMPARE(Endpoint::accessToken(), renewed);
+        QCOMPARE(authenticator->token(), renewed);
+
+        // The realtime socket opened again goes with the new token.
+        const qsizetype before = realtime->clients().size();
+        realtime->closeAll();
+        QVERIFY(QTest::qWaitFor([&] { return !socket->isConnected(); }));
+        socket->connect();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected() && realtime->clients().size() > before; }));
+        QCOMPARE(QUrlQuery(realtime->clients().last().requestUrl).queryItemValue(QStringLiteral("jwt"), QUrl::FullyDecoded),
+                 renewed);
     }
 
     void refreshFinishingAfterSignOutIsDropped()
