@@ -5,7 +5,10 @@
 #include "services/account/Authenticator.h"
 #include "services/api/EnvironmentManager.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -23,6 +26,8 @@ LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environme
     , m_developerMode(developerMode)
     , m_continue(new QPushButton(QStringLiteral("Continue")))
     , m_development(new QPushButton(QStringLiteral("Development")))
+    , m_address(new QLineEdit())
+    , m_copyLink(new QPushButton(QStringLiteral("Copy Link")))
     , m_opacity(new QGraphicsOpacityEffect(this))
 {
     setObjectName(QStringLiteral("LoginView"));
@@ -33,6 +38,17 @@ LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environme
     AdaptiveButtonStyle::makeLarge(m_development);
     AdaptiveButtonStyle::tint(m_development, kDevelopmentTint);
     addButton(m_development, kButtonWidth);
+    // Read-only but selectable: the address is long and has no blanks to wrap at.
+    m_address->setObjectName(QStringLiteral("signInAddress"));
+    m_address->setReadOnly(true);
+    m_address->setAccessibleName(QStringLiteral("Sign-in address"));
+    addRow(m_address, kAddressWidth);
+    AdaptiveButtonStyle::apply(m_copyLink, true);
+    addButton(m_copyLink, kButtonWidth);
+    connect(m_copyLink, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUrl> address = m_authenticator.signInAddressToOpenByHand())
+            QGuiApplication::clipboard()->setText(address->toString(QUrl::FullyEncoded));
+    });
 
     // The environment is written first, so the sign-in and every address built
     // after it use the back end the button names.
@@ -58,6 +74,7 @@ LoginView::LoginView(Authenticator &authenticator, EnvironmentManager &environme
     connect(&m_authenticator, &Authenticator::stateChanged, this, &LoginView::refresh);
     connect(&m_authenticator, &Authenticator::isWaitingForServiceChanged, this, &LoginView::refresh);
     connect(&m_environment, &EnvironmentManager::currentChanged, this, &LoginView::refresh);
+    connect(&m_authenticator, &Authenticator::signInAddressToOpenByHandChanged, this, &LoginView::refresh);
     refresh();
 
     // Ready from the next turn on: a check that ends in the turn the screen
@@ -70,11 +87,17 @@ qreal LoginView::contentOpacity() const
     return m_opacity->opacity();
 }
 
-LoginView::Texts LoginView::textsFor(bool waitingForService)
+LoginView::Texts LoginView::textsFor(Situation situation)
 {
-    if (waitingForService) {
+    if (situation == Situation::WaitingForService) {
         return {QStringLiteral("Can't reach Brisvel"),
                 QStringLiteral("You're still signed in. Brisvel reconnects by itself when your network is back."),
+                QStringLiteral("Try Again")};
+    }
+    if (situation == Situation::BrowserNotOpened) {
+        return {QStringLiteral("No browser opened"),
+                QStringLiteral("Brisvel could not open a web browser. Copy the link below, open it in your browser "
+                               "and log in there; Brisvel continues when you are done."),
                 QStringLiteral("Try Again")};
     }
     return {QStringLiteral("Log in to Brisvel"), QStringLiteral("Click the button below to log in using your browser."),
@@ -83,11 +106,22 @@ LoginView::Texts LoginView::textsFor(bool waitingForService)
 
 void LoginView::refresh()
 {
-    const Texts texts = textsFor(m_authenticator.isWaitingForService());
+    const std::optional<QUrl> address = m_authenticator.signInAddressToOpenByHand();
+    const Situation situation = m_authenticator.isWaitingForService() ? Situation::WaitingForService
+                                : address                             ? Situation::BrowserNotOpened
+                                                                      : Situation::SignedOut;
+    const Texts texts = textsFor(situation);
     titleLabel()->setText(texts.title);
     messageLabel()->setText(texts.message);
     m_continue->setText(texts.continueButton);
     m_development->setVisible(m_developerMode.isEnabled());
+    m_address->setVisible(situation == Situation::BrowserNotOpened);
+    m_copyLink->setVisible(situation == Situation::BrowserNotOpened);
+    const QString addressText = address ? address->toString(QUrl::FullyEncoded) : QString();
+    if (m_address->text() != addressText) {
+        m_address->setText(addressText);
+        m_address->setCursorPosition(0);
+    }
     // A see-through screen must not take clicks or focus either.
     content()->setEnabled(!m_authenticator.isCheckingSession());
 }

@@ -9,6 +9,7 @@ class Authenticator;
 class DeveloperModeManager;
 class EnvironmentManager;
 class QGraphicsOpacityEffect;
+class QLineEdit;
 class QPropertyAnimation;
 
 // What the window shows while nobody is signed in: "Continue" starts the
@@ -21,6 +22,10 @@ class QPropertyAnimation;
 // When the stored sign-in could not be checked because the service was out of
 // reach, the screen says so and offers "Try Again" instead of a new browser
 // sign-in: the sign-in is kept and comes back by itself when the network does.
+//
+// When no browser could open the sign-in page, the screen says so and shows
+// its address with "Copy Link": the sign-in goes on when the user opens it in a
+// browser by hand.
 class LoginView : public NoticeScreen
 {
     Q_OBJECT
@@ -28,6 +33,7 @@ public:
     static constexpr std::chrono::milliseconds kFadeDuration{300};
     static constexpr int kTextWidth = 200;
     static constexpr int kButtonWidth = 220;
+    static constexpr int kAddressWidth = 320;
 
     struct Texts
     {
@@ -35,8 +41,13 @@ public:
         QString message;
         QString continueButton;
     };
-    // What the screen says, signed out or waiting for the service.
-    static Texts textsFor(bool waitingForService);
+    enum class Situation { SignedOut, WaitingForService, BrowserNotOpened };
+    // What the screen says in each situation.
+    static Texts textsFor(Situation situation);
+    static Texts textsFor(bool waitingForService)
+    {
+        return textsFor(waitingForService ? Situation::WaitingForService : Situation::SignedOut);
+    }
 
     LoginView(Authenticator &authenticator, EnvironmentManager &environment, const DeveloperModeManager &developerMode,
               QWidget *parent = nullptr);
@@ -44,6 +55,9 @@ public:
     QPushButton *continueButton() const { return m_continue; }
     // Shown only in developer mode.
     QPushButton *developmentButton() const { return m_development; }
+    // Shown only while the sign-in page waits to be opened by hand.
+    QLineEdit *addressField() const { return m_address; }
+    QPushButton *copyLinkButton() const { return m_copyLink; }
     // 0 while the session is checked, 1 otherwise (in between while fading).
     qreal contentOpacity() const;
     bool isViewReady() const { return m_isViewReady; }
@@ -57,6 +71,8 @@ private:
     const DeveloperModeManager &m_developerMode;
     QPushButton *m_continue;
     QPushButton *m_development;
+    QLineEdit *m_address;
+    QPushButton *m_copyLink;
     QGraphicsOpacityEffect *m_opacity;
     QPointer<QPropertyAnimation> m_fade;
     bool m_isViewReady = false;

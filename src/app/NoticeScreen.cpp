@@ -75,6 +75,11 @@ NoticeScreen::NoticeScreen(const QString &title, const QString &message, int tex
 
 void NoticeScreen::addButton(QPushButton *button, int maxWidth)
 {
-    button->setParent(m_content);
-    m_buttons->addLayout(centred(button, maxWidth));
+    addRow(button, maxWidth);
+}
+
+void NoticeScreen::addRow(QWidget *widget, int maxWidth)
+{
+    widget->setParent(m_content);
+    m_buttons->addLayout(centred(widget, maxWidth));
 }

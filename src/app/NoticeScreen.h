@@ -26,6 +26,8 @@ public:
 protected:
     // Adds a button of at most `maxWidth`, as wide as that whenever the window allows.
     void addButton(QPushButton *button, int maxWidth);
+    // Adds any other widget to the same column, as wide as `maxWidth` where there is room.
+    void addRow(QWidget *widget, int maxWidth);
     // The widget that holds everything shown (the screen's own effects apply to it).
     QWidget *content() const { return m_content; }
 

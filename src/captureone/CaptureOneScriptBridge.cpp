@@ -3,6 +3,7 @@
 #include "captureone/CaptureOneApplication.h"
 #include "captureone/CaptureOneScripts.h"
 #include "platform/Console.h"
+#include "platform/ProgramFolders.h"
 #include "platform/SerialProcessRunner.h"
 #include "services/api/DeploymentConfig.h"
 #include "upload/UploadError.h"
@@ -10,7 +11,6 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -437,7 +437,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
 
 QUrl CaptureOneScriptBridge::exportFolder()
 {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString dataHome = ProgramFolders::dataHome();
     if (dataHome.isEmpty())
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Could not access Application Support directory"));
     createFolder(dataHome);

@@ -1,5 +1,7 @@
 #include "platform/AutostartEntry.h"
 
+#include "platform/ProgramFolders.h"
+
 #include "BuildInfo.h"
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 AutostartEntry::AutostartEntry(QString appId, QString programPath)
     : m_appId(std::move(appId))
@@ -22,7 +23,7 @@ AutostartEntry AutostartEntry::forThisProgram()
 
 QString AutostartEntry::filePath() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/")
+    return ProgramFolders::configHome() + QStringLiteral("/autostart/")
            + m_appId + QStringLiteral(".desktop");
 }
 

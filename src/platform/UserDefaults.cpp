@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/ProgramFolders.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -72,8 +73,7 @@ UserDefaults::~UserDefaults()
 UserDefaults &UserDefaults::standard()
 {
     static UserDefaults *instance = [] {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                            + QStringLiteral("/brisvel");
+        const QString dir = ProgramFolders::configHome() + QStringLiteral("/brisvel");
         g_standard = new UserDefaults(dir + QStringLiteral("/defaults.json"));
         // The composition root flushes at quit; this catches any program
         // (a test, a tool) that ends without doing so.

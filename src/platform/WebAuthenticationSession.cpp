@@ -62,11 +62,11 @@ bool WebAuthenticationSession::start()
     if (g_pending && g_pending != this)
         g_pending->cancel();
     g_pending = this;
-    if (!m_browser.openUrl(m_url)) {
-        g_pending = nullptr;
-        return false;
-    }
-    return true;
+    QPointer<WebAuthenticationSession> self(this);
+    return m_browser.openUrlReportingFailure(m_url, [self] {
+        if (self && self->isPending())
+            Q_EMIT self->browserNotOpened();
+    });
 }
 
 void WebAuthenticationSession::cancel()

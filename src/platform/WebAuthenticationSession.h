@@ -33,7 +33,10 @@ public:
     QUrl url() const { return m_url; }
     bool isPending() const;
 
-    // Opens the page in the browser; false when it could not be opened.
+    // Opens the page in the browser; false when no browser took it. A session
+    // with a valid page waits for its callback even then, since the user may
+    // open the page by hand; browserNotOpened() tells when the opener learns
+    // only afterwards that no browser took it.
     bool start();
     // Ends a pending session with the cancelled-login error.
     void cancel();
@@ -41,6 +44,9 @@ public:
     // A callback address that arrived from outside. Given to the pending session
     // when it matches; true when it was taken.
     static bool deliverCallback(const QUrl &url);
+
+Q_SIGNALS:
+    void browserNotOpened();
 
 private:
     void finish(std::optional<QUrl> callbackURL, std::optional<GenericError> error);

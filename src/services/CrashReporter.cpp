@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/ProgramFolders.h"
 #include "services/AppServices.h"
 #include "services/CrashHandlers.h"
 #include "services/api/DeploymentConfig.h"
@@ -18,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
 
@@ -208,8 +208,7 @@ CrashReporter &CrashReporter::shared()
 void CrashReporter::start(const Options &options)
 {
     const QString outbox = options.outboxDirectory.isEmpty()
-                               ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                     + QStringLiteral("/brisvel/crash-reports")
+                               ? ProgramFolders::dataHome() + QStringLiteral("/brisvel/crash-reports")
                                : options.outboxDirectory;
     // Said once, here: without an outbox no report survives, neither a
     // captured one nor what a crash would leave.

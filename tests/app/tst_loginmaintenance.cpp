@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "ScreenArtifacts.h"
 #include "ConsoleCapture.h"
 #include "InMemoryTokenStore.h"
 #include "TestConfig.h"
@@ -16,7 +17,10 @@
 #include "services/account/Authenticator.h"
 #include "services/api/EnvironmentManager.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -39,9 +43,11 @@ public:
     bool openUrl(const QUrl &url) override
     {
         open(url);
-        return true;
+        return available;
     }
     UserDefaults *defaults = nullptr;
+    // False: the desktop has no browser to open anything with.
+    bool available = true;
     QList<QUrl> opened;
     QStringList storedEnvironment;
 public Q_SLOTS:
@@ -112,6 +118,7 @@ private Q_SLOTS:
         browser.defaults = defaults;
         browser.opened.clear();
         browser.storedEnvironment.clear();
+        browser.available = true;
         tokens = std::make_unique<InMemoryTokenStore>();
         authenticator = std::make_unique<Authenticator>(*tokens, *defaults, *environment, ErrorReportingManager::shared(),
                                                         ErrorAlertManager::shared(), browser);
@@ -123,6 +130,44 @@ private Q_SLOTS:
         authenticator.reset();
         tokens.reset();
         developerMode.reset();
+    }
+
+    void noBrowserShowsTheAddressToCopy()
+    {
+        endSessionCheck();
+        LoginView *login = makeLogin().release();
+        auto window = inWindow(login);
+        QVERIFY(!login->addressField()->isVisible());
+        QVERIFY(!login->copyLinkButton()->isVisible());
+
+        browser.available = false;
+        ConsoleCapture console;
+        QTest::mouseClick(login->continueButton(), Qt::LeftButton);
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to start authentication session")));
+
+        // The screen says what happened and what to do, with the address.
+        const LoginView::Texts texts = LoginView::textsFor(LoginView::Situation::BrowserNotOpened);
+        QCOMPARE(login->titleLabel()->text(), texts.title);
+        QCOMPARE(login->messageLabel()->text(), texts.message);
+        QCOMPARE(login->continueButton()->text(), texts.continueButton);
+        QVERIFY(login->addressField()->isVisible());
+        QVERIFY(login->copyLinkButton()->isVisible());
+        QCOMPARE(browser.opened.size(), 1);
+        const QString address = browser.opened.constFirst().toString(QUrl::FullyEncoded);
+        QCOMPARE(login->addressField()->text(), address);
+        QVERIFY(login->addressField()->isReadOnly());
+        QVERIFY(!saveScreenArtifact(window.get(), QStringLiteral("login-no-browser")).isEmpty());
+
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(login->copyLinkButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), address);
+
+        // Trying again with a browser back: the usual screen, a new page opened.
+        browser.available = true;
+        QTest::mouseClick(login->continueButton(), Qt::LeftButton);
+        QCOMPARE(browser.opened.size(), 2);
+        QVERIFY(!login->addressField()->isVisible());
+        QCOMPARE(login->titleLabel()->text(), LoginView::textsFor(false).title);
     }
 
     void developmentOnlyInDeveloperMode_data()

@@ -65,7 +65,8 @@ EndToEndApp::EndToEndApp(const QString &name)
     if (const QString error = DeploymentConfig::reload(); !error.isEmpty())
         qFatal("%s", qPrintable(error));
 
-    // Whatever the program opens in "the browser" reaches the fake one.
+    // Whatever the program opens through Qt's own desktop services (not the
+    // opener) reaches the fake browser too.
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
 
@@ -88,8 +89,11 @@ bool EndToEndApp::start()
     options.crashReporting = ReportIntake::reporterOptions();
     // Preferences of this test alone, kept across restarts: what another test
     // chose (a workspace, Capture One's permission) does not leak in.
-    options.defaultsFile = m_scratch.filePath(QStringLiteral("defaults.json"));
-    m_services = std::make_unique<AppServices>(m_opener, options);
+    if (!m_programPreferences)
+        options.defaultsFile = m_scratch.filePath(QStringLiteral("defaults.json"));
+    m_services = std::make_unique<AppServices>(m_desktopBrowser ? static_cast<UrlOpener &>(m_opener)
+                                                                : static_cast<UrlOpener &>(m_browser),
+                                               options);
     m_instance = std::make_unique<SingleInstance>(QUrl(AuthorizeAddress::redirectURI));
     m_application = std::make_unique<Application>(*m_services, *m_instance);
 

@@ -31,9 +31,10 @@ class SingleInstance;
 //   Capture One's script tool at the stand-in tool (FakeScriptTool);
 // - the composition root keeps its tokens in the user's keyring (the Secret
 //   Service of the test session) and its preferences in the test's sandbox;
-// - the browser is the desktop's own opener; QDesktopServices' hook hands every
-//   web address to a FakeBrowser, which loads the sign-in page and gives its
-//   redirect to a second start of the real `brisvel`, as a desktop would;
+// - the browser is a FakeBrowser, which loads the sign-in page and gives its
+//   redirect to a second start of the real `brisvel`, as a desktop would (with
+//   useDesktopBrowser(), the desktop's own opener: xdg-open and whatever browser
+//   the environment names);
 // - the application, its desktop side and the main window are the program's own.
 //
 // Screenshots of the main window go to <build>/test-artifacts/e2e/<name>/.
@@ -48,6 +49,12 @@ public:
 
     // Builds the program and runs its launch; true once it is ready.
     bool start();
+    // Before start(): the program opens pages with the desktop's opener
+    // (DesktopUrlOpener) instead of the FakeBrowser.
+    void useDesktopBrowser() { m_desktopBrowser = true; }
+    // Before start(): the preferences live where the program itself keeps
+    // them, not in a file of the test's own.
+    void useProgramPreferences() { m_programPreferences = true; }
     // Ends the program as a quit does and starts it again over the same
     // keyring, preferences and stand-in (the next launch of the program).
     bool restart();
@@ -120,6 +127,8 @@ private:
     std::unique_ptr<StandInService> m_service;
     FakeBrowser m_browser;
     DesktopUrlOpener m_opener;
+    bool m_desktopBrowser = false;
+    bool m_programPreferences = false;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<Application> m_application;

@@ -3,6 +3,8 @@
 
 #include "platform/WebAuthenticationSession.h"
 
+#include <QSignalSpy>
+
 namespace {
 const QUrl kCallback(QStringLiteral("brisvel-macos://auth/callback"));
 const QUrl kPage(QStringLiteral("https://id.example.com/oauth/authorize?client_id=x"));
@@ -120,14 +122,58 @@ private Q_SLOTS:
         QCOMPARE(outcome.error->info().code, int(WebAuthenticationSession::canceledLogin));
     }
 
-    void pageThatCannotBeOpened()
+    void pageThatCannotBeOpenedStillTakesItsCallback()
     {
-        // No browser for this scheme.
+        // No browser for this scheme: the user may still open the page by
+        // hand, so the session waits for its callback.
         Outcome outcome;
         auto session = makeSession(outcome, QUrl(QStringLiteral("nobrowser://id.example.com/authorize")));
         QVERIFY(!session->start());
+        QVERIFY(session->isPending());
+        QCOMPARE(outcome.calls, 0);
+        const QUrl callback(kCallback.toString() + QStringLiteral("?code=c0de&state=st4te"));
+        QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.url, std::optional<QUrl>(callback));
+    }
+
+    void invalidPageIsNotPending()
+    {
+        Outcome outcome;
+        auto session = makeSession(outcome, QUrl());
+        QVERIFY(!session->start());
         QVERIFY(!session->isPending());
         QCOMPARE(outcome.calls, 0);
+    }
+
+    void browserFoundMissingLaterIsTold()
+    {
+        // An opener that hears only afterwards that no browser took the page.
+        struct LateFailingOpener : UrlOpener
+        {
+            std::function<void()> notOpened;
+            bool openUrl(const QUrl &) override { return true; }
+            bool openUrlReportingFailure(const QUrl &, std::function<void()> whenNotOpened) override
+            {
+                notOpened = std::move(whenNotOpened);
+                return true;
+            }
+        } opener;
+        Outcome outcome;
+        WebAuthenticationSession session(opener, kPage, kCallback, QStringLiteral("st4te"),
+                                         [&outcome](std::optional<QUrl>, std::optional<GenericError>) { ++outcome.calls; });
+        QSignalSpy notOpened(&session, &WebAuthenticationSession::browserNotOpened);
+        QVERIFY(session.start());
+        QVERIFY(notOpened.isEmpty());
+        QVERIFY(opener.notOpened);
+        opener.notOpened();
+        QCOMPARE(notOpened.size(), 1);
+        QVERIFY(session.isPending());
+        // Once the session has ended, a late word changes nothing.
+        session.cancel();
+        opener.notOpened();
+        QCOMPARE(notOpened.size(), 1);
+        QCOMPARE(outcome.calls, 1);
     }
 };
 

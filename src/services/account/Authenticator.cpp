@@ -51,6 +51,8 @@ Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, Envir
     connect(&m_workspaces, &WorkspaceSelection::tenantChanged, this, &Authenticator::tenantChanged);
     connect(&m_workspaces, &WorkspaceSelection::availableTenantsChanged, this, &Authenticator::availableTenantsChanged);
     connect(&m_signIn, &BrowserSignIn::signedIn, this, &Authenticator::signedIn);
+    connect(&m_signIn, &BrowserSignIn::addressToOpenByHandChanged, this,
+            &Authenticator::signInAddressToOpenByHandChanged);
     m_restoreRetry.setSingleShot(true);
     connect(&m_restoreRetry, &QTimer::timeout, this, [this] { retryRestore(); });
 }

@@ -139,6 +139,9 @@ public:
     std::optional<QString> codeVerifier() const { return m_signIn.codeVerifier(); }
     std::optional<QString> codeChallenge() const { return m_signIn.codeChallenge(); }
     WebAuthenticationSession *authSession() const { return m_signIn.authSession(); }
+    // The sign-in page no browser could open, while its sign-in waits for the
+    // callback of a page the user opens by hand.
+    std::optional<QUrl> signInAddressToOpenByHand() const { return m_signIn.addressToOpenByHand(); }
 
     // The token endpoint (TokenEndpoint). The exchange stores nothing.
     QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier)
@@ -175,6 +178,7 @@ Q_SIGNALS:
     void workspaceRestored(const Tenant &tenant);
     // A browser sign-in completed (method "oauth").
     void signedIn(const QString &method);
+    void signInAddressToOpenByHandChanged();
 
     // The shared refresh ended (internal: its waiters listen).
     void sharedRefreshFinished();

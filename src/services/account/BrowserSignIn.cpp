@@ -87,6 +87,7 @@ std::optional<QUrl> BrowserSignIn::buildAuthorizeURL() const
 void BrowserSignIn::login()
 {
     m_session.signInStarted();
+    setAddressToOpenByHand(std::nullopt);
 
     // Both replace the values of any earlier sign-in.
     const quint64 signIn = ++m_signInSerial;
@@ -106,6 +107,12 @@ void BrowserSignIn::login()
     Console::print(QStringLiteral("🚀 Starting authentication session..."));
     if (!startWebSession(*authURL, signIn)) {
         Console::print(QStringLiteral("❌ Failed to start authentication session"));
+        if (m_authSession && m_authSession->isPending()) {
+            // No browser took the page, but the sign-in goes on for a page
+            // opened by hand.
+            setAddressToOpenByHand(*authURL);
+            return;
+        }
         m_codeVerifier.reset();
         m_session.signInNotStarted();
         return;
@@ -129,12 +136,20 @@ bool BrowserSignIn::startWebSession(const QUrl &authURL, quint64 signIn)
     if (m_authSession)
         m_authSession->deleteLater();
     m_authSession = session;
+    connect(session, &WebAuthenticationSession::browserNotOpened, this, [this, signIn, authURL] {
+        if (signIn != m_signInSerial)
+            return;
+        Console::print(QStringLiteral("❌ No browser opened the authorization URL"));
+        setAddressToOpenByHand(authURL);
+    });
     return session->start();
 }
 
 void BrowserSignIn::completeWebSession(quint64 signIn, const QUrl &authURL, std::optional<QUrl> callbackURL,
                                        std::optional<GenericError> error)
 {
+    if (signIn == m_signInSerial)
+        setAddressToOpenByHand(std::nullopt);
     if (signIn != m_signInSerial) {
         // A newer sign-in replaced this one: it ends as cancelled, and the state
         // belongs to the newer one.
@@ -219,6 +234,14 @@ void BrowserSignIn::failExchange(const std::exception_ptr &failure)
         Console::print(QStringLiteral("❌ Token exchange failed: unknown error"));
     }
     m_session.signInFailed();
+}
+
+void BrowserSignIn::setAddressToOpenByHand(std::optional<QUrl> address)
+{
+    if (address == m_addressToOpenByHand)
+        return;
+    m_addressToOpenByHand = std::move(address);
+    Q_EMIT addressToOpenByHandChanged();
 }
 
 void BrowserSignIn::printAuthError(const GenericError &error)

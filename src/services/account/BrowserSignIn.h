@@ -48,8 +48,12 @@ public:
     std::optional<QString> codeVerifier() const { return m_codeVerifier; }
     std::optional<QString> codeChallenge() const { return m_codeChallenge; }
     WebAuthenticationSession *authSession() const { return m_authSession; }
+    // The sign-in page no browser took, while its sign-in still waits for the
+    // callback: the user can open it by hand. None otherwise.
+    std::optional<QUrl> addressToOpenByHand() const { return m_addressToOpenByHand; }
 
 Q_SIGNALS:
+    void addressToOpenByHandChanged();
     // A browser sign-in completed the session (method "oauth").
     void signedIn(const QString &method);
 
@@ -61,6 +65,7 @@ private:
     QCoro::Task<> exchangeAndComplete(QString code, QString verifier);
     void failExchange(const std::exception_ptr &failure);
     void printAuthError(const GenericError &error);
+    void setAddressToOpenByHand(std::optional<QUrl> address);
 
     SignInTarget &m_session;
     TokenEndpoint &m_tokenEndpoint;
@@ -74,5 +79,6 @@ private:
     std::optional<QString> m_codeChallenge;
     std::optional<QString> m_state;
     QPointer<WebAuthenticationSession> m_authSession;
+    std::optional<QUrl> m_addressToOpenByHand;
     quint64 m_signInSerial = 0; // one per login(); an older one's end is ignored
 };

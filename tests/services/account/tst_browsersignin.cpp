@@ -445,13 +445,43 @@ private Q_SLOTS:
         QVERIFY(!ErrorAlertManager::shared().currentError());
     }
 
-    void browserThatCannotOpen()
+    void browserThatCannotOpenLeavesTheAddressToOpenByHand()
     {
         browser->available = false; // the desktop has no browser to open it in
         ConsoleCapture console;
+        QSignalSpy addressChanged(authenticator, &Authenticator::signInAddressToOpenByHandChanged);
         authenticator->login();
         QVERIFY(console.contains(QStringLiteral("❌ Failed to start authentication session")));
-        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        // The sign-in waits for the page the user opens by hand.
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
+        const std::optional<QUrl> address = authenticator->signInAddressToOpenByHand();
+        QVERIFY(address);
+        QCOMPARE(address->path(), QStringLiteral("/oauth/authorize"));
+        QCOMPARE(QUrlQuery(*address).queryItemValue(QStringLiteral("code_challenge")),
+                 authenticator->codeChallenge().value_or(QString()));
+        QCOMPARE(addressChanged.size(), 1);
+
+        // The user pastes it into a browser; its redirect reaches the program
+        // through a second start as usual.
+        browser->available = true;
+        browser->open(*address);
+        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), 20'000);
+        QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
+        QVERIFY(!authenticator->signInAddressToOpenByHand());
+        QCOMPARE(addressChanged.size(), 2);
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+    }
+
+    void newSignInForgetsTheAddressToOpenByHand()
+    {
+        browser->available = false;
+        authenticator->login();
+        QVERIFY(authenticator->signInAddressToOpenByHand());
+        browser->available = true;
+        browser->recordOnly = true;
+        QVERIFY(startLogin().isValid());
+        QVERIFY(!authenticator->signInAddressToOpenByHand());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
     }
 };
 
