@@ -2,8 +2,12 @@
 
 #include "platform/ReadOnlyFile.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QNetworkProxyFactory>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -11,8 +15,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStorageTransport, "brisvel.upload.storagetransport")
@@ -29,6 +35,11 @@ constexpr long kKeptConnections = 64;
 constexpr long kMaxConnectionsPerHost = 100;
 // The poll wakes this often even when nothing happens, to run libcurl's timers.
 constexpr int kPollIntervalMs = 1000;
+// How long a worker trusts a proxy choice for one origin. Looking one up costs
+// a fraction of a millisecond (more when the desktop's settings are read), too
+// much for every small file; a change in the desktop's settings applies this
+// much later.
+constexpr std::chrono::seconds kProxyChoiceLifetime{10};
 
 void initialiseCurlOnce()
 {
@@ -64,6 +75,49 @@ StorageResult::Failure failureOf(CURLcode code)
         return StorageResult::Failure::ConnectionLost;
     }
 }
+
+// How a request reaches its host: the proxy QtNetwork picks for the same
+// address (the application's, else the system's: proxy variables, no_proxy,
+// the desktop's settings), so storage goes the way the API client goes.
+struct ProxyChoice
+{
+    QByteArray url; // empty: straight to the host
+    QByteArray user;
+    QByteArray password;
+
+    static ProxyChoice forAddress(const QUrl &address)
+    {
+        ProxyChoice choice;
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(address));
+        if (proxies.isEmpty())
+            return choice;
+        const QNetworkProxy &proxy = proxies.first();
+        QByteArray scheme;
+        switch (proxy.type()) {
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::HttpCachingProxy:
+            scheme = "http";
+            break;
+        case QNetworkProxy::Socks5Proxy:
+            // Qt lets a SOCKS proxy that can look names up do so.
+            scheme = proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability) ? "socks5h" : "socks5";
+            break;
+        default:
+            return choice;
+        }
+        QByteArray host = proxy.hostName().toUtf8();
+        if (host.isEmpty())
+            return choice;
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        choice.url = scheme + "://" + host;
+        if (proxy.port() > 0)
+            choice.url += ':' + QByteArray::number(proxy.port());
+        choice.user = proxy.user().toUtf8();
+        choice.password = proxy.password().toUtf8();
+        return choice;
+    }
+};
 
 StorageResult cancelledResult()
 {
@@ -198,7 +252,17 @@ public:
     }
 
     int load() const { return m_load.load(std::memory_order_relaxed); }
-    int openSockets() const { return m_openSockets.load(std::memory_order_relaxed); }
+
+    // Sockets of this worker that are open right now. libcurl 7.88 closes a
+    // socket cancelled while it was connecting without the close callback, so
+    // a socket counts only while its descriptor still names the socket that
+    // was opened; the others are forgotten here.
+    int openSockets()
+    {
+        std::lock_guard lock(m_socketsMutex);
+        std::erase_if(m_sockets, [](const auto &socket) { return !isSameSocket(socket.first, socket.second); });
+        return int(m_sockets.size());
+    }
 
     void submit(TransferPtr transfer)
     {
@@ -226,14 +290,39 @@ private:
     static curl_socket_t openSocket(void *self, curlsocktype, curl_sockaddr *address)
     {
         const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD)
-            static_cast<Worker *>(self)->m_openSockets.fetch_add(1, std::memory_order_relaxed);
+        struct stat info;
+        if (fd != CURL_SOCKET_BAD && ::fstat(fd, &info) == 0) {
+            auto *worker = static_cast<Worker *>(self);
+            std::lock_guard lock(worker->m_socketsMutex);
+            worker->m_sockets[fd] = info.st_ino;
+        }
         return fd;
     }
     static int closeSocket(void *self, curl_socket_t fd)
     {
-        static_cast<Worker *>(self)->m_openSockets.fetch_sub(1, std::memory_order_relaxed);
+        auto *worker = static_cast<Worker *>(self);
+        {
+            std::lock_guard lock(worker->m_socketsMutex);
+            worker->m_sockets.erase(fd);
+        }
         return ::close(fd);
+    }
+    // A descriptor closed behind our back may have been reused: the inode tells.
+    static bool isSameSocket(curl_socket_t fd, ino_t inode)
+    {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode;
+    }
+
+    const ProxyChoice &proxyFor(const QByteArray &url)
+    {
+        const QUrl address = QUrl::fromEncoded(url);
+        const QString origin = address.scheme() + QLatin1Char('/') + address.host() + QLatin1Char('/')
+                               + QString::number(address.port());
+        auto found = m_proxies.find(origin);
+        if (found == m_proxies.end() || found->expired())
+            found = m_proxies.insert(origin, {ProxyChoice::forAddress(address), QDeadlineTimer(kProxyChoiceLifetime)});
+        return found->choice;
     }
 
     void run()
@@ -290,9 +379,17 @@ private:
         curl_easy_setopt(easy, CURLOPT_URL, request.url.constData());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        // Presigned addresses are reached directly, as the API client does, and a
-        // redirect is an answer, not a place to send the file.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        // Through the proxy the API client would take to the same address; libcurl's
+        // own reading of the proxy variables differs from Qt's (no_proxy, https
+        // without https_proxy), so it is told the choice and reads none. A redirect
+        // is an answer, not a place to send the file.
+        const ProxyChoice &proxy = proxyFor(request.url);
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.constData());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        if (!proxy.user.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.constData());
+        }
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
@@ -300,6 +397,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stallTimeout.count() * 1000));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.stallTimeout.count()));
+        // Zero: no bound beyond the stall rule.
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.totalTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Worker::openSocket);
@@ -417,7 +515,16 @@ private:
     bool m_stopping = false;             // guarded by m_mutex
     std::vector<TransferPtr> m_queued;   // worker thread only
     std::atomic<int> m_load{0};
-    std::atomic<int> m_openSockets{0};
+    std::mutex m_socketsMutex;
+    std::unordered_map<curl_socket_t, ino_t> m_sockets; // guarded by m_socketsMutex
+
+    struct CachedProxy
+    {
+        ProxyChoice choice;
+        QDeadlineTimer expiry;
+        bool expired() const { return expiry.hasExpired(); }
+    };
+    QHash<QString, CachedProxy> m_proxies; // worker thread only
 };
 
 StorageTransport::StorageTransport(int workerCount)

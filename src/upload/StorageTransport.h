@@ -39,7 +39,7 @@ struct StorageRequest
     QList<QByteArray> headers;       // "Name: value"
     StorageBody body;
     std::chrono::seconds stallTimeout{60};         // longest time with no byte moving
-    std::chrono::milliseconds totalTimeout{600'000}; // longest time for the whole request
+    std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
 };
 
 struct StorageResult

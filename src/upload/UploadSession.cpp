@@ -18,6 +18,7 @@ constexpr int kWorkerCount = 2;
 
 std::atomic<qint64> g_retryBaseMs{1000};
 std::atomic<qint64> g_stallSeconds{UploadSession::kRequestTimeout.count()};
+std::atomic<qint64> g_slowestRate{UploadSession::kSlowestBytesPerSecond};
 
 StorageTransport *g_transport = nullptr;
 
@@ -132,6 +133,22 @@ void setStallTimeout(std::chrono::seconds timeout)
     g_stallSeconds.store(qMax<qint64>(1, timeout.count()));
 }
 
+qint64 slowestBytesPerSecond()
+{
+    return g_slowestRate.load();
+}
+
+void setSlowestBytesPerSecond(qint64 rate)
+{
+    g_slowestRate.store(qMax<qint64>(1, rate));
+}
+
+std::chrono::milliseconds requestTimeLimit(qint64 bodyBytes)
+{
+    const qint64 bodyMs = qMax<qint64>(0, bodyBytes) * 1000 / slowestBytesPerSecond();
+    return std::chrono::milliseconds(2 * std::chrono::milliseconds(stallTimeout()).count() + bodyMs);
+}
+
 QCoro::Task<> waitBeforeRetry(int attempt, CancellationToken::Ptr token)
 {
     auto waiting = cancellableSleep(retryBaseDelay() * (qint64(1) << attempt), token);
@@ -186,7 +203,7 @@ QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers,
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.stallTimeout = stallTimeout();
-    request.totalTimeout = kResourceTimeout;
+    request.totalTimeout = requestTimeLimit(request.body.size());
     StorageCall call(std::move(request), token);
     StorageResult result = co_await call;
 

@@ -19,9 +19,13 @@ StorageTransport &uploadSession();
 
 namespace UploadSession {
 
-// Longest silence while a storage request runs, and longest time for one request.
+// Longest silence while a storage request runs.
 inline constexpr std::chrono::seconds kRequestTimeout{60};
-inline constexpr std::chrono::milliseconds kResourceTimeout{600'000};
+// A request that keeps moving is never cut off for taking long: a whole
+// request is bounded only as if its body crawled at this rate, far below any
+// link shared by ten transfers, so a peer trickling a byte now and then
+// cannot hold a transfer for ever.
+inline constexpr qint64 kSlowestBytesPerSecond = 512;
 
 // Attempts per storage request (parts, and form posts on a lost connection or a
 // 5xx answer); the wait before retry a (0, 1, 2) is base × 2^a.
@@ -31,6 +35,11 @@ std::chrono::milliseconds retryBaseDelay();
 void setRetryBaseDelay(std::chrono::milliseconds base);
 std::chrono::seconds stallTimeout();
 void setStallTimeout(std::chrono::seconds timeout);
+qint64 slowestBytesPerSecond();
+void setSlowestBytesPerSecond(qint64 rate);
+// The longest one request of `bodyBytes` may take: connecting and answering
+// within the stall time each, the body at the slowest rate.
+std::chrono::milliseconds requestTimeLimit(qint64 bodyBytes);
 
 // Waits before retry `attempt` (0, 1, 2). Throws CancellationError when `token`
 // is cancelled meanwhile.

@@ -106,6 +106,10 @@ public:
     // which the connection stops reading, so the client's send stalls mid-body
     // (negative: read the whole body).
     std::function<qint64(const RecordedRequest &head)> stallBodyAfter;
+    // Asked once a request's head has arrived: the rate in bytes per second at
+    // which its body is read, steadily, as over a slow link (zero or negative:
+    // as fast as it comes).
+    std::function<qint64(const RecordedRequest &head)> bodyBytesPerSecond;
 
 Q_SIGNALS:
     void requestReceived(const RecordedRequest &request);

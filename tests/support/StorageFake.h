@@ -79,6 +79,8 @@ public:
     // stalls half-way.
     void stallBodyNext(const QString &path, qint64 afterBytes);
     int stalledBodies() const { return m_stalledBodies; }
+    // Reads the next request's body at a steady `bytesPerSecond`: a slow uplink.
+    void throttleBodyNext(const QString &path, qint64 bytesPerSecond);
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
 
@@ -130,5 +132,6 @@ private:
     int m_peakHeld = 0;
     QHash<QString, int> m_peakByPrefix;
     QHash<QString, QList<qint64>> m_bodyStalls;
+    QHash<QString, QList<qint64>> m_bodyRates;
     int m_stalledBodies = 0;
 };

@@ -1,10 +1,13 @@
 #include "AsyncTest.h"
 #include "ExceptionAs.h"
+#include "FakeHttpProxy.h"
+#include "FakeService.h"
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
 
+#include "platform/HttpClient.h"
 #include "platform/ReadOnlyFile.h"
 #include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
@@ -12,8 +15,15 @@
 #include "upload/SinglePartTransfer.h"
 #include "upload/UploadSession.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -53,6 +63,9 @@ private Q_SLOTS:
     void cleanup()
     {
         UploadSession::setStallTimeout(UploadSession::kRequestTimeout);
+        UploadSession::setSlowestBytesPerSecond(UploadSession::kSlowestBytesPerSecond);
+        qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
         delete storage;
         config.reset();
     }
@@ -145,6 +158,163 @@ private Q_SLOTS:
         QCOMPARE(storage->partCount("stall"), 0);
         // The stalled connection is closed; kept ones from earlier tests may go too.
         QTRY_VERIFY(uploadSession().openConnections() <= keptBefore);
+    }
+
+    void storageTakesTheApiClientsWayToEachAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("noProxy");
+        QTest::addColumn<bool>("proxied");
+        // Names under .invalid resolve nowhere: only the proxy reaches them.
+        QTest::newRow("name only the proxy reaches") << "storage.invalid" << "" << true;
+        QTest::newRow("name excluded by no_proxy") << "direct.invalid" << "direct.invalid" << false;
+        QTest::newRow("loopback address") << "127.0.0.1" << "" << false;
+    }
+
+    void storageTakesTheApiClientsWayToEachAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, noProxy);
+        QFETCH(bool, proxied);
+        FakeHttpProxy proxy;
+        FakeService api;
+        api.route("GET", "/v1/ping", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        qputenv("http_proxy", proxy.address().toEncoded());
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy.toUtf8());
+
+        // The API client.
+        HttpClient client({10s});
+        const QUrl apiUrl(QStringLiteral("http://%1:%2/v1/ping").arg(host).arg(api.port()));
+        HttpClient::Reply reply = client.get(client.request(apiUrl));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(15'000));
+
+        // Storage, to an address on the same kind of host.
+        const QUrl storageUrl(QStringLiteral("http://%1:%2/parts/proxied/1?%3")
+                                  .arg(host)
+                                  .arg(storage->baseUrl().port())
+                                  .arg(StorageFake::signatureQuery()));
+        const QByteArray bytes = randomBytes(300'000, 7);
+        const auto outcome =
+            runTask(UploadSession::send(storageUrl, "PUT", {}, StorageBody::fromBytes(bytes), {}));
+
+        QCOMPARE(proxy.crossingsTo(host).size(), proxied ? 2 : 0);
+        if (proxied || host == QLatin1String("127.0.0.1")) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(api.requests("GET", "/v1/ping").size(), 1);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            QVERIFY(outcome.value->isSuccess());
+            QCOMPARE(storage->part("proxied", 1), bytes);
+        } else {
+            // Straight to a name that resolves nowhere: both fail the same way.
+            QCOMPARE(reply->error(), QNetworkReply::HostNotFoundError);
+            const auto network = exceptionAs<NetworkError>(outcome.error);
+            QVERIFY(network);
+            QCOMPARE(network->code(), QNetworkReply::HostNotFoundError);
+        }
+        if (proxied) {
+            const QList<FakeHttpProxy::Crossing> crossings = proxy.crossingsTo(host);
+            QCOMPARE(crossings.last().method, QByteArray("PUT"));
+            QCOMPARE(crossings.last().url, storageUrl);
+        }
+    }
+
+    void partThatKeepsMovingIsNeverCutOff_data()
+    {
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<qint64>("slowestRate");
+        QTest::addColumn<bool>("arrives");
+        // A stall is one second here; the part moves for several.
+        QTest::newRow("slow link, steady") << qint64(256 * 1024) << UploadSession::kSlowestBytesPerSecond << true;
+        // Slower than the floor the request's bound is sized from: a trickle.
+        QTest::newRow("below the slowest rate") << qint64(64 * 1024) << qint64(1024 * 1024) << false;
+    }
+
+    void partThatKeepsMovingIsNeverCutOff()
+    {
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(qint64, slowestRate);
+        QFETCH(bool, arrives);
+        UploadSession::setStallTimeout(1s);
+        UploadSession::setSlowestBytesPerSecond(slowestRate);
+        const QString path = QStringLiteral("/parts/slow/1");
+        storage->throttleBodyNext(path, bytesPerSecond);
+        const QByteArray bytes = randomBytes(1024 * 1024, 3);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = runTask(MultipartTransfer::uploadPart(StorageBody::fromBytes(bytes),
+                                                                   storage->partUrl("slow", 1), 1,
+                                                                   MultipartTransfer::kMaxAttempts - 1));
+        QVERIFY(outcome.finished);
+        if (arrives) {
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            QCOMPARE(storage->part("slow", 1), bytes);
+            // It really crawled: several times the stall time.
+            QVERIFY(clock.elapsed() >= 3000);
+        } else {
+            const auto network = exceptionAs<NetworkError>(outcome.error);
+            QVERIFY(network);
+            QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+            QVERIFY(!storage->hasPart("slow", 1));
+        }
+    }
+
+    void requestTimeLimitGrowsWithTheBody_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("limitMs");
+        QTest::newRow("empty") << qint64(0) << qint64(120'000);
+        QTest::newRow("100 KB") << qint64(100'000) << qint64(120'000 + 195'312);
+        QTest::newRow("10 MiB part") << qint64(10 * 1024 * 1024) << qint64(120'000 + 20'480'000);
+        QTest::newRow("250 MiB part") << qint64(250) * 1024 * 1024 << qint64(120'000) + qint64(512'000'000);
+    }
+
+    void requestTimeLimitGrowsWithTheBody()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, limitMs);
+        QCOMPARE(UploadSession::requestTimeLimit(bytes).count(), limitMs);
+    }
+
+    // A socket that libcurl gives up while it is still connecting is not counted
+    // as open afterwards.
+    void socketCancelledWhileConnectingIsNotCountedOpen()
+    {
+        // A listener whose queue is full: further connects wait for an answer
+        // that never comes.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 0), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        std::vector<int> fillers;
+        const auto closeAll = qScopeGuard([&] {
+            for (int fd : fillers)
+                ::close(fd);
+            ::close(listener);
+        });
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            fillers.push_back(fd);
+        }
+
+        const int before = uploadSession().openConnections();
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/parts/x/1").arg(ntohs(address.sin_port)));
+        for (int i = 0; i < 5; ++i) {
+            auto token = CancellationToken::create();
+            auto task = UploadSession::send(url, "PUT", {}, StorageBody::fromBytes("body"), token);
+            QTRY_COMPARE(uploadSession().openConnections(), before + 1);
+            QTest::qWait(50);
+            token->cancel();
+            const auto outcome = runTask(std::move(task));
+            QVERIFY(exceptionAs<CancellationError>(outcome.error));
+            QTRY_COMPARE(uploadSession().openConnections(), before);
+        }
     }
 };
 

@@ -1,0 +1,125 @@
+#include "FakeHttpProxy.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+
+// One client connection: reads each request's head, opens (or keeps) the
+// connection to its target, passes the head in origin form and then the body
+// as it arrives; whatever the target answers goes back to the client as is.
+class FakeHttpProxy::Tunnel : public QObject
+{
+public:
+    Tunnel(FakeHttpProxy *proxy, QTcpSocket *client) : QObject(proxy), m_proxy(proxy), m_client(client)
+    {
+        client->setParent(this);
+        connect(client, &QTcpSocket::readyRead, this, &Tunnel::fromClient);
+        connect(client, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void fromClient()
+    {
+        m_buffer += m_client->readAll();
+        for (;;) {
+            if (m_bodyLeft > 0) {
+                const QByteArray piece = m_buffer.left(m_bodyLeft);
+                m_buffer.remove(0, piece.size());
+                m_bodyLeft -= piece.size();
+                m_upstream->write(piece);
+                if (m_bodyLeft > 0)
+                    return;
+            }
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            QList<QByteArray> lines = m_buffer.left(end).split('\n');
+            m_buffer.remove(0, end + 4);
+            const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
+            Crossing crossing;
+            crossing.method = requestLine.value(0);
+            crossing.url = QUrl::fromEncoded(requestLine.value(1));
+            QByteArray head = crossing.method + ' '
+                              + crossing.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
+            m_bodyLeft = 0;
+            for (const QByteArray &raw : std::as_const(lines)) {
+                const QByteArray line = raw.trimmed();
+                const qsizetype colon = line.indexOf(':');
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                if (name == "proxy-authorization") {
+                    crossing.proxyAuthorization = value;
+                    continue;
+                }
+                if (name == "proxy-connection")
+                    continue;
+                if (name == "content-length")
+                    m_bodyLeft = value.toLongLong();
+                head += line + "\r\n";
+            }
+            head += "\r\n";
+            m_proxy->m_crossings.append(crossing);
+            if (crossing.url.scheme() != QLatin1String("http") || crossing.url.port() <= 0) {
+                m_client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                m_client->disconnectFromHost();
+                return;
+            }
+            connectTo(quint16(crossing.url.port()));
+            m_upstream->write(head);
+        }
+    }
+
+    void connectTo(quint16 port)
+    {
+        if (m_upstream && m_upstreamPort == port && m_upstream->state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (m_upstream)
+            m_upstream->deleteLater();
+        m_upstreamPort = port;
+        m_upstream = new QTcpSocket(this);
+        QPointer<QTcpSocket> upstream = m_upstream;
+        connect(upstream, &QTcpSocket::readyRead, this, [this, upstream] {
+            if (upstream)
+                m_client->write(upstream->readAll());
+        });
+        // The target ending its connection ends the client's, as a lost connection would.
+        connect(upstream, &QTcpSocket::disconnected, this, [this, upstream] {
+            if (upstream == m_upstream)
+                m_client->disconnectFromHost();
+        });
+        m_upstream->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    FakeHttpProxy *m_proxy;
+    QTcpSocket *m_client;
+    QPointer<QTcpSocket> m_upstream;
+    quint16 m_upstreamPort = 0;
+    QByteArray m_buffer;
+    qint64 m_bodyLeft = 0;
+};
+
+FakeHttpProxy::FakeHttpProxy(QObject *parent)
+    : QObject(parent)
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *client = m_server.nextPendingConnection())
+            new Tunnel(this, client);
+    });
+}
+
+FakeHttpProxy::~FakeHttpProxy() = default;
+
+QUrl FakeHttpProxy::address() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
+
+QList<FakeHttpProxy::Crossing> FakeHttpProxy::crossingsTo(const QString &host) const
+{
+    QList<Crossing> matching;
+    for (const Crossing &crossing : m_crossings) {
+        if (crossing.url.host() == host)
+            matching.append(crossing);
+    }
+    return matching;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+// A plain-HTTP forward proxy on 127.0.0.1 that clients reach through the proxy
+// variables: it takes requests in absolute form ("PUT http://host:port/path"),
+// sends each to 127.0.0.1 on the port asked for, whatever the host's name (so
+// names that resolve nowhere, as on a network where only the proxy gets out,
+// reach the fakes), and records what crossed it. Keep-alive on both sides; the
+// answers flow back as they come.
+class FakeHttpProxy : public QObject
+{
+    Q_OBJECT
+public:
+    struct Crossing
+    {
+        QByteArray method;
+        QUrl url; // as the client asked for it
+        QByteArray proxyAuthorization;
+    };
+
+    explicit FakeHttpProxy(QObject *parent = nullptr);
+    ~FakeHttpProxy() override;
+
+    QUrl address() const; // http://127.0.0.1:<port>
+    QList<Crossing> crossings() const { return m_crossings; }
+    // The crossings to one host ("storage.invalid").
+    QList<Crossing> crossingsTo(const QString &host) const;
+
+private:
+    class Tunnel;
+    QTcpServer m_server;
+    QList<Crossing> m_crossings;
+};
