@@ -1,13 +1,14 @@
 #include "captureone/CaptureOneApplication.h"
 
+#include <QRegularExpression>
+
 namespace CaptureOneApplication {
 
 bool matches(const RunningApplication &application)
 {
-    if (!application.bundleIdentifier)
-        return false;
-    return application.bundleIdentifier->contains(QLatin1String("captureone"))
-           || application.bundleIdentifier->contains(QLatin1String("phaseone"));
+    static const QRegularExpression editorNames(
+        QStringLiteral("^com\\.(captureone|phaseone)\\.captureone[0-9]*$"));
+    return application.bundleIdentifier && editorNames.match(*application.bundleIdentifier).hasMatch();
 }
 
 std::optional<RunningApplication> find(const QList<RunningApplication> &applications)

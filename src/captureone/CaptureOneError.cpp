@@ -12,8 +12,8 @@ QString CaptureOneError::errorDescription() const
     case Kind::parseError:
         return QStringLiteral("Failed to parse response from Capture One");
     case Kind::permissionDenied:
-        return QStringLiteral("Permission required: Please grant Brisvel access to control Capture One in System "
-                              "Settings → Privacy & Security → Automation");
+        return QStringLiteral("Permission required: allow Brisvel to control Capture One in the tool that passes "
+                              "Brisvel's scripts to Capture One, then try again");
     }
     return m_message;
 }

@@ -4,8 +4,10 @@
 #include "platform/Console.h"
 #include "platform/RunningApplications.h"
 #include "platform/UserDefaults.h"
+#include "services/api/DeploymentConfig.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QTimer>
@@ -57,7 +59,9 @@ CaptureOneMonitor::CaptureOneMonitor(UserDefaults &defaults, Options options, QO
     , m_pollInterval(options.pollInterval)
     , m_applications(options.bridge.applications ? *options.bridge.applications : ProcRunningApplications::system())
     , m_scriptBridge(new CaptureOneScriptBridge(options.bridge, this))
+    , m_scriptToolOverride(options.bridge.scriptToolPath)
 {
+    refreshScriptTool();
     m_hasAttemptedPermission = m_defaults.boolean(kPermissionAttemptedKey).value_or(false);
     if (!m_hasAttemptedPermission) {
         m_needsPermission = true;
@@ -70,6 +74,35 @@ CaptureOneMonitor::CaptureOneMonitor(UserDefaults &defaults, Options options, QO
 CaptureOneMonitor::~CaptureOneMonitor()
 {
     stopMonitoring();
+}
+
+CaptureOneMonitor::ScriptTool CaptureOneMonitor::checkScriptTool(const QString &path)
+{
+    const QFileInfo tool(path);
+    if (path.isEmpty() || !tool.exists())
+        return ScriptTool::missing;
+    return tool.isFile() && tool.isExecutable() ? ScriptTool::usable : ScriptTool::notExecutable;
+}
+
+QString CaptureOneMonitor::scriptToolPath() const
+{
+    return m_scriptToolOverride.isEmpty() ? DeploymentConfig::current().scriptToolPath : m_scriptToolOverride;
+}
+
+bool CaptureOneMonitor::refreshScriptTool()
+{
+    const ScriptTool tool = checkScriptTool(scriptToolPath());
+    if (tool != m_scriptTool) {
+        m_scriptTool = tool;
+        if (tool == ScriptTool::usable)
+            print(QStringLiteral("✅ Script tool found: %1").arg(scriptToolPath()));
+        else
+            print(QStringLiteral("⚠️ Script tool %1: %2")
+                      .arg(tool == ScriptTool::missing ? QStringLiteral("missing") : QStringLiteral("not executable"),
+                           scriptToolPath()));
+        Q_EMIT scriptToolChanged();
+    }
+    return tool == ScriptTool::usable;
 }
 
 void CaptureOneMonitor::startMonitoring()
@@ -142,6 +175,7 @@ QCoro::Task<> CaptureOneMonitor::checkStatus()
     const bool running = co_await captureOneRuns();
     if (!self || look < m_statusLookApplied)
         co_return;
+    refreshScriptTool();
     m_statusLookApplied = look;
     if (running == m_isRunning)
         co_return;
@@ -152,7 +186,7 @@ QCoro::Task<> CaptureOneMonitor::checkStatus()
 
 void CaptureOneMonitor::updateSelection()
 {
-    if (m_needsPermission)
+    if (m_needsPermission || m_scriptTool != ScriptTool::usable)
         return;
     readSelectionOnTimer();
 }
@@ -183,7 +217,7 @@ QCoro::Task<> CaptureOneMonitor::manualRefresh()
 {
     QPointer<CaptureOneMonitor> self(this);
     co_await checkStatus();
-    if (!self || !m_isRunning || m_needsPermission)
+    if (!self || !m_isRunning || m_needsPermission || m_scriptTool != ScriptTool::usable)
         co_return;
     const Read read = co_await readSelection();
     if (self)
@@ -192,6 +226,10 @@ QCoro::Task<> CaptureOneMonitor::manualRefresh()
 
 QCoro::Task<> CaptureOneMonitor::requestPermission()
 {
+    // Without the tool there is nothing to ask permission of: a failure to
+    // start it is no refusal, and the probe is not used up.
+    if (!refreshScriptTool())
+        co_return;
     QPointer<CaptureOneMonitor> self(this);
     const Read read = co_await readSelection();
     if (self)
@@ -200,7 +238,7 @@ QCoro::Task<> CaptureOneMonitor::requestPermission()
 
 void CaptureOneMonitor::recheckPermissionOnActivate()
 {
-    if (!m_needsPermission || !m_isRunning)
+    if (!m_needsPermission || !m_isRunning || !refreshScriptTool())
         return;
     print(QStringLiteral("🔄 Re-checking permissions (app became active)..."));
     recheckPermission();

@@ -40,6 +40,11 @@ class CaptureOneMonitor : public QObject
     Q_PROPERTY(bool needsPermission READ needsPermission NOTIFY needsPermissionChanged)
     Q_PROPERTY(bool hasAttemptedPermission READ hasAttemptedPermission NOTIFY hasAttemptedPermissionChanged)
 public:
+    // Whether the script tool the program drives Capture One through can be
+    // run. Without it nothing is asked of Capture One, and no permission is
+    // requested: the user has to set the tool first.
+    enum class ScriptTool { usable, missing, notExecutable };
+    static ScriptTool checkScriptTool(const QString &path);
     static constexpr std::chrono::milliseconds kPollInterval{2000};
     static inline const QString kPermissionAttemptedKey = QStringLiteral("CaptureOnePermissionAttempted");
 
@@ -61,6 +66,9 @@ public:
     QString selectionError() const { return m_selectionError; }
     bool needsPermission() const { return m_needsPermission; }
     bool hasAttemptedPermission() const { return m_hasAttemptedPermission; }
+    ScriptTool scriptTool() const { return m_scriptTool; }
+    // The path the tool is looked for at (the "scriptToolPath" setting).
+    QString scriptToolPath() const;
 
     // Checks the status, then reads the selection unless control is held back.
     virtual QCoro::Task<> manualRefresh();
@@ -86,6 +94,7 @@ Q_SIGNALS:
     void selectionErrorChanged(const QString &selectionError);
     void needsPermissionChanged(bool needsPermission);
     void hasAttemptedPermissionChanged(bool hasAttemptedPermission);
+    void scriptToolChanged();
 
 private Q_SLOTS:
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -116,6 +125,8 @@ private:
     void setSelectionError(const QString &error);
     void setNeedsPermission(bool needs);
     void setHasAttemptedPermission(bool attempted);
+    // Looks at the tool again; true when it can be run.
+    bool refreshScriptTool();
 
     UserDefaults &m_defaults;
     const std::chrono::milliseconds m_pollInterval;
@@ -134,4 +145,6 @@ private:
     QString m_selectionError;
     bool m_needsPermission = false;
     bool m_hasAttemptedPermission = false;
+    ScriptTool m_scriptTool = ScriptTool::usable;
+    QString m_scriptToolOverride;
 };

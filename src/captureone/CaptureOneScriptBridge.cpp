@@ -439,7 +439,7 @@ QUrl CaptureOneScriptBridge::exportFolder()
 {
     const QString dataHome = ProgramFolders::dataHome();
     if (dataHome.isEmpty())
-        throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Could not access Application Support directory"));
+        throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Could not access Brisvel's data folder"));
     createFolder(dataHome);
     const QString brisvel = dataHome + QStringLiteral("/Brisvel");
     createFolder(brisvel, 0700);

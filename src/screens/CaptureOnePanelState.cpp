@@ -9,10 +9,20 @@ CaptureOnePanelState CaptureOnePanelState::from(const Inputs &in)
 
     state.title = in.documentName.value_or(QStringLiteral("Capture One"));
     const bool outputInvalid = in.documentOutputValid == false;
+    if (in.scriptToolMissing) {
+        state.dot = Dot::orange;
+        state.statusText = *in.scriptToolMissing ? QStringLiteral("Script tool not found")
+                                                 : QStringLiteral("Script tool cannot be run");
+        state.action = Action::scriptToolHelp;
+        return state;
+    }
+    const bool jobSays = !in.jobActive && !in.jobMessage.isEmpty();
     state.dot = in.needsPermission || outputInvalid ? Dot::orange : Dot::green;
 
     if (in.needsPermission)
-        state.statusText = QStringLiteral("Privacy & Security → Automation");
+        state.statusText = QStringLiteral("Not allowed to control Capture One yet");
+    else if (jobSays)
+        state.statusText = in.jobMessage;
     else if (!in.documentName)
         state.statusText = QStringLiteral("Running");
     else if (outputInvalid)
@@ -31,6 +41,17 @@ CaptureOnePanelState CaptureOnePanelState::from(const Inputs &in)
         state.menuEnabled = !in.jobActive;
     }
     return state;
+}
+
+QString CaptureOnePanelState::scriptToolHelp(bool missing, const QString &path)
+{
+    const QString what = missing
+        ? QStringLiteral("Brisvel controls Capture One through a script tool, and there is none at \"%1\".").arg(path)
+        : QStringLiteral("The script tool at \"%1\" cannot be run: it is not an executable file.").arg(path);
+    return what
+        + QStringLiteral(" Set \"scriptToolPath\" in the configuration file that BRISVEL_CONFIG names to the tool's "
+                         "path (and make it executable). The README's Configuration section explains the file. "
+                         "Brisvel looks again every few seconds.");
 }
 
 QString CaptureOnePanelState::exportingSubtitle(bool preparing)

@@ -18,10 +18,15 @@ struct CaptureOnePanelState
         std::optional<bool> documentOutputValid;
         // The export job is preparing, exporting, uploading or completing.
         bool jobActive = false;
+        // The script tool cannot be used: missing (true) or not executable (false).
+        std::optional<bool> scriptToolMissing;
+        // The job's last words for the user (its error, or a notice such as
+        // "Recipe recreated! Try uploading again."); shown while no job runs.
+        QString jobMessage;
     };
 
     enum class Dot { green, orange };
-    enum class Action { none, allowAccess, openSettings, uploadMenu };
+    enum class Action { none, allowAccess, openSettings, uploadMenu, scriptToolHelp };
 
     // False: the panel takes no space at all.
     bool visible = false;
@@ -36,6 +41,9 @@ struct CaptureOnePanelState
     static CaptureOnePanelState from(const Inputs &inputs);
     // The exporting bar's line: "Preparing export..." or "Waiting for export...".
     static QString exportingSubtitle(bool preparing);
+    // What the "Script Tool" button explains: what is missing, the setting
+    // that names it, and where the README says more.
+    static QString scriptToolHelp(bool missing, const QString &path);
 
     bool operator==(const CaptureOnePanelState &) const = default;
 };

@@ -63,7 +63,7 @@ ScreenDialogs::Question accessQuestion()
     ScreenDialogs::Question question;
     question.title = QStringLiteral("Allow Access to Capture One");
     question.text = QStringLiteral(
-        "Brisvel is not allowed to control Capture One. This system has no settings page for it: allow the access "
+        "Brisvel is not allowed to control Capture One. There is no settings page for it here: allow the access "
         "in the tool that passes Brisvel's scripts to Capture One, then come back to Brisvel's window, which checks "
         "again.");
     question.buttons = {QStringLiteral("OK")};
@@ -96,7 +96,9 @@ CaptureOneStatusView::CaptureOneStatusView(CaptureOneMonitor &monitor, CaptureOn
     AdaptiveButtonStyle::makeLarge(m_permission);
     m_row->addTrailing(m_permission);
     connect(m_permission, &QPushButton::clicked, this, [this] {
-        if (m_state.action == CaptureOnePanelState::Action::openSettings)
+        if (m_state.action == CaptureOnePanelState::Action::scriptToolHelp)
+            explainScriptTool();
+        else if (m_state.action == CaptureOnePanelState::Action::openSettings)
             openAutomationSettings();
         else
             allowAccess();
@@ -128,6 +130,11 @@ CaptureOneStatusView::CaptureOneStatusView(CaptureOneMonitor &monitor, CaptureOn
     connect(&monitor, &CaptureOneMonitor::needsPermissionChanged, this, &CaptureOneStatusView::refresh);
     connect(&monitor, &CaptureOneMonitor::hasAttemptedPermissionChanged, this, &CaptureOneStatusView::refresh);
     connect(&uploadManager, &CaptureOneUploadManager::stateChanged, this, &CaptureOneStatusView::refresh);
+    connect(&monitor, &CaptureOneMonitor::scriptToolChanged, this, &CaptureOneStatusView::refresh);
+    // The job's own words (an error, "Recipe recreated! ...") show on the status line.
+    connect(&uploadManager, &CaptureOneUploadManager::errorChanged, this, &CaptureOneStatusView::refresh);
+    connect(&uploadManager, &CaptureOneUploadManager::exportProgressChanged, this, &CaptureOneStatusView::refresh);
+    m_row->statusLabel()->setTextFormat(Qt::PlainText);
     refresh();
 }
 
@@ -143,6 +150,9 @@ CaptureOnePanelState::Inputs CaptureOneStatusView::inputsOf(const CaptureOneMoni
     in.documentName = selection.documentName;
     in.documentOutputValid = selection.documentOutputValid;
     in.jobActive = uploadManager.state().isActive();
+    if (monitor.scriptTool() != CaptureOneMonitor::ScriptTool::usable)
+        in.scriptToolMissing = monitor.scriptTool() == CaptureOneMonitor::ScriptTool::missing;
+    in.jobMessage = !uploadManager.error().isEmpty() ? uploadManager.error() : uploadManager.exportProgress();
     return in;
 }
 
@@ -158,10 +168,17 @@ void CaptureOneStatusView::refresh()
     m_row->statusLabel()->setText(state.statusText);
     static_cast<StatusDot *>(m_dot)->setColor(dotColor(state.dot));
 
-    const bool permission = state.action == Action::allowAccess || state.action == Action::openSettings;
+    const bool permission = state.action == Action::allowAccess || state.action == Action::openSettings
+                            || state.action == Action::scriptToolHelp;
     m_permission->setVisible(permission);
-    m_permission->setText(state.action == Action::openSettings ? QStringLiteral("Open Settings")
-                                                               : QStringLiteral("Allow Access"));
+    m_permission->setText(state.action == Action::openSettings    ? QStringLiteral("Open Settings")
+                          : state.action == Action::scriptToolHelp ? QStringLiteral("Details")
+                                                                   : QStringLiteral("Allow Access"));
+    m_row->statusLabel()->setToolTip(
+        state.action == Action::scriptToolHelp
+            ? CaptureOnePanelState::scriptToolHelp(m_monitor.scriptTool() == CaptureOneMonitor::ScriptTool::missing,
+                                                   m_monitor.scriptToolPath())
+            : QString());
     m_upload->setVisible(state.action == Action::uploadMenu);
     m_upload->setText(state.menuLabel);
     m_upload->setEnabled(state.menuEnabled);
@@ -204,6 +221,16 @@ void CaptureOneStatusView::allowAccess()
 void CaptureOneStatusView::openAutomationSettings()
 {
     m_dialogs.ask(window(), accessQuestion(), this, [](int) {});
+}
+
+void CaptureOneStatusView::explainScriptTool()
+{
+    ScreenDialogs::Question question;
+    question.title = QStringLiteral("Capture One's Script Tool");
+    question.text = CaptureOnePanelState::scriptToolHelp(
+        m_monitor.scriptTool() == CaptureOneMonitor::ScriptTool::missing, m_monitor.scriptToolPath());
+    question.buttons = {QStringLiteral("OK")};
+    m_dialogs.ask(window(), question, this, [](int) {});
 }
 
 void CaptureOneStatusView::exportWithRecipe()

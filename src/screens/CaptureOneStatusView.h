@@ -46,6 +46,8 @@ public:
     void allowAccess();
     // Where the system has no settings page to grant the access, says what to do instead.
     void openAutomationSettings();
+    // What the script tool needs, when it is missing or cannot be run.
+    void explainScriptTool();
     void exportWithRecipe();
     void uploadOriginalFiles();
 

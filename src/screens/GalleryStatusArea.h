@@ -23,6 +23,8 @@ struct GalleryStatusArea
         bool captureOneJobActive = false;
         // The job is preparing or still waiting for Capture One's files.
         bool captureOneJobExporting = false;
+        // The upload bar still shows how the last run ended (cancelled, files missing).
+        bool uploadOutcomeShown = false;
     };
 
     // The bar shown while an upload is followed.

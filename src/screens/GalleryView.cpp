@@ -86,6 +86,7 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
     status->setSpacing(0);
     m_liveStatus = new LiveFolderUploadStatus(*m_folderManager, uploader, m_statusWidget);
     m_manualStatus = new ManualUploadStatus(uploader, m_statusWidget);
+    connect(m_manualStatus, &ManualUploadStatus::showingOutcomeChanged, this, &GalleryView::updateStatusArea);
     m_exportingStatus = new CaptureOneExportingStatus(m_context.captureOneJob, m_statusWidget);
     m_captureOnePanel = new CaptureOneStatusView(*m_captureOneMonitor, m_context.captureOneJob, uploader,
                                                  m_context.dialogs, m_statusWidget);
@@ -205,6 +206,7 @@ void GalleryView::updateStatusArea()
     in.captureOneJobActive = job.isActive();
     in.captureOneJobExporting =
         job.kind() == ExportJobState::Kind::preparing || job.kind() == ExportJobState::Kind::exporting;
+    in.uploadOutcomeShown = m_manualStatus->isShowingOutcome();
     const GalleryStatusArea area = GalleryStatusArea::choose(in);
     if (area == m_statusArea && m_statusWidget->isVisibleTo(this) == area.isVisible())
         return;

@@ -18,9 +18,19 @@ QColor withAlpha(QColor color, qreal alpha)
 ManualUploadStatus::ManualUploadStatus(Uploader &uploader, QWidget *parent)
     : UploadStatusBar(QStringLiteral("Cancel"), parent)
     , m_uploader(uploader)
+    , m_outcomeTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("ManualUploadStatus"));
     connect(button(), &QPushButton::clicked, this, &ManualUploadStatus::cancelUpload);
+    m_outcomeTimer->setSingleShot(true);
+    m_outcomeTimer->setInterval(kOutcomeDuration);
+    connect(m_outcomeTimer, &QTimer::timeout, this, &ManualUploadStatus::releaseOutcome);
+    m_lastState = uploader.uploadState();
+    connect(&uploader, &Uploader::uploadStateChanged, this, &ManualUploadStatus::followState);
+    connect(&uploader, &Uploader::fileFinished, this, [this](const QUrl &, bool uploaded) {
+        if (uploaded)
+            ++m_count.uploaded;
+    });
     // A change of state or of the run's size shows at once; progress, speed
     // and time at the next refresh.
     connect(&uploader, &Uploader::uploadStateChanged, this, &ManualUploadStatus::refresh);
@@ -29,16 +39,65 @@ ManualUploadStatus::ManualUploadStatus(Uploader &uploader, QWidget *parent)
     refresh();
 }
 
+void ManualUploadStatus::followState()
+{
+    const UploadState state = m_uploader.uploadState();
+    const UploadState before = std::exchange(m_lastState, state);
+    if (state == before)
+        return;
+    if (state == UploadState::uploading && before == UploadState::idle) {
+        // A new run: counted afresh, and the last one's outcome gives way.
+        m_count = {};
+        releaseOutcome();
+    }
+    if (state == UploadState::idle && before != UploadState::idle) {
+        // Straight from uploading to idle is a cancel; a run that ended passed
+        // through "completed" first.
+        using UploadStatusText::RunOutcome;
+        const RunOutcome ended = before == UploadState::completed
+                                     ? UploadStatusText::outcome(before, m_count, false)
+                                     : RunOutcome::cancelled;
+        if (ended == RunOutcome::cancelled || ended == RunOutcome::endedShort)
+            holdOutcome(ended);
+    }
+}
+
+void ManualUploadStatus::holdOutcome(UploadStatusText::RunOutcome outcome)
+{
+    m_heldOutcome = outcome;
+    m_outcomeTimer->start();
+    refresh();
+    Q_EMIT showingOutcomeChanged();
+}
+
+void ManualUploadStatus::releaseOutcome()
+{
+    m_outcomeTimer->stop();
+    if (!m_heldOutcome)
+        return;
+    m_heldOutcome.reset();
+    refresh();
+    Q_EMIT showingOutcomeChanged();
+}
+
 void ManualUploadStatus::refresh()
 {
     using namespace UploadStatusText;
     const UploadState state = m_uploader.uploadState();
-    const QColor iconColor = state == UploadState::failed ? red() : state == UploadState::completed ? green() : accent();
-    setLook(manualIcon(state), iconColor, withAlpha(state == UploadState::completed ? green() : accent(), kWashAlpha));
+    // Until the first count of a run, the uploader's own total; the run's
+    // total stays once it has ended.
+    if (state != UploadState::idle)
+        m_count.total = std::max(m_uploader.totalFilesInQueue(), m_count.uploaded);
+    const RunOutcome shown = m_heldOutcome && state == UploadState::idle ? *m_heldOutcome
+                                                                         : outcome(state, m_count, false);
+    const bool fine = shown == RunOutcome::complete;
+    const bool bad = shown == RunOutcome::endedShort || shown == RunOutcome::cancelled || state == UploadState::failed;
+    const QColor iconColor = bad ? red() : fine ? green() : accent();
+    setLook(manualIcon(shown), iconColor, withAlpha(fine ? green() : accent(), kWashAlpha));
     const bool captureOne = m_uploader.isCaptureOneUploading();
-    const qint64 bytes = state == UploadState::completed || captureOne ? 0 : m_sizes.remainingBytes(m_uploader.uploadQueue());
-    setTexts(UploadStatusText::title(state, m_uploader.currentFileIndex(), m_uploader.totalFilesInQueue()),
-             UploadStatusText::subtitle(state, captureOne, bytes, m_uploader.estimatedTimeRemaining(), m_uploader.uploadSpeed()));
+    const qint64 bytes = shown != RunOutcome::running || captureOne ? 0 : m_sizes.remainingBytes(m_uploader.uploadQueue());
+    setTexts(UploadStatusText::title(shown, m_count),
+             UploadStatusText::subtitle(shown, captureOne, m_count, bytes, m_uploader.estimatedTimeRemaining(), m_uploader.uploadSpeed()));
     setFill(state == UploadState::uploading ? std::optional<qreal>(m_uploader.uploadProgress()) : std::nullopt,
             withAlpha(accent(), kWashAlpha));
     setTrailing(manualTrailing(state, m_uploader.isCancelling()), percent(m_uploader.uploadProgress()));

@@ -8,20 +8,41 @@
 
 namespace UploadStatusText {
 
-QString title(UploadState state, qint64 currentFileIndex, qint64 totalFiles)
+RunOutcome outcome(UploadState state, const RunCount &count, bool cancelled)
 {
-    if (state == UploadState::completed)
-        return QStringLiteral("Completed");
-    if (totalFiles < 2)
-        return QStringLiteral("Uploading");
-    return QStringLiteral("Uploading %1 of %2").arg(currentFileIndex + 1).arg(totalFiles);
+    if (cancelled)
+        return RunOutcome::cancelled;
+    if (state != UploadState::completed)
+        return RunOutcome::running;
+    return count.uploaded >= count.total ? RunOutcome::complete : RunOutcome::endedShort;
 }
 
-QString subtitle(UploadState state, bool isCaptureOneUploading, qint64 remainingBytes, double secondsRemaining,
-                 double bytesPerSecond)
+QString title(RunOutcome outcome, const RunCount &count)
 {
-    if (state == UploadState::completed)
+    switch (outcome) {
+    case RunOutcome::complete:
+        return QStringLiteral("Completed");
+    case RunOutcome::cancelled:
+        return QStringLiteral("Upload cancelled");
+    case RunOutcome::endedShort:
+        break;
+    case RunOutcome::running:
+        if (count.total < 2)
+            return QStringLiteral("Uploading");
+        break;
+    }
+    return QStringLiteral("%1 of %2 uploaded").arg(count.uploaded).arg(count.total);
+}
+
+QString subtitle(RunOutcome outcome, bool isCaptureOneUploading, const RunCount &count, qint64 remainingBytes,
+                 double secondsRemaining, double bytesPerSecond)
+{
+    if (outcome == RunOutcome::complete)
         return QStringLiteral("Uploaded successfully");
+    if (outcome == RunOutcome::endedShort)
+        return QStringLiteral("%1 not uploaded").arg(std::max<qint64>(count.total - count.uploaded, 0));
+    if (outcome == RunOutcome::cancelled)
+        return QStringLiteral("%1 of %2 uploaded before the cancel").arg(count.uploaded).arg(count.total);
     if (isCaptureOneUploading)
         return QStringLiteral("Capture One");
 
@@ -60,6 +81,17 @@ QString manualIcon(UploadState state)
     case UploadState::uploading: break;
     }
     return QStringLiteral("arrow.up.circle.fill");
+}
+
+QString manualIcon(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::complete: return manualIcon(UploadState::completed);
+    case RunOutcome::endedShort:
+    case RunOutcome::cancelled: return manualIcon(UploadState::failed);
+    case RunOutcome::running: break;
+    }
+    return manualIcon(UploadState::uploading);
 }
 
 QString liveIcon(UploadState state)

@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,10 +48,10 @@ struct Setup
         tool.select({QStringLiteral("/P/1.CR3"), QStringLiteral("/P/2.CR3")});
     }
 
-    CaptureOneMonitor &start()
+    CaptureOneMonitor &start(const QString &scriptTool = FakeScriptTool::program())
     {
         CaptureOneMonitor::Options options;
-        options.bridge.scriptToolPath = FakeScriptTool::program();
+        options.bridge.scriptToolPath = scriptTool;
         options.bridge.applications = &applications;
         options.bridge.scriptTimeout = scriptTimeout;
         options.pollInterval = 50ms;
@@ -86,6 +87,60 @@ class TestCaptureOneMonitor : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // ---- the script tool ----------------------------------------------------
+    // A tool that is missing or cannot be run is its own state: nothing is
+    // asked of Capture One, the probe is not used up and no permission is
+    // taken as refused. Once the tool is there, the monitor goes on by itself.
+    void unusableScriptTool_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("missing") << false << int(CaptureOneMonitor::ScriptTool::missing);
+        QTest::newRow("not executable") << true << int(CaptureOneMonitor::ScriptTool::notExecutable);
+    }
+    void unusableScriptTool()
+    {
+        QFETCH(bool, exists);
+        QFETCH(int, expected);
+        Setup setup(true);
+        const QString path = setup.dir.filePath(QStringLiteral("script-tool"));
+        if (exists) {
+            QFile::copy(FakeScriptTool::program(), path);
+            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        ConsoleCapture console;
+        CaptureOneMonitor &monitor = setup.start(path);
+        QCOMPARE(int(monitor.scriptTool()), expected);
+        QCOMPARE(monitor.scriptToolPath(), path);
+        QVERIFY(waitUntil([&] { return monitor.isRunning(); }));
+        QTest::qWait(300); // several polls
+        QVERIFY(!runTask(monitor.manualRefresh()).error);
+        QVERIFY(!runTask(monitor.requestPermission()).error);
+        QCOMPARE(setup.tool.calls().size(), qsizetype(0));
+        QVERIFY(!monitor.needsPermission());
+        QCOMPARE(monitor.selection(), CaptureOneSelection());
+
+        // The tool is put in place: the next poll finds it and reads the selection.
+        QSignalSpy toolChanged(&monitor, &CaptureOneMonitor::scriptToolChanged);
+        QFile::remove(path);
+        QVERIFY(QFile::link(FakeScriptTool::program(), path));
+        QVERIFY(waitUntil([&] { return monitor.scriptTool() == CaptureOneMonitor::ScriptTool::usable; }));
+        QCOMPARE(toolChanged.size(), 1);
+        QVERIFY(waitUntil([&] { return monitor.selection().count == 2; }));
+    }
+
+    // A program whose name merely contains the editor's is not Capture One.
+    void unrelatedProcessNamedLikeTheEditor()
+    {
+        Setup setup(true, {firefox(), ListedApplications::app(7, QStringLiteral("com.captureone.captureone16.helper"),
+                                                              kAppName),
+                           ListedApplications::app(8, QStringLiteral("captureone-backup"), kAppName)});
+        CaptureOneMonitor &monitor = setup.start();
+        QTest::qWait(300); // several polls
+        QVERIFY(!monitor.isRunning());
+        QCOMPARE(setup.tool.calls().size(), qsizetype(0));
+    }
+
     // ---- the permission gate --------------------------------------------
 
     void firstStartHoldsScriptsBack()

@@ -104,10 +104,16 @@ private Q_SLOTS:
         QTest::newRow("a name alone does not match") << QList{app(1, "wine64-preloader", "Capture One 23")} << none;
         QTest::newRow("captureone") << QList{app(1, "firefox", "Firefox"), captureOne()}
                                     << QVariant(QStringList{kBundleId, kAppName});
-        QTest::newRow("phaseone") << QList{app(1, "com.phaseone.co", "Capture One 12")}
-                                  << QVariant(QStringList{"com.phaseone.co", "Capture One 12"});
-        QTest::newRow("both words") << QList{app(1, "com.phaseone.captureone", "CO")}
-                                    << QVariant(QStringList{"com.phaseone.captureone", "CO"});
+        QTest::newRow("phaseone") << QList{app(1, "com.phaseone.captureone12", "Capture One 12")}
+                                  << QVariant(QStringList{"com.phaseone.captureone12", "Capture One 12"});
+        QTest::newRow("without a version") << QList{app(1, "com.phaseone.captureone", "CO")}
+                                           << QVariant(QStringList{"com.phaseone.captureone", "CO"});
+        // Programs named like the editor are not the editor.
+        QTest::newRow("a helper named like it") << QList{app(1, "com.captureone.captureone16.helper", "Capture One")}
+                                                << none;
+        QTest::newRow("a name that contains it") << QList{app(1, "captureone-backup", "Capture One")} << none;
+        QTest::newRow("another vendor's prefix") << QList{app(1, "org.phaseone.tools", "Capture One")} << none;
+        QTest::newRow("a prefix before it") << QList{app(1, "mycom.captureone.captureone16", "Capture One")} << none;
         QTest::newRow("first of two is taken")
             << QList{app(1, "com.captureone.captureone15", "Capture One 15"), captureOne()}
             << QVariant(QStringList{"com.captureone.captureone15", "Capture One 15"});

@@ -285,8 +285,8 @@ private Q_SLOTS:
         QTest::newRow("parse") << int(CaptureOneError::Kind::parseError) << "Failed to parse response from Capture One"
                                << "parseError";
         QTest::newRow("permission") << int(CaptureOneError::Kind::permissionDenied)
-                                    << "Permission required: Please grant Brisvel access to control Capture One in "
-                                       "System Settings → Privacy & Security → Automation"
+                                    << "Permission required: allow Brisvel to control Capture One in the tool that "
+                                       "passes Brisvel's scripts to Capture One, then try again"
                                     << "permissionDenied";
     }
     void errorTexts()

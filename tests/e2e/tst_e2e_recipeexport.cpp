@@ -75,7 +75,7 @@ private Q_SLOTS:
         // control it, so the panel asks first.
         QTRY_VERIFY_WITH_TIMEOUT(panel->row()->isVisible() && panel->permissionButton()->isVisible(), kTimeoutMs);
         QCOMPARE(panel->permissionButton()->text(), QStringLiteral("Allow Access"));
-        QCOMPARE(panel->row()->statusLabel()->text(), QStringLiteral("Privacy & Security → Automation"));
+        QCOMPARE(panel->row()->statusLabel()->text(), QStringLiteral("Not allowed to control Capture One yet"));
         QVERIFY(app.screenshot(QStringLiteral("capture-one-found")));
         QTest::mouseClick(panel->permissionButton(), Qt::LeftButton);
 

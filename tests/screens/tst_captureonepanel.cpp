@@ -142,7 +142,7 @@ private Q_SLOTS:
         const QJsonValue output(QStringLiteral("/Output"));
         // Capture One refuses the scripts until the user allows them.
         QTest::newRow("first-run") << false << true << output << 2 << "Capture One"
-                                   << "Privacy & Security → Automation" << int(Dot::orange)
+                                   << "Not allowed to control Capture One yet" << int(Dot::orange)
                                    << int(Action::allowAccess);
         QTest::newRow("no-document") << true << false << output << 0 << "Capture One"
                                      << "Running" << int(Dot::green) << int(Action::none);
@@ -280,7 +280,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(button->text(), QStringLiteral("Open Settings"));
         QVERIFY(button->isVisible());
-        QCOMPARE(s.panel().state().statusText, QStringLiteral("Privacy & Security → Automation"));
+        QCOMPARE(s.panel().state().statusText, QStringLiteral("Not allowed to control Capture One yet"));
         QCOMPARE(s.panel().state().dot, CaptureOnePanelState::Dot::orange);
         QVERIFY(view.grab().save(screenArtifactPath(QStringLiteral("captureone-panel-open-settings"))));
         const int probes = s.scriptCalls(QStringLiteral("selection-summary"));
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view.manualUploadStatus()->isVisible(), kScriptTimeoutMs);
         QVERIFY(!s.exportingBar().isVisible());
         QVERIFY(s.f.uploader().isCaptureOneUploading());
-        QTRY_VERIFY(view.manualUploadStatus()->title().startsWith(QStringLiteral("Uploading")));
+        QTRY_VERIFY(view.manualUploadStatus()->title().endsWith(QStringLiteral(" uploaded")));
         QVERIFY(view.grab().save(screenArtifactPath(QStringLiteral("captureone-uploading"))));
         s.f.storage.setHolding(false);
         s.f.storage.releaseAll();

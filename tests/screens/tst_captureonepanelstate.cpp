@@ -42,12 +42,12 @@ private Q_SLOTS:
         const std::optional<bool> absent;
         Inputs first = running(3, QStringLiteral("Wedding"), true);
         first.needsPermission = true;
-        QTest::newRow("first run: ask for access") << first << "Wedding" << "Privacy & Security → Automation"
+        QTest::newRow("first run: ask for access") << first << "Wedding" << "Not allowed to control Capture One yet"
                                                    << State::Dot::orange << State::Action::allowAccess << "" << false;
         Inputs attempted = first;
         attempted.hasAttemptedPermission = true;
         QTest::newRow("access asked before: open the settings")
-            << attempted << "Wedding" << "Privacy & Security → Automation" << State::Dot::orange
+            << attempted << "Wedding" << "Not allowed to control Capture One yet" << State::Dot::orange
             << State::Action::openSettings << "" << false;
         QTest::newRow("no document") << running(0, std::nullopt, absent) << "Capture One" << "Running"
                                      << State::Dot::green << State::Action::none << "" << false;
@@ -70,6 +70,31 @@ private Q_SLOTS:
         exporting.jobActive = true;
         QTest::newRow("job active: menu reads Exporting and is off")
             << exporting << "Studio" << "2 variants selected" << State::Dot::green << State::Action::uploadMenu
+            << "Exporting..." << false;
+        // No script tool: its own state, whatever else holds, and no permission asked for.
+        Inputs noTool = first;
+        noTool.scriptToolMissing = true;
+        QTest::newRow("no script tool") << noTool << "Wedding" << "Script tool not found" << State::Dot::orange
+                                        << State::Action::scriptToolHelp << "" << false;
+        Inputs toolNotExecutable = running(2, QStringLiteral("Studio"), true);
+        toolNotExecutable.scriptToolMissing = false;
+        QTest::newRow("script tool not executable")
+            << toolNotExecutable << "Studio" << "Script tool cannot be run" << State::Dot::orange
+            << State::Action::scriptToolHelp << "" << false;
+        // The job's words reach the status line once it has ended.
+        Inputs failedUploads = running(2, QStringLiteral("Studio"), true);
+        failedUploads.jobMessage = QStringLiteral("Not uploaded: 2 exported file(s), kept in the export folder");
+        QTest::newRow("job's failed uploads") << failedUploads << "Studio"
+                                              << "Not uploaded: 2 exported file(s), kept in the export folder"
+                                              << State::Dot::green << State::Action::uploadMenu << "Upload" << true;
+        Inputs recreated = running(0, QStringLiteral("Studio"), true);
+        recreated.jobMessage = QStringLiteral("Recipe recreated! Try uploading again.");
+        QTest::newRow("recipe recreated") << recreated << "Studio" << "Recipe recreated! Try uploading again."
+                                          << State::Dot::green << State::Action::none << "" << false;
+        Inputs stillExporting = exporting;
+        stillExporting.jobMessage = QStringLiteral("Exporting variants...");
+        QTest::newRow("job under way keeps the selection line")
+            << stillExporting << "Studio" << "2 variants selected" << State::Dot::green << State::Action::uploadMenu
             << "Exporting..." << false;
     }
 

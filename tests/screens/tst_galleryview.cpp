@@ -103,7 +103,7 @@ private Q_SLOTS:
     }
 
     // The status area follows the uploader: the upload bar while files upload,
-    // nothing once the run is cancelled; on the Stream tab with a folder only
+    // the cancel confirmed for a few seconds, then nothing; on the Stream tab with a folder only
     // the live-folder bar; back on Upload the live folder is given up.
     void statusAreaAndTabs()
     {
@@ -117,7 +117,8 @@ private Q_SLOTS:
         screen.view.handleFilesSelected(f.files({2'000'000, 500'000}), UploadMethod::dragAndDrop);
         QTRY_VERIFY(screen.view.manualUploadStatus()->isVisible());
         QVERIFY(screen.view.statusArea().showsUploadStatus);
-        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Uploading 1 of 2"));
+        // Files that arrived are counted, not files started.
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("0 of 2 uploaded"));
         QVERIFY(screen.view.manualUploadStatus()->subtitle().startsWith(QStringLiteral("2.5 MB")));
         // The area has slid in.
         QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
@@ -150,15 +151,22 @@ private Q_SLOTS:
         QVERIFY(!screen.view.streamingView()->showsCounter());
         screen.button(QStringLiteral("uploadTab"))->click();
 
-        // Cancel ends the run and the area goes away.
+        // Cancel ends the run; the bar says so in words, then the area goes away.
         screen.view.manualUploadStatus()->button()->click();
         QCOMPARE(f.uploader().uploadState(), UploadState::idle);
         QVERIFY(f.uploader().uploadQueue().isEmpty());
-        QTRY_VERIFY(!screen.view.statusAreaWidget()->isVisible());
+        QVERIFY(screen.view.manualUploadStatus()->isVisible());
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Upload cancelled"));
+        QCOMPARE(screen.view.manualUploadStatus()->subtitle(), QStringLiteral("0 of 2 uploaded before the cancel"));
+        QCOMPARE(screen.view.manualUploadStatus()->trailing(), UploadStatusText::Trailing::nothing);
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-cancelled"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.view.statusAreaWidget()->isVisible(),
+                                 int(ManualUploadStatus::kOutcomeDuration.count()) * 3);
     }
 
-    // A finished run shows "Completed" until the uploader returns to idle.
-    void completedRun()
+    // A run whose file failed never says "Completed": the bar names what is
+    // missing through the pause and a few seconds after.
+    void runEndedShort()
     {
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
@@ -170,14 +178,17 @@ private Q_SLOTS:
         screen.view.handleFilesSelected(f.files({10}), UploadMethod::dragAndDrop);
         QTRY_COMPARE(f.uploader().uploadState(), UploadState::completed);
         QTRY_VERIFY(screen.view.manualUploadStatus()->isVisible());
-        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Completed"));
-        QCOMPARE(screen.view.manualUploadStatus()->subtitle(), QStringLiteral("Uploaded successfully"));
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("0 of 1 uploaded"));
+        QCOMPARE(screen.view.manualUploadStatus()->subtitle(), QStringLiteral("1 not uploaded"));
         QCOMPARE(screen.view.manualUploadStatus()->trailing(), UploadStatusText::Trailing::nothing);
         // The area has slid in.
         QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
-        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-completed"))));
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-ended-short"))));
         QTRY_COMPARE(f.uploader().uploadState(), UploadState::idle);
-        QTRY_VERIFY(!screen.view.statusAreaWidget()->isVisible());
+        QVERIFY(screen.view.manualUploadStatus()->isVisible());
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("0 of 1 uploaded"));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.view.statusAreaWidget()->isVisible(),
+                                 int(ManualUploadStatus::kOutcomeDuration.count()) * 3);
     }
 
     // "Copy Link" puts the share link on the clipboard and closes the menu;

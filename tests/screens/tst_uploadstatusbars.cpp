@@ -28,7 +28,7 @@ private Q_SLOTS:
 
         f.uploader().queueFiles(f.files({12'000'000, 345'678}), UploadMethod::dragAndDrop);
         QTRY_COMPARE(f.uploader().uploadState(), UploadState::uploading);
-        QTRY_COMPARE(bar.title(), QStringLiteral("Uploading 1 of 2"));
+        QTRY_COMPARE(bar.title(), QStringLiteral("0 of 2 uploaded"));
         QTRY_VERIFY(bar.subtitle().startsWith(QStringLiteral("12.3 MB")));
         QCOMPARE(bar.trailing(), UploadStatusText::Trailing::cancelButton);
         QVERIFY(bar.button()->isVisible());
@@ -56,7 +56,7 @@ private Q_SLOTS:
         ManualUploadStatus bar(f.uploader());
         bar.show();
         f.uploader().queueFiles(f.files({100, 200, 300}), UploadMethod::dragAndDrop);
-        QTRY_COMPARE(bar.title(), QStringLiteral("Uploading 1 of 3"));
+        QTRY_COMPARE(bar.title(), QStringLiteral("0 of 3 uploaded"));
         QSignalSpy progressSeen(&f.uploader(), &Uploader::uploadProgressChanged);
         QLabel *title = bar.findChild<QLabel *>(QStringLiteral("statusTitle"));
         int repaints = 0;
@@ -64,7 +64,7 @@ private Q_SLOTS:
         // the next refresh.
         for (int i = 0; i < 500; ++i) {
             Q_EMIT f.uploader().uploadProgressChanged();
-            if (title->text() != QStringLiteral("Uploading 1 of 3"))
+            if (title->text() != QStringLiteral("0 of 3 uploaded"))
                 ++repaints;
         }
         QCOMPARE(repaints, 0);

@@ -20,25 +20,33 @@ private Q_SLOTS:
     void titles_data()
     {
         QTest::addColumn<UploadState>("state");
-        QTest::addColumn<qint64>("index");
+        QTest::addColumn<qint64>("uploaded");
         QTest::addColumn<qint64>("total");
+        QTest::addColumn<bool>("cancelled");
         QTest::addColumn<QString>("title");
 
-        QTest::newRow("one file") << UploadState::uploading << qint64(0) << qint64(1) << "Uploading";
-        QTest::newRow("no total yet") << UploadState::uploading << qint64(0) << qint64(0) << "Uploading";
-        QTest::newRow("third of twelve") << UploadState::uploading << qint64(2) << qint64(12) << "Uploading 3 of 12";
-        QTest::newRow("first of two") << UploadState::uploading << qint64(0) << qint64(2) << "Uploading 1 of 2";
-        QTest::newRow("completed") << UploadState::completed << qint64(11) << qint64(12) << "Completed";
-        QTest::newRow("failed counts like uploading") << UploadState::failed << qint64(4) << qint64(5)
-                                                      << "Uploading 5 of 5";
+        const auto up = UploadState::uploading;
+        const auto done = UploadState::completed;
+        QTest::newRow("one file") << up << qint64(0) << qint64(1) << false << "Uploading";
+        QTest::newRow("no total yet") << up << qint64(0) << qint64(0) << false << "Uploading";
+        QTest::newRow("files done, not started") << up << qint64(3) << qint64(12) << false << "3 of 12 uploaded";
+        QTest::newRow("none done yet") << up << qint64(0) << qint64(2) << false << "0 of 2 uploaded";
+        QTest::newRow("every file arrived") << done << qint64(12) << qint64(12) << false << "Completed";
+        QTest::newRow("files missing") << done << qint64(11) << qint64(12) << false << "11 of 12 uploaded";
+        QTest::newRow("export stalled at 3 of 5") << done << qint64(3) << qint64(5) << false << "3 of 5 uploaded";
+        QTest::newRow("cancelled") << UploadState::idle << qint64(466) << qint64(1000) << true << "Upload cancelled";
+        QTest::newRow("failed counts like uploading") << UploadState::failed << qint64(4) << qint64(5) << false
+                                                      << "4 of 5 uploaded";
     }
 
     void titles()
     {
         QFETCH(UploadState, state);
-        QFETCH(qint64, index);
+        QFETCH(qint64, uploaded);
         QFETCH(qint64, total);
-        QTEST(title(state, index, total), "title");
+        QFETCH(bool, cancelled);
+        const RunCount count{uploaded, total};
+        QTEST(title(outcome(state, count, cancelled), count), "title");
     }
 
     void subtitles_data()
@@ -48,25 +56,34 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<double>("seconds");
         QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("uploaded");
+        QTest::addColumn<bool>("cancelled");
         QTest::addColumn<QString>("subtitle");
 
         const auto up = UploadState::uploading;
-        QTest::newRow("size, time and speed") << up << false << qint64(12'345'678) << 75.0 << 2'500'000.0
+        const auto done = UploadState::completed;
+        const qint64 n = 0;
+        QTest::newRow("size, time and speed") << up << false << qint64(12'345'678) << 75.0 << 2'500'000.0 << n << false
                                               << "12.3 MB · 1:15 remaining · (20.0 Mbit/s)";
-        QTest::newRow("over an hour") << up << false << qint64(12'345'678) << 3725.0 << 2'500'000.0
+        QTest::newRow("over an hour") << up << false << qint64(12'345'678) << 3725.0 << 2'500'000.0 << n << false
                                       << "12.3 MB · 1:02:05 remaining · (20.0 Mbit/s)";
-        QTest::newRow("size only") << up << false << qint64(12'345'678) << 0.0 << 0.0 << "12.3 MB";
-        QTest::newRow("empty queue") << up << false << qint64(0) << 0.0 << 0.0 << "0.0 MB";
-        QTest::newRow("speed without time") << up << false << qint64(1'000'000) << 0.0 << 125'000.0
+        QTest::newRow("size only") << up << false << qint64(12'345'678) << 0.0 << 0.0 << n << false << "12.3 MB";
+        QTest::newRow("empty queue") << up << false << qint64(0) << 0.0 << 0.0 << n << false << "0.0 MB";
+        QTest::newRow("speed without time") << up << false << qint64(1'000'000) << 0.0 << 125'000.0 << n << false
                                             << "1.0 MB · (1.0 Mbit/s)";
-        QTest::newRow("time without speed") << up << false << qint64(50'000) << 9.9 << 0.0
+        QTest::newRow("time without speed") << up << false << qint64(50'000) << 9.9 << 0.0 << n << false
                                             << "0.1 MB · 0:09 remaining";
         QTest::newRow("an unusable estimate is left out")
             << up << false << qint64(0) << std::numeric_limits<double>::infinity()
-            << std::numeric_limits<double>::quiet_NaN() << "0.0 MB";
-        QTest::newRow("Capture One run") << up << true << qint64(5'000'000) << 10.0 << 1e6 << "Capture One";
-        QTest::newRow("completed") << UploadState::completed << true << qint64(5) << 10.0 << 1e6
+            << std::numeric_limits<double>::quiet_NaN() << n << false << "0.0 MB";
+        QTest::newRow("Capture One run") << up << true << qint64(5'000'000) << 10.0 << 1e6 << n << false
+                                         << "Capture One";
+        QTest::newRow("completed") << done << true << qint64(5) << 10.0 << 1e6 << qint64(5) << false
                                    << "Uploaded successfully";
+        QTest::newRow("export stalled") << done << true << qint64(5) << 10.0 << 1e6 << qint64(3) << false
+                                        << "2 not uploaded";
+        QTest::newRow("cancelled") << UploadState::idle << false << qint64(5) << 10.0 << 1e6 << qint64(2) << true
+                                   << "2 of 5 uploaded before the cancel";
     }
 
     void subtitles()
@@ -76,7 +93,10 @@ private Q_SLOTS:
         QFETCH(qint64, bytes);
         QFETCH(double, seconds);
         QFETCH(double, speed);
-        QTEST(subtitle(state, captureOne, bytes, seconds, speed), "subtitle");
+        QFETCH(qint64, uploaded);
+        QFETCH(bool, cancelled);
+        const RunCount count{uploaded, 5};
+        QTEST(subtitle(outcome(state, count, cancelled), captureOne, count, bytes, seconds, speed), "subtitle");
     }
 
     void clockTimes_data()
