@@ -1,6 +1,8 @@
 // Upload throughput, CPU, GUI-thread load and memory of the engine against curl
-// --parallel on the same bytes and the same sink, interleaved in one run.
-// Run by bench/run, which starts the sink; never by CI.
+// --parallel on the same bytes, the same request shapes and the same sink,
+// interleaved in one run. Each engine workload runs in a process of its own (this
+// program again, with --child), so its peak memory is its own. Run by bench/run,
+// which starts the sink; never by CI.
 #include "FakeService.h"
 
 #include "platform/SleepInhibitor.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +40,13 @@ extern char **environ;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+// curl's transfers in flight, like the engine's ten.
+constexpr int kCurlParallel = 10;
+// The small-file runs: the cost per file should not grow with their number.
+const QList<int> kSmallCounts = {500, 5000, 20000};
+constexpr qint64 kSmallFileBytes = 100'000;
+// The part sizes the engine chooses between.
+const QList<qint64> kPartSizes = {10 * kMiB, 100 * kMiB, 250 * kMiB};
 
 void print(const QString &line)
 {
@@ -84,6 +94,8 @@ QString sparseFile(const QString &dir, const QString &name, qint64 size)
 {
     const QString path = dir + QLatin1Char('/') + name;
     QFile file(path);
+    if (file.size() == size)
+        return path;
     file.open(QIODevice::WriteOnly);
     file.resize(size);
     return path;
@@ -113,6 +125,32 @@ void release(const QStringList &paths)
     }
 }
 
+// "1 GiB", "102 MiB": sizes given in binary units.
+QString binarySize(qint64 bytes)
+{
+    if (bytes >= 1024 * kMiB && bytes % (1024 * kMiB) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * kMiB));
+    return QStringLiteral("%1 MiB").arg(qRound64(double(bytes) / kMiB));
+}
+
+// "5 MB", "500 KB", "2 GB": sizes given in decimal units.
+QString decimalSize(qint64 bytes)
+{
+    if (bytes >= 1'000'000'000)
+        return QStringLiteral("%1 GB").arg(QString::number(double(bytes) / 1e9, 'g', 3));
+    if (bytes >= 1'000'000)
+        return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / 1e6, 'g', 3));
+    return QStringLiteral("%1 KB").arg(QString::number(double(bytes) / 1e3, 'g', 3));
+}
+
+QString thousands(qint64 n)
+{
+    QString text = QString::number(n);
+    for (qsizetype at = text.size() - 3; at > 0; at -= 3)
+        text.insert(at, QLatin1Char(','));
+    return text;
+}
+
 template<typename T>
 void drive(QCoro::Task<T> task)
 {
@@ -131,10 +169,19 @@ void drive(QCoro::Task<T> task)
         loop.exec();
 }
 
-// How long the GUI thread's event loop is held up by work of its own: a timer
-// that should fire every kTickMs; a late tick counts as busy for as much of its
-// delay as the thread spent on the CPU meanwhile, so waiting for a CPU on a
-// loaded machine is not blamed on the program. Also the longest such hold-up.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Two views of the GUI thread's load. Its CPU time ÷ wall time (CLOCK_THREAD_CPUTIME_ID):
+// all the work it did. And how long its event loop was held up: a timer that
+// should fire every kTickMs; a late tick counts as busy for as much of its delay
+// as the thread spent on the CPU meanwhile, so waiting for a CPU on a loaded
+// machine is not blamed on the program (it sees only work that delayed a tick).
+// Also the longest such hold-up.
 class EventLoopProbe
 {
 public:
@@ -178,13 +225,6 @@ public:
     }
 
 private:
-    static qint64 threadCpuNs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    }
-
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastTickNs = 0;
@@ -198,60 +238,127 @@ struct Sample
 {
     double seconds = 0;
     double cpuSeconds = 0;
-    double guiBusy = 0;    // event-loop probe: share of time handling events
-    double guiCpu = 0;     // GUI thread's CPU share
+    double guiBusy = 0; // event-loop probe: share of time its own work held the loop up
+    double guiCpu = 0;  // GUI thread's CPU time ÷ wall time
     double guiLongestMs = 0;
     double peakMiB = 0;
+    double queueMs = 0; // how long queueFiles() held the GUI thread
+    bool ok = true;
+
+    QString toLine() const
+    {
+        return QStringList{QString::number(seconds, 'g', 9), QString::number(cpuSeconds, 'g', 9),
+                           QString::number(guiBusy, 'g', 9),  QString::number(guiCpu, 'g', 9),
+                           QString::number(guiLongestMs, 'g', 9), QString::number(peakMiB, 'g', 9),
+                           QString::number(queueMs, 'g', 9), ok ? QStringLiteral("1") : QStringLiteral("0")}
+            .join(QLatin1Char(' '));
+    }
+    static Sample fromLine(const QString &line)
+    {
+        const QStringList f = line.trimmed().split(QLatin1Char(' '));
+        Sample s;
+        if (f.size() < 8) {
+            s.ok = false;
+            return s;
+        }
+        s.seconds = f[0].toDouble();
+        s.cpuSeconds = f[1].toDouble();
+        s.guiBusy = f[2].toDouble();
+        s.guiCpu = f[3].toDouble();
+        s.guiLongestMs = f[4].toDouble();
+        s.peakMiB = f[5].toDouble();
+        s.queueMs = f[6].toDouble();
+        s.ok = f[7] == QLatin1String("1");
+        return s;
+    }
 };
 
-// curl with a config file (thousands of uploads do not fit a command line), timed
-// and with its own CPU use from wait4().
-Sample runCurl(const QString &configPath)
+// Runs a program, timed, with its own CPU use and peak memory from wait4().
+Sample runProcess(const QStringList &arguments, const QString &stdoutPath = QString())
 {
-    const QByteArray config = QFile::encodeName(configPath);
-    char *args[] = {const_cast<char *>("curl"), const_cast<char *>("-K"), const_cast<char *>(config.constData()),
-                    nullptr};
+    QList<QByteArray> encoded;
+    for (const QString &argument : arguments)
+        encoded << argument.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = stdoutPath.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(stdoutPath);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args, environ) != 0) {
-        print(QStringLiteral("  curl could not be started"));
-        return {};
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Sample sample;
+    if (spawned != 0) {
+        print(QStringLiteral("  %1 could not be started").arg(arguments.first()));
+        sample.ok = false;
+        return sample;
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    Sample sample;
     sample.seconds = double(timer.nsecsElapsed()) / 1e9;
     sample.cpuSeconds = seconds({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000})
                         + seconds({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
     sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        print(QStringLiteral("  curl failed with status %1").arg(WEXITSTATUS(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        print(QStringLiteral("  %1 failed with status %2").arg(arguments.first()).arg(WEXITSTATUS(status)));
+        sample.ok = false;
+    }
     return sample;
 }
 
-// One curl configuration: uploads `files` in parallel, ten at a time; as form
-// posts when `form` is set, else as PUTs.
-QString curlConfig(const QString &dir, const QString &name, const QString &sink, const QStringList &files, bool form)
+// A curl configuration: its transfers run in parallel, kCurlParallel at a time,
+// each given as lines of curl options.
+QString curlConfig(const QString &dir, const QString &name, const QList<QStringList> &transfers)
 {
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".curl");
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QTextStream out(&file);
-    out << "parallel\nparallel-max = 10\nno-progress-meter\nsilent\nshow-error\nfail\n";
-    int n = 0;
-    for (const QString &upload : files) {
-        if (n > 0)
+    out << "parallel\nparallel-max = " << kCurlParallel << "\nno-progress-meter\nsilent\nshow-error\nfail\n";
+    bool first = true;
+    for (const QStringList &transfer : transfers) {
+        if (!first)
             out << "next\n";
-        out << "url = \"" << sink << "/curl/" << name << "/" << ++n << "\"\n";
+        first = false;
+        for (const QString &line : transfer)
+            out << line << '\n';
         out << "output = \"/dev/null\"\n";
-        if (form)
-            out << "form = \"key=k\"\nform = \"file=@" << upload << ";filename=file\"\n";
-        else
-            out << "upload-file = \"" << upload << "\"\n";
     }
     return path;
+}
+
+QStringList curlPut(const QString &url, const QString &path)
+{
+    return {QStringLiteral("url = \"%1\"").arg(url), QStringLiteral("upload-file = \"%1\"").arg(path)};
+}
+
+QStringList curlForm(const QString &url, const QString &path)
+{
+    return {QStringLiteral("url = \"%1\"").arg(url), QStringLiteral("form = \"key=k\""),
+            QStringLiteral("form = \"file=@%1;filename=file\"").arg(path)};
+}
+
+// The engine's asset creation for a file, as curl sends it: the same JSON to the
+// same API stand-in.
+QStringList curlCreateAsset(const QString &api, const QString &name, qint64 size)
+{
+    const QByteArray json = QJsonDocument(QJsonObject{{"gallery", "g"},
+                                                      {"asset_name", name},
+                                                      {"content_length", size},
+                                                      {"upload_type", "post"},
+                                                      {"on_conflict", "new_version"}})
+                                .toJson(QJsonDocument::Compact);
+    QString escaped = QString::fromUtf8(json);
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return {QStringLiteral("url = \"%1/api/v1/assets\"").arg(api), QStringLiteral("header = \"Accept: application/json\""),
+            QStringLiteral("header = \"Content-Type: application/json\""),
+            QStringLiteral("header = \"X-API-Version: 2023-01-01\""), QStringLiteral("data = \"%1\"").arg(escaped)};
 }
 
 // Posts files as forms straight through the transfers, `inFlight` at a time:
@@ -263,7 +370,8 @@ QCoro::Task<> postWorker(std::shared_ptr<int> next, const QStringList *paths, QS
         if (i >= paths->size())
             co_return;
         auto posting = SinglePartTransfer::uploadSinglePartFromFile(
-            QUrl::fromLocalFile(paths->at(i)), QStringLiteral("%1/direct/%2?X-Amz-Signature=x").arg(sink).arg(i), {{"key", "k"}});
+            QUrl::fromLocalFile(paths->at(i)), QStringLiteral("%1/direct/%2?X-Amz-Signature=x").arg(sink).arg(i),
+            {{"key", "k"}});
         co_await std::move(posting);
     }
 }
@@ -287,7 +395,8 @@ public:
 };
 
 // The API on its own thread, as the real service is in another process: asset
-// creation answers with addresses on the sink, 10 MiB parts for large files.
+// creation answers with addresses on the sink, 10 MiB parts for large files. It
+// keeps no request, so its memory stays out of the engine's peak.
 class ApiThread
 {
 public:
@@ -300,6 +409,7 @@ public:
             [this, sink] {
                 pthread_getcpuclockid(pthread_self(), &m_cpuClock);
                 m_api = new FakeService;
+                m_api->setRecording(false);
                 m_api->route("POST", "/api/v1/assets", [this, sink](const RecordedRequest &request) {
                     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
                     const qint64 length = body.value("content_length").toInteger();
@@ -343,18 +453,207 @@ private:
     int m_assets = 0;
 };
 
-// Times one engine workload: wall time, the process's CPU without the API
-// thread's, the GUI thread's load and the peak memory.
-template<typename Work>
-Sample measureEngine(const ApiThread &api, Work work)
+// The files of every workload, under the work folder; the parent makes them, a
+// child finds them by the same names.
+struct Files
 {
+    Files(const QString &work, qint64 scale)
+        : dir(work + QStringLiteral("/files"))
+        , partsSize(1024 * kMiB / scale)
+        , formSize(1024 * kMiB / scale)
+        , runSmall(5'000'000 / scale)
+        , runLarge(100'000'000 / scale)
+        , runHuge(2'000'000'000 / scale)
+    {
+    }
+
+    QString dir;
+    qint64 partsSize;
+    qint64 formSize;
+    qint64 runSmall, runLarge, runHuge;
+    static constexpr int kRunSmallCount = 400;
+    static constexpr int kRunLargeCount = 20;
+
+    QString path(const QString &name) const { return dir + QLatin1Char('/') + name; }
+    QString parts() const { return path("parts.bin"); }
+    QString form() const { return path("form.bin"); }
+    QStringList runFiles() const
+    {
+        QStringList paths;
+        for (int i = 0; i < kRunSmallCount; ++i)
+            paths << path(QStringLiteral("run-small-%1.jpg").arg(i));
+        for (int i = 0; i < kRunLargeCount; ++i)
+            paths << path(QStringLiteral("run-large-%1.dng").arg(i));
+        paths << path("run-huge.dng");
+        return paths;
+    }
+    qint64 runBytes() const { return kRunSmallCount * runSmall + kRunLargeCount * runLarge + runHuge; }
+    qint64 runSize(int index) const
+    {
+        return index < kRunSmallCount ? runSmall : index < kRunSmallCount + kRunLargeCount ? runLarge : runHuge;
+    }
+    QStringList small(int count) const
+    {
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << path(QStringLiteral("small-%1.jpg").arg(i));
+        return paths;
+    }
+    // 10 MiB slices of a file, for curl to send as the engine's parts.
+    QStringList slices(const QString &name, qint64 size) const
+    {
+        QStringList paths;
+        for (qint64 offset = 0, i = 0; offset < size; offset += 10 * kMiB, ++i)
+            paths << path(QStringLiteral("%1.slice%2").arg(name).arg(i));
+        return paths;
+    }
+
+    void make() const
+    {
+        QDir().mkpath(dir);
+        sparseFile(dir, "parts.bin", partsSize);
+        makeSlices("parts.bin", partsSize);
+        sparseFile(dir, "form.bin", formSize);
+        const QStringList run = runFiles();
+        for (int i = 0; i < run.size(); ++i) {
+            const QString name = QFileInfo(run[i]).fileName();
+            sparseFile(dir, name, runSize(i));
+            if (runSize(i) > Uploader::kLargeFileThreshold)
+                makeSlices(name, runSize(i));
+        }
+        for (const QString &small : small(kSmallCounts.last()))
+            sparseFile(dir, QFileInfo(small).fileName(), kSmallFileBytes);
+    }
+    void makeSlices(const QString &name, qint64 size) const
+    {
+        const QStringList paths = slices(name, size);
+        for (int i = 0; i < paths.size(); ++i)
+            sparseFile(dir, QFileInfo(paths[i]).fileName(), qMin(10 * kMiB, size - i * 10 * kMiB));
+    }
+};
+
+// A multipart plan for `size` bytes in parts of `partSize`: the engine picks the
+// part size from the number of addresses.
+CreateAssetResponse::VersionData multipartPlan(const QString &sink, const QString &name, qint64 size, qint64 partSize)
+{
+    CreateAssetResponse::VersionData data;
+    data.originalKey = "k";
+    data.uploadId = "u";
+    QList<CreateAssetResponse::VersionData::UploadUrlObject> urls;
+    const qint64 addresses = size / partSize + 1;
+    for (qint64 i = 0; i < addresses; ++i)
+        urls.append({QStringLiteral("%1/%2/%3?X-Amz-Signature=x").arg(sink, name).arg(i)});
+    data.uploadUrls = urls;
+    return data;
+}
+
+// One engine workload, measured inside this (child) process.
+int runChild(const QStringList &args)
+{
+    const QString workload = args.value(args.indexOf("--child") + 1);
+    const QString sink = args.value(args.indexOf("--sink") + 1);
+    const QString work = args.value(args.indexOf("--work") + 1);
+    const QString resultPath = args.value(args.indexOf("--result") + 1);
+    const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
+    const Files files(work, scale);
+
+    ApiThread api(sink);
+    const QString configPath = work + QStringLiteral("/bench-config-%1.json").arg(QCoreApplication::applicationPid());
+    {
+        QFile config(configPath);
+        config.open(QIODevice::WriteOnly);
+        const QJsonObject hosts{{"webUrl", api.baseUrl().toString()}};
+        config.write(QJsonDocument(QJsonObject{{"production", hosts},
+                                               {"development", hosts},
+                                               {"allowLoopbackHttpUploads", true}})
+                         .toJson());
+    }
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+    qputenv("BRISVEL_CONFIG", configPath.toLocal8Bit());
+    DeploymentConfig::reload();
+    Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+
+    // The transport starts on first use (threads, TLS library): once, before timing.
+    drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
+
+    ConcurrencyCoordinator coordinator;
+    double queueMs = 0;
+    bool ok = true;
+    const auto runUploader = [&](const QStringList &paths) {
+        QList<QUrl> urls;
+        urls.reserve(paths.size());
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        Uploader uploader(new NoSleepLock);
+        GalleryDetails gallery;
+        gallery.id = "g";
+        gallery.path = "/g";
+        uploader.setSelectedGallery(gallery);
+        QEventLoop loop;
+        qint64 uploaded = 0;
+        QObject::connect(&uploader, &Uploader::fileFinished, &loop, [&](const QUrl &, bool success) {
+            uploaded += success ? 1 : 0;
+        });
+        QObject::connect(&uploader, &Uploader::uploadStateChanged, &loop, [&] {
+            if (uploader.uploadState() == UploadState::completed)
+                loop.quit();
+        });
+        const qint64 before = threadCpuNs();
+        QElapsedTimer queueing;
+        queueing.start();
+        uploader.queueFiles(urls, UploadMethod::dragAndDrop);
+        queueMs = double(qMin(queueing.nsecsElapsed(), threadCpuNs() - before)) / 1e6;
+        loop.exec();
+        if (uploaded != urls.size()) {
+            print(QStringLiteral("  %1 of %2 files uploaded").arg(uploaded).arg(urls.size()));
+            ok = false;
+        }
+    };
+
+    std::function<void()> work_;
+    QStringList inputs;
+    if (workload == QLatin1String("parts")) {
+        inputs = {files.parts()};
+        work_ = [&] {
+            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(files.parts()),
+                                                     multipartPlan(sink, "parts", files.partsSize, 10 * kMiB),
+                                                     files.partsSize, &coordinator));
+        };
+    } else if (workload.startsWith(QLatin1String("memory-"))) {
+        const qint64 partSize = workload.mid(7).toLongLong() * kMiB;
+        inputs = {files.parts()};
+        work_ = [&, partSize] {
+            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(files.parts()),
+                                                     multipartPlan(sink, "memory", files.partsSize, partSize),
+                                                     files.partsSize, &coordinator));
+        };
+    } else if (workload == QLatin1String("form")) {
+        inputs = {files.form()};
+        work_ = [&] {
+            drive(SinglePartTransfer::uploadSinglePartFromFile(QUrl::fromLocalFile(files.form()),
+                                                               sink + "/form?X-Amz-Signature=x", {{"key", "k"}}));
+        };
+    } else if (workload == QLatin1String("run")) {
+        inputs = files.runFiles();
+        work_ = [&] { runUploader(inputs); };
+    } else if (workload.startsWith(QLatin1String("small-"))) {
+        inputs = files.small(workload.mid(6).toInt());
+        work_ = [&] { runUploader(inputs); };
+    } else if (workload == QLatin1String("direct")) {
+        inputs = files.small(5000);
+        work_ = [&] { drive(postAll(&inputs, sink, 8)); };
+    } else {
+        print(QStringLiteral("unknown workload %1").arg(workload));
+        return 2;
+    }
+
     EventLoopProbe probe;
     resetPeakMemory();
     const double cpuBefore = processCpuSeconds() - api.cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     probe.start();
-    work();
+    work_();
     const EventLoopProbe::Figures gui = probe.stop();
     Sample sample;
     sample.seconds = double(timer.nsecsElapsed()) / 1e9;
@@ -363,7 +662,13 @@ Sample measureEngine(const ApiThread &api, Work work)
     sample.guiCpu = gui.cpuShare;
     sample.guiLongestMs = gui.longestMs;
     sample.peakMiB = peakMemoryMiB();
-    return sample;
+    sample.queueMs = queueMs;
+    sample.ok = ok;
+    QFile result(resultPath);
+    if (!result.open(QIODevice::WriteOnly))
+        return 1;
+    result.write(sample.toLine().toUtf8());
+    return 0;
 }
 
 double median(std::vector<double> values)
@@ -372,28 +677,19 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// One workload: the engine's samples and each peer's (curl, and curl that also
+// creates each asset through the API stand-in where the engine does).
 struct Comparison
 {
-    explicit Comparison(QString text) : label(std::move(text)) {}
     QString label;
+    QString workload; // the child's name
     qint64 bytes = 0;
-    std::vector<Sample> engine;
-    std::vector<Sample> curl;
+    qint64 files = 0;
+    QStringList inputs;
+    QString curlConfigPath;
+    QString apiCurlConfigPath;
+    std::vector<Sample> engine, curl, apiCurl;
 
-    double engineMBps() const
-    {
-        std::vector<double> v;
-        for (const Sample &s : engine)
-            v.push_back(double(bytes) / 1e6 / s.seconds);
-        return median(v);
-    }
-    double curlMBps() const
-    {
-        std::vector<double> v;
-        for (const Sample &s : curl)
-            v.push_back(double(bytes) / 1e6 / s.seconds);
-        return median(v);
-    }
     template<typename F>
     static double medianOf(const std::vector<Sample> &samples, F field)
     {
@@ -401,6 +697,25 @@ struct Comparison
         for (const Sample &s : samples)
             v.push_back(field(s));
         return median(v);
+    }
+    static double seconds(const std::vector<Sample> &s) { return medianOf(s, [](const Sample &x) { return x.seconds; }); }
+    static double cpu(const std::vector<Sample> &s) { return medianOf(s, [](const Sample &x) { return x.cpuSeconds; }); }
+    double mbps(const std::vector<Sample> &s) const
+    {
+        return medianOf(s, [this](const Sample &x) { return double(bytes) / 1e6 / x.seconds; });
+    }
+    double guiCpu() const { return medianOf(engine, [](const Sample &s) { return s.guiCpu; }); }
+    double guiBusy() const { return medianOf(engine, [](const Sample &s) { return s.guiBusy; }); }
+    double longest() const { return medianOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
+    double peak() const { return medianOf(engine, [](const Sample &s) { return s.peakMiB; }); }
+    double queueMs() const { return medianOf(engine, [](const Sample &s) { return s.queueMs; }); }
+    bool allOk() const
+    {
+        for (const auto *set : {&engine, &curl, &apiCurl})
+            for (const Sample &s : *set)
+                if (!s.ok)
+                    return false;
+        return true;
     }
 };
 
@@ -420,6 +735,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains("--child"))
+        return runChild(args);
+
     const QString sink = args.value(args.indexOf("--sink") + 1);
     const QString work = args.value(args.indexOf("--work") + 1);
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
@@ -428,216 +746,274 @@ int main(int argc, char *argv[])
     const QStringList only = args.contains("--only") ? args.value(args.indexOf("--only") + 1).split(',') : QStringList();
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
+    // Serves the asset creations of the curl peer that makes them.
     ApiThread api(sink);
-    {
-        const QString configPath = work + "/bench-config.json";
-        QFile config(configPath);
-        config.open(QIODevice::WriteOnly);
-        const QJsonObject hosts{{"webUrl", api.baseUrl().toString()}};
-        config.write(QJsonDocument(QJsonObject{{"production", hosts},
-                                               {"development", hosts},
-                                               {"allowLoopbackHttpUploads", true}})
-                         .toJson());
-        config.close();
-        qputenv("BRISVEL_CONFIG", configPath.toLocal8Bit());
-        DeploymentConfig::reload();
+    const QString apiUrl = api.baseUrl().toString();
+    const Files files(work, scale);
+    files.make();
+    print(QStringLiteral("Sink %1, scale 1/%2, %3 interleaved round(s), medians; each engine workload in its own process")
+              .arg(sink)
+              .arg(scale)
+              .arg(rounds));
+
+    std::vector<Comparison> comparisons;
+    // 1 GiB (a tenth with --quick) in 10 MiB parts; curl PUTs the same 10 MiB slices.
+    if (wanted("parts")) {
+        Comparison c;
+        c.label = QStringLiteral("%1 in 10 MiB parts").arg(binarySize(files.partsSize));
+        c.workload = "parts";
+        c.bytes = files.partsSize;
+        c.files = 1;
+        c.inputs = files.slices("parts.bin", files.partsSize) << files.parts();
+        QList<QStringList> transfers;
+        int i = 0;
+        for (const QString &slice : files.slices("parts.bin", files.partsSize))
+            transfers << curlPut(QStringLiteral("%1/curl/parts/%2").arg(sink).arg(i++), slice);
+        c.curlConfigPath = curlConfig(work, "parts", transfers);
+        comparisons.push_back(c);
     }
-    const QString files = work + "/files";
-    QDir().mkpath(files);
-    print(QStringLiteral("Sink %1, scale 1/%2, %3 interleaved round(s), medians").arg(sink).arg(scale).arg(rounds));
-
-    ConcurrencyCoordinator coordinator;
-    Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
-    const auto runUploader = [](const QList<QUrl> &urls) {
-        Uploader uploader(new NoSleepLock);
-        GalleryDetails gallery;
-        gallery.id = "g";
-        gallery.path = "/g";
-        uploader.setSelectedGallery(gallery);
-        QEventLoop loop;
-        QObject::connect(&uploader, &Uploader::uploadStateChanged, &loop, [&] {
-            if (uploader.uploadState() == UploadState::completed)
-                loop.quit();
-        });
-        uploader.queueFiles(urls, UploadMethod::dragAndDrop);
-        loop.exec();
-    };
-    const auto multipartPlan = [&](const QString &name, qint64 size, int addresses) {
-        CreateAssetResponse::VersionData data;
-        data.originalKey = "k";
-        data.uploadId = "u";
-        QList<CreateAssetResponse::VersionData::UploadUrlObject> urls;
-        for (int i = 0; i < addresses; ++i)
-            urls.append({QStringLiteral("%1/%2/%3?X-Amz-Signature=x").arg(sink, name).arg(i)});
-        data.uploadUrls = urls;
-        return data;
-    };
-
-    // 1 GiB in 10 MiB parts; curl sends the same bytes as 10 MiB files, ten at a time.
-    Comparison parts{QStringLiteral("1 GiB in 10 MiB parts")};
-    const qint64 partsSize = 1024 * kMiB / scale;
-    const QString partsPath = sparseFile(files, "parts.bin", partsSize);
-    const int partsAddresses = int(partsSize / (10 * kMiB) + 1);
-    QStringList slices;
-    for (qint64 offset = 0, i = 0; offset < partsSize; offset += 10 * kMiB, ++i)
-        slices << sparseFile(files, QStringLiteral("slice%1.bin").arg(i), qMin(10 * kMiB, partsSize - offset));
-    const QString partsCurl = curlConfig(work, "parts", sink, slices, false);
-    parts.bytes = partsSize;
-
-    // 1 GiB as one form post; curl posts the same file as a form.
-    Comparison form{QStringLiteral("1 GiB as one form post")};
-    form.bytes = 1024 * kMiB / scale;
-    const QString formPath = sparseFile(files, "form.bin", form.bytes);
-    const QString formCurl = curlConfig(work, "form", sink, {formPath}, true);
-
-    // The whole run: 400 × 5 MB, 20 × 100 MB and 1 × 2 GB through the uploader.
-    Comparison run{QStringLiteral("run 400×5 MB+20×100 MB+2 GB")};
-    QList<QUrl> runUrls;
-    QStringList runPaths;
-    const auto addRunFile = [&](const QString &name, qint64 size) {
-        runPaths << sparseFile(files, name, size);
-        runUrls << QUrl::fromLocalFile(runPaths.last());
-        run.bytes += size;
-    };
-    for (int i = 0; i < 400; ++i)
-        addRunFile(QStringLiteral("run-small-%1.jpg").arg(i), 5'000'000 / scale);
-    for (int i = 0; i < 20; ++i)
-        addRunFile(QStringLiteral("run-large-%1.dng").arg(i), 100'000'000 / scale);
-    addRunFile("run-huge.dng", 2'000'000'000 / scale);
-    const QString runCurlConfig = curlConfig(work, "run", sink, runPaths, false);
-
-    // Many small files: 5,000 × 100 KB (not scaled down: the cost is per file).
-    Comparison small{QStringLiteral("5,000 × 100 KB")};
-    QList<QUrl> smallUrls;
-    QStringList smallPaths;
-    for (int i = 0; i < 5000; ++i) {
-        smallPaths << sparseFile(files, QStringLiteral("small-%1.jpg").arg(i), 100'000);
-        smallUrls << QUrl::fromLocalFile(smallPaths.last());
-        small.bytes += 100'000;
+    if (wanted("form")) {
+        Comparison c;
+        c.label = QStringLiteral("%1 as one form post").arg(binarySize(files.formSize));
+        c.workload = "form";
+        c.bytes = files.formSize;
+        c.files = 1;
+        c.inputs = {files.form()};
+        c.curlConfigPath = curlConfig(work, "form", {curlForm(sink + "/curl/form", files.form())});
+        comparisons.push_back(c);
     }
-    const QString smallCurl = curlConfig(work, "small", sink, smallPaths, true);
-    Comparison direct{QStringLiteral("5,000 × 100 KB, transfers only")};
-    direct.bytes = small.bytes;
+    // The whole run through Uploader::queueFiles; curl sends what the engine
+    // sends: the small files as form posts, the large ones in 10 MiB parts.
+    if (wanted("run")) {
+        Comparison c;
+        c.label = QStringLiteral("run %1×%2+%3×%4+1×%5")
+                      .arg(Files::kRunSmallCount)
+                      .arg(decimalSize(files.runSmall))
+                      .arg(Files::kRunLargeCount)
+                      .arg(decimalSize(files.runLarge), decimalSize(files.runHuge));
+        c.workload = "run";
+        c.bytes = files.runBytes();
+        c.files = Files::kRunSmallCount + Files::kRunLargeCount + 1;
+        c.inputs = files.runFiles();
+        QList<QStringList> transfers;
+        const QStringList run = files.runFiles();
+        for (int i = 0; i < run.size(); ++i) {
+            if (files.runSize(i) > Uploader::kLargeFileThreshold) {
+                const QStringList slices = files.slices(QFileInfo(run[i]).fileName(), files.runSize(i));
+                c.inputs << slices;
+                for (int k = 0; k < slices.size(); ++k)
+                    transfers << curlPut(QStringLiteral("%1/curl/run/%2/%3").arg(sink).arg(i).arg(k), slices[k]);
+            } else {
+                transfers << curlForm(QStringLiteral("%1/curl/run/%2").arg(sink).arg(i), run[i]);
+            }
+        }
+        c.curlConfigPath = curlConfig(work, "run", transfers);
+        comparisons.push_back(c);
+    }
+    // Many small files: the cost is per file, so they are not scaled down.
+    if (wanted("small")) {
+        for (const int count : kSmallCounts) {
+            Comparison c;
+            c.label = QStringLiteral("%1 × 100 KB").arg(thousands(count));
+            c.workload = QStringLiteral("small-%1").arg(count);
+            c.bytes = count * kSmallFileBytes;
+            c.files = count;
+            c.inputs = files.small(count);
+            QList<QStringList> posts, withApi;
+            int i = 0;
+            for (const QString &path : std::as_const(c.inputs)) {
+                const QString url = QStringLiteral("%1/curl/small/%2").arg(sink).arg(i++);
+                posts << curlForm(url, path);
+                withApi << curlCreateAsset(apiUrl, QFileInfo(path).fileName(), kSmallFileBytes) << curlForm(url, path);
+            }
+            c.curlConfigPath = curlConfig(work, c.workload, posts);
+            c.apiCurlConfigPath = curlConfig(work, c.workload + "-api", withApi);
+            comparisons.push_back(c);
+        }
+    }
+    if (wanted("direct")) {
+        Comparison c;
+        c.label = QStringLiteral("5,000 × 100 KB, transfers only");
+        c.workload = "direct";
+        c.bytes = 5000 * kSmallFileBytes;
+        c.files = 5000;
+        c.inputs = files.small(5000);
+        QList<QStringList> posts;
+        int i = 0;
+        for (const QString &path : std::as_const(c.inputs))
+            posts << curlForm(QStringLiteral("%1/curl/direct/%2").arg(sink).arg(i++), path);
+        c.curlConfigPath = curlConfig(work, "direct", posts);
+        comparisons.push_back(c);
+    }
+    // Peak memory for each part size, each in a fresh process.
+    std::vector<Comparison> sweep;
+    if (wanted("memory")) {
+        for (const qint64 partSize : kPartSizes) {
+            Comparison c;
+            c.label = QStringLiteral("%1 in %2 parts").arg(binarySize(files.partsSize), binarySize(partSize));
+            c.workload = QStringLiteral("memory-%1").arg(partSize / kMiB);
+            c.bytes = files.partsSize;
+            c.inputs = {files.parts()};
+            sweep.push_back(c);
+        }
+    }
 
-    // The transport starts on first use (threads, TLS library): once, before timing.
-    drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
-
-    // The probe on an idle event loop: what the machine's own load adds.
-    const Sample idle = measureEngine(api, [] {
-        QEventLoop loop;
-        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-        loop.exec();
-    });
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString resultPath = work + QStringLiteral("/child-result");
+    const QString consolePath = work + QStringLiteral("/engine-console.log");
+    const auto runEngine = [&](const Comparison &c) {
+        QFile::remove(resultPath);
+        const Sample process = runProcess({self, "--child", c.workload, "--sink", sink, "--work", work, "--scale",
+                                           QString::number(scale), "--result", resultPath},
+                                          consolePath);
+        QFile result(resultPath);
+        if (!process.ok || !result.open(QIODevice::ReadOnly)) {
+            Sample failed;
+            failed.ok = false;
+            return failed;
+        }
+        return Sample::fromLine(QString::fromUtf8(result.readAll()));
+    };
+    const auto runCurl = [&](const QString &config) { return runProcess({"curl", "-K", config}); };
 
     for (int round = 0; round < rounds; ++round) {
         // Alternate who goes first, so neither always meets a warm or a cold sink.
         const bool engineFirst = round % 2 == 0;
-        const auto both = [&](Comparison &c, auto engineWork, const QString &curlConfigPath, const QStringList &inputs) {
-            warm(inputs);
-            const auto done = qScopeGuard([&] { release(inputs); });
+        for (Comparison &c : comparisons) {
+            warm(c.inputs);
+            const auto done = qScopeGuard([&] { release(c.inputs); });
+            const auto peers = [&] {
+                c.curl.push_back(runCurl(c.curlConfigPath));
+                if (!c.apiCurlConfigPath.isEmpty())
+                    c.apiCurl.push_back(runCurl(c.apiCurlConfigPath));
+            };
             if (!engineFirst)
-                c.curl.push_back(runCurl(curlConfigPath));
-            c.engine.push_back(measureEngine(api, engineWork));
+                peers();
+            c.engine.push_back(runEngine(c));
             if (engineFirst)
-                c.curl.push_back(runCurl(curlConfigPath));
-        };
-        if (wanted("parts"))
-        both(parts, [&] {
-            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("parts", partsSize, partsAddresses),
-                                                     partsSize, &coordinator));
-        }, partsCurl, slices + QStringList{partsPath});
-        if (wanted("form"))
-        both(form, [&] {
-            drive(SinglePartTransfer::uploadSinglePartFromFile(QUrl::fromLocalFile(formPath),
-                                                               sink + "/form?X-Amz-Signature=x", {{"key", "k"}}));
-        }, formCurl, {formPath});
-        if (wanted("run"))
-            both(run, [&] { runUploader(runUrls); }, runCurlConfig, runPaths);
-        if (wanted("small"))
-            both(small, [&] { runUploader(smallUrls); }, smallCurl, smallPaths);
-        if (wanted("direct"))
-            both(direct, [&] { drive(postAll(&smallPaths, sink, 8)); }, smallCurl, smallPaths);
+                peers();
+        }
         print(QStringLiteral("round %1 of %2 done").arg(round + 1).arg(rounds));
     }
-
-    // Peak memory for two part sizes: 10 MiB and 250 MiB parts of the same file.
-    const auto peakFor = [&](int addresses) {
-        warm({partsPath});
-        const auto done = qScopeGuard([&] { release({partsPath}); });
-        return measureEngine(api, [&] {
-            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(partsPath), multipartPlan("memory", partsSize, addresses),
-                                                     partsSize, &coordinator));
-        });
-    };
-    Sample tenMiB, bigParts;
-    if (wanted("memory")) {
-        tenMiB = peakFor(partsAddresses);
-        // 5 addresses for 1 GiB (1 for its tenth) choose 250 MiB parts.
-        bigParts = peakFor(int(partsSize / (250 * kMiB)) + 1);
+    for (Comparison &c : sweep) {
+        warm(c.inputs);
+        c.engine.push_back(runEngine(c));
+        release(c.inputs);
     }
 
     print(QString());
-    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
-              .arg("workload", -30)
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+              .arg("workload", -32)
               .arg("engine MB/s", 11)
               .arg("curl MB/s", 10)
               .arg("ratio", 6)
               .arg("eng CPU s", 9)
               .arg("curl CPU s", 10)
               .arg("CPU ratio", 9)
-              .arg("GUI busy", 8)
               .arg("GUI CPU", 8)
-              .arg("longest", 8));
-    const auto row = [](const Comparison &c) {
+              .arg("GUI busy", 8)
+              .arg("longest", 8)
+              .arg("peak MiB", 8));
+    for (const Comparison &c : comparisons) {
         if (c.engine.empty())
-            return;
-        const double engineCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.cpuSeconds; });
-        const double curlCpu = Comparison::medianOf(c.curl, [](const Sample &s) { return s.cpuSeconds; });
-        const double busy = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiBusy; });
-        const double guiCpu = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiCpu; });
-        const double longest = Comparison::medianOf(c.engine, [](const Sample &s) { return s.guiLongestMs; });
-        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
-                  .arg(c.label, -30)
-                  .arg(number(c.engineMBps(), 0), 11)
-                  .arg(number(c.curlMBps(), 0), 10)
-                  .arg(number(c.engineMBps() / c.curlMBps()), 6)
-                  .arg(number(engineCpu), 9)
-                  .arg(number(curlCpu), 10)
-                  .arg(number(engineCpu / curlCpu), 9)
-                  .arg(number(busy * 100, 1) + "%", 8)
-                  .arg(number(guiCpu * 100, 1) + "%", 8)
-                  .arg(number(longest, 0) + " ms", 8));
-    };
-    row(parts);
-    row(form);
-    row(run);
-    row(small);
-    row(direct);
-    print(QStringLiteral("event-loop probe on an idle loop: %1% busy").arg(number(idle.guiBusy * 100, 1)));
-    const double smallEngine = Comparison::medianOf(small.engine, [](const Sample &s) { return s.seconds; });
-    const double smallCurlTime = Comparison::medianOf(small.curl, [](const Sample &s) { return s.seconds; });
-    print(QStringLiteral("5,000 × 100 KB: engine %1 s, curl %2 s").arg(number(smallEngine), number(smallCurlTime)));
-    print(QStringLiteral("peak memory: 10 MiB parts %1 MiB, 250 MiB parts %2 MiB (curl, 10 × 10 MiB: %3 MiB)")
-              .arg(number(tenMiB.peakMiB, 0), number(bigParts.peakMiB, 0),
-                   number(Comparison::medianOf(parts.curl, [](const Sample &s) { return s.peakMiB; }), 0)));
+            continue;
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11%12")
+                  .arg(c.label, -32)
+                  .arg(number(c.mbps(c.engine), 0), 11)
+                  .arg(number(c.mbps(c.curl), 0), 10)
+                  .arg(number(c.mbps(c.engine) / c.mbps(c.curl)), 6)
+                  .arg(number(Comparison::cpu(c.engine)), 9)
+                  .arg(number(Comparison::cpu(c.curl)), 10)
+                  .arg(number(Comparison::cpu(c.engine) / Comparison::cpu(c.curl)), 9)
+                  .arg(number(c.guiCpu() * 100, 1) + "%", 8)
+                  .arg(number(c.guiBusy() * 100, 1) + "%", 8)
+                  .arg(number(c.longest(), 0) + " ms", 8)
+                  .arg(number(c.peak(), 0), 8)
+                  .arg(c.allOk() ? QString() : QStringLiteral("  (a transfer failed)")));
+    }
+    // Against the peer that also creates each asset through the API stand-in.
+    bool anyApi = false;
+    for (const Comparison &c : comparisons) {
+        if (c.apiCurl.empty())
+            continue;
+        if (!anyApi) {
+            print(QString());
+            print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                      .arg("vs curl creating each asset", -32)
+                      .arg("engine s", 9)
+                      .arg("curl+API s", 10)
+                      .arg("time ratio", 10)
+                      .arg("eng CPU s", 9)
+                      .arg("curl+API CPU", 12)
+                      .arg("CPU ratio", 9)
+                      .arg("eng CPU/file", 12));
+            anyApi = true;
+        }
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                  .arg(c.label, -32)
+                  .arg(number(Comparison::seconds(c.engine)), 9)
+                  .arg(number(Comparison::seconds(c.apiCurl)), 10)
+                  .arg(number(Comparison::seconds(c.engine) / Comparison::seconds(c.apiCurl)), 10)
+                  .arg(number(Comparison::cpu(c.engine)), 9)
+                  .arg(number(Comparison::cpu(c.apiCurl)), 12)
+                  .arg(number(Comparison::cpu(c.engine) / Comparison::cpu(c.apiCurl)), 9)
+                  .arg(number(Comparison::cpu(c.engine) / double(c.files) * 1e6, 0) + " µs", 12));
+    }
+    if (!sweep.empty()) {
+        print(QString());
+        QStringList peaks;
+        for (const Comparison &c : sweep)
+            peaks << QStringLiteral("%1: %2 MiB").arg(c.label, number(c.peak(), 0));
+        print(QStringLiteral("peak memory by part size (own process each): ") + peaks.join(QStringLiteral(", ")));
+    }
 
     // The bar.
-    double worstCpu = 0, worstBusy = 0;
-    for (const Comparison *c : {&parts, &form, &run, &small}) {
-        if (c->engine.empty())
-            continue;
-        worstCpu = qMax(worstCpu, Comparison::medianOf(c->engine, [](const Sample &s) { return s.cpuSeconds; })
-                                      / Comparison::medianOf(c->curl, [](const Sample &s) { return s.cpuSeconds; }));
-        worstBusy = qMax(worstBusy, Comparison::medianOf(c->engine, [](const Sample &s) { return s.guiBusy; }));
-    }
+    const auto find = [&](const QString &workload) -> const Comparison * {
+        for (const Comparison &c : comparisons)
+            if (c.workload == workload && !c.engine.empty())
+                return &c;
+        return nullptr;
+    };
     print(QString());
-    print(QStringLiteral("bar: whole run ≥ 0.9 × curl          %1 (%2)").arg(number(run.engineMBps() / run.curlMBps()), verdict(run.engineMBps() >= 0.9 * run.curlMBps())));
-    print(QStringLiteral("bar: 1 GiB in parts ≥ 0.8 × curl      %1 (%2)").arg(number(parts.engineMBps() / parts.curlMBps()), verdict(parts.engineMBps() >= 0.8 * parts.curlMBps())));
-    print(QStringLiteral("bar: 1 GiB form post ≥ 0.8 × curl     %1 (%2)").arg(number(form.engineMBps() / form.curlMBps()), verdict(form.engineMBps() >= 0.8 * form.curlMBps())));
-    print(QStringLiteral("bar: engine CPU ≤ 2 × curl (worst)    %1 (%2)").arg(number(worstCpu), verdict(worstCpu <= 2.0)));
-    print(QStringLiteral("bar: GUI thread busy ≤ 5 % (worst)    %1 % (%2)").arg(number(worstBusy * 100, 1), verdict(worstBusy <= 0.05)));
-    print(QStringLiteral("bar: 5,000 × 100 KB ≤ 2 × curl's time %1 (%2)").arg(number(smallEngine / smallCurlTime), verdict(smallEngine <= 2 * smallCurlTime)));
-    print(QStringLiteral("bar: peak memory independent of part size: %1 vs %2 MiB (%3)")
-              .arg(number(tenMiB.peakMiB, 0), number(bigParts.peakMiB, 0), verdict(bigParts.peakMiB <= tenMiB.peakMiB * 1.25 + 16)));
+    double worstGuiCpu = 0;
+    QString worstGuiLabel;
+    for (const Comparison &c : comparisons) {
+        if (!c.engine.empty() && c.guiCpu() >= worstGuiCpu) {
+            worstGuiCpu = c.guiCpu();
+            worstGuiLabel = c.label;
+        }
+    }
+    if (const Comparison *many = find("small-20000")) {
+        const double cpuRatio = Comparison::cpu(many->engine) / Comparison::cpu(many->apiCurl);
+        const double timeRatio = Comparison::seconds(many->engine) / Comparison::seconds(many->apiCurl);
+        print(QStringLiteral("bar: 20,000 × 100 KB CPU ≤ 1.2 × curl+API    %1 (%2)").arg(number(cpuRatio), verdict(cpuRatio <= 1.2)));
+        print(QStringLiteral("bar: 20,000 × 100 KB time ≤ 1.0 × curl+API   %1 (%2)").arg(number(timeRatio), verdict(timeRatio <= 1.0)));
+        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms, queueFiles %2 ms (%3)")
+                  .arg(number(many->longest(), 1), number(many->queueMs(), 1), verdict(many->longest() <= 16 && many->queueMs() <= 16)));
+    }
+    if (!worstGuiLabel.isEmpty())
+        print(QStringLiteral("bar: GUI-thread CPU ≤ 5 % of wall (worst)     %1 % in %2 (%3)")
+                  .arg(number(worstGuiCpu * 100, 1), worstGuiLabel, verdict(worstGuiCpu <= 0.05)));
+    for (const char *name : {"run", "parts", "form"}) {
+        if (const Comparison *c = find(QLatin1String(name))) {
+            const double ratio = c->mbps(c->engine) / c->mbps(c->curl);
+            print(QStringLiteral("bar: %1 ≥ 1.0 × curl   %2 (%3)").arg(c->label, -36).arg(number(ratio), verdict(ratio >= 1.0)));
+        }
+    }
+    if (!sweep.empty()) {
+        double low = sweep.front().peak(), high = low;
+        for (const Comparison &c : sweep) {
+            low = qMin(low, c.peak());
+            high = qMax(high, c.peak());
+        }
+        print(QStringLiteral("bar: peak memory independent of part size     %1–%2 MiB (%3)")
+                  .arg(number(low, 0), number(high, 0), verdict(high <= low * 1.25 + 16)));
+    }
+    for (const Comparison &c : comparisons) {
+        if (!c.allOk()) {
+            print(QStringLiteral("some transfers failed (%1): the figures above do not count").arg(c.label));
+            return 1;
+        }
+    }
     return 0;
 }
