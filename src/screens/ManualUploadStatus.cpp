@@ -1,5 +1,6 @@
 #include "screens/ManualUploadStatus.h"
 
+#include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
 #include <QPushButton>
@@ -95,7 +96,10 @@ void ManualUploadStatus::refresh()
     const QColor iconColor = bad ? red() : fine ? green() : accent();
     setLook(manualIcon(shown), iconColor, withAlpha(fine ? green() : accent(), kWashAlpha));
     const bool captureOne = m_uploader.isCaptureOneUploading();
-    const qint64 bytes = shown != RunOutcome::running || captureOne ? 0 : m_sizes.remainingBytes(m_uploader.uploadQueue());
+    // The sizes the run measured on a worker for its batch: the bar reads no file.
+    const UploadRun *run = m_uploader.currentRun();
+    const qint64 bytes =
+        shown != RunOutcome::running || captureOne || !run ? 0 : run->progress().totalBytesInQueue();
     setTexts(UploadStatusText::title(shown, m_count),
              UploadStatusText::subtitle(shown, captureOne, m_count, bytes, m_uploader.estimatedTimeRemaining(), m_uploader.uploadSpeed()));
     setFill(state == UploadState::uploading ? std::optional<qreal>(m_uploader.uploadProgress()) : std::nullopt,

@@ -40,7 +40,6 @@ private:
     void releaseOutcome();
 
     Uploader &m_uploader;
-    QueuedFileSizes m_sizes;
     UploadStatusText::RunCount m_count;
     UploadState m_lastState = UploadState::idle;
     std::optional<UploadStatusText::RunOutcome> m_heldOutcome;

@@ -1,7 +1,5 @@
 #include "screens/UploadStatusText.h"
 
-#include <QFileInfo>
-#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -124,28 +122,3 @@ CancelRoute cancelRoute(std::optional<UploadMethod> method, UploadState state)
 }
 
 } // namespace UploadStatusText
-
-qint64 QueuedFileSizes::remainingBytes(const QList<QUrl> &queue)
-{
-    QSet<QString> present;
-    present.reserve(queue.size());
-    qint64 total = 0;
-    for (const QUrl &url : queue) {
-        const QString path = url.toLocalFile();
-        present.insert(path);
-        auto it = m_sizes.constFind(path);
-        if (it == m_sizes.constEnd()) {
-            const QFileInfo info(path);
-            it = m_sizes.insert(path, info.isFile() ? info.size() : 0);
-        }
-        total += it.value();
-    }
-    // Forget the files that left the queue, so a file queued again is read anew.
-    for (auto it = m_sizes.begin(); it != m_sizes.end();) {
-        if (present.contains(it.key()))
-            ++it;
-        else
-            it = m_sizes.erase(it);
-    }
-    return total;
-}

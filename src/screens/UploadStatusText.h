@@ -56,15 +56,3 @@ enum class CancelRoute { captureOneJob, allUploads };
 CancelRoute cancelRoute(std::optional<UploadMethod> method, UploadState state);
 
 } // namespace UploadStatusText
-
-// The summed size of the queued files. Each file's size is read once, when it
-// first shows in the queue (a file that cannot be read counts 0), so a refresh
-// does not stat the whole queue again.
-class QueuedFileSizes
-{
-public:
-    qint64 remainingBytes(const QList<QUrl> &queue);
-
-private:
-    QHash<QString, qint64> m_sizes;
-};

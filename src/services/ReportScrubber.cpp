@@ -36,16 +36,28 @@ const Patterns &patterns()
     return instance;
 }
 
+// Whether any of the patterns could match: each needs a piece of text that
+// ordinary words and file names seldom hold. Most texts (a breadcrumb for every
+// uploaded file) are then checked without a regular expression.
+bool mayHoldPattern(const QString &text)
+{
+    return text.contains(QLatin1String("://")) || text.contains(QLatin1Char('=')) || text.contains(QLatin1Char('"'))
+        || text.contains(QLatin1String("eyJ")) || text.contains(QLatin1String("bearer"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("basic"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QString scrub(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    const Patterns &p = patterns();
     QString result = text;
     if (const auto token = Endpoint::accessToken(); token && token->size() >= kMinimumLiteralTokenLength)
         result.replace(*token, kFiltered);
+    if (!mayHoldPattern(result))
+        return result;
+    const Patterns &p = patterns();
     result.replace(p.urlQuery, QStringLiteral("\\1?") + kFiltered);
     result.replace(p.bearer, QStringLiteral("\\1 ") + kFiltered);
     result.replace(p.jwt, kFiltered);

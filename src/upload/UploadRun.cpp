@@ -42,6 +42,20 @@ bool isLarge(qint64 size)
     return size > Uploader::kLargeFileThreshold;
 }
 
+// Orders the files small before large, each kind in queue order; the number of
+// large ones.
+qsizetype putSmallFilesFirst(QList<QUrl> &files, const QHash<QUrl, qint64> &sizes)
+{
+    QList<QUrl> small, large;
+    small.reserve(files.size());
+    for (const QUrl &url : std::as_const(files))
+        (isLarge(sizes.value(url, 0)) ? large : small).append(url);
+    const qsizetype largeCount = large.size();
+    small.append(std::move(large));
+    files = std::move(small);
+    return largeCount;
+}
+
 } // namespace
 
 // Where a batch's jobs leave their results; the scheduler takes them from the
@@ -70,6 +84,7 @@ struct UploadRun::Batch
     QList<QUrl> files;
     QHash<QUrl, qint64> sizes;
     qint64 total = 0;
+    qsizetype largeCount = 0;
     int runningSmall = 0;
     int runningLarge = 0;
     qsizetype next = 0;
@@ -191,9 +206,15 @@ QCoro::Task<bool> UploadRun::processBatch()
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
                        .arg(m_completedFilesCount));
-    QFuture<std::pair<QHash<QUrl, qint64>, qint64>> reading =
-        QtConcurrent::run([files = batch->files] { return computeFileSizes(files); });
-    std::tie(batch->sizes, batch->total) = co_await reading;
+    // Measured and ordered on a worker: with thousands of files even the
+    // look-ups of a sort would hold the GUI thread.
+    QFuture<std::tuple<QList<QUrl>, QHash<QUrl, qint64>, qint64, qsizetype>> reading =
+        QtConcurrent::run([files = batch->files]() mutable {
+            auto [sizes, total] = computeFileSizes(files);
+            const qsizetype largeCount = putSmallFilesFirst(files, sizes);
+            return std::tuple(std::move(files), std::move(sizes), total, largeCount);
+        });
+    std::tie(batch->files, batch->sizes, batch->total, batch->largeCount) = co_await reading;
     if (!self || endedByCancel())
         co_return false;
     prepareBatch(*batch);
@@ -219,16 +240,13 @@ bool UploadRun::endedByCancel() const
 
 void UploadRun::prepareBatch(Batch &batch)
 {
-    const auto large = [&batch](const QUrl &url) { return isLarge(batch.sizes.value(url, 0)); };
-    std::stable_sort(batch.files.begin(), batch.files.end(),
-                     [&](const QUrl &a, const QUrl &b) { return !large(a) && large(b); });
     if (m_uploader.m_isKnownTotalMode)
         return;
     for (const QUrl &url : std::as_const(batch.files))
         m_progress.setFileProgress(url, 0.0);
     m_progress.setBatch(batch.sizes, batch.total);
     if (batch.files.size() >= 2) {
-        const qsizetype largeCount = std::count_if(batch.files.cbegin(), batch.files.cend(), large);
+        const qsizetype largeCount = batch.largeCount;
         Console::print(QStringLiteral("   📦 Batch: %1 files (%2 small, %3 large)")
                            .arg(batch.files.size())
                            .arg(batch.files.size() - largeCount)

@@ -46,6 +46,28 @@ private Q_SLOTS:
         QTRY_COMPARE(bar.subtitle(), QStringLiteral("1.0 MB"));
     }
 
+    // The remaining size is what the run measured (on a worker) when its batch
+    // began: the bar reads no file itself, so a file that grows on disk later
+    // does not change it.
+    void remainingSizeIsTheRunsMeasurement()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.holdAssetCreation();
+        ManualUploadStatus bar(f.uploader());
+        bar.show();
+        const QList<QUrl> files = f.files({2'000'000, 500'000});
+        f.uploader().queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(bar.subtitle(), QStringLiteral("2.5 MB"));
+        QFile grown(files.first().toLocalFile());
+        QVERIFY(grown.open(QIODevice::Append));
+        grown.write(QByteArray(3'000'000, 'x'));
+        grown.close();
+        bar.refresh();
+        QCOMPARE(bar.subtitle(), QStringLiteral("2.5 MB"));
+        f.uploader().cancelAllUploads();
+    }
+
     // The texts are refreshed on a steady timer, not on each change of the
     // uploader's progress.
     void textsRefreshAtASteadyRate()

@@ -184,34 +184,6 @@ private Q_SLOTS:
         QFETCH(UploadState, state);
         QTEST(cancelRoute(method, state), "route");
     }
-
-    // Sizes are read when a file first shows in the queue; a file that is gone
-    // (or was never there) counts nothing, and a file that left the queue is
-    // read again when it comes back.
-    void queuedSizes()
-    {
-        QTemporaryDir dir;
-        const auto write = [&](const QString &name, qsizetype size) {
-            QFile file(dir.filePath(name));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(QByteArray(size, 'x'));
-            return QUrl::fromLocalFile(file.fileName());
-        };
-        const QUrl a = write(QStringLiteral("a.jpg"), 1000);
-        const QUrl b = write(QStringLiteral("b.jpg"), 234);
-        const QUrl gone = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.jpg")));
-
-        QueuedFileSizes sizes;
-        QCOMPARE(sizes.remainingBytes({}), 0);
-        QCOMPARE(sizes.remainingBytes({a, b, gone}), 1234);
-        QCOMPARE(sizes.remainingBytes({b}), 234);
-
-        write(QStringLiteral("a.jpg"), 5000);
-        QCOMPARE(sizes.remainingBytes({a, b}), 5234);
-        QVERIFY(QFile::remove(b.toLocalFile()));
-        QCOMPARE(sizes.remainingBytes({a}), 5000);
-        QCOMPARE(sizes.remainingBytes({a, b}), 5000);
-    }
 };
 
 BRISVEL_TEST_MAIN(TestUploadStatusText)
