@@ -7,6 +7,7 @@
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
 
@@ -23,8 +24,7 @@ StreamingView::StreamingView(FolderMonitoringManager &folderManager, ScreenDialo
 
     m_chooseState->setObjectName(QStringLiteral("chooseFolderState"));
     auto *content = new EmptyStateContent(QStringLiteral("Folder-Sync-Connect"), QStringLiteral("Stream"),
-                                          QStringLiteral("Choose a folder to stream new files to Brisvel."),
-                                          m_chooseState);
+                                          kChooseMessage, m_chooseState);
     QPushButton *choose = content->addButton(QStringLiteral("Choose Folder"), QStringLiteral("folder"));
     choose->setObjectName(QStringLiteral("chooseFolderButton"));
     connect(choose, &QPushButton::clicked, this, &StreamingView::openFolderPicker);
@@ -33,6 +33,7 @@ StreamingView::StreamingView(FolderMonitoringManager &folderManager, ScreenDialo
 
     connect(m_counter, &StreamCounterView::folderSelectRequested, this, &StreamingView::openFolderPicker);
     connect(&folderManager, &FolderMonitoringManager::selectedFolderChanged, this, &StreamingView::showState);
+    connect(&folderManager, &FolderMonitoringManager::goneFolderNameChanged, this, &StreamingView::showState);
     connect(&folderManager, &FolderMonitoringManager::totalUploadedChanged, this,
             [this] { m_counter->setCount(m_folderManager.totalUploaded()); });
     m_counter->setCount(folderManager.totalUploaded());
@@ -51,6 +52,11 @@ QUrl StreamingView::firstFolder(const QList<QUrl> &urls)
             return url;
     }
     return {};
+}
+
+QString StreamingView::goneFolderMessage(const QString &name)
+{
+    return QStringLiteral("\u201C%1\u201D was removed or unmounted. Choose a folder to stream again.").arg(name);
 }
 
 QString StreamingView::pickerPrompt(bool hasFolder)
@@ -73,6 +79,15 @@ void StreamingView::showState()
     m_counter->setFolderName(hasFolder ? m_folderManager.selectedFolderName() : QString());
     m_counter->setCount(m_folderManager.totalUploaded());
     m_states->setCurrentWidget(hasFolder ? static_cast<QWidget *>(m_counter) : m_chooseState);
+    // A folder that went away while streaming is named, with the way on.
+    const QString gone = m_folderManager.goneFolderName();
+    if (QLabel *title = m_chooseState->findChild<QLabel *>(QStringLiteral("emptyStateTitle")))
+        title->setText(gone.isEmpty() ? QStringLiteral("Stream") : QStringLiteral("Folder Gone"));
+    if (QLabel *message = m_chooseState->findChild<QLabel *>(QStringLiteral("emptyStateMessage"))) {
+        message->setText(gone.isEmpty() ? kChooseMessage : goneFolderMessage(gone));
+        // The wrapped text takes the lines it needs at its fixed width.
+        message->setFixedHeight(message->heightForWidth(message->width()));
+    }
     if (hasFolder)
         setDragging(false);
 }

@@ -23,6 +23,9 @@ public:
     bool isDragging() const { return m_isDragging; }
     // True while the counter shows (a folder is chosen).
     bool showsCounter() const;
+    static inline const QString kChooseMessage = QStringLiteral("Choose a folder to stream new files to Brisvel.");
+    // What the screen says after the streamed folder went away.
+    static QString goneFolderMessage(const QString &name);
     StreamCounterView *counter() const { return m_counter; }
 
     // The first existing local folder among dropped addresses; empty when none.

@@ -104,6 +104,7 @@ void FolderMonitoringManager::selectFolder(const QUrl &folder)
     m_uploadedFiles.clear();
     m_processingFiles.clear();
     m_retryAttempts.clear();
+    setGoneFolderName({});
     setSelectedFolder(folder);
     startWatching(folder);
 }
@@ -140,6 +141,7 @@ void FolderMonitoringManager::stopWatching()
 {
     Console::print(QStringLiteral("🛑 Stopping live folder monitoring"));
     cancelAll();
+    setGoneFolderName({});
     setSelectedFolder({});
     setTotalUploaded(0);
     m_uploadedFiles.clear();
@@ -147,6 +149,14 @@ void FolderMonitoringManager::stopWatching()
     m_retryAttempts.clear();
     setUploadState(UploadState::idle);
     setStatusDescription(kWaiting);
+}
+
+void FolderMonitoringManager::setGoneFolderName(const QString &name)
+{
+    if (name == m_goneFolderName)
+        return;
+    m_goneFolderName = name;
+    Q_EMIT goneFolderNameChanged();
 }
 
 void FolderMonitoringManager::cancelAll()
@@ -174,6 +184,14 @@ void FolderMonitoringManager::onFolderUnavailable()
     const QString name = selectedFolderName();
     qCWarning(lcFolderMonitoringManager) << "The live folder" << m_selectedFolder.toLocalFile() << "is gone";
     cancelAll();
+    // Streaming is over, visibly: no folder is chosen any more, and the screen
+    // says which one went away.
+    m_processingFiles.clear();
+    m_retryAttempts.clear();
+    setSelectedFolder({});
+    setUploadState(UploadState::idle);
+    setStatusDescription(kWaiting);
+    setGoneFolderName(name);
     const GenericError error(QStringLiteral("FolderMonitoring"), -2,
                              QStringLiteral("The live folder is no longer available"));
     ErrorAlertManager::shared().showError(

@@ -66,6 +66,10 @@ public:
     UploadState uploadState() const { return m_uploadState; }
     QString statusDescription() const { return m_statusDescription; }
     int totalUploaded() const { return m_totalUploaded; }
+    // The name of the live folder that went away (removed, unmounted) while
+    // it was watched; streaming ended with it. Empty otherwise; choosing a
+    // folder or stopping clears it.
+    QString goneFolderName() const { return m_goneFolderName; }
 
 Q_SIGNALS:
     void selectedFolderChanged();
@@ -73,6 +77,7 @@ Q_SIGNALS:
     void uploadStateChanged();
     void statusDescriptionChanged();
     void totalUploadedChanged();
+    void goneFolderNameChanged();
 
 private:
     class FileTask;
@@ -98,6 +103,7 @@ private:
     void setUploadState(UploadState state);
     void setStatusDescription(const QString &text);
     void setTotalUploaded(int total);
+    void setGoneFolderName(const QString &name);
 
     Uploader &m_uploader;
     const Timings m_timings;
@@ -107,6 +113,7 @@ private:
     UploadState m_uploadState = UploadState::idle;
     QString m_statusDescription;
     int m_totalUploaded = 0;
+    QString m_goneFolderName;
 
     FolderMonitor *m_monitor = nullptr;
     // Reports of a watcher that was replaced or stopped are ignored.

@@ -242,6 +242,8 @@ void UploadReporter::fileFailed(const std::exception &error, const FailedFile &f
     QVariantMap context = failureContext(file);
     context.insert("file_index", qint64(index));
     m_errorReporting.captureError(error, context, failureTags(file));
+    if (file.method == UploadMethod::folderStreaming)
+        return;
     m_alerts.showUploadError(lastComponent(file.fileURL), error);
 }
 

@@ -56,6 +56,9 @@ public:
         QUrl fileURL;
         std::optional<GalleryDetails> gallery;
         qint64 queuedFiles = 0;
+        // How the run's files came; a live folder's file is tried again by the
+        // live folder, which speaks once its tries are spent.
+        std::optional<UploadMethod> method;
     };
 
     UploadReporter(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts);

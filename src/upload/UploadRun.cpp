@@ -418,7 +418,7 @@ void UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl &fileURL
 
 UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL) const
 {
-    return {fileURL, m_uploader.m_selectedGallery, qint64(m_uploader.m_uploadQueue.size())};
+    return {fileURL, m_uploader.m_selectedGallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod};
 }
 
 QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size)

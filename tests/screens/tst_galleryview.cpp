@@ -14,7 +14,10 @@
 #include "upload/FolderMonitoringManager.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -162,6 +165,41 @@ private Q_SLOTS:
         QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-cancelled"))));
         QTRY_VERIFY_WITH_TIMEOUT(!screen.view.statusAreaWidget()->isVisible(),
                                  int(ManualUploadStatus::kOutcomeDuration.count()) * 3);
+    }
+
+    // A live folder removed while it streams: the live bar goes, and the Stream
+    // tab names the folder that went away and offers to choose one again.
+    void liveFolderRemovedWhileStreaming()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Screen screen(f);
+        QTemporaryDir parent;
+        const QString live = parent.filePath(QStringLiteral("Card"));
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("Card")));
+        screen.button(QStringLiteral("streamTab"))->click();
+        screen.view.streamingView()->openFolderPicker();
+        QVERIFY(f.dialogs.chooseFolder(QUrl::fromLocalFile(live)));
+        QTRY_VERIFY(screen.view.liveFolderStatus()->isVisible());
+        QVERIFY(screen.view.streamingView()->showsCounter());
+
+        QVERIFY(QDir(live).removeRecursively());
+        QTRY_VERIFY(!screen.view.streamingView()->showsCounter());
+        QTRY_VERIFY(!screen.view.liveFolderStatus()->isVisible());
+        QVERIFY(!screen.view.statusArea().isStreamingFolder);
+        auto *title = screen.view.streamingView()->findChild<QLabel *>(QStringLiteral("emptyStateTitle"));
+        auto *message = screen.view.streamingView()->findChild<QLabel *>(QStringLiteral("emptyStateMessage"));
+        QVERIFY(title && message);
+        QCOMPARE(title->text(), QStringLiteral("Folder Gone"));
+        QCOMPARE(message->text(), StreamingView::goneFolderMessage(QStringLiteral("Card")));
+        QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-live-folder-gone"))));
+
+        // Choosing a folder again streams from it, and the words go back.
+        screen.view.streamingView()->openFolderPicker();
+        QVERIFY(f.dialogs.chooseFolder(QUrl::fromLocalFile(parent.path())));
+        QTRY_VERIFY(screen.view.liveFolderStatus()->isVisible());
+        QCOMPARE(message->text(), StreamingView::kChooseMessage);
+        QCOMPARE(title->text(), QStringLiteral("Stream"));
     }
 
     // A run whose file failed never says "Completed": the bar names what is

@@ -212,11 +212,30 @@ private Q_SLOTS:
                  || ErrorAlertManager::shared().currentError()->title != QStringLiteral("Folder Monitoring Error"));
     }
 
+    // The live folder's own retries stay quiet: a file that fails twice and
+    // then arrives raises no alert at all.
+    void fileFailingTwiceThenUploadingRaisesNoAlert()
+    {
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy alerts(&ErrorAlertManager::shared(), &ErrorAlertManager::currentErrorChanged);
+        storage->failNext(QStringLiteral("/form/twice.jpg"), 500, 2 * UploadSession::kMaxAttempts);
+        const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("twice.jpg")), 2048);
+
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QCOMPARE(assetCreations(QStringLiteral("twice.jpg")), 3);
+        QCOMPARE(storage->form(QStringLiteral("twice.jpg")).fileBytes, bytes);
+        QVERIFY(statusTexts.contains(QStringLiteral("Retrying twice.jpg... (2/3)")));
+        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QCOMPARE(alerts.size(), 0);
+    }
+
     void givesUpAfterThreeFailedAttempts()
     {
         ConsoleCapture console;
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy alerts(&ErrorAlertManager::shared(), &ErrorAlertManager::currentErrorChanged);
         storage->alwaysAnswer(QStringLiteral("/form/broken.jpg"), 500);
         writeFile(folder.filePath(QStringLiteral("broken.jpg")), 1024);
 
@@ -230,8 +249,10 @@ private Q_SLOTS:
         QCOMPARE(assetCreations(QStringLiteral("broken.jpg")), 3);
         QCOMPARE(manager->totalUploaded(), 0);
 
+        // One message, when the tries are spent: none came before it.
         const auto &alert = ErrorAlertManager::shared().currentError();
         QVERIFY(alert);
+        QCOMPARE(alerts.size(), 1);
         QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
         QCOMPARE(alert->message, QStringLiteral("Failed to upload broken.jpg from live folder after 3 attempts. The file will be skipped."));
         QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
@@ -347,6 +368,15 @@ private Q_SLOTS:
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
         QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+        // Streaming has ended visibly: no folder is chosen, and the gone one is named.
+        QVERIFY(manager->selectedFolder().isEmpty());
+        QCOMPARE(manager->goneFolderName(), QStringLiteral("Live"));
+        QCOMPARE(manager->uploadState(), UploadState::idle);
+        // Choosing a folder again starts over.
+        QTemporaryDir again;
+        manager->selectFolder(QUrl::fromLocalFile(again.path()));
+        QVERIFY(manager->goneFolderName().isEmpty());
+        QVERIFY(manager->isWatching());
     }
 
     // The one run with the real timings: about 0.75 s of readiness checks, 2 s of
