@@ -122,7 +122,8 @@ private Q_SLOTS:
         QVERIFY(screen.view.statusArea().showsUploadStatus);
         // Files that arrived are counted, not files started.
         QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("0 of 2 uploaded"));
-        QVERIFY(screen.view.manualUploadStatus()->subtitle().startsWith(QStringLiteral("2.5 MB")));
+        // The run measures the sizes on a worker: the size shows once it has.
+        QTRY_VERIFY(screen.view.manualUploadStatus()->subtitle().startsWith(QStringLiteral("2.5 MB")));
         // The area has slid in.
         QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
         QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-uploading"))));
