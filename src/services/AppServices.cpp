@@ -17,6 +17,7 @@
 #include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
+#include "upload/UploadRunAccount.h"
 #include "upload/Uploader.h"
 
 #include <QLoggingCategory>
@@ -74,6 +75,7 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_sleepInhibitor->setParent(this);
     m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
                                             *m_sleepInhibitor, m_clock);
+    m_runAccount = std::make_unique<UploadRunAccount>(*m_uploader, *m_alerts);
 
     m_galleries = std::make_unique<GalleryListModel>(*m_realtime);
     // A gallery deleted elsewhere stops being the one uploads go to, whichever

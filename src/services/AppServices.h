@@ -21,6 +21,7 @@ class SettingsManager;
 class SleepInhibitor;
 class TokenStore;
 class Uploader;
+class UploadRunAccount;
 class UrlOpener;
 class UserDefaults;
 class WebSocketManager;
@@ -89,6 +90,8 @@ public:
     TokenStore &tokenStore() const { return *m_tokenStore; }
     Authenticator &authenticator() const { return *m_authenticator; }
     Uploader &uploader() const { return *m_uploader; }
+    // The account of each run that ended with files not uploaded.
+    UploadRunAccount &runAccount() const { return *m_runAccount; }
     GalleryListModel &galleries() const { return *m_galleries; }
 
 private:
@@ -113,5 +116,6 @@ private:
     std::unique_ptr<Authenticator> m_authenticator;
     SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root
     std::unique_ptr<Uploader> m_uploader;
+    std::unique_ptr<UploadRunAccount> m_runAccount;
     std::unique_ptr<GalleryListModel> m_galleries;
 };

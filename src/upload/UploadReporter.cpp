@@ -174,6 +174,7 @@ UploadReporter::UploadReporter(AnalyticsManager &analytics, ErrorReportingManage
 
 void UploadReporter::runStarted(const RunStart &start)
 {
+    m_failuresShown = 0;
     m_analytics.track(QStringLiteral("upload_started"), {{"uploads", start.expectedFiles},
                                                          {"uploadId", start.uploadId},
                                                          {"totalSize", qint64(0)},
@@ -242,7 +243,7 @@ void UploadReporter::fileFailed(const std::exception &error, const FailedFile &f
     QVariantMap context = failureContext(file);
     context.insert("file_index", qint64(index));
     m_errorReporting.captureError(error, context, failureTags(file));
-    if (file.method == UploadMethod::folderStreaming)
+    if (file.method == UploadMethod::folderStreaming || ++m_failuresShown > 1)
         return;
     m_alerts.showUploadError(lastComponent(file.fileURL), error);
 }

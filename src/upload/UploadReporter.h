@@ -84,4 +84,7 @@ private:
     AnalyticsManager &m_analytics;
     ErrorReportingManager &m_errorReporting;
     ErrorAlertManager &m_alerts;
+    // Files of the current run whose failure was shown: after the first, the
+    // run's account at its end names them all instead of each replacing the last.
+    int m_failuresShown = 0;
 };

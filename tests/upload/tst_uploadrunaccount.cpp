@@ -1,0 +1,230 @@
+#include "FakeService.h"
+#include "IdleSleepInhibitor.h"
+#include "StorageFake.h"
+#include "TestConfig.h"
+#include "TestMain.h"
+
+#include "services/AnalyticsManager.h"
+#include "services/ErrorAlertManager.h"
+#include "services/api/Endpoint.h"
+#include "services/api/GalleryDetails.h"
+#include "upload/UploadRunAccount.h"
+#include "upload/UploadSession.h"
+#include "upload/Uploader.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kTimeoutMs = 60'000;
+
+GalleryDetails gallery(const QString &id, const QString &title)
+{
+    GalleryDetails details;
+    details.id = id;
+    details.title = title;
+    details.path = id;
+    return details;
+}
+} // namespace
+
+// The account of a run whose service goes away part way: how many of how many
+// arrived, which files did not, and "Try Again" sending exactly those.
+class TestUploadRunAccount : public QObject
+{
+    Q_OBJECT
+private:
+    FakeService *api = nullptr;
+    StorageFake *storage = nullptr;
+    std::unique_ptr<TestConfig> config;
+    QStringList created; // asset names, in the order the service created them
+
+    void routeAssets()
+    {
+        api->route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
+            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
+            created.append(name);
+            const QJsonObject versionData{
+                {QStringLiteral("id"), QStringLiteral("version-") + name},
+                {QStringLiteral("status"), QStringLiteral("pending")},
+                {QStringLiteral("tenant"), QStringLiteral("tenant-1")},
+                {QStringLiteral("amz_fields"), QJsonObject{{QStringLiteral("key"), name}}},
+                {QStringLiteral("upload_url"), storage->formUrl(name)},
+            };
+            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
+                                     {QStringLiteral("version"), QStringLiteral("1")},
+                                     {QStringLiteral("version_data"), versionData}};
+            return FakeResponse::json(201, QJsonDocument(answer).toJson());
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Uploader::setRunTimings(20ms, 20ms);
+        UploadSession::setRetryBaseDelay(1ms);
+        api = new FakeService(this);
+        storage = new StorageFake(this);
+        config = std::make_unique<TestConfig>(api->baseUrl());
+        routeAssets();
+        api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        AnalyticsManager::shared().initialize();
+        Endpoint::setAccessToken(QStringLiteral("access-token"));
+        Endpoint::setTenantId(QStringLiteral("tenant-1"));
+        ErrorAlertManager::shared().setStartupComplete(true);
+    }
+
+    void accountOfARunWhoseServiceGoesAway()
+    {
+        QTemporaryDir dir;
+        QList<QUrl> files;
+        for (int i = 1; i <= 20; ++i) {
+            const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(200'000 + i, 'x'));
+            files.append(QUrl::fromLocalFile(path));
+        }
+        Uploader uploader(new IdleSleepInhibitor);
+        UploadRunAccount account(uploader, ErrorAlertManager::shared());
+        uploader.selectGallery(gallery(QStringLiteral("g-1"), QStringLiteral("Wedding")));
+        ErrorAlertManager::shared().clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+
+        // The service goes away once some files have arrived.
+        storage->setHolding(true);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() >= 5, kTimeoutMs);
+        QVERIFY(api->setReachable(false));
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+
+        // The counts add up, and the named files are the ones missing.
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QSet<QString> arrived;
+        for (const QUrl &file : files) {
+            if (storage->hasForm(file.fileName()))
+                arrived.insert(file.fileName());
+        }
+        QVERIFY(!arrived.isEmpty());
+        QCOMPARE(last.total, 20);
+        QCOMPARE(last.arrived, qint64(arrived.size()));
+        QCOMPARE(last.arrived + last.missing.size(), 20);
+        for (const QUrl &file : last.missing)
+            QVERIFY2(!arrived.contains(file.fileName()), qPrintable(file.fileName()));
+        QVERIFY(!last.cancelled);
+
+        const std::optional<ActionAlert> &alert = ErrorAlertManager::shared().currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
+        QCOMPARE(alert->message, UploadRunAccount::message(last));
+        QVERIFY(alert->message.startsWith(QStringLiteral("%1 of 20 files arrived to \u201CWedding\u201D. Not uploaded: ")
+                                              .arg(last.arrived)));
+        QVERIFY(alert->message.contains(last.missing.first().fileName()));
+        if (last.missing.size() > UploadRunAccount::kNamedFiles)
+            QVERIFY(alert->message.contains(
+                QStringLiteral(" and %1 more.").arg(last.missing.size() - UploadRunAccount::kNamedFiles)));
+
+        // "Try Again" once the service is back sends exactly the missing files.
+        QVERIFY(api->setReachable(true));
+        created.clear();
+        alert->primaryAction();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(files.cbegin(), files.cend(),
+                                             [this](const QUrl &file) { return storage->hasForm(file.fileName()); }),
+                                 kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QSet<QString> missing;
+        for (const QUrl &file : last.missing)
+            missing.insert(file.fileName());
+        QCOMPARE(QSet<QString>(created.cbegin(), created.cend()), missing);
+        QCOMPARE(created.size(), missing.size());
+        for (const QUrl &file : files)
+            QVERIFY2(storage->hasForm(file.fileName()), qPrintable(file.fileName()));
+        QCOMPARE(raised.size(), 1);
+    }
+
+    void cancelledRunIsAccountedFor()
+    {
+        QTemporaryDir dir;
+        QList<QUrl> files;
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("c%1.jpg").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'c'));
+            files.append(QUrl::fromLocalFile(path));
+        }
+        Uploader uploader(new IdleSleepInhibitor);
+        UploadRunAccount account(uploader, ErrorAlertManager::shared());
+        uploader.selectGallery(gallery(QStringLiteral("g-2"), QStringLiteral("Studio")));
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        storage->setHolding(true);
+        uploader.queueFiles(files, UploadMethod::filePicker);
+        QTRY_COMPARE(uploader.uploadState(), UploadState::uploading);
+        uploader.cancelAllUploads();
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        storage->setHolding(false);
+        storage->releaseAll();
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QVERIFY(last.cancelled);
+        QCOMPARE(last.arrived, 0);
+        QCOMPARE(last.missing, files);
+        QCOMPARE(ErrorAlertManager::shared().currentActionAlert()->title, QStringLiteral("Upload Cancelled"));
+
+        // With another gallery selected, "Try Again" sends nothing anywhere else.
+        uploader.selectGallery(gallery(QStringLiteral("g-3"), QStringLiteral("Other")));
+        QVERIFY(!account.tryAgain(last));
+        QVERIFY(uploader.uploadQueue().isEmpty());
+    }
+
+    void singleFailureKeepsItsOwnAlert()
+    {
+        UploadRunAccount::Account one;
+        one.total = 4;
+        one.arrived = 3;
+        one.missing = {QUrl::fromLocalFile(QStringLiteral("/p/a.jpg"))};
+        QVERIFY(!UploadRunAccount::needed(one));
+        one.cancelled = true;
+        QVERIFY(UploadRunAccount::needed(one));
+        UploadRunAccount::Account none;
+        none.total = 2;
+        none.arrived = 2;
+        QVERIFY(!UploadRunAccount::needed(none));
+    }
+
+    void messageNamesTheFirstFewThenHowManyMore_data()
+    {
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("one") << 1 << "f1.jpg.";
+        QTest::newRow("five") << 5 << "f1.jpg, f2.jpg, f3.jpg, f4.jpg, f5.jpg.";
+        QTest::newRow("thirteen") << 13 << "f1.jpg, f2.jpg, f3.jpg, f4.jpg, f5.jpg and 8 more.";
+    }
+
+    void messageNamesTheFirstFewThenHowManyMore()
+    {
+        QFETCH(int, missing);
+        QFETCH(QString, list);
+        UploadRunAccount::Account account;
+        account.total = 20;
+        account.arrived = 20 - missing;
+        for (int i = 1; i <= missing; ++i)
+            account.missing.append(QUrl::fromLocalFile(QStringLiteral("/p/f%1.jpg").arg(i)));
+        const QString text = UploadRunAccount::message(account);
+        QVERIFY2(text.startsWith(QStringLiteral("%1 of 20 files arrived. Not uploaded: %2").arg(20 - missing).arg(list)),
+                 qPrintable(text));
+    }
+};
+
+BRISVEL_TEST_MAIN(TestUploadRunAccount)
+#include "tst_uploadrunaccount.moc"
