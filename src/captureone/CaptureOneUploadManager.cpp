@@ -308,9 +308,12 @@ void CaptureOneUploadManager::failExport(quint64 job, const std::exception_ptr &
 
 void CaptureOneUploadManager::cleanOldExports(const ExportFolder &folder)
 {
-    // Files of an earlier job still on their way up stay until they are stored.
+    // Files of an earlier job still on their way up stay until they are stored,
+    // and so do those whose upload failed (the panel said they were kept).
     const CaptureOneUploads *uploads = m_uploads.get();
-    folder.cleanOldExports([uploads](const QString &path) { return uploads && uploads->isPending(path); });
+    folder.cleanOldExports([uploads](const QString &path) {
+        return uploads && (uploads->isPending(path) || uploads->isKeptAfterFailure(path));
+    });
 }
 
 void CaptureOneUploadManager::startExportMonitor(const ExportFolder &folder, Uploader &uploader, quint64 job)

@@ -59,9 +59,12 @@ void CaptureOneUploads::onFileFinished(const QUrl &fileURL, bool uploaded)
     const QString name = fileURL.fileName();
     if (!uploaded) {
         ++m_failed[pending.job];
-        if (pending.exportFolder)
+        if (pending.exportFolder) {
+            m_keptAfterFailure.insert(path);
             Console::print(QStringLiteral("⚠️ Not uploaded, kept in the export folder: %1").arg(name));
+        }
     } else if (pending.exportFolder && !othersWaiting) {
+        m_keptAfterFailure.remove(path);
         // The same name queued again (a later export) waits for its own upload.
         QString error;
         if (pending.exportFolder->removeExported(fileURL, &error))

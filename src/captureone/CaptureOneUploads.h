@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     int failedCount(quint64 job) const { return m_failed.value(job); }
     // Whether any job waits for the outcome of this file.
     bool isPending(const QString &filePath) const { return m_pending.contains(filePath); }
+    // Whether this exported file stays in the export folder because its upload
+    // failed: it stays until a later upload of it (a new export of it) stores it.
+    bool isKeptAfterFailure(const QString &filePath) const { return m_keptAfterFailure.contains(filePath); }
 
 Q_SIGNALS:
     // One file of `job` has its outcome; an exported file that was stored has
@@ -58,4 +62,5 @@ private:
     QHash<QString, QList<Pending>> m_pending;
     QHash<quint64, int> m_pendingByJob;
     QHash<quint64, int> m_failed;
+    QSet<QString> m_keptAfterFailure;
 };

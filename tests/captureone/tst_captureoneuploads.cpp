@@ -159,6 +159,21 @@ private Q_SLOTS:
         QCOMPARE(uploads->failedCount(1), 1);
         QVERIFY(console.contains("⚠️ Not uploaded, kept in the export folder: refused.jpg"));
         QVERIFY(!console.contains("🗑️ Deleted: refused.jpg"));
+        QVERIFY(uploads->isKeptAfterFailure(refused.toLocalFile()));
+        QVERIFY(!uploads->isKeptAfterFailure(good.toLocalFile()));
+
+        // The next export's cleaning keeps it, as the job's own cleaning does.
+        folder.cleanOldExports([this](const QString &path) {
+            return uploads->isPending(path) || uploads->isKeptAfterFailure(path);
+        });
+        QVERIFY(QFile::exists(refused.toLocalFile()));
+
+        // A new export of it that is stored removes it and forgets it.
+        storage->alwaysAnswer("/form/refused.jpg", 204);
+        uploads->queue({refused}, 2, std::nullopt, folder);
+        QTRY_COMPARE(settled.size(), 3);
+        QVERIFY(!QFile::exists(refused.toLocalFile()));
+        QVERIFY(!uploads->isKeptAfterFailure(refused.toLocalFile()));
     }
 
     void aCancelledUploadKeepsItsFile()

@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -250,6 +252,53 @@ private Q_SLOTS:
         QTest::addColumn<bool>("denied");
         QTest::newRow("refused") << true;
         QTest::newRow("allowed") << false;
+    }
+
+    // Without its script tool the panel says what is missing, names the
+    // setting and the README, and asks for no permission; the tool's own
+    // state when it is there but cannot be run.
+    void scriptToolUnusable_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("missing") << false << "Script tool not found";
+        QTest::newRow("not executable") << true << "Script tool cannot be run";
+    }
+    void scriptToolUnusable()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QString, status);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("osascript"));
+        if (exists) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+        }
+        Setup s(false);
+        s.f.captureOneScriptTool = path;
+        GalleryView &view = s.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view.captureOnePanel()->isVisible(), kScriptTimeoutMs);
+        QTRY_COMPARE(s.panel().state().statusText, status);
+        QCOMPARE(s.panel().state().dot, CaptureOnePanelState::Dot::orange);
+        QPushButton *button = s.panel().permissionButton();
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Details"));
+        QVERIFY(s.panel().row()->statusLabel()->toolTip().contains(QStringLiteral("scriptToolPath")));
+        // The area has slid in.
+        QTRY_COMPARE(view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
+        QVERIFY(view.grab().save(screenArtifactPath(QStringLiteral("captureone-panel-script-tool-")
+                                                    + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'))));
+        button->click();
+        QCOMPARE(s.f.dialogs.asked.size(), 1);
+        const QString text = s.f.dialogs.asked.constFirst().text;
+        QVERIFY(text.contains(path));
+        QVERIFY(text.contains(QStringLiteral("\"scriptToolPath\"")));
+        QVERIFY(text.contains(QStringLiteral("README")));
+        QCOMPARE(text, CaptureOnePanelState::scriptToolHelp(!exists, path));
+        // Nothing was asked of Capture One, and no permission was used up.
+        QVERIFY(s.tool.scripts().isEmpty());
+        QVERIFY(!view.captureOneMonitor().hasAttemptedPermission());
     }
 
     void allowAccess()

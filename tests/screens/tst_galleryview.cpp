@@ -163,6 +163,7 @@ private Q_SLOTS:
         QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Upload cancelled"));
         QCOMPARE(screen.view.manualUploadStatus()->subtitle(), QStringLiteral("0 of 2 uploaded before the cancel"));
         QCOMPARE(screen.view.manualUploadStatus()->trailing(), UploadStatusText::Trailing::nothing);
+        QTRY_COMPARE(screen.view.statusAreaWidget()->maximumHeight(), QWIDGETSIZE_MAX);
         QVERIFY(screen.view.grab().save(screenArtifactPath(QStringLiteral("gallery-cancelled"))));
         QTRY_VERIFY_WITH_TIMEOUT(!screen.view.statusAreaWidget()->isVisible(),
                                  int(ManualUploadStatus::kOutcomeDuration.count()) * 3);

@@ -94,7 +94,7 @@ struct GalleryScreenFixture
     CaptureOneScriptBridge::Options captureOneBridge()
     {
         CaptureOneScriptBridge::Options options;
-        options.scriptToolPath = FakeScriptTool::program();
+        options.scriptToolPath = captureOneScriptTool.isEmpty() ? FakeScriptTool::program() : captureOneScriptTool;
         options.scriptTimeout = std::chrono::seconds(60);
         options.applications = &captureOneApplications;
         return options;
@@ -132,6 +132,8 @@ struct GalleryScreenFixture
     int fileCounter = 0;
     QList<std::shared_ptr<PendingReply>> heldAssets;
     ListedApplications captureOneApplications;
+    // Empty: the stand-in script tool.
+    QString captureOneScriptTool;
     std::chrono::milliseconds captureOnePollInterval{100};
     CaptureOneUploadManager::Timings captureOneTimings;
     // Before the services it works for.
