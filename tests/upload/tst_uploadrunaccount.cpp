@@ -178,7 +178,9 @@ private Q_SLOTS:
         const UploadRunAccount::Account last = *account.lastAccount();
         QVERIFY(last.cancelled);
         QCOMPARE(last.arrived, 0);
-        QCOMPARE(last.missing, files);
+        // Files in flight end in whatever order their requests stop.
+        QCOMPARE(QSet<QUrl>(last.missing.cbegin(), last.missing.cend()), QSet<QUrl>(files.cbegin(), files.cend()));
+        QCOMPARE(last.missing.size(), files.size());
         QCOMPARE(ErrorAlertManager::shared().currentActionAlert()->title, QStringLiteral("Upload Cancelled"));
 
         // With another gallery selected, "Try Again" sends nothing anywhere else.
