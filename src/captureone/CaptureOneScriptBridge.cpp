@@ -186,6 +186,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
     const QString program =
         m_options.scriptToolPath.isEmpty() ? DeploymentConfig::current().scriptToolPath : m_options.scriptToolPath;
     const std::chrono::milliseconds timeout = m_runner->timeout();
+    const qsizetype outputLimit = m_runner->outputLimit();
     QStringList arguments{QString::fromLatin1("-e"), script};
     const ChildProcessResult result = co_await m_runner->run(program, std::move(arguments));
 
@@ -200,6 +201,10 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
         throw CaptureOneError::scriptExecutionFailed(
             QStringLiteral("Capture One did not answer within %1 seconds").arg(seconds));
     }
+    case ChildProcessResult::Ending::OutputTooLong:
+        print(QStringLiteral("❌ AppleScript wrote more than %1 bytes on one stream and was stopped")
+                  .arg(outputLimit));
+        throw CaptureOneError::scriptExecutionFailed(QStringLiteral("The script tool's answer was too long"));
     case ChildProcessResult::Ending::Exited:
         if (result.exitCode == 0)
             co_return strictUtf8(result.standardOutput).value_or(QString()).trimmed();

@@ -6,7 +6,10 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <csignal>
 #include <deque>
+#include <sys/types.h>
+#include <unistd.h>
 
 // Whose turn it is. Shared with every run in flight, so a run that resumes
 // after the runner went away still finds it.
@@ -62,17 +65,33 @@ struct LaterDeleter
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
+// Kills the child and everything in its process group: a grandchild that
+// holds the pipes goes too. Before the child has made its group, only the
+// child exists to kill.
+void killGroup(QProcess &process)
+{
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    process.kill();
+}
+
 } // namespace
 
-// Says once, from the event loop, that the child has ended or could not start,
-// so the run never resumes inside QProcess's own signal handling.
-class ProcessEndSignal : public QObject
+// Keeps what the child writes, up to the limit per stream, reading as it
+// arrives (QProcess reads at most one pipe's worth at a time). Past the limit
+// the child's group is killed at once and the rest is thrown away. Says once,
+// from the event loop, that the child has ended or could not start, so the run
+// never resumes inside QProcess's own signal handling.
+class ChildWatch : public QObject
 {
     Q_OBJECT
 public:
-    explicit ProcessEndSignal(QProcess &process)
+    ChildWatch(QProcess &process, qsizetype limit)
+        : m_process(process)
+        , m_limit(limit)
     {
-        connect(&process, &QProcess::finished, this, &ProcessEndSignal::ended, Qt::QueuedConnection);
+        connect(&process, &QProcess::finished, this, &ChildWatch::ended, Qt::QueuedConnection);
         connect(
             &process, &QProcess::errorOccurred, this,
             [this](QProcess::ProcessError error) {
@@ -80,15 +99,49 @@ public:
                     Q_EMIT ended();
             },
             Qt::QueuedConnection);
+        connect(&process, &QProcess::readyReadStandardOutput, this, [this] { take(QProcess::StandardOutput); });
+        connect(&process, &QProcess::readyReadStandardError, this, [this] { take(QProcess::StandardError); });
     }
+
+    void take(QProcess::ProcessChannel channel)
+    {
+        const QByteArray bytes = channel == QProcess::StandardOutput ? m_process.readAllStandardOutput()
+                                                                     : m_process.readAllStandardError();
+        if (m_overLimit)
+            return;
+        QByteArray &kept = channel == QProcess::StandardOutput ? standardOutput : standardError;
+        if (bytes.size() > m_limit - kept.size()) {
+            kept.append(bytes.left(m_limit - kept.size()));
+            m_overLimit = true;
+            killGroup(m_process);
+            return;
+        }
+        kept.append(bytes);
+    }
+
+    bool overLimit() const { return m_overLimit; }
+
+    QByteArray standardOutput;
+    QByteArray standardError;
 
 Q_SIGNALS:
     void ended();
+
+private:
+    QProcess &m_process;
+    const qsizetype m_limit;
+    bool m_overLimit = false;
 };
 
 SerialProcessRunner::SerialProcessRunner(std::chrono::milliseconds timeout, QObject *parent)
+    : SerialProcessRunner(timeout, kDefaultOutputLimit, parent)
+{
+}
+
+SerialProcessRunner::SerialProcessRunner(std::chrono::milliseconds timeout, qsizetype outputLimit, QObject *parent)
     : QObject(parent)
     , m_timeout(timeout)
+    , m_outputLimit(outputLimit)
     , m_turns(std::make_shared<Turns>())
 {
 }
@@ -97,7 +150,7 @@ SerialProcessRunner::~SerialProcessRunner()
 {
     m_turns->alive = false;
     if (m_turns->current)
-        m_turns->current->kill();
+        killGroup(*m_turns->current);
 }
 
 QCoro::Task<ChildProcessResult> SerialProcessRunner::run(QString program, QStringList arguments)
@@ -105,6 +158,7 @@ QCoro::Task<ChildProcessResult> SerialProcessRunner::run(QString program, QStrin
     // Nothing of `this` is used after the first suspension.
     const std::shared_ptr<Turns> turns = m_turns;
     const std::chrono::milliseconds timeout = m_timeout;
+    const qsizetype outputLimit = m_outputLimit;
 
     co_await TurnAwaiter{*turns};
     TurnGuard guard{turns};
@@ -117,22 +171,32 @@ QCoro::Task<ChildProcessResult> SerialProcessRunner::run(QString program, QStrin
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    std::unique_ptr<ProcessEndSignal, LaterDeleter> end(new ProcessEndSignal(*process));
+    // A group of its own, so that ending the run ends whatever it started.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    std::unique_ptr<ChildWatch, LaterDeleter> watch(new ChildWatch(*process, outputLimit));
     turns->current = process.get();
 
     process->start();
+    // Also from this side, so the group exists whichever side runs first
+    // (refused once the child has started its program, by then it exists).
+    if (const qint64 pid = process->processId(); pid > 0)
+        ::setpgid(pid_t(pid), pid_t(pid));
     bool timedOut = false;
-    if (!co_await qCoro(end.get(), &ProcessEndSignal::ended, timeout)) {
-        timedOut = true;
-        process->kill();
-        co_await qCoro(end.get(), &ProcessEndSignal::ended);
+    if (!co_await qCoro(watch.get(), &ChildWatch::ended, timeout)) {
+        timedOut = !watch->overLimit();
+        killGroup(*process);
+        co_await qCoro(watch.get(), &ChildWatch::ended);
     }
 
     if (!turns->alive)
         co_return result;
-    result.standardOutput = process->readAllStandardOutput();
-    result.standardError = process->readAllStandardError();
-    if (timedOut) {
+    watch->take(QProcess::StandardOutput);
+    watch->take(QProcess::StandardError);
+    result.standardOutput = watch->standardOutput;
+    result.standardError = watch->standardError;
+    if (watch->overLimit()) {
+        result.ending = ChildProcessResult::Ending::OutputTooLong;
+    } else if (timedOut) {
         result.ending = ChildProcessResult::Ending::TimedOut;
     } else if (process->error() == QProcess::FailedToStart) {
         result.ending = ChildProcessResult::Ending::FailedToStart;

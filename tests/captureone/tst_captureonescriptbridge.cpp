@@ -353,6 +353,56 @@ private Q_SLOTS:
         QCOMPARE(selection->count, qint64(0));
     }
 
+    // An answer past the runner's limit on either stream fails at once with a
+    // short message, the tool is killed, and no line holds the flood.
+    void anOverlongAnswerFails_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::newRow("100 MiB on stdout, exit 0")
+            << QJsonObject{{"stdout", "0|"}, {"stdoutFillBytes", 100 * 1024 * 1024}, {"exitCode", 0}};
+        QTest::newRow("100 MiB on stderr, exit 1")
+            << QJsonObject{{"stderr", "boom "}, {"stderrFillBytes", 100 * 1024 * 1024}, {"exitCode", 1}};
+    }
+    void anOverlongAnswerFails()
+    {
+        QFETCH(QJsonObject, answer);
+        ListedApplications applications({captureOne()});
+        FakeScriptTool tool;
+        tool.overrideScript(QStringLiteral("selection-summary"), answer);
+        CaptureOneScriptBridge bridge(options(applications, 120s));
+        ConsoleCapture console;
+
+        const Outcome<CaptureOneSelection> outcome = runTask(bridge.getSelection(), 120'000);
+        const std::optional<CaptureOneError> error = failure(outcome);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::scriptExecutionFailed);
+        QCOMPARE(error->message(), QStringLiteral("The script tool's answer was too long"));
+        const qint64 pid = tool.calls().constLast().value(QStringLiteral("pid")).toInteger();
+        QVERIFY(pid > 0);
+        QVERIFY(waitUntil([&] { return !processExists(pid); }));
+        for (const QString &line : console.lines())
+            QVERIFY2(line.size() < 1000, qPrintable(line.left(200)));
+    }
+
+    // A hung tool and a grandchild of it that keeps the tool's output open
+    // both end at the time-out.
+    void aHungScriptsGrandchildIsKilledToo()
+    {
+        ListedApplications applications({captureOne()});
+        FakeScriptTool tool;
+        tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}, {"grandchild", true}});
+        CaptureOneScriptBridge bridge(options(applications, 5s));
+        const std::optional<CaptureOneError> error = failure(runTask(bridge.getSelection()));
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within 5 seconds"));
+        const QJsonObject call = tool.calls().constLast();
+        const qint64 pid = call.value(QStringLiteral("pid")).toInteger();
+        const qint64 grandchild = call.value(QStringLiteral("grandchildPid")).toInteger();
+        QVERIFY(pid > 0);
+        QVERIFY(grandchild > 0);
+        QVERIFY(waitUntil([&] { return !processExists(pid) && !processExists(grandchild); }));
+    }
+
     // The bridge going away kills its script; the operation fails instead of
     // waiting on.
     void destroyingTheBridgeStopsItsScript()

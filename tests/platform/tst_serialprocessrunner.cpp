@@ -89,7 +89,7 @@ private Q_SLOTS:
     // A child that fills both pipes must not stall: output is read while it runs.
     void largeOutputOnBothChannelsArrivesWhole()
     {
-        SerialProcessRunner runner(60s);
+        SerialProcessRunner runner(60s, 8 * 1024 * 1024);
         const Outcome<ChildProcessResult> outcome = runTask(runner.run(
             kShell, shell("head -c 3000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2; "
                           "head -c 1000000 /dev/zero | tr '\\0' c")));
@@ -98,6 +98,50 @@ private Q_SLOTS:
         QCOMPARE(outcome.value->standardOutput.size(), 4'000'000);
         QCOMPARE(outcome.value->standardOutput.count('a'), 3'000'000);
         QCOMPARE(outcome.value->standardError, QByteArray(2'000'000, 'b'));
+    }
+
+    // Output past the limit on either stream ends the run at once: the child
+    // and what it started are killed, only the limit's worth is kept, and
+    // memory never holds the rest.
+    void anOverlongAnswerEndsTheRunAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("onStandardOutput");
+
+        QTest::newRow("100 MiB on stdout, exit 0")
+            << QStringLiteral("head -c 104857600 /dev/zero | tr '\\0' a; exit 0") << true;
+        QTest::newRow("100 MiB on stderr, exit 1")
+            << QStringLiteral("head -c 104857600 /dev/zero | tr '\\0' b >&2; exit 1") << false;
+        QTest::newRow("endless stdout") << QStringLiteral("exec yes") << true;
+        QTest::newRow("endless stderr after a short stdout")
+            << QStringLiteral("echo fine; yes >&2") << false;
+    }
+    void anOverlongAnswerEndsTheRunAtOnce()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, onStandardOutput);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        const qsizetype limit = SerialProcessRunner::kDefaultOutputLimit;
+        SerialProcessRunner runner(120s);
+        QCOMPARE(runner.outputLimit(), limit);
+        const qint64 peakBefore = peakResidentBytes();
+
+        const Outcome<ChildProcessResult> outcome =
+            runTask(runner.run(kShell, shell(QStringLiteral("echo $$ > '%1'; %2").arg(pidFile, command))), 120'000);
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::OutputTooLong);
+        const QByteArray &flooded = onStandardOutput ? outcome.value->standardOutput : outcome.value->standardError;
+        QCOMPARE(flooded.size(), limit);
+        QVERIFY(outcome.value->standardOutput.size() <= limit);
+        QVERIFY(outcome.value->standardError.size() <= limit);
+
+        const qint64 pid = readPid(pidFile);
+        QVERIFY(pid > 0);
+        QVERIFY(waitUntil([&] { return !processGroupExists(pid); }));
+        // Reading it whole would have taken 100 MiB and more.
+        const qint64 growth = peakResidentBytes() - peakBefore;
+        QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QString::number(growth)));
     }
 
     void aChildPastTheTimeOutIsKilled()
@@ -113,6 +157,48 @@ private Q_SLOTS:
         const qint64 pid = readPid(pidFile);
         QVERIFY(pid > 0);
         QVERIFY(!processExists(pid));
+    }
+
+    // The time-out ends the child's whole group: a grandchild that holds the
+    // pipes and hangs dies too.
+    void aTimeOutEndsWhatTheChildStarted()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        const QString grandchildFile = dir.filePath(QStringLiteral("grandchild"));
+        SerialProcessRunner runner(500ms);
+        const Outcome<ChildProcessResult> outcome = runTask(runner.run(
+            kShell, shell(QStringLiteral("sleep 600 & echo $! > '%1'; echo $$ > '%2'; echo started; wait")
+                              .arg(grandchildFile, pidFile))));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::TimedOut);
+        QCOMPARE(outcome.value->standardOutput, QByteArray("started\n"));
+        const qint64 pid = readPid(pidFile);
+        const qint64 grandchild = readPid(grandchildFile);
+        QVERIFY(pid > 0);
+        QVERIFY(grandchild > 0);
+        QVERIFY(waitUntil([&] { return !processExists(grandchild); }));
+        QVERIFY(!processGroupExists(pid));
+    }
+
+    // A child that ends while something it started still holds its pipes ends
+    // the run: nobody waits for the pipes to close.
+    void aGrandchildHoldingThePipesDoesNotKeepTheRun()
+    {
+        QTemporaryDir dir;
+        const QString grandchildFile = dir.filePath(QStringLiteral("grandchild"));
+        SerialProcessRunner runner(120s);
+        const Outcome<ChildProcessResult> outcome = runTask(runner.run(
+            kShell, shell(QStringLiteral("sleep 600 & echo $! > '%1'; echo answered").arg(grandchildFile))));
+        const qint64 grandchild = readPid(grandchildFile);
+        QVERIFY(grandchild > 0);
+        const bool grandchildStillRan = processExists(grandchild);
+        ::kill(pid_t(grandchild), SIGKILL);
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->ending, Ending::Exited);
+        QCOMPARE(outcome.value->exitCode, 0);
+        QCOMPARE(outcome.value->standardOutput, QByteArray("answered\n"));
+        QVERIFY(grandchildStillRan);
     }
 
     // Runs asked for together run one after another, in the order asked, and

@@ -18,9 +18,13 @@
 //                intervalMs, each in two halves chunkDelayMs apart
 //   "overrides": {"<script>": {"delayMs": n, "hang": true, "stdout": "...",
 //                 "stdoutHex": "...", "stderr": "...", "stderrHex": "...",
-//                 "exitCode": n, "times": n}}: answers of the test's choosing;
-//                without an output key only the delay applies; "times" uses an
-//                override up that many times
+//                 "exitCode": n, "times": n, "stdoutFillBytes": n,
+//                 "stderrFillBytes": n, "grandchild": true}}: answers of the
+//                test's choosing; without an output key only the delay applies;
+//                "times" uses an override up that many times; the fill keys add
+//                that many bytes ("x") after the stream's text; "grandchild"
+//                starts a process that keeps the tool's output open and sleeps
+//                until killed (its pid in the call's "grandchildPid")
 // The tool appends each call to "calls" ({"script", "app", "recipe", "folder", "pid",
 // "startedAt" in ms since the epoch}) and
 // each started export to "exports" ({"recipe", "folder", "files"}).
@@ -44,6 +48,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -360,6 +365,19 @@ void write(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
+// `count` bytes of filler, a block at a time.
+void fill(FILE *stream, qint64 count)
+{
+    const QByteArray block(64 * 1024, 'x');
+    while (count > 0) {
+        const qint64 part = std::min<qint64>(count, block.size());
+        if (std::fwrite(block.constData(), 1, size_t(part), stream) != size_t(part))
+            return;
+        count -= part;
+    }
+    std::fflush(stream);
+}
+
 [[noreturn]] void hang()
 {
     for (;;)
@@ -401,7 +419,6 @@ int main(int argc, char *argv[])
                                  {QStringLiteral("pid"), qint64(::getpid())},
                                  {QStringLiteral("startedAt"), QDateTime::currentMSecsSinceEpoch()}});
     }
-    state[QStringLiteral("calls")] = calls;
 
     QJsonObject override;
     if (call) {
@@ -419,9 +436,23 @@ int main(int argc, char *argv[])
             }
         }
     }
+    if (override.value(QStringLiteral("grandchild")).toBool()) {
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            // Keeps the output, lets go of the state file's lock.
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+            hang();
+        }
+        QJsonObject call = calls.last().toObject();
+        call[QStringLiteral("grandchildPid")] = qint64(grandchild);
+        calls[calls.size() - 1] = call;
+    }
+    state[QStringLiteral("calls")] = calls;
     const bool custom = override.contains(QStringLiteral("stdout")) || override.contains(QStringLiteral("stdoutHex"))
                         || override.contains(QStringLiteral("stderr")) || override.contains(QStringLiteral("stderrHex"))
-                        || override.contains(QStringLiteral("exitCode"));
+                        || override.contains(QStringLiteral("exitCode")) || override.contains(QStringLiteral("stdoutFillBytes"))
+                        || override.contains(QStringLiteral("stderrFillBytes"));
 
     Answer answer;
     QJsonObject exportPlan;
@@ -450,7 +481,9 @@ int main(int argc, char *argv[])
         hang();
 
     write(stdout, answer.standardOutput);
+    fill(stdout, override.value(QStringLiteral("stdoutFillBytes")).toInteger());
     write(stderr, answer.standardError);
+    fill(stderr, override.value(QStringLiteral("stderrFillBytes")).toInteger());
     if (!exportPlan.isEmpty()) {
         // The export goes on after the reply, as the application's own work.
         if (::fork() == 0) {
