@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/ReadableText.h"
 
 #include <QString>
 #include <exception>
@@ -11,9 +12,11 @@ class CaptureOneError : public AppError
 public:
     enum class Kind { scriptExecutionFailed, notRunning, noDocument, parseError, permissionDenied };
 
-    static CaptureOneError scriptExecutionFailed(QString message)
+    // The message mostly carries what the script tool or Capture One said:
+    // kept as one readable, bounded line.
+    static CaptureOneError scriptExecutionFailed(const QString &message)
     {
-        return CaptureOneError(Kind::scriptExecutionFailed, std::move(message));
+        return CaptureOneError(Kind::scriptExecutionFailed, ReadableText::line(message));
     }
     static CaptureOneError notRunning() { return CaptureOneError(Kind::notRunning); }
     static CaptureOneError noDocument() { return CaptureOneError(Kind::noDocument); }

@@ -4,6 +4,7 @@
 #include "captureone/CaptureOneScripts.h"
 #include "platform/Console.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ReadableText.h"
 #include "platform/SerialProcessRunner.h"
 #include "services/api/DeploymentConfig.h"
 #include "upload/UploadError.h"
@@ -214,7 +215,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
     }
 
     const QString errorText = strictUtf8(result.standardError).value_or(QStringLiteral("Unknown error"));
-    print(QStringLiteral("🔍 AppleScript error output: %1").arg(errorText));
+    print(QStringLiteral("🔍 AppleScript error output: %1").arg(ReadableText::line(errorText)));
     print(QStringLiteral("🔍 Termination status: %1").arg(result.exitCode));
     if (isPermissionRefusal(errorText)) {
         print(QStringLiteral("🚫 Detected as permission error"));
@@ -229,11 +230,11 @@ QCoro::Task<std::optional<QString>> CaptureOneScriptBridge::getDocumentType()
     const Application application = co_await requireRunningCaptureOne();
     const QString reply = co_await executeAppleScript(CaptureOneScripts::documentKind(application.second));
     if (reply.startsWith(kError)) {
-        print(QStringLiteral("⚠️ Could not detect document type: %1").arg(reply));
+        print(QStringLiteral("⚠️ Could not detect document type: %1").arg(ReadableText::line(reply)));
         co_return std::nullopt;
     }
     const QString kind = reply.trimmed().toLower();
-    print(QStringLiteral("📄 Document type detected: %1").arg(kind));
+    print(QStringLiteral("📄 Document type detected: %1").arg(ReadableText::line(kind)));
     co_return kind;
 }
 
@@ -407,7 +408,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
         print(QStringLiteral("🎬 Exporting with '%1' using recipe '%2'").arg(appName, recipeName));
         print(QStringLiteral("📁 Export destination: %1").arg(path));
         const QString reply = co_await executeAppleScript(script);
-        print(QStringLiteral("📋 Export script result: '%1'").arg(reply));
+        print(QStringLiteral("📋 Export script result: '%1'").arg(ReadableText::line(reply)));
         print(QStringLiteral("📋 Export initiated for output: %1").arg(path));
         if (reply.startsWith(kError)) {
             const QString message = reply.mid(6);
@@ -428,7 +429,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
             print(QStringLiteral("   - App used: '%1'").arg(appName));
             co_return 1;
         }
-        print(QStringLiteral("⚠️ Unexpected export response: '%1'").arg(reply));
+        print(QStringLiteral("⚠️ Unexpected export response: '%1'").arg(ReadableText::line(reply)));
         print(QStringLiteral("⚠️ This might indicate an AppleScript version mismatch"));
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Unexpected response: %1").arg(reply));
     } catch (const CaptureOneError &error) {

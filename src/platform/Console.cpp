@@ -1,5 +1,7 @@
 #include "platform/Console.h"
 
+#include "platform/ReadableText.h"
+
 #include <QMutex>
 #include <cstdio>
 #include <utility>
@@ -22,8 +24,12 @@ Sink &currentSink()
 
 } // namespace
 
-void print(const QString &line)
+void print(const QString &text)
 {
+    // Lines carry outside text (file names, a script's answer): nothing in it
+    // may drive the terminal or flood the log. Escape sequences and control
+    // characters go, and a line is cut at ReadableText::kConsoleMaxLength.
+    const QString line = ReadableText::consoleLine(text);
     QMutexLocker lock(&consoleMutex());
     if (const Sink &sink = currentSink()) {
         sink(line);

@@ -1,6 +1,7 @@
 #include "services/ErrorAlertManager.h"
 
 #include "platform/Clock.h"
+#include "platform/ReadableText.h"
 #include "services/AppServices.h"
 #include "services/ErrorReportingManager.h"
 
@@ -23,21 +24,26 @@ ErrorAlertManager &ErrorAlertManager::shared()
     return *instance;
 }
 
-void ErrorAlertManager::showError(const QString &title, const QString &message, const std::exception *error,
+void ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMessage, const std::exception *error,
                                   ErrorContext context)
 {
+    // Titles and messages carry outside text (file names, what a server or a
+    // script said): shown and logged only in readable, bounded form.
+    const QString title = ReadableText::line(rawTitle, kMaxTitleLength);
+    const QString message = ReadableText::lines(rawMessage);
     std::optional<ErrorInfo> underlying;
     if (error) {
         underlying = errorInfoOf(*error);
+        underlying->description = ReadableText::lines(underlying->description);
         // Titles, messages and descriptions carry file names: never part of the format.
-        qCCritical(lcErrors, "❌ %s: %s - Details: %s", qUtf8Printable(title), qUtf8Printable(message),
-                   qUtf8Printable(underlying->description));
+        qCCritical(lcErrors, "❌ %s: %s - Details: %s", qUtf8Printable(title),
+                   qUtf8Printable(ReadableText::line(message)), qUtf8Printable(ReadableText::line(underlying->description)));
         m_reporting.captureError(
             *error, {{QStringLiteral("user_message"), message}, {QStringLiteral("title"), title}},
             {{QStringLiteral("error_context"), ErrorContexts::rawValue(context)},
              {QStringLiteral("user_facing"), QStringLiteral("true")}});
     } else {
-        qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(message));
+        qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(ReadableText::line(message)));
     }
     m_currentError = UserFacingError{QUuid::createUuid(), title, message, underlying, context, Clock::shared().now()};
     Q_EMIT currentErrorChanged();
@@ -52,6 +58,8 @@ void ErrorAlertManager::showUploadError(const QString &fileName, const std::exce
 
 void ErrorAlertManager::showActionAlert(ActionAlert alert)
 {
+    alert.title = ReadableText::line(alert.title, kMaxTitleLength);
+    alert.message = ReadableText::lines(alert.message);
     if (!m_isStartupComplete) {
         qCCritical(lcErrors, "⚠️ Alert suppressed during startup: %s", qUtf8Printable(alert.title));
         return;

@@ -15,7 +15,9 @@ class ErrorReportingManager;
 // through showError(), which logs it (category "com.brisvel.macos.errors"),
 // reports it when it carries an error and publishes it; only the newest error
 // and the newest question are kept. Questions are held back (only logged) until
-// the shell marks the end of start-up. Main thread only.
+// the shell marks the end of start-up. Titles, messages and descriptions are
+// kept and logged only as ReadableText makes them (no control characters,
+// bounded). Main thread only.
 class ErrorAlertManager : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ Q_SIGNALS:
     void currentActionAlertChanged();
 
 private:
+    static constexpr qsizetype kMaxTitleLength = 200;
+
     ErrorReportingManager &m_reporting;
     std::optional<UserFacingError> m_currentError;
     std::optional<ActionAlert> m_currentActionAlert;

@@ -52,17 +52,26 @@ QString scrub(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    QString result = text;
+    // Cut with room to spare before the search (a secret across the first cut
+    // is still found whole), and to the bound after it.
+    constexpr qsizetype kSearchMargin = 4096;
+    QString result = text.left(kMaxTextLength + kSearchMargin);
     if (const auto token = Endpoint::accessToken(); token && token->size() >= kMinimumLiteralTokenLength)
         result.replace(*token, kFiltered);
-    if (!mayHoldPattern(result))
-        return result;
-    const Patterns &p = patterns();
-    result.replace(p.urlQuery, QStringLiteral("\\1?") + kFiltered);
-    result.replace(p.bearer, QStringLiteral("\\1 ") + kFiltered);
-    result.replace(p.jwt, kFiltered);
-    result.replace(p.formParameter, QStringLiteral("\\1=") + kFiltered);
-    result.replace(p.jsonMember, QStringLiteral("\"\\1\": \"") + kFiltered + QStringLiteral("\""));
+    if (mayHoldPattern(result)) {
+        const Patterns &p = patterns();
+        result.replace(p.urlQuery, QStringLiteral("\\1?") + kFiltered);
+        result.replace(p.bearer, QStringLiteral("\\1 ") + kFiltered);
+        result.replace(p.jwt, kFiltered);
+        result.replace(p.formParameter, QStringLiteral("\\1=") + kFiltered);
+        result.replace(p.jsonMember, QStringLiteral("\"\\1\": \"") + kFiltered + QStringLiteral("\""));
+    }
+    if (result.size() > kMaxTextLength) {
+        result.truncate(kMaxTextLength - 1);
+        if (result.back().isHighSurrogate())
+            result.chop(1);
+        result.append(u'…');
+    }
     return result;
 }
 

@@ -12,6 +12,9 @@ namespace ReportScrubber {
 
 inline constexpr QLatin1String kFiltered{"[Filtered]"};
 
+// Longer texts are cut (with "…"): a report never carries a flood.
+inline constexpr qsizetype kMaxTextLength = 8192;
+
 QString scrub(const QString &text);
 
 // Keys whose values are credentials whatever they look like ("access_token",

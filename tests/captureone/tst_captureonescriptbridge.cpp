@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTest::newRow("not authorised (-1743)")
             << refusal("execution error: Not authorized to send Apple events to Capture One. (-1743)\n") << fails
             << permission << ""
-            << errorLines("execution error: Not authorized to send Apple events to Capture One. (-1743)\n", 1, true);
+            << errorLines("execution error: Not authorized to send Apple events to Capture One. (-1743)", 1, true);
         QTest::newRow("(-1728) whatever the words") << refusal("x (-1728)") << fails << permission << ""
                                                     << errorLines("x (-1728)", 1, true);
         QTest::newRow("(-600)") << refusal("Application isn’t running. (-600)") << fails << permission << ""
@@ -281,8 +281,15 @@ private Q_SLOTS:
                                     << errorLines("no permission", 1, true);
         QTest::newRow("Permission is no refusal") << refusal("Permission") << fails << failed << "Permission"
                                                   << errorLines("Permission", 1, false);
-        QTest::newRow("error output kept untrimmed") << refusal("  boom (-2753)\n", 3) << fails << failed
-                                                     << "  boom (-2753)\n" << errorLines("  boom (-2753)\n", 3, false);
+        // Shown and logged as one line.
+        QTest::newRow("error output on several lines") << refusal("  boom\r\n\t(-2753)\n", 3) << fails << failed
+                                                       << "boom (-2753)" << errorLines("boom (-2753)", 3, false);
+        // Nothing of what the tool wrote drives a terminal or an alert.
+        QTest::newRow("escape sequences in the error output")
+            << refusal(QString::fromUtf8("\x1b[2J" "\x1b[31m" "red" "\x1b[0m" " " "\x1b]0;title\x07" "alert "
+                                         "\x1b]8;;http://x\x1b\\" "link" "\x1b]8;;\x1b\\" " " "\u009b" "1mbold"
+                                         "\u202e" "evil" "\x07\x08" "!" "\x7f"))
+            << fails << failed << "red alert link boldevil!" << errorLines("red alert link boldevil!", 1, false);
         QTest::newRow("empty error output") << refusal("") << fails << failed << "" << errorLines("", 1, false);
         QTest::newRow("error output not UTF-8")
             << QJsonObject{{"stderrHex", "ff fe 28 2d 31 37 34 33 29"}, {"exitCode", 1}} << fails << failed

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "platform/Console.h"
+#include "platform/ReadableText.h"
 
 #include <QThread>
 #include <cstdio>
@@ -19,6 +20,21 @@ private Q_SLOTS:
         std::fflush(stdout);
         Console::print(QStringLiteral("⚠️ two"));
         QCOMPARE(console.lines(), (QStringList{QStringLiteral("✅ one"), QStringLiteral("⚠️ two")}));
+    }
+
+    // Outside text inside a line (a file name, a script's answer) cannot drive
+    // the terminal or flood the log; the program's own spacing stays.
+    void linesCarryNoEscapesAndAreBounded()
+    {
+        ConsoleCapture console;
+        Console::print(QStringLiteral("   Error: \x1b]0;owned\x07\x1b[2Jname\r.jpg\t(x)"));
+        Console::print(QStringLiteral("📋 Result: '") + QString(100 * 1024 * 1024, u'y') + u'\'');
+        const QStringList lines = console.lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("   Error: name.jpg\t(x)"));
+        QCOMPARE(lines.at(1).size(), ReadableText::kConsoleMaxLength);
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("📋 Result: 'yyy")));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("yyy…")));
     }
 
     void linesFromManyThreadsArriveWholeAndInOrder()

@@ -1,5 +1,6 @@
 #include "AsyncTest.h"
 #include "ChildProcessWaits.h"
+#include "PeakMemory.h"
 #include "TestMain.h"
 
 #include "platform/SerialProcessRunner.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
         const qsizetype limit = SerialProcessRunner::kDefaultOutputLimit;
         SerialProcessRunner runner(120s);
         QCOMPARE(runner.outputLimit(), limit);
-        const qint64 peakBefore = peakResidentBytes();
+        const PeakMemory memory;
 
         const Outcome<ChildProcessResult> outcome =
             runTask(runner.run(kShell, shell(QStringLiteral("echo $$ > '%1'; %2").arg(pidFile, command))), 120'000);
@@ -140,7 +141,8 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
         QVERIFY(waitUntil([&] { return !processGroupExists(pid); }));
         // Reading it whole would have taken 100 MiB and more.
-        const qint64 growth = peakResidentBytes() - peakBefore;
+        const qint64 growth = memory.growth();
+        QVERIFY(growth >= 0);
         QVERIFY2(growth < 32 * 1024 * 1024, qPrintable(QString::number(growth)));
     }
 

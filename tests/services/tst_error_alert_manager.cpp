@@ -3,9 +3,11 @@
 #include "TestMain.h"
 
 #include "platform/AppError.h"
+#include "platform/ReadableText.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
+#include "services/ReportScrubber.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,6 +156,48 @@ private Q_SLOTS:
         QTRY_COMPARE(reports().size(), 1);
         QCOMPARE(reports().constFirst().value(QStringLiteral("error")).toObject().value(QStringLiteral("description")).toString(),
                  QStringLiteral("bad %n %s"));
+    }
+
+    // Outside text in an alert (a script's or a server's words) is shown and
+    // logged without escape sequences or control characters, and bounded.
+    void outsideTextIsShownCleanAndBounded()
+    {
+        ErrorAlertManager manager(reporting.reporting);
+        LogCapture log(kErrorsCategory);
+        const GenericError cause(QStringLiteral("d"), 7,
+                                 QStringLiteral("\x1b[31mred\x1b[0m\r\nnext\x1b]0;owned\x07") + QString(100 * 1024 * 1024, u'z'));
+        manager.showError(QStringLiteral("Export \x1b[2Jfailed\n"), QStringLiteral("Line one\nline \x1b[1mtwo\x1b[0m\x08!"),
+                          &cause, ErrorContext::CaptureOne);
+
+        const std::optional<UserFacingError> &shown = manager.currentError();
+        QVERIFY(shown);
+        QCOMPARE(shown->title, QStringLiteral("Export failed"));
+        QCOMPARE(shown->message, QStringLiteral("Line one\nline two!"));
+        QVERIFY(shown->underlyingError);
+        const QString description = shown->underlyingError->description;
+        QCOMPARE(description.size(), ReadableText::kDefaultMaxLength);
+        QVERIFY(description.startsWith(QStringLiteral("red\nnextzzz")));
+        QVERIFY(description.endsWith(u'…'));
+        const QStringList lines = errorLines(log);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.constFirst().startsWith(QStringLiteral("❌ Export failed: Line one line two! - Details: red nextzzz")));
+        QVERIFY(lines.constFirst().size() < 2 * ReadableText::kDefaultMaxLength);
+        for (const QChar c : lines.constFirst())
+            QVERIFY(c.unicode() >= 0x20);
+        // The report is bounded too.
+        QTRY_COMPARE(reports().size(), 1);
+        const QString reported = reports().constFirst()
+                                     .value(QStringLiteral("error")).toObject()
+                                     .value(QStringLiteral("description")).toString();
+        QCOMPARE(reported.size(), ReportScrubber::kMaxTextLength);
+        QVERIFY(reported.endsWith(u'…'));
+
+        manager.setStartupComplete(true);
+        manager.showActionAlert(ActionAlert(QStringLiteral("Re\x1b[5mcipe"), QStringLiteral("Folder \x1b]8;;x\x07/tmp/a\x1b]8;;\x07?"),
+                                            QStringLiteral("Yes"), QStringLiteral("No"), [] () -> QCoro::Task<> { co_return; }));
+        QVERIFY(manager.currentActionAlert());
+        QCOMPARE(manager.currentActionAlert()->title, QStringLiteral("Recipe"));
+        QCOMPARE(manager.currentActionAlert()->message, QStringLiteral("Folder /tmp/a?"));
     }
 
     void uploadErrorUsesTheUploadTexts()

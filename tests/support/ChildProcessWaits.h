@@ -3,7 +3,6 @@
 #include <QTest>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <signal.h>
 
@@ -17,22 +16,6 @@ inline bool processExists(qint64 pid)
 inline bool processGroupExists(qint64 groupId)
 {
     return ::kill(-pid_t(groupId), 0) == 0 || errno != ESRCH;
-}
-
-// The process's peak resident memory so far (VmHWM), in bytes; -1 unknown.
-inline qint64 peakResidentBytes()
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    qint64 kib = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
-            break;
-    }
-    std::fclose(status);
-    return kib < 0 ? -1 : kib * 1024;
 }
 
 // Runs the event loop until the condition holds; generous, since child

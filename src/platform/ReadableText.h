@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Text from outside the program (a child's output, a server's words, a file
+// name) made fit to show or log: terminal escape sequences, control and
+// direction-changing characters removed, at most a given length, cut with "…".
+// Every alert, panel error and log line that carries such text passes it
+// through here.
+namespace ReadableText {
+
+// Long enough for any real message, short enough for an alert.
+constexpr qsizetype kDefaultMaxLength = 1000;
+
+// One line: a run of whitespace with a line break, a tab or the like in it
+// becomes one space (plain spaces stay as they are), and the ends are trimmed.
+QString line(QStringView text, qsizetype maxLength = kDefaultMaxLength);
+
+// Keeps line breaks ("\n"; "\r\n" and "\r" become "\n"; never more than one
+// empty line in a row), otherwise as line(): for texts of several lines such
+// as an alert's message.
+QString lines(QStringView text, qsizetype maxLength = kDefaultMaxLength);
+
+// For the console: spaces, tabs and line breaks stay as they are, only
+// escape sequences and control characters go ("\r" too: it would let a
+// text overwrite what the line said before it).
+constexpr qsizetype kConsoleMaxLength = 8192;
+QString consoleLine(QStringView text, qsizetype maxLength = kConsoleMaxLength);
+
+}

@@ -1,0 +1,92 @@
+#include "TestMain.h"
+
+#include "platform/ReadableText.h"
+
+#include <QTest>
+
+class TestReadableText : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleaning_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("console");
+
+        QTest::newRow("plain") << QStringLiteral("Capture One 23: IMG_1.CR3 ✅") << QStringLiteral("Capture One 23: IMG_1.CR3 ✅")
+                               << QStringLiteral("Capture One 23: IMG_1.CR3 ✅") << QStringLiteral("Capture One 23: IMG_1.CR3 ✅");
+        QTest::newRow("spaces and breaks")
+            << QStringLiteral("  a\t\tb\r\nc\rd\n\n\n\ne  ") << QStringLiteral("a b c d e")
+            << QStringLiteral("a b\nc\nd\n\ne") << QStringLiteral("  a\t\tb\ncd\n\n\n\ne  ");
+        QTest::newRow("colour and cursor (CSI)")
+            << QStringLiteral("\x1b[31mred\x1b[0m \x1b[2J\x1b[1;1H\x1b[?25lgone") << QStringLiteral("red gone")
+            << QStringLiteral("red gone") << QStringLiteral("red gone");
+        QTest::newRow("window title and link (OSC)")
+            << QStringLiteral("a\x1b]0;title\x07" "b\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\")
+            << QStringLiteral("ablink") << QStringLiteral("ablink") << QStringLiteral("ablink");
+        QTest::newRow("device strings (DCS, APC)")
+            << QStringLiteral("a\x1bPq#0;1\x1b\\b\x1b_hidden\x1b\\c") << QStringLiteral("abc") << QStringLiteral("abc")
+            << QStringLiteral("abc");
+        QTest::newRow("8-bit forms") << QStringLiteral("a\u009b31mb\u009d0;t\u009cc\u0085d") << QStringLiteral("abcd")
+                                     << QStringLiteral("abcd") << QStringLiteral("abcd");
+        QTest::newRow("two-character escapes") << QStringLiteral("a\x1b" "cb\x1b(Bc\x1b" "7d") << QStringLiteral("abcd")
+                                               << QStringLiteral("abcd") << QStringLiteral("abcd");
+        QTest::newRow("an escape cut short") << QStringLiteral("text\x1b[12;") << QStringLiteral("text")
+                                             << QStringLiteral("text") << QStringLiteral("text");
+        QTest::newRow("other controls") << QStringLiteral("a\x07\x08\x7f\x00" "b\u202ec\u2066d\u200f")
+                                        << QStringLiteral("abcd") << QStringLiteral("abcd") << QStringLiteral("abcd");
+        QTest::newRow("nothing left") << QStringLiteral("\x1b[0m \n\x07") << QString() << QString() << QStringLiteral(" \n");
+    }
+    void cleaning()
+    {
+        QFETCH(QString, text);
+        QTEST(ReadableText::line(text), "line");
+        QTEST(ReadableText::lines(text), "lines");
+        QTEST(ReadableText::consoleLine(text), "console");
+    }
+
+    void cutting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("fits exactly") << QStringLiteral("abcde") << 5 << QStringLiteral("abcde");
+        QTest::newRow("one too many") << QStringLiteral("abcdef") << 5 << QStringLiteral("abcd…");
+        QTest::newRow("controls do not count") << QStringLiteral("a\x1b[1mbc\x1b[0mde") << 5 << QStringLiteral("abcde");
+        QTest::newRow("no space before the mark") << QStringLiteral("abc   def") << 5 << QStringLiteral("abc…");
+        // 😀 is two UTF-16 units: never half of it.
+        QTest::newRow("no half character") << QStringLiteral("abc😀def") << 5 << QStringLiteral("abc…");
+    }
+    void cutting()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLength);
+        QTEST(ReadableText::line(text, maxLength), "expected");
+    }
+
+    // A flood comes back bounded, whatever it is made of.
+    void aFloodIsBounded_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("letters") << QStringLiteral("x");
+        QTest::newRow("lines") << QStringLiteral("line\n");
+        QTest::newRow("escapes with a letter") << QStringLiteral("\x1b[31mx");
+    }
+    void aFloodIsBounded()
+    {
+        QFETCH(QString, unit);
+        const QString flood = unit.repeated(100 * 1024 * 1024 / unit.size());
+        const QString line = ReadableText::line(flood);
+        QCOMPARE(line.size(), ReadableText::kDefaultMaxLength);
+        QVERIFY(line.endsWith(u'…'));
+        QCOMPARE(ReadableText::lines(flood).size(), ReadableText::kDefaultMaxLength);
+        QCOMPARE(ReadableText::consoleLine(flood).size(), ReadableText::kConsoleMaxLength);
+    }
+};
+
+BRISVEL_TEST_MAIN(TestReadableText)
+#include "tst_readabletext.moc"
