@@ -212,31 +212,24 @@ QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 ma
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     const HttpClient::Reply reply = m_http->get(request);
     m_fetch = reply.get();
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        body += reply->readAll();
-        if (body.size() > maxBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    // Applied as the bytes arrive, not when this thread gets round to them.
+    HttpClient::limitAnswer(reply.get(), maxBytes);
     co_await reply.get();
     if (!isAlive(self))
         co_return Fetched{{}, QStringLiteral("the updater was closed")};
     m_fetch = nullptr;
-    QObject::disconnect(reply.get(), &QNetworkReply::readyRead, nullptr, nullptr);
     Fetched fetched;
-    if (tooLarge)
-        fetched.failure = QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes);
+    const QString tooLarge = QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes);
+    if (HttpClient::answerTooLarge(*reply))
+        fetched.failure = tooLarge;
     else if (reply->error() != QNetworkReply::NoError)
         fetched.failure = transferFailure(reply.get());
     else if (!UpdateFeed::isAcceptableAddress(reply->url()))
         fetched.failure = QStringLiteral("it was redirected away from https");
     else
-        fetched.body = body + reply->readAll();
+        fetched.body = reply->read(maxBytes + 1);
     if (!fetched.failure && fetched.body.size() > maxBytes)
-        fetched = Fetched{{}, QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes)};
+        fetched = Fetched{{}, tooLarge};
     co_return fetched;
 }
 
@@ -260,6 +253,11 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     const HttpClient::Reply reply = m_http->get(request);
     m_download = reply.get();
+    // An announced or received size past the feed's ends the transfer as the
+    // bytes arrive; and no more than one buffer is ever held ahead of the
+    // file, however late this thread reads.
+    HttpClient::limitAnswer(reply.get(), item.size);
+    reply->setReadBufferSize(kDownloadBufferBytes);
     const auto consume = [&] {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
@@ -287,9 +285,11 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
         co_return make(UpdaterError::downloadFailed, QStringLiteral("The updater was closed."));
     QObject::disconnect(reply.get(), &QNetworkReply::readyRead, nullptr, nullptr);
     m_download = nullptr;
-    const bool completed = reply->error() == QNetworkReply::NoError && !tooLong && !writeFailed;
-    if (completed)
+    // What arrived before the end counts, however the transfer ended: an
+    // answer past the feed's size is named as such.
+    if (!tooLong && !writeFailed && !m_downloadCancelled)
         consume();
+    tooLong = tooLong || HttpClient::answerTooLarge(*reply);
 
     std::optional<ErrorInfo> failure;
     if (m_downloadCancelled)

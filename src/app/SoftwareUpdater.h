@@ -42,6 +42,8 @@ public:
     static inline const QString componentName = QStringLiteral("SoftwareUpdater");
     static constexpr qint64 kMaxFeedBytes = 64 * 1024;
     static constexpr qint64 kMaxSignatureBytes = 1024;
+    // Held in memory ahead of the file at most.
+    static constexpr qint64 kDownloadBufferBytes = 256 * 1024;
     // A transfer that moves no byte for this long is given up.
     static constexpr int kStallTimeoutMs = 60'000;
 

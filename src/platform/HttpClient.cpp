@@ -55,6 +55,11 @@ void HttpClient::limitAnswer(QNetworkReply *reply, qint64 maxBytes)
             },
             Qt::QueuedConnection);
     };
+    // Qt's HTTP thread buffers no more than this ahead of the reader, whenever
+    // the reply's thread gets to see the answer: a reader that waits for the
+    // end still gets any answer within the limit, and one past it stops there.
+    if (reply->readBufferSize() == 0 || reply->readBufferSize() > maxBytes + 1)
+        reply->setReadBufferSize(maxBytes + 1);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -50,6 +50,8 @@ public:
     // Ends the reply when its answer grows beyond `maxBytes` (announced or
     // received), so a broken or hostile server cannot fill the memory; the
     // caller then finds answerTooLarge() true and fails with a clear error.
+    // Also bounds the reply's read buffer to just over `maxBytes` (unless it is
+    // already smaller), so no more is held even while the reply's thread is busy.
     static void limitAnswer(QNetworkReply *reply, qint64 maxBytes);
     static bool answerTooLarge(const QNetworkReply &reply);
 

@@ -56,6 +56,10 @@ QNetworkReply *HttpClientPool::send(const QNetworkRequest &request, const QByteA
                                     const QByteArray &body)
 {
     Slot &slot = leastBusy();
+    // A GET goes without a body: Qt applies a reply's read buffer limit
+    // (setReadBufferSize) only to requests that have none.
+    if (verb == "GET" && body.isEmpty())
+        return track(slot, slot.manager->get(request));
     return track(slot, slot.manager->sendCustomRequest(request, verb, body));
 }
 

@@ -268,6 +268,7 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         request.setRawHeader("Authorization", "Basic " + (m_apiKey + QLatin1Char(':')).toUtf8().toBase64());
 
         HttpClient::Reply reply = m_http->post(request, body);
+        HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
         co_await reply.get();
         if (!self || m_stopped)
             co_return;
@@ -298,6 +299,8 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         QString responseText = decoder(bytes);
         if (decoder.hasError())
             responseText = QStringLiteral("No response body");
+        if (HttpClient::answerTooLarge(*reply))
+            responseText = QStringLiteral("The answer was larger than %1 bytes").arg(kMaxAnswerBytes);
 
         if (status == 200) {
             if (type == QLatin1String("identify")) {

@@ -31,6 +31,8 @@ public:
     using RetryDelay = std::function<QCoro::Task<>(double seconds)>;
 
     static constexpr int kMaxAttempts = 3;
+    // The pipeline answers with a few bytes; more is cut off unread.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
     static constexpr double kIdentifyDeduplicationWindowSeconds = 2.0;
     static constexpr int kRequestTimeoutMs = 30'000;
 

@@ -55,6 +55,8 @@ public:
     static constexpr int kMaxBreadcrumbs = 100;
     // Older undelivered reports are dropped beyond this many.
     static constexpr int kMaxPendingReports = 50;
+    // The intake's answer is not read; more than this ends the transfer.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kDeliveryTimeoutMs{30'000};
 
     explicit CrashReporter(QObject *parent = nullptr);

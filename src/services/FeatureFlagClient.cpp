@@ -101,6 +101,7 @@ void FeatureFlagClient::fetchFeatures()
     request.setRawHeader("Accept", "application/json");
     // Released when it ends (deleteLater in its handlers).
     QNetworkReply *reply = m_http->get(request).release();
+    HttpClient::limitAnswer(reply, kMaxDocumentBytes);
     m_fetch = reply;
     m_streamUpdatedDuringFetch = false;
 
@@ -126,6 +127,9 @@ void FeatureFlagClient::finishFetch(QNetworkReply *reply, bool timedOut)
     bool success = false;
     if (timedOut)
         qCWarning(lcFlagClient, "Fetching the features timed out");
+    else if (HttpClient::answerTooLarge(*reply))
+        qCWarning(lcFlagClient, "Fetching the features failed: the answer is larger than %lld bytes",
+                  qint64(kMaxDocumentBytes));
     else if (status != 200)
         qCWarning(lcFlagClient, "Fetching the features failed: status %d, error %d", status, int(reply->error()));
     else if (m_streamUpdatedDuringFetch)
@@ -170,6 +174,9 @@ void FeatureFlagClient::openStream()
     request.setRawHeader("Cache-Control", "no-cache");
     // Released when it ends (deleteLater in its handlers).
     QNetworkReply *reply = m_http->get(request).release();
+    // Qt holds no more than a line's worth ahead of readStream(), however late
+    // this thread reads.
+    reply->setReadBufferSize(kMaxLineBytes);
     m_stream = reply;
     m_streamOpened = false;
     m_streamBuffer.clear();

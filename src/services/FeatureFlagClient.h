@@ -42,6 +42,8 @@ public:
     // and reopened with the back-off.
     static constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
     static constexpr qsizetype kMaxEventBytes = 4 * 1024 * 1024;
+    // The features document fetched whole.
+    static constexpr qsizetype kMaxDocumentBytes = 4 * 1024 * 1024;
 
     FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHandler onRefresh,
                       FeatureFlagTimings timings = {}, QObject *parent = nullptr);

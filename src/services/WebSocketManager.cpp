@@ -82,6 +82,10 @@ void WebSocketManager::connect()
     request.setTransferTimeout(kRequestTimeoutMs);
 
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // A longer message closes the connection (and a new one is made) instead
+    // of being gathered whole.
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     m_socket = socket;
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket != m_socket)

@@ -22,6 +22,8 @@ public:
     // How long an opening socket may take to run before it is given up
     // (20 checks 100 ms apart).
     static constexpr std::chrono::milliseconds kReadinessTimeout{2000};
+    // Events are small; this is far above any.
+    static constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
     explicit WebSocketManager(EnvironmentManager &environment, QObject *parent = nullptr);
     ~WebSocketManager() override;

@@ -1,8 +1,10 @@
 #include "FakeService.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
+#include "PeakMemory.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "ThreadedHttpServer.h"
 #include "Waits.h"
 
 #include "app/ApplicationInfo.h"
@@ -18,6 +20,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -578,6 +582,81 @@ private Q_SLOTS:
         // A model made later starts from the updater's current value.
         CheckForUpdatesViewModel later(updater);
         QVERIFY(!later.canCheckForUpdates());
+    }
+
+    // A server that never stops sending while this thread is kept busy: the
+    // feed, its signature and the download each end with the error that names
+    // them, and memory holds no more than the limit and a buffer, however late
+    // this thread gets to the bytes.
+    void endlessAnswersEndWithTheirErrorAndHoldLittle_data()
+    {
+        QTest::addColumn<QByteArray>("endlessPath");
+        QTest::addColumn<bool>("duringDownload");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+
+        QTest::newRow("endless feed")
+            << QByteArray("/feed.json") << false << int(UpdaterError::feedUnavailable)
+            << QStringLiteral("The update feed could not be loaded: the answer is larger than 65536 bytes.");
+        QTest::newRow("endless signature")
+            << QByteArray("/feed.json.sig") << false << int(UpdaterError::feedUnavailable)
+            << QStringLiteral("The update feed's signature could not be loaded: the answer is larger than 1024 bytes.");
+        QTest::newRow("endless download") << QByteArray("/Brisvel-1.5.0.tar.gz") << true
+                                          << int(UpdaterError::downloadCorrupt)
+                                          << QStringLiteral("The downloaded update is larger than its feed says.");
+    }
+    void endlessAnswersEndWithTheirErrorAndHoldLittle()
+    {
+        QFETCH(QByteArray, endlessPath);
+        QFETCH(bool, duringDownload);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+
+        ThreadedHttpServer server;
+        QJsonObject fields = feedFields();
+        fields.insert(QStringLiteral("url"), server.url("/Brisvel-1.5.0.tar.gz").toString());
+        const QByteArray document = feedDocument(fields);
+        server.setAnswer("/feed.json", {document});
+        server.setAnswer("/feed.json.sig", {key.sign(document).toBase64() + "\n"});
+        server.setAnswer("/Brisvel-1.5.0.tar.gz", {payload});
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        endless.pieceBytes = 1024 * 1024;
+        endless.pauseMs = 2;
+        server.setAnswer(endlessPath, endless);
+        UpdaterConfiguration configuration = this->configuration();
+        configuration.feedUrl = server.url("/feed.json");
+
+        // This thread is mostly busy: it gets to the network's bytes late.
+        QTimer busy;
+        busy.setInterval(0);
+        connect(&busy, &QTimer::timeout, this, [] {
+            QElapsedTimer spin;
+            spin.start();
+            while (spin.elapsed() < 150) {
+            }
+        });
+
+        Check check(configuration);
+        const PeakMemory memory;
+        busy.start();
+        check.updater.checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(check.updater.canCheckForUpdates(), 120'000);
+        busy.stop();
+        const qint64 growth = memory.growth();
+
+        const ErrorInfo error = duringDownload ? check.downloadError() : check.abortError();
+        QCOMPARE(error.code, code);
+        QCOMPARE(error.description, description);
+        QCOMPARE(check.user.failures, QStringList{description});
+        QCOMPARE(check.finished.count(), 0);
+        QVERIFY2(keptFiles().isEmpty(), qPrintable(keptFiles().join(u',')));
+        // Reading before the limit applied took tens of megabytes and more.
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes; %2 bytes sent")
+                                                                   .arg(growth)
+                                                                   .arg(server.bodyBytesSent())));
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kWaitMs);
     }
 
     void addressesOtherThanHttpsAreRefused_data()

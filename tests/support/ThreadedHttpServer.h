@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QUrl>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+// An HTTP server on 127.0.0.1 with threads of its own, so it goes on sending
+// while the test's thread is kept busy (FakeService answers from the test's
+// event loop). Each path answers 200 with a fixed body, or with an endless one
+// (no length, until the client goes away) written a piece at a time with a
+// pause after each. Every answer closes its connection.
+class ThreadedHttpServer
+{
+public:
+    struct Answer
+    {
+        QByteArray body;
+        bool endless = false;
+        qint64 pieceBytes = 64 * 1024;
+        int pauseMs = 1;
+    };
+
+    ThreadedHttpServer();
+    ~ThreadedHttpServer();
+    ThreadedHttpServer(const ThreadedHttpServer &) = delete;
+    ThreadedHttpServer &operator=(const ThreadedHttpServer &) = delete;
+
+    // Unknown paths answer 404.
+    void setAnswer(const QByteArray &path, Answer answer);
+    QUrl url(const QByteArray &path) const;
+
+    // Body bytes the server got written so far, all answers together.
+    qint64 bodyBytesSent() const { return m_bodyBytesSent.load(); }
+    // Endless answers still being written.
+    int endlessAnswersRunning() const { return m_endlessRunning.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int socket);
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<qint64> m_bodyBytesSent{0};
+    std::atomic<int> m_endlessRunning{0};
+    mutable std::mutex m_mutex;
+    QHash<QByteArray, Answer> m_answers;
+    std::list<int> m_openSockets;
+    std::list<std::thread> m_connections;
+    std::thread m_acceptor;
+};
