@@ -100,23 +100,21 @@ private Q_SLOTS:
         QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
 
         // The service goes away once some files have arrived.
-        storage->setHolding(true);
+        QSet<QString> arrived;
+        connect(&uploader, &Uploader::fileFinished, this, [&arrived](const QUrl &file, bool uploaded) {
+            if (uploaded)
+                arrived.insert(file.fileName());
+        });
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(created.size() >= 5, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(arrived.size() >= 3, kTimeoutMs);
         QVERIFY(api->setReachable(false));
-        storage->setHolding(false);
-        storage->releaseAll();
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
 
         // The counts add up, and the named files are the ones missing.
         const UploadRunAccount::Account last = *account.lastAccount();
-        QSet<QString> arrived;
-        for (const QUrl &file : files) {
-            if (storage->hasForm(file.fileName()))
-                arrived.insert(file.fileName());
-        }
-        QVERIFY(!arrived.isEmpty());
+        for (const QString &name : std::as_const(arrived))
+            QVERIFY2(storage->hasForm(name), qPrintable(name));
         QCOMPARE(last.total, 20);
         QCOMPARE(last.arrived, qint64(arrived.size()));
         QCOMPARE(last.arrived + last.missing.size(), 20);
