@@ -84,13 +84,13 @@ void MenuBarManager::updateIcon(UploadState state)
 
 void MenuBarManager::observe(Uploader &uploader)
 {
-    // The uploader announces a change before applying it: read its state on
-    // the next turn of the event loop, once the change is in.
+    // Only the upload state moves the icon; the other published values (the
+    // gallery, the progress) leave it alone.
     QPointer<Uploader> source(&uploader);
-    connect(&uploader, &Uploader::objectWillChange, this, [this, source] {
+    connect(&uploader, &Uploader::uploadStateChanged, this, [this, source] {
         if (source)
             updateIcon(source->uploadState());
-    }, Qt::QueuedConnection);
+    });
 }
 
 void MenuBarManager::setVisible(bool visible)

@@ -49,8 +49,8 @@ public:
     // is its context menu. A new item is visible.
     void setupStatusItem(std::function<void()> action, QMenu *menu = nullptr);
     void updateIcon(UploadState state);
-    // Every change the uploader announces updates the icon with the state it
-    // has once the change is applied; the subscription lives as long as this.
+    // Each change of the uploader's upload state updates the icon; the
+    // subscription lives as long as this.
     void observe(Uploader &uploader);
 
     void setVisible(bool visible);

@@ -133,7 +133,7 @@ void CaptureOneUploadManager::transition(const ExportJobState &newState)
         m_wasCancelled = true;
         const QPointer<Uploader> uploader = m_currentUploader;
         if (uploader)
-            uploader->onCancellationRequested = nullptr;
+            uploader->disarmJobCancel();
         resetJob();
         if (uploader)
             uploader->cancelAllUploads();
@@ -164,6 +164,7 @@ void CaptureOneUploadManager::resetJob()
     m_detectedFiles.clear();
     m_detectedTempFiles.clear();
     m_expectedFileCount = 0;
+    m_expectedNames.clear();
     m_hasSignaledCompletion = false;
     setExportProgress(QString());
 }
@@ -182,6 +183,9 @@ quint64 CaptureOneUploadManager::beginJob(Uploader &uploader)
     const quint64 job = ++m_job;
     m_wasCancelled = false;
     m_currentUploader = &uploader;
+    // The job's files go where the user was when it started, whichever
+    // gallery is open when they land.
+    m_target = uploader.currentTarget();
     uploader.setIsCancelling(false);
     installCancellationHook(uploader);
     return job;
@@ -189,11 +193,10 @@ quint64 CaptureOneUploadManager::beginJob(Uploader &uploader)
 
 void CaptureOneUploadManager::installCancellationHook(Uploader &uploader)
 {
-    QPointer<CaptureOneUploadManager> self(this);
-    uploader.onCancellationRequested = [self] {
-        if (self)
-            self->cancel();
-    };
+    // One job's cancel at a time on the uploader: the latest job's manager hears it.
+    disconnect(m_cancelRequests);
+    m_cancelRequests = connect(&uploader, &Uploader::jobCancelRequested, this, &CaptureOneUploadManager::cancel);
+    uploader.armJobCancel();
 }
 
 CaptureOneUploads &CaptureOneUploadManager::uploadsFor(Uploader &uploader)
@@ -237,6 +240,20 @@ QCoro::Task<> CaptureOneUploadManager::exportAndUpload(Uploader &uploader)
         Console::print(QStringLiteral("📊 Found %1 selected variants").arg(selection.count));
         if (selection.count <= 0)
             throw CaptureOneError::scriptExecutionFailed(QStringLiteral("No variants selected"));
+
+        // The images this export asks for, so that what an earlier, cancelled
+        // export still writes into the folder is never taken for this job's.
+        try {
+            const QList<QUrl> originals = co_await m_scriptBridge->getSelectedFilePaths();
+            if (!self || !isCurrent(job) || !uploaderAlive)
+                co_return;
+            for (const QUrl &original : originals)
+                m_expectedNames.insert(QFileInfo(original.toLocalFile()).completeBaseName().toLower());
+        } catch (...) {
+            if (!self || !isCurrent(job) || !uploaderAlive)
+                co_return;
+            qCWarning(lcCaptureOneJob) << "The selection's files are unknown; the export's images are taken by count";
+        }
 
         cleanOldExports(folder);
         startExportMonitor(folder, uploader, job);
@@ -370,12 +387,35 @@ void CaptureOneUploadManager::handleFileEvent(const QUrl &fileURL, FileEvent eve
         Console::print(QStringLiteral("⏭️ Skipping non-image file: %1").arg(name));
         return;
     }
+    if (!isOwnExport(name)) {
+        Console::print(QStringLiteral("⏭️ Skipping file not part of this export: %1").arg(name));
+        return;
+    }
     Console::print(QStringLiteral("📸 File detected: %1").arg(name));
     m_detectedFiles.insert(name);
     m_lastFileDetectedTime = m_clock.monotonicSeconds();
     if (m_state.kind() == ExportJobState::Kind::exporting)
         transition(ExportJobState::uploading());
-    uploadsFor(uploader).queue({fileURL}, m_job, m_expectedFileCount, folder);
+    uploadsFor(uploader).queue({fileURL}, m_job, m_target, m_expectedFileCount, folder);
+}
+
+bool CaptureOneUploadManager::isOwnExport(const QString &name) const
+{
+    // No more images than the export asked for.
+    if (m_detectedFiles.size() >= m_expectedFileCount)
+        return false;
+    if (m_expectedNames.isEmpty())
+        return true;
+    // Named after one of the selection's images, maybe with a suffix that
+    // tells apart two variants of one image ("A_1", "A 2").
+    const QString stem = QFileInfo(name).completeBaseName().toLower();
+    for (const QString &expected : m_expectedNames) {
+        if (stem == expected)
+            return true;
+        if (stem.size() > expected.size() && stem.startsWith(expected) && !stem.at(expected.size()).isLetterOrNumber())
+            return true;
+    }
+    return false;
 }
 
 void CaptureOneUploadManager::tenSecondCheck(quint64 job)
@@ -600,7 +640,7 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
         Console::print(QStringLiteral("📸 Uploading %1 original files").arg(files.size()));
         setExportProgress(QString());
         CaptureOneUploads &uploads = uploadsFor(uploader);
-        uploads.queue(files, job, std::nullopt, std::nullopt);
+        uploads.queue(files, job, m_target, std::nullopt, std::nullopt);
         while (uploads.pendingCount(job) > 0) {
             auto polling = interruptibleSleep(m_options.timings.pollInterval, this, &QObject::destroyed);
             co_await std::move(polling);

@@ -111,6 +111,8 @@ private:
     void cleanOldExports(const ExportFolder &folder);
     void startExportMonitor(const ExportFolder &folder, Uploader &uploader, quint64 job);
     void handleFileEvent(const QUrl &fileURL, FileEvent event, Uploader &uploader);
+    // Whether an image that landed is one this job's export asked for.
+    bool isOwnExport(const QString &name) const;
     void failExport(quint64 job, const std::exception_ptr &failure);
     void tenSecondCheck(quint64 job);
 
@@ -140,6 +142,11 @@ private:
     QSet<QString> m_detectedTempFiles;
     std::optional<QUrl> m_expectedExportFolder;
     int m_expectedFileCount = 0;
+    // The names (without extension, lower case) of the images behind the
+    // selection the job exports; empty when Capture One did not say.
+    QSet<QString> m_expectedNames;
+    // Where the job's files go: the gallery and workspace when it started.
+    UploadTarget m_target;
     double m_lastFileDetectedTime = 0;
     double m_exportStartTime = 0;
     QTimer m_completionCheck;
@@ -150,4 +157,5 @@ private:
     QPointer<Uploader> m_checkedUploader;
     bool m_wasCancelled = false;
     quint64 m_job = 0;
+    QMetaObject::Connection m_cancelRequests;
 };

@@ -16,7 +16,8 @@ CaptureOneUploads::CaptureOneUploads(Uploader &uploader, QObject *parent)
     connect(&m_uploader, &Uploader::fileFinished, this, &CaptureOneUploads::onFileFinished);
 }
 
-QList<QUrl> CaptureOneUploads::queue(const QList<QUrl> &files, quint64 job, std::optional<qint64> expectedTotal,
+QList<QUrl> CaptureOneUploads::queue(const QList<QUrl> &files, quint64 job, const UploadTarget &target,
+                                     std::optional<qint64> expectedTotal,
                                      const std::optional<ExportFolder> &exportFolder)
 {
     QList<QUrl> queued;
@@ -34,8 +35,14 @@ QList<QUrl> CaptureOneUploads::queue(const QList<QUrl> &files, quint64 job, std:
         m_pending[url.toLocalFile()].append({job, exportFolder});
         ++m_pendingByJob[job];
     }
-    m_uploader.queueFiles(queued, UploadMethod::captureOne, UploadSource::local, expectedTotal);
+    m_uploader.queueFiles(queued, target, UploadMethod::captureOne, UploadSource::local, expectedTotal);
     return queued;
+}
+
+QList<QUrl> CaptureOneUploads::queue(const QList<QUrl> &files, quint64 job, std::optional<qint64> expectedTotal,
+                                     const std::optional<ExportFolder> &exportFolder)
+{
+    return queue(files, job, m_uploader.currentTarget(), expectedTotal, exportFolder);
 }
 
 int CaptureOneUploads::pendingCount(quint64 job) const

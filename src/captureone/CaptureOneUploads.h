@@ -1,6 +1,7 @@
 #pragma once
 
 #include "captureone/ExportFolder.h"
+#include "upload/UploadOutcome.h"
 
 #include <QHash>
 #include <QList>
@@ -23,10 +24,14 @@ class CaptureOneUploads : public QObject
 public:
     CaptureOneUploads(Uploader &uploader, QObject *parent = nullptr);
 
-    // Queues files of job `job` with the Capture One method and local source.
-    // A file the uploader already has queued is left out: it has an outcome of
-    // its own coming. With `exportFolder` each file is removed from that folder
-    // once stored. Returns the files queued.
+    // Queues files of job `job` with the Capture One method and local source,
+    // to the job's target (the gallery it started in). A file the uploader
+    // already has queued is left out: it has an outcome of its own coming. With
+    // `exportFolder` each file is removed from that folder once stored. Returns
+    // the files queued.
+    QList<QUrl> queue(const QList<QUrl> &files, quint64 job, const UploadTarget &target,
+                      std::optional<qint64> expectedTotal, const std::optional<ExportFolder> &exportFolder);
+    // The same, to the uploader's current target.
     QList<QUrl> queue(const QList<QUrl> &files, quint64 job, std::optional<qint64> expectedTotal,
                       const std::optional<ExportFolder> &exportFolder);
 

@@ -109,16 +109,6 @@ void ManualUploadStatus::refresh()
 
 void ManualUploadStatus::cancelUpload()
 {
-    using namespace UploadStatusText;
-    if (cancelRoute(m_uploader.uploadMethod(), m_uploader.uploadState()) == CancelRoute::captureOneJob) {
-        // Taken out before it runs: the job installs it again for its next run.
-        const std::function<void()> jobCancel = std::exchange(m_uploader.onCancellationRequested, {});
-        if (jobCancel)
-            jobCancel();
-    }
-    // A job that already ended (in an error, say) no longer stops its run, and
-    // any other run is the uploader's: the user asked for the run to end.
-    if (m_uploader.isUploading() || m_uploader.uploadState() != UploadState::idle)
-        m_uploader.cancelAllUploads();
+    m_uploader.cancelByUser();
     refresh();
 }

@@ -17,8 +17,13 @@
 #include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
+#include "upload/StorageTransport.h"
 #include "upload/UploadRunAccount.h"
+#include "upload/UploadSession.h"
 #include "upload/Uploader.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <QLoggingCategory>
 #include <atomic>
@@ -73,6 +78,10 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_sleepInhibitor =
         m_options.makeSleepInhibitor ? m_options.makeSleepInhibitor() : new FreedesktopSleepInhibitor;
     m_sleepInhibitor->setParent(this);
+    // Storage requests go through workers of their own, for this graph only.
+    m_storageTransport = std::make_unique<StorageTransport>(kStorageWorkers);
+    if (g_installed.load() == this)
+        installUploadTransport(m_storageTransport.get());
     m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
                                             *m_sleepInhibitor, m_clock);
     m_runAccount = std::make_unique<UploadRunAccount>(*m_uploader, *m_alerts);
@@ -110,6 +119,18 @@ void AppServices::stop()
 
     if (m_uploader->isUploading())
         m_uploader->cancelAllUploads();
+    // A cancelled run ends its requests from the event loop: the storage
+    // transport stops only once every run has wound down, so no request is left
+    // waiting on a transport that is gone.
+    const QDeadlineTimer windDown(kUploadWindDownLimit);
+    while (m_uploader->hasRunsWindingDown() && !windDown.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (m_uploader->hasRunsWindingDown())
+        qCWarning(lcAppServices, "An upload run had not wound down when the storage transport stopped");
+    installUploadTransport(nullptr);
+    m_storageTransport.reset();
 
     // The session ends with the process, but stays stored for the next start.
     if (Endpoint::authenticator() == m_authenticator.get())

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,7 @@ class FeatureFlagManager;
 class GalleryListModel;
 class SettingsManager;
 class SleepInhibitor;
+class StorageTransport;
 class TokenStore;
 class Uploader;
 class UploadRunAccount;
@@ -64,7 +66,9 @@ public:
     // The root installed for this process, or none.
     static AppServices *installed();
 
-    // Ends in the reverse order of creation: uploads cancelled, the session's
+    // Ends in the reverse order of creation: uploads cancelled and let wind
+    // down (the event loop runs meanwhile, up to 5 s), the storage transport
+    // stopped after them, the session's
     // refresh hook removed, the realtime socket closed with 1001 (going away),
     // the flag stream ended, analytics calls under way dropped. Reports still
     // undelivered stay in the outbox for the next start; pending preferences are
@@ -95,6 +99,12 @@ public:
     GalleryListModel &galleries() const { return *m_galleries; }
 
 private:
+    // Storage workers; one keeps up with the wire, a second keeps one slow disk
+    // read from holding up every other transfer.
+    static constexpr int kStorageWorkers = 2;
+    // How long stop() lets cancelled uploads end their requests.
+    static constexpr std::chrono::milliseconds kUploadWindDownLimit{5000};
+
     const Options m_options;
     UrlOpener &m_browser;
     bool m_stopped = false;
@@ -115,6 +125,7 @@ private:
     std::unique_ptr<TokenStore> m_tokenStore;
     std::unique_ptr<Authenticator> m_authenticator;
     SleepInhibitor *m_sleepInhibitor = nullptr; // a child of the root
+    std::unique_ptr<StorageTransport> m_storageTransport;
     std::unique_ptr<Uploader> m_uploader;
     std::unique_ptr<UploadRunAccount> m_runAccount;
     std::unique_ptr<GalleryListModel> m_galleries;

@@ -277,56 +277,38 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
         m_uploader.queueFiles({url}, UploadMethod::folderStreaming, UploadSource::local, std::nullopt);
         updateStatus();
 
-        bool retry = false;
-        for (int polls = 0;; ++polls) {
+        // The Uploader tells every queueing how it ended, as it ends: the file
+        // is counted (or retried) on that word, whatever else the run still does.
+        while (!task->outcome) {
             if (!co_await pause(m_timings.pollInterval, task) || !self)
                 co_return;
             updateStatus();
-            const bool queued = m_uploader.isQueued(url);
-            const bool uploading = m_uploader.isUploading();
-            const UploadState state = m_uploader.uploadState();
-            const bool runOver = state == UploadState::completed || !uploading;
-
-            // Counted only on the Uploader's word that this file went up; a file
-            // that left the queue of a finished run without that word (dropped
-            // by a cancellation, never queued) failed.
-            if (!queued && runOver && task->outcome == true) {
-                Console::print(QStringLiteral("✅ Upload completed: %1").arg(name));
-                markUploaded(name);
-                updateStatus();
-                forget(name, task);
-                co_return;
-            }
-            if (!queued && (task->outcome == false || (runOver && !task->outcome))) {
-                task->awaitingOutcome = false;
-                Console::print(QStringLiteral("❌ Upload failed: %1").arg(name));
-                const int attempt = incrementRetryCount(name);
-                if (attempt >= kMaxRetries) {
-                    Console::print(QStringLiteral("💔 Max retries reached for: %1").arg(name));
-                    handleMaxRetries(name);
-                    if (!co_await pause(m_timings.givenUpPause, task) || !self)
-                        co_return;
-                    if (m_uploadState == UploadState::failed) {
-                        setUploadState(UploadState::idle);
-                        setStatusDescription(kWaiting);
-                    }
-                    forget(name, task);
-                    co_return;
-                }
-                Console::print(QStringLiteral("🔄 Retry %1/%2 for: %3").arg(attempt).arg(kMaxRetries).arg(name));
-                showRetryStatus(name, attempt);
-                if (!co_await pause(m_timings.retryDelay, task) || !self)
-                    co_return;
-                retry = true;
-                break;
-            }
-            if (polls == m_timings.maxPolls) {
-                Console::print(QStringLiteral("⚠️ Upload timeout for: %1").arg(name));
-                forget(name, task);
-                co_return;
-            }
         }
-        if (!retry)
+        task->awaitingOutcome = false;
+        if (*task->outcome) {
+            Console::print(QStringLiteral("✅ Upload completed: %1").arg(name));
+            markUploaded(name);
+            updateStatus();
+            forget(name, task);
+            co_return;
+        }
+        Console::print(QStringLiteral("❌ Upload failed: %1").arg(name));
+        const int attempt = incrementRetryCount(name);
+        if (attempt >= kMaxRetries) {
+            Console::print(QStringLiteral("💔 Max retries reached for: %1").arg(name));
+            handleMaxRetries(name);
+            if (!co_await pause(m_timings.givenUpPause, task) || !self)
+                co_return;
+            if (m_uploadState == UploadState::failed) {
+                setUploadState(UploadState::idle);
+                setStatusDescription(kWaiting);
+            }
+            forget(name, task);
+            co_return;
+        }
+        Console::print(QStringLiteral("🔄 Retry %1/%2 for: %3").arg(attempt).arg(kMaxRetries).arg(name));
+        showRetryStatus(name, attempt);
+        if (!co_await pause(m_timings.retryDelay, task) || !self)
             co_return;
     }
 }
@@ -346,8 +328,12 @@ QCoro::Task<bool> FolderMonitoringManager::pause(std::chrono::milliseconds durat
 void FolderMonitoringManager::onFileOutcome(const QUrl &url, bool succeeded)
 {
     const QPointer<FileTask> task = m_stabilityTasks.value(url.fileName());
-    if (task && task->awaitingOutcome && task->url == url)
+    if (task && task->awaitingOutcome && task->url == url) {
         task->outcome = succeeded;
+        // Counted now, not at the end of the wait.
+        if (task->wait)
+            task->wait->start(0);
+    }
 }
 
 void FolderMonitoringManager::forget(const QString &name, FileTask *task)

@@ -19,8 +19,9 @@ class Uploader;
 // The controller of one live folder: every new file the folder watcher reports
 // is taken once per name, checked once more for a stable size, handed to the
 // shared Uploader and followed until the Uploader says how its upload ended.
-// Only a file whose upload succeeded is counted; a failed one is queued again,
-// up to three attempts, and then given up with an alert. Main thread only.
+// A file is counted as soon as the Uploader says it was stored, however long
+// the run goes on; a failed one is queued again, up to three attempts, and then
+// given up with an alert. No file is dropped without an outcome. Main thread only.
 class FolderMonitoringManager : public QObject
 {
     Q_OBJECT
@@ -35,10 +36,9 @@ public:
     {
         // The second look at a reported file's size.
         std::chrono::milliseconds stabilityWait{2000};
-        // How often a handed-over file's progress through the Uploader is read.
+        // How often the status line follows the Uploader while a file waits
+        // for its outcome.
         std::chrono::milliseconds pollInterval{500};
-        // Polls before a file is dropped uncounted: 1200 × 0.5 s = 10 minutes.
-        int maxPolls = 1200;
         // Wait before a failed file is queued again.
         std::chrono::milliseconds retryDelay{2000};
         // How long the failed state shows after a file was given up.

@@ -59,6 +59,11 @@ ErrorInfo fileChangedErrorInfo()
     return {QStringLiteral("Brisvel.FileChanged"), 1, QStringLiteral("The file changed while it was being uploaded.")};
 }
 
+ErrorInfo notRegularFileErrorInfo()
+{
+    return {QStringLiteral("Brisvel.NotRegularFile"), 1, QStringLiteral("The item is not a regular file.")};
+}
+
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error)
 {
     if (!error)

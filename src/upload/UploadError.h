@@ -60,5 +60,9 @@ ErrorInfo posixErrorInfo(int errorNumber);
 // changed while it was being sent: what the storage holds matches no version of it.
 ErrorInfo fileChangedErrorInfo();
 
+// The reason given with fileReadError for a path that is not a regular file (a
+// folder, a pipe, a device).
+ErrorInfo notRegularFileErrorInfo();
+
 // The kind of a stored UploadError; none for any other failure.
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error);

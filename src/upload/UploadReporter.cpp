@@ -83,7 +83,11 @@ void printBreakdown(const ReportFigures &f, const UploadStatistics &stats)
     print(QStringLiteral("\n") + rule);
     print(QStringLiteral("📊 UPLOAD PERFORMANCE ANALYSIS"));
     print(rule);
-    print(QStringLiteral("📁 Files: %1 total, %2 successful, %3 failed").arg(f.files).arg(stats.successCount).arg(stats.errorCount));
+    QString files =
+        QStringLiteral("📁 Files: %1 total, %2 successful, %3 failed").arg(f.files).arg(stats.successCount).arg(stats.errorCount);
+    if (stats.cancelledCount > 0)
+        files += QStringLiteral(", %1 cancelled").arg(stats.cancelledCount);
+    print(files);
     print(QStringLiteral("💾 Size: %1 MB total, %2 MB uploaded")
               .arg(fixed(double(f.totalBytes) / 1e6, 2), fixed(double(stats.totalUploadedBytes) / 1e6, 2)));
     print(QStringLiteral("⏱️  Total Duration: %1ms (%2s)").arg(f.durationMs).arg(fixed(double(f.durationMs) / 1000.0, 2)));

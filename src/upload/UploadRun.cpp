@@ -82,6 +82,10 @@ Q_SIGNALS:
 struct UploadRun::Batch
 {
     QList<QUrl> files;
+    // Each file's target, as it was queued.
+    QHash<QUrl, UploadTarget> targets;
+    // The files that start a job: those with a gallery, in the batch's order.
+    QList<QUrl> jobs;
     QHash<QUrl, qint64> sizes;
     qint64 total = 0;
     qsizetype largeCount = 0;
@@ -202,6 +206,8 @@ QCoro::Task<bool> UploadRun::processBatch()
     QPointer<UploadRun> self(this);
     auto batch = std::make_shared<Batch>();
     batch->files = m_uploader.m_uploadQueue;
+    for (const QUrl &url : std::as_const(batch->files))
+        batch->targets.insert(url, m_uploader.targetOf(url));
     m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
@@ -218,10 +224,14 @@ QCoro::Task<bool> UploadRun::processBatch()
     if (!self || endedByCancel())
         co_return false;
     prepareBatch(*batch);
-    if (!m_uploader.m_selectedGallery) {
-        failBatchWithoutGallery(batch->files);
-    } else {
-        auto running = runBatch(batch, *m_uploader.m_selectedGallery);
+    // Each file goes where it was queued to, whatever is selected now.
+    QList<QUrl> withoutGallery;
+    for (const QUrl &url : std::as_const(batch->files))
+        (batch->targets.value(url).gallery ? batch->jobs : withoutGallery).append(url);
+    if (!withoutGallery.isEmpty())
+        failBatchWithoutGallery(withoutGallery, *batch);
+    if (!batch->jobs.isEmpty()) {
+        auto running = runBatch(batch);
         co_await std::move(running);
         if (!self || endedByCancel())
             co_return false;
@@ -254,16 +264,18 @@ void UploadRun::prepareBatch(Batch &batch)
     }
 }
 
-void UploadRun::failBatchWithoutGallery(const QList<QUrl> &batch)
+void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &batch)
 {
-    // A run without a gallery does not hang: each file fails, the user sees one
-    // alert, and the run ends normally.
+    // Files queued without a gallery do not hang the run: each fails, the user
+    // sees one alert, and the run goes on.
     const UploadError error = UploadError::noGallerySelected();
-    for (const QUrl &url : batch) {
+    for (const QUrl &url : files) {
         m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"));
-        Q_EMIT m_uploader.fileFinished(url, false);
+        ++m_failedFilesCount;
+        m_uploader.finishFile({url, UploadOutcome::Result::failed, batch.targets.value(url),
+                               errorInfoOf(error).description, QStringLiteral("invalid-state")});
     }
-    m_reporter.batchWithoutGallery(error, batch.size());
+    m_reporter.batchWithoutGallery(error, files.size());
 }
 
 void UploadRun::finishBatch(const Batch &batch)
@@ -285,7 +297,8 @@ QCoro::Task<> UploadRun::end()
         Console::print(QStringLiteral("\n✅ QUEUE COMPLETE: All %1 files processed\n").arg(m_completedFilesCount));
     UploadReporter::RunSummary summary;
     summary.cancelled = uploader.m_isCancelling;
-    summary.files = uploader.m_totalFilesInQueue;
+    // Every file the run took ended in one of the three counts.
+    summary.files = m_completedFilesCount + m_failedFilesCount + m_cancelledFilesCount;
     summary.uploadId = m_uploadId;
     summary.durationMs = m_progress.uploadStartTime()->msecsTo(m_clock.now());
     summary.accelerated = m_uploadAccelerated;
@@ -304,11 +317,11 @@ QCoro::Task<> UploadRun::end()
     m_uploader.runEnded(this);
 }
 
-QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch, GalleryDetails gallery)
+QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
 {
     QPointer<UploadRun> self(this);
     auto group = std::make_shared<JobGroup>();
-    fillBatch(*batch, group, gallery);
+    fillBatch(*batch, group);
     while (group->running > 0) {
         if (group->finished.empty()) {
             SignalWaiter ready(group.get(), &JobGroup::resultReady);
@@ -321,14 +334,14 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch, GalleryDetails g
         group->finished.pop_front();
         --group->running;
         takeResult(*batch, result);
-        fillBatch(*batch, group, gallery);
+        fillBatch(*batch, group);
     }
 }
 
-void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, const GalleryDetails &gallery)
+void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group)
 {
-    while (batch.next < batch.files.size() && !isCancelled()) {
-        const QUrl url = batch.files[batch.next];
+    while (batch.next < batch.jobs.size() && !isCancelled()) {
+        const QUrl url = batch.jobs[batch.next];
         const qint64 size = schedulingSize(url);
         const bool large = isLarge(size);
         if (large ? batch.runningLarge >= Uploader::kMaxLargeFiles : batch.runningSmall >= Uploader::kMaxSmallFiles)
@@ -336,7 +349,7 @@ void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, 
         ++(large ? batch.runningLarge : batch.runningSmall);
         ++group->running;
         m_startedInBatch.insert(url);
-        uploadFileJob(group, batch.next, url, gallery, size, m_clock.now());
+        uploadFileJob(group, batch.next, url, batch.targets.value(url), m_clock.now());
         ++batch.next;
         if (large)
             break; // one large file per pass
@@ -345,19 +358,26 @@ void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, 
 
 void UploadRun::takeResult(Batch &batch, JobResult result)
 {
-    if (result.index < 0 || result.index >= batch.files.size()) {
+    if (result.index < 0 || result.index >= batch.jobs.size()) {
         Console::print(QStringLiteral("⚠️ Invalid completedIndex %1 for batch size %2, skipping")
                            .arg(result.index)
-                           .arg(batch.files.size()));
+                           .arg(batch.jobs.size()));
         return;
     }
-    const QUrl url = batch.files[result.index];
-    Q_EMIT m_uploader.fileFinished(url, result.success);
+    const QUrl url = batch.jobs[result.index];
+    UploadOutcome outcome = result.outcome;
+    outcome.fileURL = url;
+    outcome.target = batch.targets.value(url);
+    if (outcome.result == UploadOutcome::Result::failed)
+        ++m_failedFilesCount;
+    else if (outcome.result == UploadOutcome::Result::cancelled)
+        ++m_cancelledFilesCount, ++m_uploadStats.cancelledCount;
+    m_uploader.finishFile(outcome);
     if (isCancelled())
         return; // the rest end with the cancellation; nothing more starts
     int &running = isLarge(schedulingSize(url)) ? batch.runningLarge : batch.runningSmall;
     running = qMax(0, running - 1);
-    if (result.success) {
+    if (outcome.uploaded()) {
         ++m_completedFilesCount;
         const qint64 total = m_uploader.m_totalFilesInQueue;
         if (m_completedFilesCount % 50 == 0 || m_completedFilesCount == total)
@@ -368,20 +388,25 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
 }
 
 QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
-                                       GalleryDetails gallery, qint64 size, QDateTime scheduledAt)
+                                       UploadTarget target, QDateTime scheduledAt)
 {
     QPointer<UploadRun> self(this);
     std::exception_ptr failure;
+    bool counted = false;
     double createSeconds = 0, uploadSeconds = 0;
     try {
+        m_token->throwIfCancelled();
+        // The file and the gallery are checked before anything is asked of the
+        // service: a file that is gone or refused leaves no asset behind.
+        const CheckedFile file = checkBeforeUpload(fileURL, target);
         const double createStart = m_clock.monotonicSeconds();
-        auto creating = createAsset(fileURL, gallery, size);
+        auto creating = createAsset(fileURL, target, file.size);
         CreateAssetResponse response = co_await std::move(creating);
         if (!self)
             throw CancellationError();
         createSeconds = m_clock.monotonicSeconds() - createStart;
         const double uploadStart = m_clock.monotonicSeconds();
-        auto uploading = performUpload(fileURL, response);
+        auto uploading = performUpload(fileURL, response, file, &counted);
         co_await std::move(uploading);
         if (!self)
             throw CancellationError();
@@ -389,9 +414,13 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure)
-        jobFailed(failure, fileURL, index);
-    if (self && !failure) {
+    JobResult result{index, {}};
+    if (!self) {
+        result.outcome.result = UploadOutcome::Result::cancelled;
+    } else if (failure) {
+        result.outcome = jobFailed(failure, fileURL, target, index, counted);
+    } else {
+        result.outcome.result = UploadOutcome::Result::uploaded;
         const double totalSeconds = double(scheduledAt.msecsTo(m_clock.now())) / 1000.0;
         if (index % 10 == 0 || totalSeconds > 2.0) {
             Console::print(QStringLiteral("   📊 File %1: Create=%2s, Upload=%3s, Total=%4s")
@@ -400,35 +429,55 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
                                     QString::number(totalSeconds, 'f', 2)));
         }
     }
-    group->jobEnded({index, self && !failure});
+    group->jobEnded(result);
 }
 
-void UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, qsizetype index)
+UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, const UploadTarget &target,
+                                   qsizetype index, bool counted)
 {
+    UploadOutcome outcome;
+    outcome.result = UploadOutcome::Result::failed;
+    // Whether this is a cancel is the run's own word: a request that a
+    // time-out stopped ends like a cancelled one, and is a failure.
+    if (isUserCancel() || m_uploader.m_isCancelling) {
+        outcome.result = UploadOutcome::Result::cancelled;
+        outcome.errorCode = QStringLiteral("cancelled");
+        return outcome;
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
-        // Whether this is a cancel is the run's own word: a request that a
-        // time-out stopped ends like a cancelled one, and is a failure.
-        if (!isUserCancel() && !m_uploader.m_isCancelling)
-            m_reporter.fileFailed(error, failedFile(fileURL), index);
+        outcome.error = errorInfoOf(error).description;
+        outcome.errorCode = failureCode(error, fileURL);
+        // A failure before the transfer (a check, the asset's creation) is
+        // counted here; one of the transfer was counted where it happened.
+        if (!counted)
+            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode);
+        m_reporter.fileFailed(error, failedFile(fileURL, target), index);
     } catch (...) {
+        outcome.error = QStringLiteral("Unknown error");
+        outcome.errorCode = QStringLiteral("upload-failed");
+        if (!counted)
+            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode);
     }
+    return outcome;
 }
 
-UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL) const
+UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL, const UploadTarget &target) const
 {
-    return {fileURL, m_uploader.m_selectedGallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod};
+    return {fileURL, target.gallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod};
 }
 
-QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size)
+QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarget target, qint64 size)
 {
     QPointer<UploadRun> self(this);
     const double started = m_clock.monotonicSeconds();
     const SettingsManager::ConflictResolution setting = m_settings.onConflict();
     m_uploadAccelerated = true;
     Endpoint endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST);
-    endpoint.requestBody = Json::toJson(CreateAssetRequest::forFile(gallery.id, lastComponent(fileURL), size, setting));
+    endpoint.workspaceId = target.workspaceId;
+    endpoint.requestBody =
+        Json::toJson(CreateAssetRequest::forFile(target.gallery->id, lastComponent(fileURL), size, setting));
     auto request = endpoint.request();
     const EndpointResponse answer = co_await std::move(request);
     CreateAssetResponse response = Json::decode<CreateAssetResponse>(answer.data);
@@ -437,11 +486,11 @@ QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, GalleryDet
     co_return response;
 }
 
-UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL) const
+UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target)
 {
-    if (!m_uploader.m_selectedGallery)
+    if (!target.gallery)
         throw UploadError::noGallerySelected();
-    const GalleryDetails gallery = *m_uploader.m_selectedGallery;
+    const GalleryDetails &gallery = *target.gallery;
     if (!gallery.allowsUploads())
         throw UploadError::insufficientPermissions();
     const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
@@ -450,14 +499,16 @@ UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL) const
         throw UploadError::fileNotFound();
     if (::stat(path.constData(), &info) != 0)
         throw UploadError::fileReadError(posixErrorInfo(errno));
+    // A folder, a pipe or a device has no size to announce and no bytes to send.
+    if (!S_ISREG(info.st_mode))
+        throw UploadError::fileReadError(notRegularFileErrorInfo());
     return {gallery, qint64(info.st_size)};
 }
 
-QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response)
+QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted)
 {
     QPointer<UploadRun> self(this);
     m_token->throwIfCancelled();
-    const CheckedFile file = checkBeforeUpload(fileURL);
     const bool knownTotal = m_uploader.m_isKnownTotalMode;
     if (!knownTotal) {
         m_progress.beginFile(fileURL, file.size);
@@ -484,7 +535,8 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
         co_return;
     }
     m_progress.endFile(fileURL, false);
-    recordCountedFailure(failure, fileURL, file.size);
+    recordCountedFailure(failure, fileURL, file);
+    *counted = true;
     std::rethrow_exception(failure);
 }
 
@@ -541,15 +593,19 @@ void UploadRun::recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool
     Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + lastComponent(fileURL) + QLatin1Char('\n'));
 }
 
-void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, qint64 size)
+void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("❌ UPLOAD FAILED: ") + lastComponent(fileURL));
         Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
-        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), failureCode(error, fileURL));
-        m_reporter.countedFailure(error, failedFile(fileURL), size);
+        // A file the user cancelled is counted as cancelled, not as failed.
+        if (!isUserCancel() && !m_uploader.m_isCancelling)
+            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), failureCode(error, fileURL));
+        m_reporter.countedFailure(error,
+                                  {fileURL, file.gallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod},
+                                  file.size);
     } catch (...) {
     }
 }

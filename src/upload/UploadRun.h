@@ -3,6 +3,7 @@
 #include "services/api/CreateAssetResponse.h"
 #include "services/api/GalleryDetails.h"
 #include "upload/CancellationToken.h"
+#include "upload/UploadOutcome.h"
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadStatistics.h"
@@ -53,6 +54,9 @@ public:
     const std::optional<QDateTime> &uploadStartTime() const { return m_progress.uploadStartTime(); }
     bool uploadAccelerated() const { return m_uploadAccelerated; }
     qint64 completedFilesCount() const { return m_completedFilesCount; }
+    // Files of the run that ended without being stored: failed, or cancelled.
+    qint64 failedFilesCount() const { return m_failedFilesCount; }
+    qint64 cancelledFilesCount() const { return m_cancelledFilesCount; }
     const UploadStatistics &uploadStats() const { return m_uploadStats; }
     qint64 timeSpentCreating() const { return m_timeSpentCreating; }
     qint64 timeSpentUploading() const { return m_timeSpentUploading; }
@@ -65,7 +69,7 @@ private:
     struct JobResult
     {
         qsizetype index = 0;
-        bool success = false;
+        UploadOutcome outcome; // the file and its target are the batch's to fill in
     };
     class JobGroup;
     struct Batch;
@@ -82,22 +86,26 @@ private:
     // A batch that waited and finds the run cancelled ends it, with a line.
     bool endedByCancel() const;
     void prepareBatch(Batch &batch);
-    void failBatchWithoutGallery(const QList<QUrl> &batch);
+    void failBatchWithoutGallery(const QList<QUrl> &files, const Batch &batch);
     void finishBatch(const Batch &batch);
     QCoro::Task<> end();
-    QCoro::Task<> runBatch(std::shared_ptr<Batch> batch, GalleryDetails gallery);
-    void fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group, const GalleryDetails &gallery);
+    QCoro::Task<> runBatch(std::shared_ptr<Batch> batch);
+    void fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group);
     void takeResult(Batch &batch, JobResult result);
-    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
-                                GalleryDetails gallery, qint64 size, QDateTime scheduledAt);
-    void jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, qsizetype index);
-    UploadReporter::FailedFile failedFile(const QUrl &fileURL) const;
-    QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, GalleryDetails gallery, qint64 size);
-    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response);
-    CheckedFile checkBeforeUpload(const QUrl &fileURL) const;
+    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL, UploadTarget target,
+                                QDateTime scheduledAt);
+    // Reports a file that did not upload (unless the run was cancelled), counts
+    // it unless its transfer already did, and says how it ended.
+    UploadOutcome jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, const UploadTarget &target,
+                            qsizetype index, bool counted);
+    UploadReporter::FailedFile failedFile(const QUrl &fileURL, const UploadTarget &target) const;
+    QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, UploadTarget target, qint64 size);
+    // Sets `*counted` once a failure of the transfer was counted.
+    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted);
+    static CheckedFile checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target);
     QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
     void recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds);
-    void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, qint64 size);
+    void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
 
     bool isCurrent() const;
     qint64 schedulingSize(const QUrl &fileURL) const;
@@ -117,6 +125,8 @@ private:
     QString m_uploadId;
     bool m_uploadAccelerated = false;
     qint64 m_completedFilesCount = 0;
+    qint64 m_failedFilesCount = 0;
+    qint64 m_cancelledFilesCount = 0;
     UploadStatistics m_uploadStats;
     qint64 m_timeSpentCreating = 0;
     qint64 m_timeSpentUploading = 0;

@@ -20,7 +20,14 @@ std::atomic<qint64> g_retryBaseMs{1000};
 std::atomic<qint64> g_stallSeconds{UploadSession::kRequestTimeout.count()};
 std::atomic<qint64> g_slowestRate{UploadSession::kSlowestBytesPerSecond};
 
+// The root's transport, else the one made on first use.
+StorageTransport *g_installed = nullptr;
 StorageTransport *g_transport = nullptr;
+
+StorageTransport *activeTransport()
+{
+    return g_installed ? g_installed : g_transport;
+}
 
 // One request on the transport, awaited by one coroutine. The result comes back
 // as a queued call on the main thread, which resumes the coroutine from the event
@@ -40,8 +47,8 @@ public:
         // A coroutine destroyed while it waits: the result must not resume it.
         if (m_transfer && !m_state->finished) {
             m_state->abandoned = true;
-            if (g_transport)
-                g_transport->cancel(m_transfer);
+            if (activeTransport() == m_transport)
+                m_transport->cancel(m_transfer);
         }
     }
 
@@ -71,6 +78,7 @@ private:
     {
         m_state->handle = handle;
         StorageTransport &transport = uploadSession();
+        m_transport = &transport;
         m_transfer = transport.start(std::move(m_request), [state = m_state](StorageResult result) {
             state->result = std::move(result);
             state->finished = true;
@@ -81,9 +89,9 @@ private:
             return;
         // Direct: cancelling only flags the request and wakes its worker.
         m_cancelConnection = QObject::connect(m_token.get(), &CancellationToken::cancelled, m_token.get(),
-                                              [transfer = m_transfer] {
-                                                  if (g_transport)
-                                                      g_transport->cancel(transfer);
+                                              [transfer = m_transfer, started = m_transport] {
+                                                  if (activeTransport() == started)
+                                                      started->cancel(transfer);
                                               });
         if (m_token->isCancelled())
             transport.cancel(m_transfer);
@@ -92,14 +100,22 @@ private:
     StorageRequest m_request;
     CancellationToken::Ptr m_token;
     std::shared_ptr<State> m_state = std::make_shared<State>();
+    StorageTransport *m_transport = nullptr;
     StorageTransport::TransferPtr m_transfer;
     QMetaObject::Connection m_cancelConnection;
 };
 
 } // namespace
 
+void installUploadTransport(StorageTransport *transport)
+{
+    g_installed = transport;
+}
+
 StorageTransport &uploadSession()
 {
+    if (g_installed)
+        return *g_installed;
     if (!g_transport) {
         g_transport = new StorageTransport(kWorkerCount);
         // The workers stop before the application object and its event loop go.

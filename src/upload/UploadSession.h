@@ -13,9 +13,14 @@
 #include <optional>
 
 // The one transport for presigned storage requests, shared by the multipart and
-// the single-part transfers: no API headers, no authorization, no cookies. Made on
-// first use on the main thread; stopped when the application object goes.
+// the single-part transfers: no API headers, no authorization, no cookies. The
+// one the composition root installed; without one (tests of a single part), one
+// made on first use on the main thread and stopped when the application object goes.
 StorageTransport &uploadSession();
+
+// Makes `transport` the one uploadSession() returns, or none again. The caller
+// keeps it, and stops it only once no request of it is awaited any more.
+void installUploadTransport(StorageTransport *transport);
 
 namespace UploadSession {
 

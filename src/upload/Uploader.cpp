@@ -6,6 +6,7 @@
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/SettingsManager.h"
+#include "services/api/Endpoint.h"
 #include "services/api/EndpointError.h"
 #include "upload/CancellationError.h"
 #include "upload/SleepPreventionManager.h"
@@ -76,12 +77,12 @@ void Uploader::setTotalFilesInQueue(qint64 value)
 
 // The queue changes only through these three, which keep its path set in step
 // and never compare whole lists.
-void Uploader::appendToQueue(const QList<QUrl> &fileURLs)
+void Uploader::appendToQueue(const QList<QUrl> &fileURLs, const UploadTarget &target)
 {
     Q_EMIT objectWillChange();
     m_uploadQueue.append(fileURLs);
     for (const QUrl &url : fileURLs)
-        m_queuedPaths.insert(url.path());
+        m_queuedPaths.insert(url.path(), target);
     Q_EMIT uploadQueueChanged();
 }
 
@@ -91,9 +92,10 @@ void Uploader::removeFromQueue(const QSet<QUrl> &fileURLs)
         return;
     Q_EMIT objectWillChange();
     m_uploadQueue.removeIf([&fileURLs](const QUrl &url) { return fileURLs.contains(url); });
-    m_queuedPaths.clear();
+    QHash<QString, UploadTarget> remaining;
     for (const QUrl &url : std::as_const(m_uploadQueue))
-        m_queuedPaths.insert(url.path());
+        remaining.insert(url.path(), m_queuedPaths.value(url.path()));
+    m_queuedPaths = std::move(remaining);
     Q_EMIT uploadQueueChanged();
 }
 
@@ -112,6 +114,11 @@ const UploadRun *Uploader::currentRun() const
     return m_run.data();
 }
 
+bool Uploader::hasRunsWindingDown() const
+{
+    return !findChildren<UploadRun *>(Qt::FindDirectChildrenOnly).isEmpty();
+}
+
 bool Uploader::isCurrentRun(const UploadRun *run) const
 {
     return run && m_run.data() == run;
@@ -120,6 +127,17 @@ bool Uploader::isCurrentRun(const UploadRun *run) const
 bool Uploader::isCaptureOneUploading() const
 {
     return m_uploadMethod == UploadMethod::captureOne && m_uploadState != UploadState::idle;
+}
+
+UploadTarget Uploader::currentTarget() const
+{
+    return {m_selectedGallery, Endpoint::tenantId()};
+}
+
+void Uploader::finishFile(const UploadOutcome &outcome)
+{
+    Q_EMIT fileOutcome(outcome);
+    Q_EMIT fileFinished(outcome.fileURL, outcome.uploaded());
 }
 
 void Uploader::selectGallery(const GalleryDetails &gallery)
@@ -227,6 +245,12 @@ void Uploader::setRunTimings(std::chrono::milliseconds completedPause, std::chro
 void Uploader::queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMethod> method, UploadSource source,
                           std::optional<qint64> expectedTotalFiles)
 {
+    queueFiles(fileURLs, currentTarget(), method, source, expectedTotalFiles);
+}
+
+void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &target, std::optional<UploadMethod> method,
+                          UploadSource source, std::optional<qint64> expectedTotalFiles)
+{
     QSet<QString> paths;
     QList<QUrl> newFiles;
     for (const QUrl &url : fileURLs) {
@@ -251,10 +275,10 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMetho
     if (m_isCancelling) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
-            Q_EMIT fileFinished(url, false);
+            finishFile({url, UploadOutcome::Result::cancelled, target, {}, QStringLiteral("cancelled")});
         return;
     }
-    appendToQueue(newFiles);
+    appendToQueue(newFiles, target);
     if (!m_run)
         startRun();
 }
@@ -303,23 +327,40 @@ void Uploader::returnToIdle()
     m_uploadSource.reset();
 }
 
+bool Uploader::takeJobCancel()
+{
+    if (!m_jobCancelArmed)
+        return false;
+    // Taken out first: the job's cancel may cancel again, and must find none.
+    m_jobCancelArmed = false;
+    Q_EMIT jobCancelRequested();
+    return true;
+}
+
+void Uploader::cancelByUser()
+{
+    if (m_uploadMethod == UploadMethod::captureOne && m_uploadState != UploadState::idle)
+        takeJobCancel();
+    // A job that already ended (in an error, say) no longer stops its run, and
+    // any other run is the uploader's: the user asked for the run to end.
+    if (m_isUploading || m_uploadState != UploadState::idle)
+        cancelAllUploads();
+}
+
 void Uploader::cancelAllUploads()
 {
     Console::print(QStringLiteral("🛑 Cancelling all uploads..."));
-    if (isCaptureOneUploading() && onCancellationRequested) {
-        // Taken out first: the hook may cancel again, and must find none.
-        auto hook = std::exchange(onCancellationRequested, nullptr);
-        hook();
-    }
+    if (isCaptureOneUploading())
+        takeJobCancel();
     setIsCancelling(true);
     const QPointer<UploadRun> run = m_run;
     if (run)
         run->cancel();
     // Files that never started end here; files in flight report when they end.
-    QList<QUrl> dropped;
+    QList<UploadOutcome> dropped;
     for (const QUrl &url : std::as_const(m_uploadQueue)) {
         if (!run || !run->hasStarted(url))
-            dropped.append(url);
+            dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled")});
     }
     clearQueue();
     returnToIdle();
@@ -327,6 +368,6 @@ void Uploader::cancelAllUploads()
     m_expectedTotalFiles.reset();
     m_isKnownTotalMode = false;
     Console::print(QStringLiteral("✅ All uploads cancelled"));
-    for (const QUrl &url : std::as_const(dropped))
-        Q_EMIT fileFinished(url, false);
+    for (const UploadOutcome &outcome : std::as_const(dropped))
+        finishFile(outcome);
 }

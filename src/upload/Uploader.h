@@ -3,10 +3,12 @@
 #include "services/api/GalleryDetails.h"
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/UploadMethod.h"
+#include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadSource.h"
 #include "upload/UploadState.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -63,6 +65,10 @@ public:
     QList<QUrl> uploadQueue() const { return m_uploadQueue; }
     // Whether a file of this path is in the queue, without walking it.
     bool isQueued(const QUrl &fileURL) const { return m_queuedPaths.contains(fileURL.path()); }
+    // Where a queued file goes; an empty target for a file not queued.
+    UploadTarget targetOf(const QUrl &fileURL) const { return m_queuedPaths.value(fileURL.path()); }
+    // Where a file queued now would go: the selected gallery and the session's workspace.
+    UploadTarget currentTarget() const;
     qint64 currentFileIndex() const { return m_currentFileIndex; }
     double uploadSpeed() const { return m_uploadSpeed; }
     double estimatedTimeRemaining() const { return m_estimatedTimeRemaining; }
@@ -70,10 +76,13 @@ public:
     void setIsCancelling(bool cancelling);
     qint64 totalFilesInQueue() const { return m_totalFilesInQueue; }
 
-    // The cancel of the one Capture One job running: installed when it starts
-    // its job, cleared when it cancels; cancelAllUploads() and the manual
-    // upload bar take it out before they call it.
-    std::function<void()> onCancellationRequested;
+    // The Capture One job's cancel: the job arms it when it starts and disarms
+    // it when it cancels. A cancel during a Capture One upload disarms it first
+    // (the job's own cancel may cancel again, and must find it disarmed), then
+    // emits jobCancelRequested() once.
+    void armJobCancel() { m_jobCancelArmed = true; }
+    void disarmJobCancel() { m_jobCancelArmed = false; }
+    bool isJobCancelArmed() const { return m_jobCancelArmed; }
 
     bool isKnownTotalMode() const { return m_isKnownTotalMode; }
     void setIsKnownTotalMode(bool on) { m_isKnownTotalMode = on; }
@@ -83,6 +92,9 @@ public:
 
     // The run under way (also while it pauses in `completed`); none while idle.
     const UploadRun *currentRun() const;
+    // Whether a run, current or cancelled, has not wound down yet: some of its
+    // requests may still be waiting for their end.
+    bool hasRunsWindingDown() const;
     ConcurrencyCoordinator &concurrencyCoordinator() { return m_concurrencyCoordinator; }
     SleepPreventionManager &sleepPreventionManager() { return *m_sleepPreventionManager; }
 
@@ -100,11 +112,18 @@ public:
     // Queues the files that are not queued yet (a path given twice counts once)
     // and starts a run when none is active. With an expected total the run
     // counts files and waits for more until known-total mode is switched off.
+    // Each file goes to the current target (currentTarget()), or to the one given.
     void queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMethod> method = std::nullopt,
                     UploadSource source = UploadSource::local, std::optional<qint64> expectedTotalFiles = std::nullopt);
+    void queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &target,
+                    std::optional<UploadMethod> method = std::nullopt, UploadSource source = UploadSource::local,
+                    std::optional<qint64> expectedTotalFiles = std::nullopt);
     // Stops the run at once: the state is idle when this returns; files in
     // flight end without being uploaded.
     void cancelAllUploads();
+    // The user's cancel (the upload bar): during a Capture One upload the job
+    // hears of it first, then whatever still runs ends (cancelAllUploads()).
+    void cancelByUser();
 
     // Files of at most this size (25 MiB), or of unknown size, are small.
     static constexpr qint64 kLargeFileThreshold = 26'214'400;
@@ -128,9 +147,14 @@ public:
                                        qint64 durationMs, qint64 createMs, qint64 uploadMs, double speedMbps);
 
 Q_SIGNALS:
-    // How each queued file ended: uploaded, or not (failed, refused while
-    // cancelling, or dropped by a cancellation). Emitted once per queueing.
+    // How each queued file ended, with its target and, for a failure, why
+    // (see UploadOutcome). Emitted once per queueing, as the file ends.
+    void fileOutcome(const UploadOutcome &outcome);
+    // The same end told shortly: uploaded, or not (failed, refused while
+    // cancelling, or dropped by a cancellation). Emitted right after fileOutcome.
     void fileFinished(const QUrl &fileURL, bool uploaded);
+    // A cancel reached the armed Capture One job: it cancels its export.
+    void jobCancelRequested();
     // Before any published property changes.
     void objectWillChange();
     void selectedGalleryChanged();
@@ -159,7 +183,9 @@ private:
     void setUploadSpeed(double value);
     void setEstimatedTimeRemaining(double value);
     void setTotalFilesInQueue(qint64 value);
-    void appendToQueue(const QList<QUrl> &fileURLs);
+    void appendToQueue(const QList<QUrl> &fileURLs, const UploadTarget &target);
+    // Announces how a file ended (fileOutcome, then fileFinished).
+    void finishFile(const UploadOutcome &outcome);
     void removeFromQueue(const QSet<QUrl> &fileURLs);
     void clearQueue();
 
@@ -175,12 +201,17 @@ private:
     Clock &m_clock;
     UploadReporter m_reporter;
 
+    // Takes the job's cancel out and announces it, when armed.
+    bool takeJobCancel();
+
+    bool m_jobCancelArmed = false;
     std::optional<GalleryDetails> m_selectedGallery;
     double m_uploadProgress = 0;
     bool m_isUploading = false;
     UploadState m_uploadState = UploadState::idle;
     QList<QUrl> m_uploadQueue;
-    QSet<QString> m_queuedPaths; // the queue's paths, for constant-time lookups
+    // The queue's paths, for constant-time lookups, with each file's target.
+    QHash<QString, UploadTarget> m_queuedPaths;
     qint64 m_currentFileIndex = 0;
     double m_uploadSpeed = 0;
     double m_estimatedTimeRemaining = 0;

@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Capture One Error"));
         QCOMPARE(alert->context, ErrorContext::CaptureOne);
-        QVERIFY(fixture.services->uploader().onCancellationRequested != nullptr);
+        QVERIFY(fixture.services->uploader().isJobCancelArmed());
     }
 };
 

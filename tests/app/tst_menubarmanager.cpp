@@ -210,6 +210,15 @@ private Q_SLOTS:
         QCOMPARE(uploader.uploadState(), UploadState::idle);
         QTRY_VERIFY_WITH_TIMEOUT(!looks.isEmpty(), kWaitMs);
         QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+
+        // Other published changes (another gallery, the progress) leave the icon alone.
+        looks.clear();
+        GalleryDetails other;
+        other.id = QStringLiteral("other");
+        uploader.selectGallery(other);
+        uploader.setIsCancelling(false);
+        QTest::qWait(100);
+        QVERIFY(looks.isEmpty());
     }
 };
 

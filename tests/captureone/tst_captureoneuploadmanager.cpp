@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -179,9 +181,9 @@ private Q_SLOTS:
     {
         makeManager(Clock::shared());
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3"}));
-        QVERIFY(uploader().onCancellationRequested == nullptr);
+        QVERIFY(!uploader().isJobCancelArmed());
         runExport();
-        QVERIFY(uploader().onCancellationRequested != nullptr);
+        QVERIFY(uploader().isJobCancelArmed());
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
 
         QCOMPARE(states, (QStringList{"preparing", "exporting", "uploading", "completing", "idle"}));
@@ -214,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(QDir::cleanPath(tool->exports().at(0).toObject().value("folder").toString()), exportFolder);
         QCOMPARE(tool->exports().at(0).toObject().value("recipe").toString(), QStringLiteral("Brisvel Upload"));
         // A job that ends normally leaves its hook in place; no alert was raised.
-        QVERIFY(uploader().onCancellationRequested != nullptr);
+        QVERIFY(uploader().isJobCancelArmed());
         QVERIFY(!alerts().currentError());
     }
 
@@ -380,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(manager->state(), ExportJobState::idle());
         QCOMPARE(states.mid(states.size() - 1), QStringList{"idle"});
         QVERIFY(console->contains("🔄 State transition: uploading → cancelling"));
-        QVERIFY(uploader().onCancellationRequested == nullptr);
+        QVERIFY(!uploader().isJobCancelArmed());
         QVERIFY(!uploader().isUploading());
         QVERIFY(uploader().uploadQueue().isEmpty());
         storage->setHolding(false);
@@ -395,6 +397,65 @@ private Q_SLOTS:
         QCOMPARE(manager->state(), ExportJobState::idle());
         manager->cancel();
         QVERIFY(console->contains("⏭️ Already cancelling or idle, skipping"));
+    }
+
+    // An export cancelled in the program goes on in Capture One. The next job,
+    // started in another gallery, takes only the images its own export asked
+    // for: what the cancelled export writes meanwhile is never sent. Each job's
+    // images go to the gallery it started in, whichever is open when they land.
+    void aCancelledExportsLateImagesAreNeverSent()
+    {
+        const auto galleryNamed = [](const QString &id) {
+            GalleryDetails details;
+            details.id = id;
+            details.path = "/" + id;
+            details.title = id;
+            return details;
+        };
+        const auto galleriesOf = [this](const QString &name) {
+            QStringList galleries;
+            for (const RecordedRequest &request : fixture->service.requests("POST", "/api/v1/assets")) {
+                const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+                if (body.value("asset_name").toString() == name)
+                    galleries << body.value("gallery").toString();
+            }
+            return galleries;
+        };
+        makeManager(Clock::shared());
+        uploader().selectGallery(galleryNamed("gallery-a"));
+        selectVariants(variants({"/photos/A1.CR3", "/photos/A2.CR3", "/photos/A3.CR3", "/photos/A4.CR3"}), 600);
+        storage->setHolding(true);
+        runExport();
+        QTRY_COMPARE(manager->detectedFiles().size(), 1);
+        manager->cancel();
+        QCOMPARE(manager->state(), ExportJobState::idle());
+        storage->setHolding(false);
+        storage->releaseAll();
+
+        // Another gallery, another selection, exported while A's images still land.
+        uploader().selectGallery(galleryNamed("gallery-b"));
+        // B's second image comes after the last of A's.
+        selectVariants(variants({"/photos/B1.CR3", "/photos/B2.CR3"}), 2000);
+        runExport();
+        uploader().selectGallery(galleryNamed("gallery-c"));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exportFolder + "/A4.jpg"), 10'000);
+        QTRY_VERIFY(!uploader().isUploading());
+        QTest::qWait(300);
+
+        QCOMPARE(galleriesOf("B1.jpg"), QStringList{"gallery-b"});
+        QCOMPARE(galleriesOf("B2.jpg"), QStringList{"gallery-b"});
+        for (const QString &name : {"A2.jpg", "A3.jpg", "A4.jpg"})
+            QVERIFY2(galleriesOf(name).isEmpty(), qPrintable(name));
+        // What the cancelled job had taken went, if at all, to its own gallery.
+        for (const QString &gallery : galleriesOf("A1.jpg"))
+            QCOMPARE(gallery, QStringLiteral("gallery-a"));
+        QVERIFY(console->linesStartingWith("📸 File detected: A").size() <= 1);
+        QVERIFY(!console->linesStartingWith("⏭️ Skipping file not part of this export: A").isEmpty());
+        QCOMPARE(manager->error(), QString());
+        // The late images are left in the folder, not deleted as if stored.
+        QVERIFY(filesIn(exportFolder).contains("A4.jpg"));
+        QVERIFY(!alerts().currentError());
     }
 
     // A cancel while Capture One is still answering stops the job for good:
@@ -456,8 +517,8 @@ private Q_SLOTS:
             manager.reset();
         }
         QVERIFY(runTask(std::move(job)).finished);
-        QVERIFY(uploader().onCancellationRequested);
-        uploader().onCancellationRequested();
+        QVERIFY(uploader().isJobCancelArmed());
+        Q_EMIT uploader().jobCancelRequested();
         QVERIFY(!alerts().currentError());
     }
 

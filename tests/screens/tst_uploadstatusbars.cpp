@@ -130,17 +130,16 @@ private Q_SLOTS:
 
         int calls = 0;
         bool hookSeenDuringCall = true;
-        if (hook == QLatin1String("cancels")) {
-            uploader.onCancellationRequested = [&] {
+        QObject job;
+        if (hook != QLatin1String("none")) {
+            uploader.armJobCancel();
+            const bool cancels = hook == QLatin1String("cancels");
+            connect(&uploader, &Uploader::jobCancelRequested, &job, [&, cancels] {
                 ++calls;
-                hookSeenDuringCall = bool(uploader.onCancellationRequested);
-                uploader.cancelAllUploads();
-            };
-        } else if (hook == QLatin1String("ignores")) {
-            uploader.onCancellationRequested = [&] {
-                ++calls;
-                hookSeenDuringCall = bool(uploader.onCancellationRequested);
-            };
+                hookSeenDuringCall = uploader.isJobCancelArmed();
+                if (cancels)
+                    uploader.cancelAllUploads();
+            });
         }
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         // Both files are in flight: their asset creations wait at the service.
@@ -151,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(calls, hookCalls);
         if (calls > 0)
             QVERIFY(!hookSeenDuringCall);
-        QCOMPARE(bool(uploader.onCancellationRequested), hookKept);
+        QCOMPARE(uploader.isJobCancelArmed(), hookKept);
         QCOMPARE(uploader.uploadState(), UploadState::idle);
         QVERIFY(!uploader.isUploading());
         QVERIFY(uploader.uploadQueue().isEmpty());
@@ -162,7 +161,7 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 2);
         for (const QList<QVariant> &outcome : std::as_const(finished))
             QVERIFY(!outcome.at(1).toBool());
-        uploader.onCancellationRequested = {};
+        uploader.disarmJobCancel();
     }
 
     // A Capture One run says so instead of sizes; while cancelling the bar

@@ -1,5 +1,8 @@
+#include "AssetRoutes.h"
 #include "InMemoryTokenStore.h"
 #include "SignedInFixture.h"
+#include "StorageFake.h"
+#include "TestGallery.h"
 #include "TestMain.h"
 
 #include "services/AnalyticsManager.h"
@@ -12,8 +15,11 @@
 #include "services/account/Authenticator.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
+#include "upload/UploadRun.h"
+#include "upload/Uploader.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 // The composition root over the fakes: the whole graph made once, a stored
 // session restored through it, and the stop that ends what talks to the outside.
@@ -130,6 +136,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(report));
         QCOMPARE(fixture.reports().size(), 1);
         QCOMPARE(fixture.reports().first().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")), 7);
+    }
+
+    // Quitting while files are on their way: the stop cancels the run and lets
+    // it wind down before the storage transport goes, so none of its requests
+    // is left waiting (the sanitizer build's leak check sees every one end).
+    void stopLetsUploadsInFlightWindDown()
+    {
+        SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
+        AppServices &services = *fixture.services;
+        StorageFake storage;
+        routeAssetsToStorage(fixture.service, storage);
+        QTemporaryDir files;
+        QList<QUrl> queued;
+        for (int i = 0; i < 20; ++i) {
+            QFile file(files.filePath(QStringLiteral("quit-%1.jpg").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(50'000, char('a' + i))) == 50'000);
+            queued << QUrl::fromLocalFile(file.fileName());
+        }
+        storage.setHolding(true);
+        Uploader &uploader = services.uploader();
+        uploader.selectGallery(gallery(QStringLiteral("Quit"), std::nullopt));
+        uploader.queueFiles(queued, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage.heldCount(), 8);
+        QVERIFY(storage.openConnections() >= 8);
+
+        services.stop();
+        QVERIFY(!uploader.hasRunsWindingDown());
+        QVERIFY(uploader.findChildren<UploadRun *>().isEmpty());
+        QCOMPARE(uploader.uploadState(), UploadState::idle);
+        // The requests in flight were ended, their connections closed.
+        QTRY_COMPARE(storage.openConnections(), 0);
+        fixture.services.reset();
     }
 };
 

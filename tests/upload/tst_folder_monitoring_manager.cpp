@@ -339,21 +339,31 @@ private Q_SLOTS:
         QCOMPARE(manager->totalUploaded(), 0);
     }
 
-    void dropsAFileTheUploaderNeverFinishes()
+    // Each file is counted as soon as the Uploader says it is stored, while the
+    // run still has other files going; one that waits long is never dropped.
+    void countsEachFileAsItsUploadEnds()
     {
         ConsoleCapture console;
-        auto timings = fastTimings();
-        timings.maxPolls = 10;
-        makeManager(timings);
+        makeManager();
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
         storage->setHolding(true);
+        writeFile(folder.filePath(QStringLiteral("quick.jpg")), 100);
         writeFile(folder.filePath(QStringLiteral("slow.jpg")), 100);
-        QTRY_VERIFY(console.contains(QStringLiteral("⚠️ Upload timeout for: slow.jpg")));
+        QTRY_COMPARE(storage->heldCount(), 2);
+        // Many times the status polling interval.
+        QTest::qWait(400);
+        QCOMPARE(manager->totalUploaded(), 0);
+        QVERIFY(storage->release(QStringLiteral("/form/quick.jpg")));
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QVERIFY(uploader->isUploading());
+        QCOMPARE(storage->heldCount(), 1);
+        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: quick.jpg")));
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_VERIFY(!uploader->isUploading());
-        QCOMPARE(manager->totalUploaded(), 0);
+        QTRY_COMPARE(manager->totalUploaded(), 2);
+        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: slow.jpg")));
+        QVERIFY(console.linesStartingWith(QStringLiteral("⚠️ Upload timeout")).isEmpty());
     }
 
     void folderThatGoesAwayStopsTheWatchAndTellsTheUser()

@@ -27,7 +27,7 @@ private Q_SLOTS:
         QVERIFY(!uploader.uploadMethod() && !uploader.uploadSource());
         QVERIFY(!uploader.currentRun());
         QCOMPARE(uploader.concurrencyCoordinator().maxConcurrent(), 10);
-        QVERIFY(!uploader.onCancellationRequested);
+        QVERIFY(!uploader.isJobCancelArmed());
     }
 
     void selectingAGalleryPrintsItsName_data()

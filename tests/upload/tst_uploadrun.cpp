@@ -1,3 +1,4 @@
+#include "AssetRoutes.h"
 #include "AsyncTest.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
@@ -14,11 +15,13 @@
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/SettingsManager.h"
+#include "services/api/Endpoint.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/UploadSession.h"
 #include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +29,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -53,14 +58,39 @@ private:
 
 using ConflictRule = SettingsManager::ConflictResolution;
 
-GalleryDetails editableGallery()
+GalleryDetails editableGallery(const QString &id = QStringLiteral("gal-1"))
 {
     GalleryDetails gallery;
-    gallery.id = QStringLiteral("gal-1");
-    gallery.path = QStringLiteral("/gal-1");
+    gallery.id = id;
+    gallery.path = "/" + id;
     gallery.title = QStringLiteral("Wedding");
     return gallery;
 }
+
+// Every outcome the uploader announced, as it announced them.
+struct OutcomeLog
+{
+    explicit OutcomeLog(Uploader &uploader)
+    {
+        QObject::connect(&uploader, &Uploader::fileOutcome, &uploader,
+                         [outcomes = outcomes](const UploadOutcome &outcome) { outcomes->append(outcome); });
+    }
+    std::shared_ptr<QList<UploadOutcome>> outcomes = std::make_shared<QList<UploadOutcome>>();
+
+    qsizetype size() const { return outcomes->size(); }
+    QMap<QUrl, QList<UploadOutcome::Result>> byFile() const
+    {
+        QMap<QUrl, QList<UploadOutcome::Result>> results;
+        for (const UploadOutcome &outcome : std::as_const(*outcomes))
+            results[outcome.fileURL].append(outcome.result);
+        return results;
+    }
+    qsizetype count(UploadOutcome::Result result) const
+    {
+        return std::count_if(outcomes->cbegin(), outcomes->cend(),
+                             [result](const UploadOutcome &outcome) { return outcome.result == result; });
+    }
+};
 
 } // namespace
 
@@ -139,6 +169,18 @@ private:
         for (const QList<QVariant> &signal : finished)
             outcomes[signal.at(0).toUrl()].append(signal.at(1).toBool());
         return outcomes;
+    }
+
+    // The gallery and the workspace each asset was created in, by asset name.
+    QMap<QString, QPair<QString, QByteArray>> assetPlaces() const
+    {
+        QMap<QString, QPair<QString, QByteArray>> places;
+        for (const RecordedRequest &request : api->requests("POST", "/api/v1/assets")) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            places.insert(body.value("asset_name").toString(),
+                          {body.value("gallery").toString(), request.header("brisvel-tenant")});
+        }
+        return places;
     }
 
     QList<QJsonObject> assetRequests() const
@@ -298,13 +340,14 @@ private Q_SLOTS:
         QVERIFY(ErrorAlertManager::shared().currentError());
         QVERIFY(console.contains("❌ UPLOAD FAILED: refused.jpg"));
         QVERIFY(console.contains("   Error: Failed to upload file to S3."));
-        // The missing file fails its checks: counted nowhere; the refusal is counted.
-        QVERIFY(console.contains("📁 Files: 3 total, 1 successful, 1 failed"));
+        // The missing file fails its checks before any request; both failures count.
+        QCOMPARE(assetCreations(*api, "gone.jpg"), 0);
+        QVERIFY(console.contains("📁 Files: 3 total, 1 successful, 2 failed"));
         for (const QString &line : console.lines())
             QVERIFY2(!line.contains("s3cr3tsig"), qPrintable(line));
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
-                 (QJsonObject{{"upload-failed", 1}}));
+                 (QJsonObject{{"upload-failed", 1}, {"cant-read-file", 1}}));
     }
 
     void cancelInTheMiddle()
@@ -353,14 +396,20 @@ private Q_SLOTS:
         Uploader uploader(new IdleSleepInhibitor);
         uploader.selectGallery(editableGallery());
         int calls = 0;
-        uploader.onCancellationRequested = [&] { ++calls; };
+        bool armedDuringCall = true;
+        uploader.armJobCancel();
+        connect(&uploader, &Uploader::jobCancelRequested, &uploader, [&] {
+            ++calls;
+            armedDuringCall = uploader.isJobCancelArmed();
+        });
         uploader.queueFiles({file}, UploadMethod::captureOne, UploadSource::local, 3);
         QTRY_COMPARE(storage->heldCount(), 1);
         QVERIFY(uploader.isCaptureOneUploading());
         QVERIFY(uploader.isKnownTotalMode());
         uploader.cancelAllUploads();
         QCOMPARE(calls, 1);
-        QVERIFY(!uploader.onCancellationRequested);
+        QVERIFY(!armedDuringCall);
+        QVERIFY(!uploader.isJobCancelArmed());
         QVERIFY(!uploader.isKnownTotalMode());
         storage->setHolding(false);
     }
@@ -433,7 +482,7 @@ private Q_SLOTS:
         QVERIFY(console.contains("📁 Files: 10 total, 10 successful, 0 failed"));
     }
 
-    void permissionRefusedAfterCreation()
+    void permissionRefusedBeforeCreation()
     {
         Uploader uploader(new IdleSleepInhibitor);
         GalleryDetails gallery = editableGallery();
@@ -444,13 +493,12 @@ private Q_SLOTS:
         ConsoleCapture console;
         uploader.queueFiles({writeFile("p.jpg", 10)}, UploadMethod::dragAndDrop);
         QTRY_VERIFY(ranToTheEnd(*states));
-        // The asset was created first; the check then refuses the file.
-        QCOMPARE(assetRequests().size(), 1);
+        // The check refuses the file before any asset is made.
+        QCOMPARE(assetRequests().size(), 0);
         QCOMPARE(finished.size(), 1);
         QVERIFY(!finished.first().at(1).toBool());
         QVERIFY(ErrorAlertManager::shared().currentError());
-        // Not counted as a failure of the run.
-        QVERIFY(console.contains("📁 Files: 1 total, 0 successful, 0 failed"));
+        QVERIFY(console.contains("📁 Files: 1 total, 0 successful, 1 failed"));
         QVERIFY(!storage->hasForm("p.jpg"));
     }
 
@@ -730,6 +778,144 @@ private Q_SLOTS:
         QCOMPARE(uploader.uploadQueue(), QList<QUrl>{file});
         uploader.cancelAllUploads();
         storage->setHolding(false);
+    }
+
+    // Files stay with the gallery and workspace they were queued in: a batch in
+    // flight, a batch still waiting and a file queued later each go to their own
+    // place, however the selection changes meanwhile.
+    void filesKeepTheGalleryTheyWereQueuedIn()
+    {
+        const auto restore = qScopeGuard([] { Endpoint::setTenantId(std::nullopt); });
+        const QList<QUrl> inFlight = writeFiles("a", 10, 2000); // 8 start, 2 wait in the batch
+        storage->setHolding(true);
+        Uploader uploader(new IdleSleepInhibitor);
+        Endpoint::setTenantId(QStringLiteral("ws-a"));
+        uploader.selectGallery(editableGallery("gal-a"));
+        OutcomeLog outcomes(uploader);
+        const auto states = recordStates(uploader);
+        uploader.queueFiles(inFlight, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        const QUrl nextBatch = writeFile("a-next.jpg", 100); // waits for the next batch
+        uploader.queueFiles({nextBatch}, UploadMethod::dragAndDrop);
+
+        Endpoint::setTenantId(QStringLiteral("ws-b"));
+        uploader.selectGallery(editableGallery("gal-b"));
+        const QUrl forB = writeFile("b.jpg", 100);
+        uploader.queueFiles({forB}, UploadMethod::dragAndDrop);
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+
+        const QMap<QString, QPair<QString, QByteArray>> places = assetPlaces();
+        QCOMPARE(places.size(), 12);
+        for (const QUrl &url : inFlight + QList<QUrl>{nextBatch})
+            QCOMPARE(places.value(url.fileName()), (QPair<QString, QByteArray>{"gal-a", "ws-a"}));
+        QCOMPARE(places.value("b.jpg"), (QPair<QString, QByteArray>{"gal-b", "ws-b"}));
+        // Each outcome names the place its file went to.
+        QCOMPARE(outcomes.size(), 12);
+        for (const UploadOutcome &outcome : std::as_const(*outcomes.outcomes)) {
+            QCOMPARE(outcome.result, UploadOutcome::Result::uploaded);
+            const bool b = outcome.fileURL == forB;
+            QCOMPARE(outcome.target.gallery->id, b ? QString("gal-b") : QString("gal-a"));
+            QCOMPARE(outcome.target.workspaceId, b ? QString("ws-b") : QString("ws-a"));
+        }
+    }
+
+    // What is not a file that can be sent when its turn comes fails before any
+    // request: no asset is made for it, it is counted as failed, the user is
+    // told, and its outcome says why.
+    void unusableFileFailsBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("removed") << "removed" << "cant-read-file" << "";
+        QTest::newRow("folder") << "folder" << "cant-read-file" << "Failed to read file: The item is not a regular file.";
+        QTest::newRow("pipe") << "pipe" << "cant-read-file" << "Failed to read file: The item is not a regular file.";
+        QTest::newRow("unreadable gallery") << "no permission" << "insufficient-permissions" << "";
+    }
+
+    void unusableFileFailsBeforeAnyRequest()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, error);
+        const QUrl file = writeFile("unusable.jpg", 5000);
+        const QUrl beside = writeFile("beside-unusable.jpg", 5000);
+        Uploader uploader(new IdleSleepInhibitor);
+        GalleryDetails gallery = editableGallery();
+        if (kind == "no permission")
+            gallery.permissions = GalleryDetails::Permissions{false};
+        uploader.selectGallery(gallery);
+        OutcomeLog outcomes(uploader);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        // Queued as a file; by its turn it is something else.
+        uploader.queueFiles({beside, file}, UploadMethod::dragAndDrop);
+        const QString path = file.toLocalFile();
+        QVERIFY(QFile::remove(path));
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+
+        QCOMPARE(assetCreations(*api, "unusable.jpg"), 0);
+        QCOMPARE(outcomes.size(), 2);
+        const UploadOutcome outcome = outcomes.outcomes->first().fileURL == file ? outcomes.outcomes->first()
+                                                                                  : outcomes.outcomes->last();
+        QCOMPARE(outcome.fileURL, file);
+        QCOMPARE(outcome.result, UploadOutcome::Result::failed);
+        QCOMPARE(outcome.errorCode, errorCode);
+        QVERIFY(!outcome.error.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.target.gallery->id, QString("gal-1"));
+        QVERIFY(ErrorAlertManager::shared().currentError());
+        const bool besideUploads = kind != "no permission";
+        QCOMPARE(outcomes.byFile().value(beside),
+                 QList<UploadOutcome::Result>{besideUploads ? UploadOutcome::Result::uploaded
+                                                            : UploadOutcome::Result::failed});
+        QVERIFY(console.contains(besideUploads ? "📁 Files: 2 total, 1 successful, 1 failed"
+                                               : "📁 Files: 2 total, 0 successful, 2 failed"));
+        QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
+    }
+
+    // The service goes away half-way through a run: every queued file ends once,
+    // as uploaded or failed, and the run's counts add up to what was queued.
+    void countsAddUpWhenTheServiceGoesAway()
+    {
+        const auto reachable = qScopeGuard([this] { QVERIFY(api->setReachable(true)); });
+        const QList<QUrl> files = writeFiles("gone-mid", 20, 3000);
+        storage->setHolding(true);
+        Uploader uploader(new IdleSleepInhibitor);
+        uploader.selectGallery(editableGallery());
+        OutcomeLog outcomes(uploader);
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        ConsoleCapture console;
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        QVERIFY(api->setReachable(false));
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 30'000);
+
+        QCOMPARE(outcomes.size(), 20);
+        QCOMPARE(finished.size(), 20);
+        const auto byFile = outcomes.byFile();
+        QCOMPARE(byFile.size(), 20);
+        for (const QUrl &url : files)
+            QCOMPARE(byFile.value(url).size(), 1);
+        QCOMPARE(outcomes.count(UploadOutcome::Result::uploaded), 8);
+        QCOMPARE(outcomes.count(UploadOutcome::Result::failed), 12);
+        QCOMPARE(outcomes.count(UploadOutcome::Result::cancelled), 0);
+        for (const UploadOutcome &outcome : std::as_const(*outcomes.outcomes)) {
+            if (outcome.result == UploadOutcome::Result::failed)
+                QVERIFY(!outcome.error.isEmpty());
+        }
+        QVERIFY(console.contains("📁 Files: 20 total, 8 successful, 12 failed"));
+        QCOMPARE(uploader.currentRun(), nullptr);
     }
 };
 

@@ -126,7 +126,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
     request.setRawHeader("X-API-Version", "2023-01-01");
     if (const auto token = accessToken())
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    if (const auto tenant = tenantId())
+    if (const auto tenant = endpoint.workspaceId ? endpoint.workspaceId : tenantId())
         request.setRawHeader("brisvel-tenant", tenant->toUtf8());
 
     QByteArray payload;

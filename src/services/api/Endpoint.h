@@ -38,6 +38,9 @@ public:
     std::optional<QJsonValue> requestBody;
     std::optional<QList<QPair<QString, QString>>> queryItems;
     std::optional<QUrl> customURL;
+    // The workspace this request speaks for; the session's when none (an upload
+    // keeps the workspace it was queued in).
+    std::optional<QString> workspaceId;
 
     std::optional<QUrl> url() const;
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "services/api/GalleryDetails.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// Where a queued file goes: the gallery selected and the workspace chosen when
+// it was queued. Choosing another gallery or workspace later moves no file that
+// is already queued or on its way.
+struct UploadTarget
+{
+    std::optional<GalleryDetails> gallery;
+    std::optional<QString> workspaceId;
+
+    bool operator==(const UploadTarget &) const = default;
+};
+
+// How one queued file ended. Every queueing of a file ends in exactly one
+// outcome, announced once by Uploader::fileOutcome as it happens:
+// - uploaded: the file is stored in its target gallery;
+// - failed: it was not stored (a check refused it, its asset could not be
+//   made, the transfer failed); `error` says why in the words the user sees and
+//   `errorCode` is the analytics code ("cant-read-file", "upload-failed", ...);
+// - cancelled: the user cancelled (the run, or queueing while a cancel was under
+//   way) before it was stored.
+// The target is the one the file was queued with, so a caller can queue the
+// same file again to the same place ("try again").
+struct UploadOutcome
+{
+    enum class Result { uploaded, failed, cancelled };
+
+    QUrl fileURL;
+    Result result = Result::failed;
+    UploadTarget target;
+    QString error;
+    QString errorCode;
+
+    bool uploaded() const { return result == Result::uploaded; }
+};
+
+Q_DECLARE_METATYPE(UploadOutcome)
