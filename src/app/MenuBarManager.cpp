@@ -68,6 +68,9 @@ void MenuBarManager::showLook(const StatusItemLook &look)
 {
     m_look = look;
     m_statusItem->setIcon(imageFor(look));
+    // A status item has no accessible name of its own: desktops hand its
+    // tooltip to screen readers, and it tells a pointer what the icon means.
+    m_statusItem->setToolTip(look.accessibilityDescription);
     Q_EMIT lookChanged(look);
 }
 
@@ -101,5 +104,7 @@ void MenuBarManager::setVisible(bool visible)
 
 bool MenuBarManager::isShown() const
 {
-    return m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && m_statusItem->isVisible();
+    if (!m_statusItem || !m_statusItem->isVisible())
+        return false;
+    return m_statusAreaAvailable ? m_statusAreaAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }

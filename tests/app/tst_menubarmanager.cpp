@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(item);
         QVERIFY(item->isVisible());
         QVERIFY(!item->contextMenu());
-        QVERIFY(item->toolTip().isEmpty());
+        QCOMPARE(item->toolTip(), QStringLiteral("Brisvel"));
         QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
 
         Q_EMIT item->activated(QSystemTrayIcon::Trigger);
@@ -132,6 +132,39 @@ private Q_SLOTS:
         manager.setVisible(false);
         manager.updateIcon(UploadState::uploading);
         QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::uploading));
+    }
+
+    void tooltipSaysWhatEachStateMeans_data()
+    {
+        QTest::addColumn<UploadState>("state");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("idle") << UploadState::idle << "Brisvel";
+        QTest::newRow("uploading") << UploadState::uploading << "Uploading";
+        QTest::newRow("completed") << UploadState::completed << "Upload Complete";
+        QTest::newRow("failed") << UploadState::failed << "Upload Failed";
+    }
+
+    void tooltipSaysWhatEachStateMeans()
+    {
+        QFETCH(UploadState, state);
+        QFETCH(QString, tooltip);
+        MenuBarManager manager(30ms);
+        manager.setupStatusItem({});
+        // From another state, so the text really changes with the update.
+        manager.updateIcon(state == UploadState::failed ? UploadState::uploading : UploadState::failed);
+        manager.updateIcon(state);
+        QCOMPARE(manager.statusItem()->toolTip(), tooltip);
+        // A hidden item keeps its text current for when it is shown again.
+        manager.setVisible(false);
+        manager.updateIcon(UploadState::uploading);
+        QCOMPARE(manager.statusItem()->toolTip(), QStringLiteral("Uploading"));
+        manager.updateIcon(state);
+        manager.setVisible(true);
+        QCOMPARE(manager.statusItem()->toolTip(), tooltip);
+        if (state == UploadState::completed) {
+            // The return to the idle look brings its text back too.
+            QTRY_COMPARE_WITH_TIMEOUT(manager.statusItem()->toolTip(), QStringLiteral("Brisvel"), kWaitMs);
+        }
     }
 
     void completedReturnsToIdleAfterTheDelay()
