@@ -18,6 +18,7 @@
 #include "screens/NavigationNotifications.h"
 #include "screens/WidgetDialogs.h"
 #include "services/AppServices.h"
+#include "services/ErrorAlertManager.h"
 #include "services/SettingsManager.h"
 
 #include <QGuiApplication>
@@ -38,8 +39,10 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     , m_updaterDelegate(std::make_unique<UpdaterDelegate>(services.errorReporting()))
     , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion)))
 {
-    // The updater runs from the start, whatever "Auto-Update" says (it only
-    // stores the preference); checks are the user's.
+    // The updater runs from the start; "Auto-Update" decides whether it also
+    // checks by itself (soon after start-up, then daily).
+    if (options.statusAreaAvailable)
+        m_menuBar.setStatusAreaCheck(options.statusAreaAvailable);
     m_updater = std::make_unique<SoftwareUpdater>(
         options.updater ? *options.updater : UpdaterConfiguration::forThisBuild(ApplicationInfo::load()),
         *m_updateDialogs);
@@ -47,6 +50,9 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     connect(m_updateDialogs.get(), &UpdateDialogs::downloadCancelRequested, m_updater.get(),
             &SoftwareUpdater::cancelDownload);
     m_updater->start();
+    m_updater->setAutomaticChecks(services.settings().autoUpdate());
+    connect(&services.settings(), &SettingsManager::autoUpdateChanged, m_updater.get(),
+            &SoftwareUpdater::setAutomaticChecks);
     m_updateCommand = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
 
     m_notifications = std::make_unique<NavigationNotifications>();
@@ -90,10 +96,17 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     connect(m_statusMenu->addAction(QStringLiteral("Quit Brisvel")), &QAction::triggered, this,
             &AppDelegate::quitRequested);
 
+    // The user learns when the session will not start the program as the switch says.
+    ErrorAlertManager &alerts = services.alerts();
+    connect(&services.settings(), &SettingsManager::launchAtLoginFailed, this, [&alerts](const QString &message) {
+        alerts.showError(QStringLiteral("Launch at Startup"), message, nullptr, ErrorContext::General);
+    });
+
     connect(&application, &Application::launchStarted, this, [this] {
         validateUpdaterConfiguration();
         setupStatusItem();
         setupMenuBarIconVisibility();
+        m_services.settings().applyLaunchAtLoginAtStart();
     });
     // A later start of the program shows the window.
     connect(&application, &Application::activationRequested, this, [this] { m_window->bringToFront(); });
@@ -124,6 +137,14 @@ void AppDelegate::showMainWindow()
 void AppDelegate::toggleWindow()
 {
     m_window->toggle();
+}
+
+void AppDelegate::quit()
+{
+    // Qt's quit first closes every window and gives up if one refuses; the
+    // main window refuses while the status item could bring it back.
+    m_window->setQuitting();
+    QCoreApplication::quit();
 }
 
 void AppDelegate::validateUpdaterConfiguration()

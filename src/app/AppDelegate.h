@@ -31,6 +31,8 @@ struct AppDelegateOptions
     // None: this build's own (information resource, download folder).
     std::optional<UpdaterConfiguration> updater;
     std::chrono::milliseconds iconResetDelay = MenuBarManager::kIconResetDelay;
+    // Whether the desktop has a status area; none: ask the system.
+    std::function<bool()> statusAreaAvailable;
     // Makes the signed-in screens; none: the program's own.
     std::function<AppScreens(class AppDelegate &)> makeScreens;
     // How the gallery screen's Capture One monitor looks for Capture One.
@@ -54,6 +56,11 @@ public:
     // The status item's click: hides the window when it is in front, else brings it there.
     void toggleWindow();
     void showMainWindow();
+    // Ends the program whatever its windows and status item show: the windows
+    // close without being kept, and the event loop ends, which stops the
+    // services as a quit from the menu does. Answers quitRequested and the
+    // session's termination signals.
+    void quit();
 
     MenuBarManager &menuBar() { return m_menuBar; }
     // The status item's menu: show the window, the settings, quit.

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutDialog.h"
 #include "app/CheckForUpdatesViewModel.h"
 #include "app/ContentView.h"
 #include "services/SettingsManager.h"
@@ -22,15 +23,20 @@ MainWindow::MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &upda
 
     // The application's commands; the generic Linux theme has no standard keys for these.
     QMenu *application = menuBar()->addMenu(QStringLiteral("Brisvel"));
-    m_settings = application->addAction(QStringLiteral("Settings..."));
-    m_settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-    m_settings->setMenuRole(QAction::PreferencesRole);
-    connect(m_settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+    m_about = application->addAction(QStringLiteral("About Brisvel"));
+    m_about->setMenuRole(QAction::AboutRole);
+    connect(m_about, &QAction::triggered, this, &MainWindow::showAbout);
 
     m_checkForUpdates = application->addAction(QStringLiteral("Check for Updates..."));
     m_checkForUpdates->setEnabled(updates.canCheckForUpdates());
     connect(&updates, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, m_checkForUpdates, &QAction::setEnabled);
     connect(m_checkForUpdates, &QAction::triggered, &updates, &CheckForUpdatesViewModel::checkForUpdates);
+
+    application->addSeparator();
+    m_settings = application->addAction(QStringLiteral("Settings..."));
+    m_settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    m_settings->setMenuRole(QAction::PreferencesRole);
+    connect(m_settings, &QAction::triggered, this, &MainWindow::settingsRequested);
 
     application->addSeparator();
     m_quit = application->addAction(QStringLiteral("Quit Brisvel"));
@@ -47,6 +53,18 @@ void MainWindow::setContent(ContentView *content)
     setCentralWidget(content);
     setWindowTitle(content->title());
     connect(content, &ContentView::titleChanged, this, &MainWindow::setWindowTitle);
+}
+
+void MainWindow::showAbout()
+{
+    // One at a time, brought back to the front when asked again.
+    if (!m_aboutDialog) {
+        m_aboutDialog = new AboutDialog(this);
+        m_aboutDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_aboutDialog->show();
+    m_aboutDialog->raise();
+    m_aboutDialog->activateWindow();
 }
 
 void MainWindow::applyWindowLevel(bool onTop)
@@ -96,6 +114,10 @@ void MainWindow::hideEvent(QHideEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     if (m_canReopen && m_canReopen()) {
         event->ignore();
         hide();

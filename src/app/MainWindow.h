@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/AboutDialog.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -27,12 +30,20 @@ public:
     void setContent(ContentView *content);
     // Asked at each close: true when the window can be shown again later.
     void setCanReopen(std::function<bool()> canReopen) { m_canReopen = std::move(canReopen); }
+    // The program is ending: a close is accepted as it is, without asking
+    // again, so the application's own close of every window lets the quit go on.
+    void setQuitting() { m_quitting = true; }
 
     // The status item's click: hides the window when it is the active one,
     // otherwise brings it to the front.
     void toggle();
     void bringToFront();
 
+    // "About Brisvel": shows the one about window.
+    void showAbout();
+    AboutDialog *aboutDialog() const { return m_aboutDialog; }
+
+    QAction *aboutAction() const { return m_about; }
     QAction *settingsAction() const { return m_settings; }
     QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
     QAction *quitAction() const { return m_quit; }
@@ -54,10 +65,13 @@ protected:
 private:
     void applyWindowLevel(bool onTop);
 
+    QAction *m_about;
     QAction *m_settings;
+    QPointer<AboutDialog> m_aboutDialog;
     QAction *m_checkForUpdates;
     QAction *m_quit;
     std::function<bool()> m_canReopen;
+    bool m_quitting = false;
     // Where a press on the background began, while it may still become a drag.
     std::optional<QPoint> m_pressedAt;
     // Where the window was when it was last hidden.

@@ -57,6 +57,8 @@ public:
     // Really on screen: a desktop status area exists and the item is not hidden.
     // Without a status area nothing could bring a closed window back.
     bool isShown() const;
+    // Whether the desktop has a status area; the system's answer unless replaced.
+    void setStatusAreaCheck(std::function<bool()> available) { m_statusAreaAvailable = std::move(available); }
 
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     StatusItemLook currentLook() const { return m_look; }
@@ -70,6 +72,7 @@ private:
 
     QPointer<QSystemTrayIcon> m_statusItem;
     std::function<void()> m_action;
+    std::function<bool()> m_statusAreaAvailable;
     StatusItemLook m_look;
     QTimer m_iconReset;
 };

@@ -60,6 +60,12 @@ SoftwareUpdater::SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserD
                              HttpClientPool::Cookies::Never},
                             this))
 {
+    m_automaticTimer.setSingleShot(true);
+    connect(&m_automaticTimer, &QTimer::timeout, this, [this] {
+        // The next one a day later, whether or not this one could run.
+        m_automaticTimer.start(m_configuration.automaticCheckInterval);
+        checkInBackground();
+    });
 }
 
 SoftwareUpdater::~SoftwareUpdater()
@@ -74,10 +80,12 @@ SoftwareUpdater::~SoftwareUpdater()
 
 void SoftwareUpdater::validateConfiguration(const ApplicationInfo &info)
 {
+    // Developer builds are made without the keys: that is a fact about the
+    // build, not an error of this run.
     for (const QString &key : {ApplicationInfo::updateFeedUrlKey, ApplicationInfo::updatePublicKeyKey}) {
         if (!info.value(key))
-            qCCritical(lcUpdates, "❌ %s: %s not found in %s!", qUtf8Printable(componentName), qUtf8Printable(key),
-                       qUtf8Printable(ApplicationInfo::resourceName));
+            qCInfo(lcUpdates, "ℹ️ %s: %s not set in %s: updates are not available in this build",
+                   qUtf8Printable(componentName), qUtf8Printable(key), qUtf8Printable(ApplicationInfo::resourceName));
     }
     const auto key = info.value(ApplicationInfo::updatePublicKeyKey);
     if (key && UpdateSignature::decodePublicKey(key->toLatin1()).isEmpty())
@@ -101,10 +109,39 @@ void SoftwareUpdater::setCanCheck(bool canCheck)
     Q_EMIT canCheckForUpdatesChanged(canCheck);
 }
 
+bool SoftwareUpdater::isConfigured() const
+{
+    return m_configuration.publicKey.size() == UpdateSignature::kPublicKeyBytes
+        && UpdateFeed::isAcceptableAddress(m_configuration.feedUrl);
+}
+
 void SoftwareUpdater::checkForUpdates()
+{
+    startCheck(false);
+}
+
+void SoftwareUpdater::checkInBackground()
+{
+    if (!isConfigured())
+        return;
+    startCheck(true);
+}
+
+void SoftwareUpdater::setAutomaticChecks(bool on)
+{
+    if (!on) {
+        m_automaticTimer.stop();
+        return;
+    }
+    if (!m_automaticTimer.isActive())
+        m_automaticTimer.start(m_configuration.firstAutomaticCheckDelay);
+}
+
+void SoftwareUpdater::startCheck(bool quiet)
 {
     if (!m_canCheck)
         return;
+    m_quiet = quiet;
     m_checking = true;
     setCanCheck(false);
     // Parameters, not captures: the lambda object is gone once it has returned its task.
@@ -129,7 +166,7 @@ void SoftwareUpdater::cancelDownload()
 void SoftwareUpdater::abort(const ErrorInfo &error)
 {
     Q_EMIT updateAborted(error);
-    if (!UpdaterError::isCancellation(error))
+    if (!UpdaterError::isCancellation(error) && !m_quiet)
         m_userDriver.showFailure(error.description);
 }
 
@@ -137,12 +174,20 @@ QCoro::Task<> SoftwareUpdater::runCheck()
 {
     QPointer<SoftwareUpdater> self(this);
     using namespace UpdaterError;
+    // A build made without the means to check has nothing that failed: it says so.
     if (m_configuration.publicKey.size() != UpdateSignature::kPublicKeyBytes) {
-        abort(make(notConfigured, QStringLiteral("Updates cannot be verified: this build has no update signing key.")));
+        qCInfo(lcUpdates, "ℹ️ %s: this build has no update signing key", qUtf8Printable(componentName));
+        if (!m_quiet)
+            m_userDriver.showUnavailable(
+                QStringLiteral("This build of Brisvel was made without the key that verifies updates, so it cannot "
+                               "check for them. Updates come with the builds that are published."));
         co_return;
     }
     if (!UpdateFeed::isAcceptableAddress(m_configuration.feedUrl)) {
-        abort(make(notConfigured, QStringLiteral("This build has no usable update feed address.")));
+        qCInfo(lcUpdates, "ℹ️ %s: this build has no usable update feed address", qUtf8Printable(componentName));
+        if (!m_quiet)
+            m_userDriver.showUnavailable(
+                QStringLiteral("This build of Brisvel has no usable address to check for updates."));
         co_return;
     }
 
@@ -179,10 +224,13 @@ QCoro::Task<> SoftwareUpdater::runCheck()
     }
     if (item->build <= m_configuration.currentBuild) {
         Q_EMIT noUpdateFound();
-        m_userDriver.showUpToDate();
+        if (!m_quiet)
+            m_userDriver.showUpToDate();
         co_return;
     }
     Q_EMIT validUpdateFound(*item);
+    // From here on the user takes part: what follows is shown.
+    m_quiet = false;
 
     const bool accepted = co_await m_userDriver.confirmDownload(*item);
     if (!isAlive(self))

@@ -6,7 +6,9 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 
 class ApplicationInfo;
@@ -22,6 +24,10 @@ struct UpdaterConfiguration
     QByteArray publicKey;   // raw Ed25519 key (32 bytes); empty when the build has none
     qint64 currentBuild = 0;
     QString downloadDirectory;
+    // Automatic checks: the first this long after they are switched on (at
+    // start-up, a moment after the window appeared), then one a day.
+    std::chrono::milliseconds firstAutomaticCheckDelay = std::chrono::seconds(30);
+    std::chrono::milliseconds automaticCheckInterval = std::chrono::hours(24);
 
     // This build: the information resource's feed address and key, this
     // build's number, the user's download folder.
@@ -56,8 +62,18 @@ public:
     // Makes the updater ready to check; before it, no check can start.
     void start();
     bool canCheckForUpdates() const { return m_canCheck; }
-    // A check the user asked for; ignored while one runs.
+    // Whether this build can check at all: it has a signing key and a usable feed address.
+    bool isConfigured() const;
+    // A check the user asked for; ignored while one runs. Every outcome is shown.
     void checkForUpdates();
+    // A check nobody asked for: it shows nothing unless a newer build is found
+    // (then the user is asked as usual); ignored while one runs and in a build
+    // that cannot check.
+    void checkInBackground();
+    // On: a background check after the first delay, then one every interval
+    // while the updater lives. Off: none by itself.
+    void setAutomaticChecks(bool on);
+    bool automaticChecks() const { return m_automaticTimer.isActive(); }
     // Stops the download in progress, as the user's choice.
     void cancelDownload();
 
@@ -80,11 +96,13 @@ private:
         std::optional<QString> failure;
     };
 
+    void startCheck(bool quiet);
     QCoro::Task<> runCheck();
     QCoro::Task<Fetched> fetch(QUrl url, qint64 maxBytes);
     // The failure, or none when the file was kept at `path`.
     QCoro::Task<std::optional<ErrorInfo>> download(UpdateItem item, QString path);
     void setCanCheck(bool canCheck);
+    // Announces the failure; shown to the user unless the check is a quiet one.
     void abort(const ErrorInfo &error);
     QString keptPathFor(const UpdateItem &item) const;
 
@@ -94,6 +112,9 @@ private:
     bool m_started = false;
     bool m_canCheck = false;
     bool m_checking = false;
+    // The running check shows nothing until it offers an update.
+    bool m_quiet = false;
+    QTimer m_automaticTimer;
     // Whether a resumed step may still act: not once the updater is being destroyed.
     static bool isAlive(const QPointer<SoftwareUpdater> &updater) { return updater && !updater->m_closing; }
 

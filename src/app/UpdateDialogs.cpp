@@ -1,5 +1,7 @@
 #include "app/UpdateDialogs.h"
 
+#include "screens/ScreenParts.h"
+
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -37,6 +39,7 @@ QMessageBox *UpdateDialogs::makeBox(const QString &title, const QString &text, c
     box->setInformativeText(informativeText);
     for (QLabel *label : box->findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+    ScreenParts::fitTitle(box);
     return box;
 }
 
@@ -112,6 +115,15 @@ void UpdateDialogs::showDownloaded(const UpdateItem &item, const QString &path)
     box->addButton(QMessageBox::Ok);
     const QString folder = QFileInfo(path).absolutePath();
     connect(show, &QPushButton::clicked, box, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    box->open();
+}
+
+void UpdateDialogs::showUnavailable(const QString &message)
+{
+    QMessageBox *box = makeBox(QStringLiteral("Software Update"),
+                               QStringLiteral("Updates are not available in this build"), message);
+    box->setIcon(QMessageBox::Information);
+    box->addButton(QMessageBox::Ok);
     box->open();
 }
 

@@ -27,6 +27,7 @@ public:
     void showDownloadProgress(qint64 receivedBytes, qint64 totalBytes) override;
     void showDownloaded(const UpdateItem &item, const QString &path) override;
     void showFailure(const QString &message) override;
+    void showUnavailable(const QString &message) override;
 
 Q_SIGNALS:
     // The progress dialog's Cancel.

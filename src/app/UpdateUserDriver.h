@@ -22,4 +22,7 @@ public:
     virtual void showDownloaded(const UpdateItem &item, const QString &path) = 0;
     // A check or download failed for another reason than the user's choice.
     virtual void showFailure(const QString &message) = 0;
+    // A check the user asked for cannot be made by this build (it was made
+    // without the update signing key or feed address): nothing failed.
+    virtual void showUnavailable(const QString &message) = 0;
 };

@@ -37,10 +37,10 @@ int main(int argc, char *argv[])
     Application application(services, instance);
 
     AppDelegate shell(services, application);
-    QObject::connect(&shell, &AppDelegate::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&shell, &AppDelegate::quitRequested, &shell, &AppDelegate::quit, Qt::QueuedConnection);
     // The session ending (logout, shutdown) quits as the menu does.
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &QApplication::quit,
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &shell, &AppDelegate::quit,
                      Qt::QueuedConnection);
     shell.showMainWindow();
 

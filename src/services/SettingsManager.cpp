@@ -99,8 +99,32 @@ void SettingsManager::setMenuBarIconChangeHandler(std::function<void(bool)> hand
 void SettingsManager::setLaunchAtLogin(bool enabled)
 {
     const std::optional<QString> failure = enabled ? m_autostart.install() : m_autostart.remove();
-    if (failure) {
-        Console::print(QStringLiteral("Failed to %1 launch at login: %2")
-                           .arg(enabled ? QStringLiteral("enable") : QStringLiteral("disable"), *failure));
+    if (!failure)
+        return;
+    Console::print(QStringLiteral("Failed to %1 launch at login: %2")
+                       .arg(enabled ? QStringLiteral("enable") : QStringLiteral("disable"), *failure));
+    // The switch shows what the session will do at the next login.
+    showLaunchAtLogin(m_autostart.isInstalled());
+    Q_EMIT launchAtLoginFailed(
+        (enabled ? QStringLiteral("Brisvel could not be set to start when you log in: %1.")
+                 : QStringLiteral("Brisvel could not be kept from starting when you log in: %1."))
+            .arg(*failure));
+}
+
+void SettingsManager::applyLaunchAtLoginAtStart()
+{
+    if (!m_defaults.boolean(kLaunchAtLogin)) {
+        setLaunchAtLoginSetting(m_launchAtLogin);
+        return;
     }
+    showLaunchAtLogin(m_autostart.isInstalled());
+}
+
+void SettingsManager::showLaunchAtLogin(bool value)
+{
+    if (m_launchAtLogin == value)
+        return;
+    m_launchAtLogin = value;
+    m_defaults.setValue(kLaunchAtLogin, value);
+    Q_EMIT launchAtLoginChanged(value);
 }

@@ -11,7 +11,9 @@ class UserDefaults;
 // The six user settings. Read from the user defaults once, when the object is
 // made; every assignment (also of the value already held) publishes the change,
 // stores the value under the setting's bare name and runs the setting's side
-// effect. Main thread only.
+// effect. "Launch at Startup" shows whether the autostart entry is there: once
+// the program has started (applyLaunchAtLoginAtStart) and after each
+// assignment, it is what the disk says. Main thread only.
 class SettingsManager : public QObject
 {
     Q_OBJECT
@@ -44,9 +46,15 @@ public:
     // Installed by the shell with its status item; replaced by a later one.
     void setMenuBarIconChangeHandler(std::function<void(bool)> handler);
 
-    // Writes (true) or removes (false) the autostart entry; a failure is only
-    // printed, and the setting keeps the value it was given.
+    // Writes (true) or removes (false) the autostart entry. A failure is
+    // printed and announced (launchAtLoginFailed), and the setting turns to
+    // what is really there: off when the entry could not be written.
     void setLaunchAtLogin(bool enabled);
+
+    // At start: a profile that never chose writes the entry of the default
+    // (on); otherwise the setting shows whether the entry exists (the user may
+    // have removed it by hand).
+    void applyLaunchAtLoginAtStart();
 
 Q_SIGNALS:
     // Emitted for every assignment, also when the value did not change.
@@ -56,8 +64,14 @@ Q_SIGNALS:
     void onConflictChanged(CreateAssetRequest::ConflictResolution value);
     void keepWindowOnTopChanged(bool value);
     void preventSleepDuringUploadChanged(bool value);
+    // The autostart entry could not be written or removed; `message` says so
+    // to the user, with the reason.
+    void launchAtLoginFailed(const QString &message);
 
 private:
+    // Publishes a value of "Launch at Startup" that did not come from an assignment.
+    void showLaunchAtLogin(bool value);
+
     UserDefaults &m_defaults;
     AutostartEntry m_autostart;
     std::function<void(bool)> m_menuBarIconChangeHandler;

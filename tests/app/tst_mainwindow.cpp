@@ -7,11 +7,14 @@
 #include "app/MainWindow.h"
 #include "app/SettingsWindowManager.h"
 #include "app/SoftwareUpdater.h"
+#include "BuildInfo.h"
+#include "app/AboutDialog.h"
 #include "app/UpdateUserDriver.h"
 #include "platform/UserDefaults.h"
 #include "services/SettingsManager.h"
 
 #include <QMenuBar>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +30,7 @@ public:
     void showDownloadProgress(qint64, qint64) override {}
     void showDownloaded(const UpdateItem &, const QString &) override {}
     void showFailure(const QString &) override {}
+    void showUnavailable(const QString &) override {}
 };
 
 // Counts how often the window was hidden and shown: each is a visible flicker.
@@ -138,8 +142,42 @@ private Q_SLOTS:
         QCOMPARE(window->settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
         QCOMPARE(window->checkForUpdatesAction()->text(), QStringLiteral("Check for Updates..."));
         QCOMPARE(window->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        // "About Brisvel" first, with "Check for Updates..." right after it.
         const QList<QAction *> entries = window->menuBar()->actions().constFirst()->menu()->actions();
-        QCOMPARE(entries.indexOf(window->checkForUpdatesAction()), entries.indexOf(window->settingsAction()) + 1);
+        QCOMPARE(window->aboutAction()->text(), QStringLiteral("About Brisvel"));
+        QCOMPARE(entries.indexOf(window->aboutAction()), 0);
+        QCOMPARE(entries.indexOf(window->checkForUpdatesAction()), 1);
+        QVERIFY(entries.indexOf(window->settingsAction()) > 1);
+
+        // "About Brisvel" shows the version, the build and every library's licence, once.
+        window->aboutAction()->trigger();
+        AboutDialog *about = window->aboutDialog();
+        QVERIFY(about && about->isVisible());
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Brisvel"));
+        QStringList shown;
+        for (QLabel *label : about->findChildren<QLabel *>())
+            shown.append(label->text());
+        const QString all = shown.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("Version ") + QString::fromLatin1(BuildInfo::kVersion)
+                              + QStringLiteral(" (build ") + QString::fromLatin1(BuildInfo::kBuildNumber) + ')'),
+                 qPrintable(all));
+        for (const auto &[library, licence] : QList<std::pair<QString, QString>>{
+                 {QStringLiteral("Qt"), QStringLiteral("LGPL-3.0")},
+                 {QStringLiteral("QCoro"), QStringLiteral("MIT")},
+                 {QStringLiteral("QtKeychain"), QStringLiteral("BSD-2-Clause")},
+                 {QStringLiteral("OpenSSL"), QStringLiteral("Apache-2.0")},
+                 {QStringLiteral("libcurl"), QStringLiteral("curl licence (MIT-style)")}}) {
+            QVERIFY2(shown.contains(licence), qPrintable(library));
+            QVERIFY2(std::any_of(shown.cbegin(), shown.cend(), [&](const QString &text) {
+                         return text.startsWith(library + ' ') || text == library;
+                     }),
+                     qPrintable(library));
+        }
+        // The versions loaded at run time.
+        QVERIFY(shown.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
+        window->aboutAction()->trigger();
+        QCOMPARE(window->aboutDialog(), about);
+        about->close();
 
         // "Settings..." opens the one settings window, also when asked twice.
         SettingsWindowManager settingsWindows(*settings);

@@ -79,6 +79,7 @@ public:
     QList<qint64> progress;
     QStringList downloaded;
     QStringList failures;
+    QStringList unavailable;
 
     QCoro::Task<bool> confirmDownload(UpdateItem) override
     {
@@ -89,6 +90,7 @@ public:
     void showDownloadProgress(qint64 received, qint64) override { progress.append(received); }
     void showDownloaded(const UpdateItem &, const QString &path) override { downloaded.append(path); }
     void showFailure(const QString &message) override { failures.append(message); }
+    void showUnavailable(const QString &message) override { unavailable.append(message); }
 };
 
 // An updater as the program makes it, with its delegate, answering through a
@@ -363,24 +365,112 @@ private Q_SLOTS:
                         QStringLiteral("update_aborted"));
     }
 
-    void missingKeyChecksNothing()
+    void buildThatCannotCheckSaysSoAndChecksNothing_data()
     {
-        UpdaterConfiguration withoutKey = configuration();
-        withoutKey.publicKey.clear();
-        Check check(withoutKey);
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<QString>("feedAddress");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no signing key") << false << QString() << "ℹ️ SoftwareUpdater: this build has no update signing key";
+        QTest::newRow("no feed address") << true << "none"
+                                         << "ℹ️ SoftwareUpdater: this build has no usable update feed address";
+    }
+
+    void buildThatCannotCheckSaysSoAndChecksNothing()
+    {
+        QFETCH(bool, withKey);
+        QFETCH(QString, feedAddress);
+        QFETCH(QString, note);
+        UpdaterConfiguration configured = configuration();
+        if (!withKey)
+            configured.publicKey.clear();
+        if (feedAddress == QLatin1String("none"))
+            configured.feedUrl = QUrl();
+        Check check(configured);
+        QVERIFY(!check.updater.isConfigured());
         check.run();
 
-        QCOMPARE(check.aborted.count(), 1);
-        QCOMPARE(check.abortError().code, int(UpdaterError::notConfigured));
+        // Nothing failed: the user is told this build cannot check, and
+        // nothing is logged as an error or reported.
+        QCOMPARE(check.user.unavailable.size(), 1);
+        QVERIFY(check.user.failures.isEmpty());
+        QCOMPARE(check.aborted.count(), 0);
+        QCOMPARE(check.log.lines(), (QList<LogCapture::Line>{{QtInfoMsg, note}}));
         // Without a key nothing could be trusted, so nothing is fetched.
         QVERIFY(service->requests("GET", QStringLiteral("/feed.json")).isEmpty());
-        QCOMPARE(check.log.texts(),
-                 QStringList{QStringLiteral("❌ SoftwareUpdater: Update aborted - ") + check.abortError().description});
-        verifyOneReport(QJsonObject{{QStringLiteral("operation"), UpdaterDelegate::reportOperation},
-                                    {QStringLiteral("stage"), QStringLiteral("aborted")},
-                                    {QStringLiteral("error_code"), int(UpdaterError::notConfigured)},
-                                    {QStringLiteral("error_domain"), UpdaterError::domain}},
-                        QStringLiteral("update_aborted"));
+        verifyNoReport();
+
+        // Automatic checks of such a build do nothing at all.
+        check.log.clear();
+        check.updater.checkInBackground();
+        QVERIFY(check.updater.canCheckForUpdates());
+        QCOMPARE(check.user.unavailable.size(), 1);
+        QVERIFY(check.log.lines().isEmpty());
+    }
+
+    void automaticChecksFollowTheSwitch()
+    {
+        // Once soon after being switched on, then at each interval.
+        UpdaterConfiguration quick = configuration();
+        quick.firstAutomaticCheckDelay = std::chrono::milliseconds(100);
+        quick.automaticCheckInterval = std::chrono::milliseconds(400);
+        serveSignedFeed(feedFields(kCurrentBuild));
+        Check check(quick);
+        const auto feedRequests = [this] { return service->requests("GET", QStringLiteral("/feed.json")).size(); };
+
+        // Off (as made): none by itself.
+        QTest::qWait(600);
+        QCOMPARE(feedRequests(), 0);
+
+        check.updater.setAutomaticChecks(true);
+        QVERIFY(check.updater.automaticChecks());
+        QTRY_COMPARE_WITH_TIMEOUT(feedRequests(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(feedRequests(), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(check.none.count(), 2, kWaitMs);
+        // Quietly: nothing newer is nothing to show.
+        QCOMPARE(check.user.upToDate, 0);
+        QCOMPARE(check.user.offers, 0);
+
+        check.updater.setAutomaticChecks(false);
+        QVERIFY(!check.updater.automaticChecks());
+        QTRY_VERIFY_WITH_TIMEOUT(check.updater.canCheckForUpdates(), kWaitMs);
+        const qsizetype seen = feedRequests();
+        QTest::qWait(1000);
+        QCOMPARE(feedRequests(), seen);
+
+        // A check the user asks for still shows its outcome.
+        check.run();
+        QCOMPARE(check.user.upToDate, 1);
+    }
+
+    void automaticCheckAsksOnlyWhenAnUpdateIsFound_data()
+    {
+        QTest::addColumn<QString>("feedCase");
+        QTest::addColumn<int>("offers");
+        QTest::newRow("newer build: the user is asked") << "newer" << 1;
+        QTest::newRow("feed unreachable: nothing shown") << "unreachable" << 0;
+        QTest::newRow("signature refused: nothing shown") << "badSignature" << 0;
+    }
+
+    void automaticCheckAsksOnlyWhenAnUpdateIsFound()
+    {
+        QFETCH(QString, feedCase);
+        QFETCH(int, offers);
+        if (feedCase == QLatin1String("unreachable"))
+            service->enqueue("GET", QStringLiteral("/feed.json"), FakeResponse::json(503, "{}"));
+        if (feedCase == QLatin1String("badSignature"))
+            serveFeed(feedDocument(feedFields()), otherKey.sign(feedDocument(feedFields())).toBase64());
+        UpdaterConfiguration quick = configuration();
+        quick.firstAutomaticCheckDelay = std::chrono::milliseconds(10);
+        Check check(quick);
+        check.user.acceptDownload = false;
+        QSignalSpy changes(&check.updater, &SoftwareUpdater::canCheckForUpdatesChanged);
+        check.updater.setAutomaticChecks(true);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, kWaitMs);
+        QCOMPARE(check.user.offers, offers);
+        QVERIFY(check.user.failures.isEmpty());
+        QCOMPARE(check.user.upToDate, 0);
+        // The log keeps what happened, as for any check (a declined offer ends as a cancellation).
+        QCOMPARE(check.aborted.count(), 1);
     }
 
     void missingKeysOfTheInformationResourceAreOnlyLogged_data()
@@ -389,8 +479,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
         const QString feedUrl = QStringLiteral("https://updates.example.com/feed.json");
         const QString publicKey = QString::fromLatin1(key.publicKey().toBase64());
-        const QString feedMissing = QStringLiteral("❌ SoftwareUpdater: UpdateFeedURL not found in Info.json!");
-        const QString keyMissing = QStringLiteral("❌ SoftwareUpdater: UpdatePublicEDKey not found in Info.json!");
+        const QString feedMissing =
+            QStringLiteral("ℹ️ SoftwareUpdater: UpdateFeedURL not set in Info.json: updates are not available in this build");
+        const QString keyMissing = QStringLiteral(
+            "ℹ️ SoftwareUpdater: UpdatePublicEDKey not set in Info.json: updates are not available in this build");
         QTest::newRow("both present")
             << QJsonObject{{QStringLiteral("UpdateFeedURL"), feedUrl}, {QStringLiteral("UpdatePublicEDKey"), publicKey}}
             << QStringList();
@@ -413,8 +505,9 @@ private Q_SLOTS:
         const ApplicationInfo info(values);
         SoftwareUpdater::validateConfiguration(info);
         QCOMPARE(log.texts(), lines);
+        // A build made without a key is a note; a key that is no key is an error.
         for (const LogCapture::Line &line : log.lines())
-            QCOMPARE(line.type, QtCriticalMsg);
+            QCOMPARE(line.type, line.text.startsWith(QStringLiteral("❌")) ? QtCriticalMsg : QtInfoMsg);
         // The configuration is still made; a check then fails on its own.
         const UpdaterConfiguration configuration = UpdaterConfiguration::forThisBuild(info);
         QCOMPARE(configuration.publicKey.size() == UpdateSignature::kPublicKeyBytes,
@@ -685,9 +778,12 @@ private Q_SLOTS:
         UpdaterConfiguration elsewhere = configuration();
         elsewhere.feedUrl = QUrl(QStringLiteral("http://updates.brisvel.com/feed.json"));
         Check check(elsewhere);
+        QVERIFY(!check.updater.isConfigured());
         check.run();
-        QCOMPARE(check.aborted.count(), 1);
-        QCOMPARE(check.abortError().code, int(UpdaterError::notConfigured));
+        // Such a build cannot check: it says so, and fetches nothing.
+        QCOMPARE(check.aborted.count(), 0);
+        QCOMPARE(check.user.unavailable.size(), 1);
+        QVERIFY(service->requests("GET", QStringLiteral("/feed.json")).isEmpty());
     }
 };
 

@@ -12,19 +12,27 @@
 #include "app/MainWindow.h"
 #include "app/MaintenanceView.h"
 #include "app/SettingsWindowManager.h"
+#include "platform/AutostartEntry.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+#include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/SettingsManager.h"
 #include "services/account/Authenticator.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <csignal>
 
 namespace {
 
@@ -60,11 +68,14 @@ private:
     std::unique_ptr<Application> application;
     std::unique_ptr<AppDelegate> shell;
 
-    void makeProgram()
+    // `statusArea`: the desktop has a status area (none offscreen unless told).
+    void makeProgram(bool statusArea = false)
     {
         instance = std::make_unique<SingleInstance>(kCallback);
         application = std::make_unique<Application>(*fixture->services, *instance);
         AppDelegate::Options options;
+        if (statusArea)
+            options.statusAreaAvailable = [] { return true; };
         // Updates are checked only when asked; nothing here asks.
         UpdaterConfiguration updater;
         updater.downloadDirectory = runtime->path();
@@ -125,7 +136,9 @@ private Q_SLOTS:
         QVERIFY(atRestore.analyticsInitialized);
         QVERIFY(console.contains(QStringLiteral("✅ CrashReporter initialized (events enabled for distributed app)")));
         // This build names its feed but was given no signing key.
-        QCOMPARE(updates.texts(), QStringList{QStringLiteral("❌ SoftwareUpdater: UpdatePublicEDKey not found in Info.json!")});
+        QCOMPARE(updates.lines(),
+                 (QList<LogCapture::Line>{{QtInfoMsg, QStringLiteral("ℹ️ SoftwareUpdater: UpdatePublicEDKey not set in "
+                                                                     "Info.json: updates are not available in this build")}}));
 
         // A restored session is identified for analytics, so its events count.
         QVERIFY(services.authenticator().isAuthenticated());
@@ -257,6 +270,116 @@ private Q_SLOTS:
         shell->window().close();
         QCOMPARE(quits.count(), 1);
         QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    }
+
+    void autoUpdateSwitchSteersTheUpdater()
+    {
+        makeProgram();
+        // On by default: the updater checks by itself.
+        QVERIFY(shell->updater().automaticChecks());
+        fixture->services->settings().setAutoUpdate(false);
+        QVERIFY(!shell->updater().automaticChecks());
+        fixture->services->settings().setAutoUpdate(true);
+        QVERIFY(shell->updater().automaticChecks());
+        shell.reset();
+        // Stored off: never by itself, from the start.
+        fixture->services->settings().setAutoUpdate(false);
+        makeProgram();
+        QVERIFY(!shell->updater().automaticChecks());
+    }
+
+    void launchAtStartupIsWhatTheSessionWillDo_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("fresh profile: the entry is written") << true;
+        QTest::newRow("fresh profile, entry cannot be written: off, and the user is told") << false;
+    }
+
+    void launchAtStartupIsWhatTheSessionWillDo()
+    {
+        QFETCH(bool, writable);
+        const AutostartEntry entry = AutostartEntry::forThisProgram();
+        QFile::remove(entry.filePath());
+        const QString folder = QFileInfo(entry.filePath()).absolutePath();
+        if (!writable) {
+            // A file where the folder belongs (a read-only folder would not stop root).
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        auto unblock = qScopeGuard([&] {
+            if (!writable)
+                QFile::remove(folder);
+        });
+        SettingsManager &settings = fixture->services->settings();
+        QVERIFY(settings.launchAtLogin());
+        makeProgram();
+        QVERIFY(launch());
+        QCOMPARE(entry.isInstalled(), writable);
+        QCOMPARE(settings.launchAtLogin(), writable);
+        const std::optional<UserFacingError> &told = fixture->services->alerts().currentError();
+        QCOMPARE(told.has_value(), !writable);
+        if (!writable) {
+            QCOMPARE(told->title, QStringLiteral("Launch at Startup"));
+            QVERIFY(told->message.startsWith(QStringLiteral("Brisvel could not be set to start when you log in: ")));
+        }
+        QFile::remove(entry.filePath());
+    }
+
+    void endsInOrderWhileTheStatusItemShows_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("SIGTERM (logout, shutdown, kill)") << true;
+        QTest::newRow("Quit in the status item's menu") << false;
+    }
+
+    void endsInOrderWhileTheStatusItemShows()
+    {
+        QFETCH(bool, bySignal);
+        makeProgram(true);
+        QVERIFY(launch());
+        QVERIFY(shell->menuBar().isShown());
+        // With the status item shown, closing the window only hides it...
+        shell->window().close();
+        QVERIFY(!shell->window().isVisible());
+        // ...and the window and the settings window are open when the end comes.
+        shell->showMainWindow();
+        shell->settingsWindows().showSettings();
+        QVERIFY(shell->window().isVisible());
+
+        // Wired as main() wires them.
+        TerminationSignals terminationSignals;
+        QVERIFY(terminationSignals.isInstalled());
+        connect(&terminationSignals, &TerminationSignals::received, shell.get(), &AppDelegate::quit,
+                Qt::QueuedConnection);
+        connect(shell.get(), &AppDelegate::quitRequested, shell.get(), &AppDelegate::quit, Qt::QueuedConnection);
+
+        // A preference changed a moment before, still waiting for its delayed save.
+        AppServices &services = *fixture->services;
+        const bool preventSleep = !services.settings().preventSleepDuringUpload();
+        services.settings().setPreventSleepDuringUpload(preventSleep);
+
+        bool gaveUp = false;
+        QTimer::singleShot(kWaitMs, qApp, [&gaveUp] {
+            gaveUp = true;
+            QCoreApplication::exit(2);
+        });
+        QTimer::singleShot(0, qApp, [this, bySignal] {
+            if (bySignal)
+                ::raise(SIGTERM);
+            else
+                shell->statusMenu().actions().at(3)->trigger();
+        });
+        const int exitCode = QCoreApplication::exec();
+        QVERIFY2(!gaveUp, "the program went on running");
+        QCOMPARE(exitCode, 0);
+
+        // The services stopped as with Quit, and the preference is on disk.
+        QVERIFY(services.isStopped());
+        QVERIFY(!shell->window().isVisible());
+        UserDefaults onDisk(services.defaults().filePath());
+        QCOMPARE(onDisk.boolean(QStringLiteral("preventSleepDuringUpload")), std::optional<bool>(preventSleep));
     }
 
     void settingsCommandOpensTheOneSettingsWindow()

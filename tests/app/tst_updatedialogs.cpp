@@ -3,6 +3,7 @@
 #include "Waits.h"
 
 #include "app/UpdateDialogs.h"
+#include "screens/ScreenParts.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -131,6 +132,23 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QCOMPARE(box->informativeText(), QStringLiteral("The update feed's signature is not valid."));
+        QCOMPARE(box->text(), QStringLiteral("The update failed"));
+        // Wide enough for the title bar to show "Software Update" whole.
+        QTRY_VERIFY(box->width() >= ScreenParts::minimumWidthForTitle(box->windowTitle()));
+        QVERIFY(ScreenParts::minimumWidthForTitle(box->windowTitle())
+                > QFontMetrics(QApplication::font()).horizontalAdvance(box->windowTitle()));
+    }
+
+    void buildThatCannotCheckSaysSoWithoutFailing()
+    {
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        dialogs.showUnavailable(QStringLiteral("No key."));
+        QMessageBox *box = openBox();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->text(), QStringLiteral("Updates are not available in this build"));
+        QCOMPARE(box->informativeText(), QStringLiteral("No key."));
+        QVERIFY(!box->text().contains(QStringLiteral("failed")));
     }
 };
 

@@ -36,6 +36,17 @@ private:
                + QStringLiteral("/autostart/com.brisvel.macos.desktop");
     }
 
+    // A file where the autostart folder belongs: no entry can be written.
+    void blockAutostartFolder()
+    {
+        const QString folder = QFileInfo(autostartPath()).absolutePath();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    void unblockAutostartFolder() { QFile::remove(QFileInfo(autostartPath()).absolutePath()); }
+
 private Q_SLOTS:
     void init()
     {
@@ -64,8 +75,71 @@ private Q_SLOTS:
         for (const char *key : {"showMenuBarIcon", "launchAtLogin", "autoUpdate", "onConflict", "keepWindowOnTop",
                                 "preventSleepDuringUpload"})
             QVERIFY(!defaults->contains(QString::fromLatin1(key)));
-        // launchAtLogin reads true, but nothing is registered until it is assigned.
+        // launchAtLogin reads true; the entry is written by the start step, not by reading.
         QVERIFY(!QFile::exists(autostartPath()));
+    }
+
+    void freshProfileRegistersTheDefaultAtStart()
+    {
+        const auto settings = makeSettings();
+        QSignalSpy failures(settings.get(), &SettingsManager::launchAtLoginFailed);
+        settings->applyLaunchAtLoginAtStart();
+        QVERIFY(QFileInfo(autostartPath()).isFile());
+        QCOMPARE(settings->launchAtLogin(), true);
+        QCOMPARE(defaults->boolean(QStringLiteral("launchAtLogin")), true);
+        QCOMPARE(failures.size(), 0);
+
+        // The next start finds the choice made: it only looks.
+        QFile::remove(autostartPath());
+        const auto next = makeSettings();
+        next->applyLaunchAtLoginAtStart();
+        QVERIFY(!QFile::exists(autostartPath()));
+        QCOMPARE(next->launchAtLogin(), false);
+    }
+
+    void storedChoiceShowsWhatIsOnDisk_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("entryPresent");
+        QTest::newRow("on, entry there") << true << true;
+        QTest::newRow("on, entry removed by hand") << true << false;
+        QTest::newRow("off, entry made by hand") << false << true;
+        QTest::newRow("off, no entry") << false << false;
+    }
+
+    void storedChoiceShowsWhatIsOnDisk()
+    {
+        QFETCH(bool, stored);
+        QFETCH(bool, entryPresent);
+        defaults->setValue(QStringLiteral("launchAtLogin"), stored);
+        if (entryPresent)
+            QVERIFY(!entry().install());
+        const auto settings = makeSettings();
+        QSignalSpy changes(settings.get(), &SettingsManager::launchAtLoginChanged);
+        settings->applyLaunchAtLoginAtStart();
+        QCOMPARE(settings->launchAtLogin(), entryPresent);
+        QCOMPARE(defaults->boolean(QStringLiteral("launchAtLogin")), entryPresent);
+        // The disk is left as it was, and the switch hears only a real change.
+        QCOMPARE(QFileInfo(autostartPath()).isFile(), entryPresent);
+        QCOMPARE(changes.size(), stored == entryPresent ? 0 : 1);
+    }
+
+    void freshProfileThatCannotWriteTheEntryTurnsTheSwitchOff()
+    {
+        ConsoleCapture console;
+        blockAutostartFolder();
+        const auto settings = makeSettings();
+        QSignalSpy failures(settings.get(), &SettingsManager::launchAtLoginFailed);
+        QSignalSpy changes(settings.get(), &SettingsManager::launchAtLoginChanged);
+        settings->applyLaunchAtLoginAtStart();
+        QCOMPARE(settings->launchAtLogin(), false);
+        QCOMPARE(defaults->boolean(QStringLiteral("launchAtLogin")), false);
+        QCOMPARE(changes.last().first().toBool(), false);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures.first().first().toString().startsWith(
+            QStringLiteral("Brisvel could not be set to start when you log in: ")));
+        QCOMPARE(console.linesStartingWith(QStringLiteral("Failed to enable launch at login: ")).size(), 1);
+        unblockAutostartFolder();
     }
 
     void storedValuesAreParsed_data()
@@ -184,29 +258,30 @@ private Q_SLOTS:
         QVERIFY(console.lines().isEmpty());
     }
 
-    void launchAtLoginFailuresArePrintedOnly()
+    void launchAtLoginFailuresShowWhatIsThereAndAreTold()
     {
         const auto settings = makeSettings();
+        QSignalSpy failures(settings.get(), &SettingsManager::launchAtLoginFailed);
         ConsoleCapture console;
-        // A file where the autostart folder belongs: the entry cannot be written.
-        const QString folder = QFileInfo(autostartPath()).absolutePath();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        {
-            QFile blocker(folder);
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
-        }
+        // A file where the autostart folder belongs: the entry cannot be written
+        // (a read-only folder would not stop a test run as root).
+        blockAutostartFolder();
         settings->setLaunchAtLoginSetting(true);
-        QCOMPARE(settings->launchAtLogin(), true);
-        QCOMPARE(defaults->boolean(QStringLiteral("launchAtLogin")), true);
+        // The switch turns back off, and stays so at the next start.
+        QCOMPARE(settings->launchAtLogin(), false);
+        QCOMPARE(defaults->boolean(QStringLiteral("launchAtLogin")), false);
         QCOMPARE(console.linesStartingWith(QStringLiteral("Failed to enable launch at login: ")).size(), 1);
-        QFile::remove(folder);
+        QCOMPARE(failures.size(), 1);
+        unblockAutostartFolder();
 
-        // A folder where the entry belongs: it cannot be removed.
+        // A folder where the entry belongs: it cannot be removed, and is no entry either.
         QVERIFY(QDir().mkpath(autostartPath() + QStringLiteral("/inside")));
         settings->setLaunchAtLoginSetting(false);
         QCOMPARE(settings->launchAtLogin(), false);
         QCOMPARE(console.linesStartingWith(QStringLiteral("Failed to disable launch at login: ")).size(), 1);
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(failures.last().first().toString().startsWith(
+            QStringLiteral("Brisvel could not be kept from starting when you log in: ")));
         QDir(autostartPath()).removeRecursively();
     }
 
