@@ -1,5 +1,6 @@
 #include "app/ErrorAlertPresenter.h"
 
+#include "screens/ScreenParts.h"
 #include "services/ErrorAlertManager.h"
 
 #include <QCoro/QCoroSignal>
@@ -74,6 +75,7 @@ QMessageBox *ErrorAlertPresenter::makeBox(const QString &title, const QString &m
     box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(message);
+    ScreenParts::fitTitle(box);
     return box;
 }
 
@@ -152,6 +154,7 @@ QCoro::Task<> ErrorAlertPresenter::showModalAlert(const QString &title, const QS
     box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(message);
+    ScreenParts::fitTitle(box);
     QPushButton *ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

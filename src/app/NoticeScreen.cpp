@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // A large title is twice the desktop's text size (the design's 26 of 13).
 constexpr qreal kLargeTitleScale = 2.0;
@@ -58,9 +60,11 @@ NoticeScreen::NoticeScreen(const QString &title, const QString &message, int tex
         label->setAlignment(Qt::AlignHCenter);
         label->setWordWrap(true);
         // Wrapped text gets the height of its lines only at a known width;
-        // the window is never narrower than this.
-        label->setFixedWidth(textWidth);
-        texts->addLayout(centred(label, textWidth));
+        // the window is never narrower than this. The large title has room
+        // for a short sentence on one line; the message keeps a narrow column.
+        const int width = label == m_title ? std::max(textWidth, kTitleWidth) : textWidth;
+        label->setFixedWidth(width);
+        texts->addLayout(centred(label, width));
     }
     m_title->setObjectName(QStringLiteral("title"));
     m_message->setObjectName(QStringLiteral("message"));

@@ -16,8 +16,11 @@ public:
     static constexpr int kLogoSize = 64;
     static constexpr int kSpacing = 8;
     static constexpr int kBottomPadding = 48;
+    // The title's column: within the smallest main window, with a margin.
+    static constexpr int kTitleWidth = 440;
 
-    // The texts wrap within `textWidth`.
+    // The message wraps within `textWidth`, the title within kTitleWidth (or
+    // `textWidth` when wider).
     NoticeScreen(const QString &title, const QString &message, int textWidth, QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_title; }

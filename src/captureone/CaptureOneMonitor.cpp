@@ -65,7 +65,7 @@ CaptureOneMonitor::CaptureOneMonitor(UserDefaults &defaults, Options options, QO
     m_hasAttemptedPermission = m_defaults.boolean(kPermissionAttemptedKey).value_or(false);
     if (!m_hasAttemptedPermission) {
         m_needsPermission = true;
-        print(QStringLiteral("⚠️ First launch - blocking AppleScript until permission granted"));
+        print(QStringLiteral("⚠️ First launch - no scripts go to Capture One until access is allowed"));
     }
     startMonitoring();
     checkStatus();

@@ -198,7 +198,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
         throw CaptureOneError::scriptExecutionFailed(result.errorString);
     case ChildProcessResult::Ending::TimedOut: {
         const QString seconds = QString::number(double(timeout.count()) / 1000.0);
-        print(QStringLiteral("⏱️ AppleScript gave no answer within %1 seconds and was stopped").arg(seconds));
+        print(QStringLiteral("⏱️ The script tool gave no answer within %1 seconds and was stopped").arg(seconds));
         throw CaptureOneError::scriptExecutionFailed(
             QStringLiteral("Capture One did not answer within %1 seconds").arg(seconds));
     }
@@ -215,7 +215,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
     }
 
     const QString errorText = strictUtf8(result.standardError).value_or(QStringLiteral("Unknown error"));
-    print(QStringLiteral("🔍 AppleScript error output: %1").arg(ReadableText::line(errorText)));
+    print(QStringLiteral("🔍 Script tool error output: %1").arg(ReadableText::line(errorText)));
     print(QStringLiteral("🔍 Termination status: %1").arg(result.exitCode));
     if (isPermissionRefusal(errorText)) {
         print(QStringLiteral("🚫 Detected as permission error"));
@@ -430,7 +430,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
             co_return 1;
         }
         print(QStringLiteral("⚠️ Unexpected export response: '%1'").arg(ReadableText::line(reply)));
-        print(QStringLiteral("⚠️ This might indicate an AppleScript version mismatch"));
+        print(QStringLiteral("⚠️ This might mean Capture One does not understand this version of the script"));
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Unexpected response: %1").arg(reply));
     } catch (const CaptureOneError &error) {
         print(QStringLiteral("❌ CaptureOne error during export: %1").arg(error.printed()));
@@ -447,7 +447,8 @@ QUrl CaptureOneScriptBridge::exportFolder()
     if (dataHome.isEmpty())
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Could not access Brisvel's data folder"));
     createFolder(dataHome);
-    const QString brisvel = dataHome + QStringLiteral("/Brisvel");
+    // The program's one data folder, beside its crash reports.
+    const QString brisvel = dataHome + QStringLiteral("/brisvel");
     createFolder(brisvel, 0700);
     const QString exports = brisvel + QStringLiteral("/CaptureOneExports");
     createFolder(exports, 0700);

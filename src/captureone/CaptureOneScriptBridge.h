@@ -70,7 +70,7 @@ public:
     // returns how many variants it started. Files arrive afterwards.
     virtual QCoro::Task<qint64> exportSelected(QString recipeName, QUrl outputFolder);
 
-    // The private folder exports go to (…/Brisvel/CaptureOneExports under the
+    // The private folder exports go to (…/brisvel/CaptureOneExports under the
     // user's data folder), created owner-only when missing. Fails when it is a
     // link, not a folder or not the user's own.
     static QUrl exportFolder();

@@ -6,7 +6,7 @@ NetworkReachability::NetworkReachability(QObject *parent)
     : QObject(parent)
 {
     // Loaded once per process; later calls return the loaded backend.
-    if (!QNetworkInformation::load(QNetworkInformation::Feature::Reachability))
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
         return;
     QNetworkInformation *information = QNetworkInformation::instance();
     if (!information)

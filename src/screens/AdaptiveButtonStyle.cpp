@@ -1,9 +1,12 @@
 #include "screens/AdaptiveButtonStyle.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -77,6 +80,43 @@ QColor readableFill(QAbstractButton *button, QColor fill, const QColor &text)
     }
     return fill;
 }
+// The desktop's style, with a ring round a button that has the keyboard focus:
+// the style's own mark is faint or missing on a filled button.
+class FocusRingStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !option->state.testFlag(State_HasFocus)
+            || !option->state.testFlag(State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPen pen(option->palette.color(QPalette::WindowText), kFocusRingWidth);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = kFocusRingWidth / 2.0 + 1;
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+        painter->restore();
+    }
+
+    static constexpr int kFocusRingWidth = 2;
+};
+
+QStyle *focusRingStyle()
+{
+    // One for the program, made over the style in use when first asked.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new FocusRingStyle(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    return style;
+}
 } // namespace
 
 qreal AdaptiveButtonStyle::contrast(const QColor &a, const QColor &b)
@@ -89,6 +129,7 @@ qreal AdaptiveButtonStyle::contrast(const QColor &a, const QColor &b)
 void AdaptiveButtonStyle::apply(QAbstractButton *button, bool secondary)
 {
     button->setProperty(kProminentProperty, !secondary);
+    button->setStyle(focusRingStyle());
     if (auto *push = qobject_cast<QPushButton *>(button)) {
         push->setFlat(false);
         push->setAutoDefault(false);

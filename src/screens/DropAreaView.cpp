@@ -109,7 +109,8 @@ QStringList DropAreaView::pickerNameFilters()
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
-    return {QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
+    // The picker shows the name only; the patterns do the filtering.
+    return {QStringLiteral("Images and raw files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
 }
 
 void DropAreaView::openFilePicker()

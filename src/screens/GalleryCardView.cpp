@@ -4,7 +4,9 @@
 #include "screens/RemoteImageLoader.h"
 #include "services/GalleryListModel.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,6 +16,7 @@ constexpr int kTextInset = 12;
 constexpr int kPlaceholderSymbolSize = 40;
 constexpr qreal kHoverBorderAlpha = 0.3;
 constexpr int kBorderWidth = 2;
+constexpr int kFocusRingWidth = 3;
 // The gradient's middle and bottom darkness, with and without a teaser address.
 constexpr qreal kTeaserGradient[] = {0.3, 0.6};
 constexpr qreal kPlainGradient[] = {0.1, 0.2};
@@ -39,6 +42,7 @@ GalleryCardView::GalleryCardView(const GalleryDetails &gallery, RemoteImageLoade
     setObjectName(QStringLiteral("GalleryCardView"));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(titleText());
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -160,7 +164,14 @@ void GalleryCardView::paintEvent(QPaintEvent *)
     painter.drawText(countRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, countText());
     painter.restore();
 
-    if (m_isHovered) {
+    if (hasFocus()) {
+        // The keyboard's place, in the desktop's selection colour, around the card.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), kFocusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal outset = kFocusRingWidth / 2.0 + 1;
+        painter.drawRoundedRect(card.adjusted(-outset + 2, -outset + 1, outset - 2, outset - 1), kCornerRadius + outset,
+                                kCornerRadius + outset);
+    } else if (m_isHovered) {
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, kHoverBorderAlpha), kBorderWidth));
         painter.setBrush(Qt::NoBrush);
         const qreal inset = kBorderWidth / 2.0;
@@ -204,4 +215,41 @@ void GalleryCardView::mouseReleaseEvent(QMouseEvent *event)
     // Chosen on release, wherever the pointer is by then.
     if (m_onSelect)
         m_onSelect();
+}
+
+void GalleryCardView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->isAutoRepeat())
+            break;
+        event->accept();
+        if (m_onSelect)
+            m_onSelect();
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GalleryCardView::focusInEvent(QFocusEvent *event)
+{
+    // A card reached with the keyboard comes into view.
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(ancestor)) {
+            scroll->ensureWidgetVisible(this, 0, GalleryCardView::kCornerRadius);
+            break;
+        }
+    }
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void GalleryCardView::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }

@@ -12,7 +12,9 @@ class RemoteImageLoader;
 // One tile of the gallery grid, 4:3: the teaser picture (a placeholder without
 // one, while it loads and when it fails) under a darkening gradient, the title
 // and the asset count. It lifts while hovered, shrinks while pressed, and is
-// chosen when the button is released. Titles are drawn as plain text.
+// chosen when the button is released, or with Enter or Space once it has the
+// keyboard focus (Tab, or the arrow keys of the grid), which a ring shows.
+// Titles are drawn as plain text.
 class GalleryCardView : public QWidget
 {
     Q_OBJECT
@@ -59,6 +61,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void loadTeaser();

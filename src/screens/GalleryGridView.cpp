@@ -3,6 +3,7 @@
 #include "screens/GalleryCardView.h"
 #include "services/GalleryListModel.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 
 GalleryGridView::GalleryGridView(GalleryListModel &model, RemoteImageLoader &images,
@@ -69,6 +70,7 @@ void GalleryGridView::rebuild()
             QPointer<GalleryGridView> self(this);
             const QString id = gallery.id;
             card = new GalleryCardView(gallery, m_images, [self, id] { if (self) self->choose(id); }, this);
+            card->installEventFilter(this);
             card->show();
         }
         cards.append(card);
@@ -80,7 +82,51 @@ void GalleryGridView::rebuild()
         }
     }
     m_cards = cards;
+    // Tab follows the list, whatever order the cards were made in.
+    for (int i = 1; i < m_cards.size(); ++i)
+        QWidget::setTabOrder(m_cards.at(i - 1), m_cards.at(i));
     relayout();
+}
+
+bool GalleryGridView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int index = int(m_cards.indexOf(static_cast<GalleryCardView *>(watched)));
+        if (index >= 0 && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
+            const int next = neighbour(index, key);
+            if (next >= 0)
+                m_cards.at(next)->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int GalleryGridView::neighbour(int index, int key) const
+{
+    const int columns = columnCount(width());
+    const int count = int(m_cards.size());
+    int next = -1;
+    switch (key) {
+    case Qt::Key_Left:
+        next = index % columns > 0 ? index - 1 : -1;
+        break;
+    case Qt::Key_Right:
+        next = index % columns < columns - 1 && index + 1 < count ? index + 1 : -1;
+        break;
+    case Qt::Key_Up:
+        next = index - columns;
+        break;
+    case Qt::Key_Down:
+        // Into a shorter last row: its last card.
+        next = index + columns < count ? index + columns
+             : (index / columns < (count - 1) / columns ? count - 1 : -1);
+        break;
+    default:
+        break;
+    }
+    return next >= 0 && next < count ? next : -1;
 }
 
 void GalleryGridView::choose(const QString &galleryId)

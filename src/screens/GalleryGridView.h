@@ -13,7 +13,8 @@ struct GalleryDetails;
 
 // The cards of the gallery list in adaptive columns (as many as fit, each 220
 // to 380 wide), following the model: a changed gallery updates its card in
-// place, new and removed ones add and drop theirs.
+// place, new and removed ones add and drop theirs. Tab goes through the cards
+// in list order; the arrow keys move between them along the rows and columns.
 class GalleryGridView : public QWidget
 {
     Q_OBJECT
@@ -39,12 +40,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
     void refreshRows(int first, int last);
     void choose(const QString &galleryId);
     void relayout();
+    // The card the arrow key leads to from card `index`, or -1 at an edge.
+    int neighbour(int index, int key) const;
 
     GalleryListModel &m_model;
     RemoteImageLoader &m_images;

@@ -11,6 +11,7 @@
 #include "screens/ScreenParts.h"
 #include "screens/UserToolbarButton.h"
 #include "services/GalleryListModel.h"
+#include "services/account/Authenticator.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -34,6 +35,15 @@ GallerySelectionView::GallerySelectionView(const BrowseContext &context, std::fu
     layout->setSpacing(0);
 
     QHBoxLayout *bar = ScreenParts::topBar();
+    // Which workspace these galleries belong to, at the leading edge of the bar.
+    m_workspaceName = ScreenParts::plainLabel(QString(), this);
+    m_workspaceName->setObjectName(QStringLiteral("workspaceName"));
+    ScreenParts::scaleFont(m_workspaceName, 1.3, QFont::DemiBold);
+    m_workspaceName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->insertWidget(0, m_workspaceName, 1);
+    bar->insertSpacing(1, 12);
+    connect(&context.authenticator, &Authenticator::tenantChanged, this, &GallerySelectionView::showWorkspaceName);
+    showWorkspaceName();
     m_options->setObjectName(QStringLiteral("moreOptions"));
     m_options->setAutoRaise(true);
     m_options->setToolTip(QStringLiteral("More Options"));
@@ -117,6 +127,15 @@ GallerySelectionView::GallerySelectionView(const BrowseContext &context, std::fu
     connect(m_selection, &GallerySelectionModel::permissionDenied, this, &GallerySelectionView::showPermissionAlert);
     // Until the first load starts the loading view stands in, not an old list.
     m_pages->setCurrentWidget(m_loadingPage);
+}
+
+void GallerySelectionView::showWorkspaceName()
+{
+    const std::optional<Tenant> tenant = m_context.authenticator.tenant();
+    const QString name = tenant ? tenant->name : QString();
+    m_workspaceName->setText(name);
+    m_workspaceName->setToolTip(name);
+    m_workspaceName->setAccessibleName(name.isEmpty() ? QString() : QStringLiteral("Workspace ") + name);
 }
 
 void GallerySelectionView::showEvent(QShowEvent *event)

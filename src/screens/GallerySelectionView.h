@@ -43,10 +43,15 @@ public:
     void showCreateGallerySheet();
     void toggleOptions();
 
+    // The chosen workspace's name, above the grid.
+    QLabel *workspaceNameLabel() const { return m_workspaceName; }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showWorkspaceName();
+
     void showContent();
     void showPermissionAlert();
 
@@ -56,6 +61,7 @@ private:
     QWidget *m_loadingPage;
     QWidget *m_errorPage;
     QLabel *m_errorText;
+    QLabel *m_workspaceName;
     QWidget *m_gridPage;
     GalleryGridView *m_grid;
     QWidget *m_emptyPage;

@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,6 +47,23 @@ QString galleryLabel(const std::optional<GalleryDetails> &gallery)
     if (gallery->name)
         return *gallery->name;
     return QStringLiteral("Untitled");
+}
+
+// One half of the Upload/Stream switch: the chosen half filled with the
+// desktop's selection colour, so it stands out in light and dark alike; the
+// keyboard focus as a ring in the text colour.
+QString segmentStyle(bool leading)
+{
+    const QString corners = leading
+        ? QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right-width: 0px;")
+        : QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
+    return QStringLiteral("QPushButton { padding: 4px 18px; border: 1px solid palette(mid); background: palette(button);"
+                          " color: palette(button-text); %1 }"
+                          "QPushButton:hover:!checked { background: palette(midlight); }"
+                          "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+                          " border-color: palette(highlight); font-weight: 600; }"
+                          "QPushButton:focus { border: 2px solid palette(text); }")
+        .arg(corners);
 }
 } // namespace
 
@@ -108,6 +126,19 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
     connect(m_captureOneMonitor.get(), &CaptureOneMonitor::isRunningChanged, this, &GalleryView::updateStatusArea);
     connect(&m_context.captureOneJob, &CaptureOneUploadManager::stateChanged, this, &GalleryView::updateStatusArea);
     updateStatusArea();
+
+    // Escape goes back to the gallery grid, as the back button does; dialogs
+    // and menus of the screen take their own Escape first.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (isGalleryMenuShown()) {
+            closeGalleryMenu();
+            return;
+        }
+        if (m_onBack)
+            m_onBack();
+    });
 }
 
 // The live folder's watcher goes with its manager (files already handed to the
@@ -153,12 +184,15 @@ QWidget *GalleryView::makeToolbar()
         segment->setCheckable(true);
         segment->setChecked(tab == m_selectedTab);
         segment->setAutoDefault(false);
+        segment->setStyleSheet(segmentStyle(tab == GalleryTab::upload));
         group->addButton(segment);
         segments->addWidget(segment);
         connect(segment, &QPushButton::clicked, this, [this, tab] { setSelectedTab(tab); });
         (tab == GalleryTab::upload ? m_uploadTab : m_streamTab) = segment;
     }
     row->addLayout(segments);
+    // Centred: the back and menu buttons at either side are of one size.
+    row->addStretch(1);
 
     m_menuButton = new QToolButton(toolbar);
     m_menuButton->setObjectName(QStringLiteral("moreOptionsButton"));

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr qreal kTrackAlpha = 0.1;
-constexpr qreal kFillAlpha = 0.2;
+constexpr qreal kFillAlpha = 0.4;
 
 QColor withAlpha(QColor color, qreal alpha)
 {

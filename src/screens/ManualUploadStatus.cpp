@@ -8,6 +8,8 @@
 
 namespace {
 constexpr qreal kWashAlpha = 0.1;
+// The progress fill over the wash: clearly apart from it in light and dark palettes.
+constexpr qreal kFillAlpha = 0.4;
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -103,7 +105,7 @@ void ManualUploadStatus::refresh()
     setTexts(UploadStatusText::title(shown, m_count),
              UploadStatusText::subtitle(shown, captureOne, m_count, bytes, m_uploader.estimatedTimeRemaining(), m_uploader.uploadSpeed()));
     setFill(state == UploadState::uploading ? std::optional<qreal>(m_uploader.uploadProgress()) : std::nullopt,
-            withAlpha(accent(), kWashAlpha));
+            withAlpha(accent(), kFillAlpha));
     setTrailing(manualTrailing(state, m_uploader.isCancelling()), percent(m_uploader.uploadProgress()));
 }
 

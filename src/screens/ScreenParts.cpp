@@ -2,8 +2,11 @@
 
 #include "screens/Artwork.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -12,6 +15,12 @@ constexpr int kBarMargin = 8;
 constexpr int kNoticeSpacing = 16;
 constexpr int kNoticeSymbolSize = 48;
 constexpr int kBusyWidth = 160;
+// Room in a title bar besides the title: the window buttons at one side, an
+// icon or a menu at the other, and some margin; title fonts run larger and
+// bolder than the text's.
+constexpr int kTitleBarChrome = 200;
+constexpr qreal kTitleFontAllowance = 1.3;
+constexpr int kMinimumBoxWidth = 360;
 } // namespace
 
 QLabel *ScreenParts::plainLabel(const QString &text, QWidget *parent)
@@ -83,4 +92,19 @@ QWidget *ScreenParts::loadingPage(const QString &text, QWidget *parent)
     column->addWidget(label);
     column->addStretch(1);
     return page;
+}
+
+int ScreenParts::minimumWidthForTitle(const QString &title)
+{
+    const int text = QFontMetrics(QApplication::font()).horizontalAdvance(title);
+    return std::max(kMinimumBoxWidth, int(text * kTitleFontAllowance) + kTitleBarChrome);
+}
+
+void ScreenParts::fitTitle(QMessageBox *box)
+{
+    // A message box sizes itself from its layout, which it rebuilds whenever
+    // its icon or texts change; a minimum width given to its text label by a
+    // style sheet outlives every rebuild.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
+                           .arg(minimumWidthForTitle(box->windowTitle())));
 }

@@ -4,6 +4,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 // Small pieces the workspace screen and the gallery grid build alike.
@@ -19,5 +20,9 @@ QHBoxLayout *topBar();
 QWidget *loadingPage(const QString &text, QWidget *parent);
 // A centred column: a symbol, a headline and a line of explanation.
 QWidget *notice(const QString &symbol, const QString &headline, const QString &text, QWidget *parent);
+// Makes a message box wide enough that the window manager's title bar shows
+// its title whole (a box sized to its short text cuts it to "Softw... date").
+void fitTitle(QMessageBox *box);
+int minimumWidthForTitle(const QString &title);
 
 } // namespace ScreenParts

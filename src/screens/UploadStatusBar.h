@@ -31,6 +31,7 @@ public:
     QString iconName() const { return m_iconName; }
     QColor iconColor() const { return m_iconColor; }
     QColor trackColor() const { return m_trackColor; }
+    QColor fillColor() const { return m_fillColor; }
     // None while the fill is hidden.
     std::optional<qreal> fillProgress() const { return m_fillProgress; }
     // The fill's width as drawn now (it follows the progress over 0.3 s).

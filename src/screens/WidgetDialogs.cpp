@@ -1,9 +1,14 @@
 #include "screens/WidgetDialogs.h"
 
+#include "screens/ScreenParts.h"
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 void WidgetDialogs::ask(QWidget *parent, const Question &question, QObject *context, Answer answer)
 {
@@ -17,6 +22,7 @@ void WidgetDialogs::ask(QWidget *parent, const Question &question, QObject *cont
     box->setInformativeText(question.text);
     if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    ScreenParts::fitTitle(box);
 
     QList<QPushButton *> buttons;
     for (int i = 0; i < question.buttons.size(); ++i) {
@@ -44,11 +50,26 @@ void WidgetDialogs::chooseFiles(QWidget *parent, const QStringList &nameFilters,
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setNameFilters(nameFilters);
-    QObject::connect(dialog, &QFileDialog::finished, context, [dialog, done = std::move(done)](int result) {
-        done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{});
+    dialog->setDirectory(pickerStartFolder());
+    QObject::connect(dialog, &QFileDialog::finished, context, [this, dialog, done = std::move(done)](int result) {
+        const QList<QUrl> files = result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>{};
+        if (!files.isEmpty() && files.first().isLocalFile())
+            m_lastPickFolder = QFileInfo(files.first().toLocalFile()).absolutePath();
+        done(files);
     });
     dialog->open();
+}
+
+QString WidgetDialogs::pickerStartFolder() const
+{
+    if (!m_lastPickFolder.isEmpty() && QFileInfo(m_lastPickFolder).isDir())
+        return m_lastPickFolder;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
 }
 
 void WidgetDialogs::chooseFolder(QWidget *parent, const QString &acceptLabel, QObject *context,

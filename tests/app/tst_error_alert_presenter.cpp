@@ -3,6 +3,7 @@
 #include "Waits.h"
 
 #include "app/ErrorAlertPresenter.h"
+#include "screens/ScreenParts.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 
@@ -108,6 +109,8 @@ private Q_SLOTS:
             messageShown = messageShown || label->text() == message;
         }
         QVERIFY(messageShown);
+        // Wide enough for the title bar to show "Upload Failed" whole.
+        QTRY_VERIFY(box->width() >= ScreenParts::minimumWidthForTitle(QStringLiteral("Upload Failed")));
         // The event loop keeps running while the box is open (no nested exec()).
         QVERIFY(manager->currentError());
     }

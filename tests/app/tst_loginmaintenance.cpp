@@ -101,13 +101,13 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(kProductionHost);
         config->set(QStringLiteral("development.identityUrl"), kDevelopmentHost.toString());
         config->set(QStringLiteral("development.webUrl"), kDevelopmentHost.toString());
-        for (const QString scheme : {QStringLiteral("http"), QStringLiteral("https")})
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")})
             QDesktopServices::setUrlHandler(scheme, &browser, "open");
     }
 
     void cleanupTestCase()
     {
-        for (const QString scheme : {QStringLiteral("http"), QStringLiteral("https")})
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")})
             QDesktopServices::unsetUrlHandler(scheme);
     }
 
@@ -321,8 +321,14 @@ private Q_SLOTS:
             const QRect inScreen(button->mapTo(screen, QPoint(0, 0)), button->size());
             QVERIFY(qAbs(inScreen.center().x() - middle) <= 1);
         }
-        for (QLabel *label : {screen->titleLabel(), screen->messageLabel()})
-            QVERIFY(label->width() <= LoginView::kTextWidth);
+        QVERIFY(screen->messageLabel()->width() <= LoginView::kTextWidth);
+        // "Log in to Brisvel" on one line, centred, within the smallest window.
+        QLabel *titleLabel = screen->titleLabel();
+        QCOMPARE(titleLabel->text(), QStringLiteral("Log in to Brisvel"));
+        QVERIFY(titleLabel->width() <= window->width());
+        QVERIFY(QFontMetrics(titleLabel->font()).horizontalAdvance(titleLabel->text()) <= titleLabel->width());
+        QVERIFY(titleLabel->height() < 2 * QFontMetrics(titleLabel->font()).lineSpacing());
+        QVERIFY(qAbs(QRect(titleLabel->mapTo(screen, QPoint(0, 0)), titleLabel->size()).center().x() - middle) <= 1);
         // The content sits above the middle (lifted by the bottom padding).
         const QRect title(screen->titleLabel()->mapTo(screen, QPoint(0, 0)), screen->titleLabel()->size());
         QVERIFY(title.top() > 0);
@@ -331,6 +337,36 @@ private Q_SLOTS:
         const auto *logo = screen->findChild<QLabel *>(QStringLiteral("logo"));
         QCOMPARE(logo->size(), QSize(64, 64));
         QVERIFY(!logo->pixmap().isNull());
+    }
+
+    // "Continue" is filled with the selection colour; reached with the
+    // keyboard it still shows a ring that stands apart from that fill.
+    void continueShowsKeyboardFocus()
+    {
+        endSessionCheck();
+        auto window = inWindow(makeLogin().release());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QPushButton *button = window->findChild<LoginView *>()->continueButton();
+        button->clearFocus();
+        const QImage plain = button->grab().toImage();
+        // Reached with Tab, as a keyboard user does.
+        for (int presses = 0; presses < 10 && !button->hasFocus(); ++presses)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+        QVERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QCOMPARE(focused.size(), plain.size());
+        // A ring around the label: at least a quarter of a line round the
+        // button changes clearly.
+        int changed = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor a(plain.pixel(x, y)), b(focused.pixel(x, y));
+                if (qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) > 90)
+                    ++changed;
+            }
+        }
+        const int perimeter = 2 * (plain.width() + plain.height());
+        QVERIFY2(changed > perimeter / 4, qPrintable(QStringLiteral("%1 of %2").arg(changed).arg(perimeter)));
     }
 
     void maintenanceOpensTheProductionHomePage()

@@ -150,7 +150,7 @@ private Q_SLOTS:
         CaptureOneMonitor &monitor = setup.start();
         QVERIFY(monitor.needsPermission());
         QVERIFY(!monitor.hasAttemptedPermission());
-        QVERIFY(console.contains(QStringLiteral("⚠️ First launch - blocking AppleScript until permission granted")));
+        QVERIFY(console.contains(QStringLiteral("⚠️ First launch - no scripts go to Capture One until access is allowed")));
 
         QVERIFY(waitUntil([&] { return monitor.isRunning(); }));
         QVERIFY(console.contains(QStringLiteral("Capture One status changed: Running")));

@@ -254,7 +254,7 @@ private Q_SLOTS:
         const int permission = int(Kind::permissionDenied);
         const int failed = int(Kind::scriptExecutionFailed);
         auto errorLines = [](const QString &text, int status, bool isPermission) {
-            return QStringList{QStringLiteral("🔍 AppleScript error output: ") + text,
+            return QStringList{QStringLiteral("🔍 Script tool error output: ") + text,
                                QStringLiteral("🔍 Termination status: %1").arg(status),
                                isPermission ? QStringLiteral("🚫 Detected as permission error")
                                             : QStringLiteral("❌ Detected as script execution error")};
@@ -919,7 +919,7 @@ private Q_SLOTS:
     void exportFolderIsPrivate()
     {
         const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                 + QStringLiteral("/Brisvel/CaptureOneExports");
+                                 + QStringLiteral("/brisvel/CaptureOneExports");
         const QUrl first = CaptureOneScriptBridge::exportFolder();
         QCOMPARE(first, QUrl::fromLocalFile(expected));
         QVERIFY(QFileInfo(expected).isDir());
@@ -945,7 +945,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, replacement);
         const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                             + QStringLiteral("/Brisvel/CaptureOneExports");
+                             + QStringLiteral("/brisvel/CaptureOneExports");
         QDir(path).removeRecursively();
         QFile::remove(path);
         QTemporaryDir elsewhere;

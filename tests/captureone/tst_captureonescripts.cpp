@@ -93,7 +93,7 @@ private Q_SLOTS:
         const Script &script = scripts()[index];
         const QString app = QStringLiteral("Capture One 23");
         const QString recipe = QStringLiteral("Brisvel Upload");
-        const QString folder = QStringLiteral("/home/ann/.local/share/Brisvel/CaptureOneExports");
+        const QString folder = QStringLiteral("/home/ann/.local/share/brisvel/CaptureOneExports");
         QVERIFY(!scriptText(QLatin1String(script.name)).isEmpty());
         QCOMPARE(script.build(app, recipe, folder), expected(QLatin1String(script.name), app, recipe, folder));
         QVERIFY(!script.build(app, recipe, folder).endsWith(u'\n'));

@@ -19,6 +19,7 @@
 #include "services/account/Authenticator.h"
 #include "upload/Uploader.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -197,6 +198,12 @@ private Q_SLOTS:
         QCOMPARE(cards.at(0)->countText(), QStringLiteral("12 assets"));
         QCOMPARE(cards.at(1)->countText(), QStringLiteral("1 asset"));
         QCOMPARE(cards.at(2)->countText(), QStringLiteral("No assets"));
+        // The workspace is named above its galleries.
+        const QString workspace = fixture->services->authenticator().tenant()->name;
+        QVERIFY(!workspace.isEmpty());
+        QCOMPARE(view->workspaceNameLabel()->text(), workspace);
+        QVERIFY(view->workspaceNameLabel()->isVisible());
+        QVERIFY(view->workspaceNameLabel()->mapTo(view, QPoint(0, 0)).y() < view->grid()->mapTo(view, QPoint(0, 0)).y());
         // Two columns at this width, each card 4:3.
         window->resize(600, 600);
         QVERIFY(QTest::qWaitFor([&] { return GalleryGridView::columnCount(view->grid()->width()) == 2; }));
@@ -213,6 +220,70 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
         QVERIFY(selectedGalleryIs("g-wed"));
         QVERIFY(!view->permissionAlert());
+    }
+
+    void keyboardReachesAndOpensACard_data()
+    {
+        QTest::addColumn<int>("openKey");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void keyboardReachesAndOpensACard()
+    {
+        QFETCH(int, openKey);
+        GallerySelectionView *view = nullptr;
+        auto window = showGrid(&view);
+        window->resize(600, 600); // two columns
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitFor([&] {
+            return view->grid()->cards().size() == 3 && GalleryGridView::columnCount(view->grid()->width()) == 2;
+        }));
+        const QList<GalleryCardView *> cards = view->grid()->cards();
+        for (GalleryCardView *card : cards)
+            QCOMPARE(card->focusPolicy(), Qt::StrongFocus);
+
+        // Tab goes through the cards in list order.
+        cards.at(0)->setFocus(Qt::TabFocusReason);
+        QVERIFY(cards.at(0)->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(cards.at(1)->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(cards.at(0)->hasFocus());
+        // The arrows follow the rows and columns; an edge keeps the place.
+        QTest::keyClick(cards.at(0), Qt::Key_Right);
+        QVERIFY(cards.at(1)->hasFocus());
+        QTest::keyClick(cards.at(1), Qt::Key_Right);
+        QVERIFY(cards.at(1)->hasFocus());
+        QTest::keyClick(cards.at(1), Qt::Key_Down);
+        QVERIFY(cards.at(2)->hasFocus()); // the shorter last row's card
+        QTest::keyClick(cards.at(2), Qt::Key_Up);
+        QVERIFY(cards.at(0)->hasFocus());
+        QTest::keyClick(cards.at(0), Qt::Key_Down);
+        QVERIFY(cards.at(2)->hasFocus());
+        QTest::keyClick(cards.at(2), Qt::Key_Left);
+        QVERIFY(cards.at(2)->hasFocus());
+        QTest::keyClick(cards.at(2), Qt::Key_Up);
+        QTest::keyClick(cards.at(0), Qt::Key_Right);
+        QVERIFY(cards.at(1)->hasFocus());
+
+        // The focused card shows a ring in the selection colour.
+        const QImage ring = cards.at(1)->grab().toImage();
+        cards.at(0)->setFocus(Qt::OtherFocusReason);
+        const QImage without = cards.at(1)->grab().toImage();
+        QVERIFY(ring != without);
+        const QColor highlight = cards.at(1)->palette().color(QPalette::Highlight);
+        bool ringDrawn = false;
+        for (int x = 0; x < ring.width() && !ringDrawn; ++x)
+            ringDrawn = QColor(ring.pixel(x, ring.height() / 2)) == highlight;
+        QVERIFY(ringDrawn);
+
+        // Enter or Space opens the card that has the focus.
+        cards.at(1)->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(cards.at(1), Qt::Key(openKey));
+        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
+        QVERIFY(selectedGalleryIs("g-por"));
     }
 
     void readOnlyGalleryRaisesCheckPermissions()

@@ -13,8 +13,10 @@
 #include "services/api/EnvironmentManager.h"
 #include "upload/FolderMonitoringManager.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -393,6 +395,78 @@ private Q_SLOTS:
         QCOMPARE(back->toolTip(), QStringLiteral("Back to Gallery Selection"));
         back->click();
         QCOMPARE(screen.backs, 1);
+    }
+
+    // Escape leaves the gallery as the back button does; with the gallery
+    // menu open it closes the menu first.
+    void escapeGoesBack()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Screen screen(f);
+        screen.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen.view));
+        screen.button(QStringLiteral("uploadTab"))->setFocus();
+        screen.view.showGalleryMenu();
+        QVERIFY(screen.view.isGalleryMenuShown());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &screen.view, Qt::Key_Escape);
+        QTRY_VERIFY(!screen.view.isGalleryMenuShown());
+        QCOMPARE(screen.backs, 0);
+        screen.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen.view));
+        screen.button(QStringLiteral("uploadTab"))->setFocus();
+        QTest::keyClick(screen.button(QStringLiteral("uploadTab")), Qt::Key_Escape);
+        QCOMPARE(screen.backs, 1);
+    }
+
+    // The Upload/Stream switch sits in the middle of the toolbar, and the
+    // chosen half stands apart from the other in light and dark palettes.
+    void tabSwitchIsCentredAndTheChosenHalfStandsOut_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void tabSwitchIsCentredAndTheChosenHalfStandsOut()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        QPalette palette = before;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+        }
+        QApplication::setPalette(palette);
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        Screen screen(f);
+        QWidget *upload = screen.button(QStringLiteral("uploadTab"));
+        QWidget *stream = screen.button(QStringLiteral("streamTab"));
+        QTRY_VERIFY(upload->isVisible() && stream->width() > 0);
+        const int middle = (upload->mapTo(&screen.view, QPoint(0, 0)).x()
+                            + stream->mapTo(&screen.view, QPoint(stream->width(), 0)).x())
+                           / 2;
+        QVERIFY2(qAbs(middle - screen.view.width() / 2) <= 4, qPrintable(QString::number(middle)));
+
+        // The two halves' middles: the chosen one in the selection colour.
+        const auto centre = [](QWidget *segment) {
+            const QImage image = segment->grab().toImage();
+            return QColor(image.pixel(image.width() / 6, image.height() / 2));
+        };
+        const QColor chosen = centre(upload);
+        const QColor other = centre(stream);
+        QCOMPARE(chosen, QApplication::palette().color(QPalette::Highlight));
+        const int distance = qAbs(chosen.red() - other.red()) + qAbs(chosen.green() - other.green())
+            + qAbs(chosen.blue() - other.blue());
+        QVERIFY2(distance > 150, qPrintable(QString::number(distance)));
+        screen.button(QStringLiteral("streamTab"))->click();
+        QCOMPARE(centre(stream), QApplication::palette().color(QPalette::Highlight));
     }
 };
 

@@ -5,7 +5,9 @@
 #include "screens/ManualUploadStatus.h"
 #include "upload/FolderMonitoringManager.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -66,6 +68,63 @@ private Q_SLOTS:
         bar.refresh();
         QCOMPARE(bar.subtitle(), QStringLiteral("2.5 MB"));
         f.uploader().cancelAllUploads();
+    }
+
+    // The part already sent stands apart from the part to come, on a light
+    // and on a dark desktop, for both bars.
+    void progressFillIsVisibleInLightAndDark_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("light, upload bar") << false << false;
+        QTest::newRow("dark, upload bar") << true << false;
+        QTest::newRow("light, live-folder bar") << false << true;
+        QTest::newRow("dark, live-folder bar") << true << true;
+    }
+
+    void progressFillIsVisibleInLightAndDark()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, live);
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        QPalette palette = before;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+        }
+        QApplication::setPalette(palette);
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.holdAssetCreation();
+        FolderMonitoringManager folders(f.uploader());
+        std::unique_ptr<UploadStatusBar> bar;
+        if (live)
+            bar = std::make_unique<LiveFolderUploadStatus>(folders, f.uploader());
+        else
+            bar = std::make_unique<ManualUploadStatus>(f.uploader());
+        bar->show();
+        if (!live) {
+            f.uploader().queueFiles(f.files({2'000'000}), UploadMethod::dragAndDrop);
+            QTRY_COMPARE(f.uploader().uploadState(), UploadState::uploading);
+            QTRY_VERIFY(bar->fillProgress().has_value());
+        }
+
+        // What the eye sees: the track over the window, the fill over the track.
+        const QColor window = bar->palette().color(QPalette::Window);
+        const auto over = [](const QColor &top, const QColor &below) {
+            const qreal a = top.alphaF();
+            return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                                    top.blueF() * a + below.blueF() * (1 - a));
+        };
+        const QColor track = over(bar->trackColor(), window);
+        const QColor fill = over(bar->fillColor(), track);
+        const int distance = qAbs(fill.red() - track.red()) + qAbs(fill.green() - track.green())
+            + qAbs(fill.blue() - track.blue());
+        QVERIFY2(distance >= 60, qPrintable(QStringLiteral("%1 vs %2: %3").arg(fill.name(), track.name()).arg(distance)));
+        if (!live)
+            f.uploader().cancelAllUploads();
     }
 
     // The texts are refreshed on a steady timer, not on each change of the

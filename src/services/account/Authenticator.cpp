@@ -30,11 +30,6 @@ QString describe(const std::exception_ptr &error)
     return errorInfoOf(error).description;
 }
 
-QString describe(const std::exception &error)
-{
-    return errorInfoOf(error).description;
-}
-
 } // namespace
 
 Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
