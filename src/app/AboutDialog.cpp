@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kTextWidth = 380;
+
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -81,9 +83,12 @@ AboutDialog::AboutDialog(QWidget *parent)
     }
     table->setColumnStretch(1, 1);
     layout->addLayout(table);
-    layout->addWidget(plainLabel(QStringLiteral("The licence texts are installed with each library "
-                                                "(on Debian: /usr/share/doc/<package>/copyright)."),
-                                 this));
+    QLabel *texts = plainLabel(QStringLiteral("The licence texts are installed with each library "
+                                              "(on Debian: /usr/share/doc/<package>/copyright)."),
+                               this);
+    texts->setWordWrap(true);
+    texts->setFixedWidth(kTextWidth);
+    layout->addWidget(texts);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);

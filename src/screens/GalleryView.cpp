@@ -58,11 +58,11 @@ QString segmentStyle(bool leading)
         ? QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right-width: 0px;")
         : QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
     return QStringLiteral("QPushButton { padding: 4px 18px; border: 1px solid palette(mid); background: palette(button);"
-                          " color: palette(button-text); %1 }"
+                          " color: palette(button-text); font-weight: 600; %1 }"
                           "QPushButton:hover:!checked { background: palette(midlight); }"
                           "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
-                          " border-color: palette(highlight); font-weight: 600; }"
-                          "QPushButton:focus { border: 2px solid palette(text); }")
+                          " border-color: palette(highlight); }"
+                          "QPushButton:focus { border: 2px solid palette(text); padding: 3px 17px; outline: none; }")
         .arg(corners);
 }
 } // namespace

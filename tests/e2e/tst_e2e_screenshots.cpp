@@ -200,6 +200,14 @@ private Q_SLOTS:
         gallery->folderMonitoringManager().stopWatching();
         app.shell().notifications().postSwitchWorkspace();
         QTRY_VERIFY_WITH_TIMEOUT(app.find<WorkspaceSelectionView>(QStringLiteral("WorkspaceSelectionView")), kTimeoutMs);
+        // Both workspaces listed.
+        QTRY_COMPARE_WITH_TIMEOUT(app.window()->findChildren<QWidget *>(QStringLiteral("WorkspaceCardView")).size()
+                                      >= 2
+                                      && app.find<QWidget>(QStringLiteral("WorkspaceCardView")) != nullptr,
+                                  true, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(app.label(QStringLiteral("Choose Workspace")), kTimeoutMs);
+        // Laid out and painted once before the picture.
+        QTest::qWait(500);
         QVERIFY(app.screenshot(QStringLiteral("workspaces")));
         QVERIFY(save(app.window(), QStringLiteral("workspaces")));
 
