@@ -128,8 +128,8 @@ private Q_SLOTS:
         QVERIFY(service->requests().isEmpty());
 
         config->set(QStringLiteral("allowLoopbackHttpImages"), true);
-        for (const QString &path : {"/text", "/missing", "/drop"})
-            loader.load(address(path), &receiver, count);
+        for (const char *path : {"/text", "/missing", "/drop"})
+            loader.load(address(QString::fromLatin1(path)), &receiver, count);
         QVERIFY(QTest::qWaitFor([&] { return service->requests().size() == 3; }));
         QTest::qWait(300);
         QCOMPARE(calls, 0);
