@@ -56,10 +56,13 @@ void HttpClient::limitAnswer(QNetworkReply *reply, qint64 maxBytes)
             Qt::QueuedConnection);
     };
     // Qt's HTTP thread buffers no more than this ahead of the reader, whenever
-    // the reply's thread gets to see the answer: a reader that waits for the
-    // end still gets any answer within the limit, and one past it stops there.
-    if (reply->readBufferSize() == 0 || reply->readBufferSize() > maxBytes + 1)
-        reply->setReadBufferSize(maxBytes + 1);
+    // the reply's thread gets to see the answer. Qt hands data over in pieces
+    // that must fit whole (tens of MB at once from a fast peer): a buffer of
+    // just the limit stalled an endless answer short of it until the time-out,
+    // so the buffer leaves room for a whole piece past the limit.
+    const qint64 bufferBytes = 2 * maxBytes + 1;
+    if (reply->readBufferSize() == 0 || reply->readBufferSize() > bufferBytes)
+        reply->setReadBufferSize(bufferBytes);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -206,7 +206,8 @@ private Q_SLOTS:
         QTest::newRow("empty name loses a field")
             << "catalog||12|true" << failed
             << "Invalid response format: expected at least 4 parts, got 3. Result: catalog||12|true";
-        QTest::newRow("empty reply") << "" << failed << "Invalid response format: expected at least 4 parts, got 0. Result: ";
+        // Shown in readable form: the blank left after "Result:" goes.
+        QTest::newRow("empty reply") << "" << failed << "Invalid response format: expected at least 4 parts, got 0. Result:";
         QTest::newRow("count not a number") << "catalog|A|twelve|true" << failed
                                             << "Invalid response format: could not parse count from 'twelve'. Result: "
                                                "catalog|A|twelve|true";
