@@ -4,6 +4,7 @@
 // program again, with --child), so its peak memory is its own. Run by bench/run,
 // which starts the sink; never by CI.
 #include "FakeService.h"
+#include "StandaloneServices.h"
 
 #include "platform/SleepInhibitor.h"
 #include "services/api/DeploymentConfig.h"
@@ -392,14 +393,6 @@ QCoro::Task<> postAll(const QStringList *paths, QString sink, int inFlight)
         co_await std::move(worker);
 }
 
-class NoSleepLock : public SleepInhibitor
-{
-public:
-    void inhibit(const QString &, const QString &) override {}
-    void release() override {}
-    bool isHeld() const override { return false; }
-};
-
 // The API on its own thread, as the real service is in another process: asset
 // creation answers with addresses on the sink, 10 MiB parts for large files. It
 // keeps no request, so its memory stays out of the engine's peak.
@@ -578,6 +571,8 @@ int runChild(const QStringList &args)
     qputenv("BRISVEL_CONFIG", configPath.toLocal8Bit());
     DeploymentConfig::reload();
     Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+    // The services the engine is built with, over the configuration above.
+    StandaloneServices services;
 
     // The transport starts on first use (threads, TLS library): once, before timing.
     drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
@@ -588,7 +583,8 @@ int runChild(const QStringList &args)
     // Made before timing: a drop hands the program its list ready made.
     QList<QUrl> urls;
     const auto runUploader = [&](const QStringList &) {
-        Uploader uploader(new NoSleepLock);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
         GalleryDetails gallery;
         gallery.id = "g";
         gallery.path = "/g";
@@ -619,7 +615,7 @@ int runChild(const QStringList &args)
     if (workload == QLatin1String("parts")) {
         inputs = {files.parts()};
         work_ = [&] {
-            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(files.parts()),
+            drive(MultipartTransfer::uploadMultipart(services.api, QUrl::fromLocalFile(files.parts()),
                                                      multipartPlan(sink, "parts", files.partsSize, 10 * kMiB),
                                                      files.partsSize, &coordinator));
         };
@@ -627,7 +623,7 @@ int runChild(const QStringList &args)
         const qint64 partSize = workload.mid(7).toLongLong() * kMiB;
         inputs = {files.parts()};
         work_ = [&, partSize] {
-            drive(MultipartTransfer::uploadMultipart(QUrl::fromLocalFile(files.parts()),
+            drive(MultipartTransfer::uploadMultipart(services.api, QUrl::fromLocalFile(files.parts()),
                                                      multipartPlan(sink, "memory", files.partsSize, partSize),
                                                      files.partsSize, &coordinator));
         };

@@ -1,8 +1,8 @@
 # Checks that every include in the source tree follows the layer order:
-#   platform <- services/api <- services <- services/account <- upload <- captureone <- app, screens
+#   platform <- services/api <- services <- services/account <- upload <- captureone <- root <- screens <- app
 # A file may include files of its own layer and of the layers before it, never
-# one after it. The composition root (services/AppServices.cpp) alone reaches
-# up to the whole core, since it creates every service; it stays below the GUI.
+# one after it. The composition root (root/) creates every service, so it sits
+# above the whole core and below the GUI; screens never reach the application.
 # Includes that name no layer (Qt, generated headers) are not checked.
 #
 #   cmake -DSOURCE_DIR=<folder with the layers> -P CheckLayers.cmake
@@ -12,16 +12,16 @@ endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # Longest prefixes first, so that services/api/ is not taken for services/.
-set(layer_prefixes services/account/ services/api/ captureone/ platform/ services/ screens/ upload/ app/)
+set(layer_prefixes services/account/ services/api/ captureone/ platform/ services/ screens/ upload/ root/ app/)
 set(rank_platform 0)
 set(rank_services/api 1)
 set(rank_services 2)
 set(rank_services/account 3)
 set(rank_upload 4)
 set(rank_captureone 5)
-set(rank_app 6)
-set(rank_screens 6)
-set(composition_root services/AppServices.cpp)
+set(rank_root 6)
+set(rank_screens 7)
+set(rank_app 8)
 
 function(layer_of path out_layer)
   set(${out_layer} "" PARENT_SCOPE)
@@ -45,9 +45,6 @@ foreach(source ${sources})
     continue()
   endif()
   set(limit ${rank_${from}})
-  if(source STREQUAL composition_root)
-    set(limit ${rank_captureone})
-  endif()
   file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
   foreach(line ${includes})
     string(REGEX MATCH "\"([^\"]+)\"" quoted "${line}")

@@ -17,7 +17,7 @@
 #include "screens/GalleryView.h"
 #include "screens/NavigationNotifications.h"
 #include "screens/WidgetDialogs.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/ErrorAlertManager.h"
 #include "services/SettingsManager.h"
 
@@ -122,7 +122,7 @@ AppScreens AppDelegate::signedInScreens()
     AppScreens screens = m_browseScreens->install(AppScreens::placeholders());
     screens.gallery = [this](AppScreens::Callback onBack) -> QWidget * {
         return new GalleryView(m_services.uploader(), m_services.authenticator(),
-                               {m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs,
+                               {m_services.galleryActions(), m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs,
                                 m_application.captureOne(), m_services.defaults(), m_captureOneMonitor},
                                std::move(onBack));
     };

@@ -58,11 +58,7 @@ QString AppNavigation::title(AppNavigationState state, const std::optional<Galle
         return QStringLiteral("Brisvel (Beta)");
     if (!selectedGallery)
         return QStringLiteral("Gallery");
-    if (selectedGallery->title)
-        return *selectedGallery->title;
-    if (selectedGallery->name)
-        return *selectedGallery->name;
-    return QStringLiteral("Untitled");
+    return selectedGallery->displayTitle();
 }
 
 QString AppNavigation::subtitle(AppNavigationState state, const std::optional<Tenant> &tenant)

@@ -5,12 +5,11 @@
 #include "platform/SingleInstance.h"
 #include "platform/WebAuthenticationSession.h"
 #include "services/AnalyticsManager.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/account/Authenticator.h"
-#include "services/api/Endpoint.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -23,7 +22,7 @@ Application::Application(AppServices &services, SingleInstance &instance, QObjec
     : QObject(parent)
     , m_services(services)
     , m_instance(instance)
-    , m_captureOne(std::make_unique<CaptureOneUploadManager>(services.alerts(), services.clock()))
+    , m_captureOne(std::make_unique<CaptureOneUploadManager>(services.alerts(), services.clock(), services.defaults()))
 {
     // A callback also asks for the window; the instance announces both, in that order.
     connect(&m_instance, &SingleInstance::activationRequested, this,
@@ -85,11 +84,8 @@ void Application::loadFeatureFlags()
 
 QCoro::Task<> Application::restoreSession()
 {
-    // The API client renews refused tokens through the session; the session
-    // opens the realtime socket once it is signed in.
-    Authenticator &session = m_services.authenticator();
-    Endpoint::setAuthenticator(&session);
-    co_await session.restoreSession();
+    // The session opens the realtime socket once it is signed in.
+    co_await m_services.authenticator().restoreSession();
 }
 
 void Application::completeStartupLater()

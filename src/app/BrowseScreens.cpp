@@ -2,7 +2,7 @@
 
 #include "screens/GallerySelectionView.h"
 #include "screens/WorkspaceSelectionView.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 
 BrowseScreens::BrowseScreens(AppServices &services, NavigationNotifications &notifications,
                              std::function<void()> showSettings)
@@ -13,8 +13,8 @@ BrowseScreens::BrowseScreens(AppServices &services, NavigationNotifications &not
 
 BrowseContext BrowseScreens::context()
 {
-    return {m_services.authenticator(), m_services.uploader(), m_services.galleries(), m_services.analytics(),
-            m_services.environment(),   m_services.browser(),  m_accountMenu,          m_images};
+    return {m_services.authenticator(), m_services.uploader(), m_services.galleries(), m_services.galleryActions(),
+            m_services.analytics(),     m_services.environment(), m_services.browser(), m_accountMenu, m_images};
 }
 
 AppScreens BrowseScreens::install(AppScreens screens)

@@ -4,7 +4,7 @@
 #include "app/DesktopUrlOpener.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/api/DeploymentConfig.h"
 

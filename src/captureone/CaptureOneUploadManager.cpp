@@ -67,16 +67,18 @@ QCoro::Task<> recreateRecipeIfAlive(QPointer<CaptureOneUploadManager> manager)
 
 } // namespace
 
-CaptureOneUploadManager::CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, QObject *parent)
-    : CaptureOneUploadManager(alerts, clock, Options{}, parent)
+CaptureOneUploadManager::CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, UserDefaults &defaults,
+                                                 QObject *parent)
+    : CaptureOneUploadManager(alerts, clock, defaults, Options{}, parent)
 {
 }
 
-CaptureOneUploadManager::CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, Options options,
-                                                 QObject *parent)
+CaptureOneUploadManager::CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, UserDefaults &defaults,
+                                                 Options options, QObject *parent)
     : QObject(parent)
     , m_alerts(alerts)
     , m_clock(clock)
+    , m_defaults(defaults)
     , m_options(std::move(options))
     , m_scriptBridge(new CaptureOneScriptBridge(m_options.bridge, this))
     , m_detector(m_options.timings.detector)
@@ -353,7 +355,8 @@ void CaptureOneUploadManager::startExportMonitor(const ExportFolder &folder, Upl
     };
     // From now on only: the folder was just emptied, and anything it still
     // holds belongs to an earlier job's uploads.
-    m_exportMonitor = new FolderMonitor(folder.url(), callback, true, m_options.timings.monitor, {});
+    m_exportMonitor = new FolderMonitor(m_defaults, m_alerts.reporting(), folder.url(), callback, true,
+                                        m_options.timings.monitor, {});
     m_exportMonitor->start();
 }
 

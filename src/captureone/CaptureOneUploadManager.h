@@ -22,6 +22,7 @@
 class Clock;
 class ErrorAlertManager;
 class Uploader;
+class UserDefaults;
 
 // Runs the Capture One jobs: the export job, in which Capture One exports the
 // selected variants through the program's own recipe into the private export
@@ -64,8 +65,10 @@ public:
         CaptureOneScriptBridge::Options bridge;
     };
 
-    CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, QObject *parent = nullptr);
-    CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, Options options, QObject *parent = nullptr);
+    // `defaults` keeps what the export folder's monitor remembers.
+    CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, UserDefaults &defaults, QObject *parent = nullptr);
+    CaptureOneUploadManager(ErrorAlertManager &alerts, Clock &clock, UserDefaults &defaults, Options options,
+                            QObject *parent = nullptr);
     ~CaptureOneUploadManager() override;
 
     ExportJobState state() const { return m_state; }
@@ -129,6 +132,7 @@ private:
 
     ErrorAlertManager &m_alerts;
     Clock &m_clock;
+    UserDefaults &m_defaults;
     const Options m_options;
 
     ExportJobState m_state;

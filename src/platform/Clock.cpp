@@ -1,11 +1,5 @@
 #include "platform/Clock.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<Clock *> g_override{nullptr};
-}
-
 SystemClock::SystemClock()
 {
     m_timer.start();
@@ -19,16 +13,4 @@ double SystemClock::monotonicSeconds() const
 QDateTime SystemClock::now() const
 {
     return QDateTime::currentDateTimeUtc();
-}
-
-Clock &Clock::shared()
-{
-    static SystemClock systemClock;
-    Clock *clock = g_override.load();
-    return clock ? *clock : systemClock;
-}
-
-void Clock::setShared(Clock *clock)
-{
-    g_override.store(clock);
 }

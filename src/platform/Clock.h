@@ -18,9 +18,6 @@ public:
     // Wall-clock time, for timestamps that leave the process.
     virtual QDateTime now() const = 0;
 
-    // The process-wide clock; the system clock unless a test replaced it.
-    static Clock &shared();
-    static void setShared(Clock *clock); // nullptr restores the system clock
 };
 
 class SystemClock : public Clock

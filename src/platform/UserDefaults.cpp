@@ -20,14 +20,6 @@ Q_LOGGING_CATEGORY(lcUserDefaults, "brisvel.platform.userdefaults")
 
 namespace {
 
-UserDefaults *g_standard = nullptr;
-
-void flushStandard()
-{
-    if (g_standard)
-        g_standard->flush();
-}
-
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -70,17 +62,9 @@ UserDefaults::~UserDefaults()
     flush();
 }
 
-UserDefaults &UserDefaults::standard()
+QString UserDefaults::standardFilePath()
 {
-    static UserDefaults *instance = [] {
-        const QString dir = ProgramFolders::configHome() + QStringLiteral("/brisvel");
-        g_standard = new UserDefaults(dir + QStringLiteral("/defaults.json"));
-        // The composition root flushes at quit; this catches any program
-        // (a test, a tool) that ends without doing so.
-        qAddPostRoutine(flushStandard);
-        return g_standard;
-    }();
-    return *instance;
+    return ProgramFolders::configHome() + QStringLiteral("/brisvel/defaults.json");
 }
 
 QJsonValue UserDefaults::value(const QString &key) const

@@ -36,9 +36,8 @@ public:
     // Writes what is still pending.
     ~UserDefaults() override;
 
-    // The store of this user: $XDG_CONFIG_HOME/brisvel/defaults.json. Flushed
-    // when the application object goes away, should its owner not have done so.
-    static UserDefaults &standard();
+    // Where this user's store lives: $XDG_CONFIG_HOME/brisvel/defaults.json.
+    static QString standardFilePath();
 
     QString filePath() const { return m_filePath; }
 

@@ -4,6 +4,7 @@ class AccountMenu;
 class AnalyticsManager;
 class Authenticator;
 class EnvironmentManager;
+class GalleryActions;
 class GalleryListModel;
 class RemoteImageLoader;
 class Uploader;
@@ -17,6 +18,7 @@ struct BrowseContext
     Authenticator &authenticator;
     Uploader &uploader;
     GalleryListModel &galleries;
+    GalleryActions &galleryActions;
     AnalyticsManager &analytics;
     EnvironmentManager &environment;
     UrlOpener &browser;

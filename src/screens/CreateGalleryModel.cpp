@@ -2,13 +2,14 @@
 
 #include "platform/AppError.h"
 #include "services/AnalyticsManager.h"
-#include "services/api/GalleryRequests.h"
+#include "services/GalleryActions.h"
 
 #include <QPointer>
 
-CreateGalleryModel::CreateGalleryModel(AnalyticsManager &analytics, QObject *parent)
+CreateGalleryModel::CreateGalleryModel(AnalyticsManager &analytics, GalleryActions &galleries, QObject *parent)
     : QObject(parent)
     , m_analytics(analytics)
+    , m_galleries(galleries)
 {
 }
 
@@ -31,7 +32,7 @@ QCoro::Task<> CreateGalleryModel::createGallery()
     m_errorMessage.clear();
     Q_EMIT changed();
     try {
-        const GalleryDetails gallery = co_await GalleryRequests::create(m_galleryTitle);
+        const GalleryDetails gallery = co_await m_galleries.create(m_galleryTitle);
         // The gallery exists now, whoever still listens.
         analytics.track(kCreatedEvent, {{QStringLiteral("type"), QStringLiteral("main-gallery")},
                                         {QStringLiteral("id"), gallery.id}});

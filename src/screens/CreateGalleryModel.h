@@ -7,6 +7,7 @@
 #include <QString>
 
 class AnalyticsManager;
+class GalleryActions;
 
 // The creation sheet without its widgets: the title as typed, the request
 // while it runs, and its failure. A title of blanks is a title (sent as
@@ -20,7 +21,7 @@ class CreateGalleryModel : public QObject
 public:
     static inline const QString kCreatedEvent = QStringLiteral("gallery_created");
 
-    explicit CreateGalleryModel(AnalyticsManager &analytics, QObject *parent = nullptr);
+    CreateGalleryModel(AnalyticsManager &analytics, GalleryActions &galleries, QObject *parent = nullptr);
 
     QString galleryTitle() const { return m_galleryTitle; }
     void setGalleryTitle(const QString &title);
@@ -40,6 +41,7 @@ Q_SIGNALS:
 
 private:
     AnalyticsManager &m_analytics;
+    GalleryActions &m_galleries;
     QString m_galleryTitle;
     bool m_isCreating = false;
     QString m_errorMessage;

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CreateGallerySheet::CreateGallerySheet(AnalyticsManager &analytics, QWidget *parent)
+CreateGallerySheet::CreateGallerySheet(AnalyticsManager &analytics, GalleryActions &galleries, QWidget *parent)
     : QDialog(parent)
-    , m_model(new CreateGalleryModel(analytics, this))
+    , m_model(new CreateGalleryModel(analytics, galleries, this))
     , m_title(new QLineEdit(this))
     , m_error(ScreenParts::plainLabel(QString(), this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class AnalyticsManager;
+class GalleryActions;
 class CreateGalleryModel;
 class QLabel;
 class QLineEdit;
@@ -17,7 +18,7 @@ class CreateGallerySheet : public QDialog
 public:
     static constexpr int kWidth = 320;
 
-    explicit CreateGallerySheet(AnalyticsManager &analytics, QWidget *parent = nullptr);
+    CreateGallerySheet(AnalyticsManager &analytics, GalleryActions &galleries, QWidget *parent = nullptr);
 
     CreateGalleryModel &model() const { return *m_model; }
     QLineEdit *titleField() const { return m_title; }

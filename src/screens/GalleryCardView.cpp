@@ -3,6 +3,7 @@
 #include "screens/Artwork.h"
 #include "screens/RemoteImageLoader.h"
 #include "services/GalleryListModel.h"
+#include "services/api/EnvironmentManager.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,10 +34,11 @@ GalleryCardView::Shadow GalleryCardView::shadowFor(bool hovered, bool pressed)
 }
 
 GalleryCardView::GalleryCardView(const GalleryDetails &gallery, RemoteImageLoader &images,
-                                 std::function<void()> onSelect, QWidget *parent)
+                                 const EnvironmentManager &environment, std::function<void()> onSelect, QWidget *parent)
     : QWidget(parent)
     , m_gallery(gallery)
     , m_images(images)
+    , m_environment(environment)
     , m_onSelect(std::move(onSelect))
 {
     setObjectName(QStringLiteral("GalleryCardView"));
@@ -72,7 +74,7 @@ QString GalleryCardView::countText() const
 
 void GalleryCardView::loadTeaser()
 {
-    const std::optional<QUrl> address = m_gallery.teaserImageURL();
+    const std::optional<QUrl> address = m_gallery.teaserImageURL(m_environment.currentHosts().mediaUrl);
     if (address == m_teaserAddress)
         return;
     m_teaserAddress = address;

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class EnvironmentManager;
 class RemoteImageLoader;
 
 // One tile of the gallery grid, 4:3: the teaser picture (a placeholder without
@@ -33,7 +34,9 @@ public:
     };
     static Shadow shadowFor(bool hovered, bool pressed);
 
-    GalleryCardView(const GalleryDetails &gallery, RemoteImageLoader &images, std::function<void()> onSelect,
+    // `environment` tells where the teaser pictures live.
+    GalleryCardView(const GalleryDetails &gallery, RemoteImageLoader &images, const EnvironmentManager &environment,
+                    std::function<void()> onSelect,
                     QWidget *parent = nullptr);
 
     const GalleryDetails &gallery() const { return m_gallery; }
@@ -70,6 +73,7 @@ private:
 
     GalleryDetails m_gallery;
     RemoteImageLoader &m_images;
+    const EnvironmentManager &m_environment;
     std::function<void()> m_onSelect;
     std::optional<QUrl> m_teaserAddress;
     QImage m_teaser;

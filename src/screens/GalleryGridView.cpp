@@ -7,10 +7,12 @@
 #include <QPointer>
 
 GalleryGridView::GalleryGridView(GalleryListModel &model, RemoteImageLoader &images,
+                                 const EnvironmentManager &environment,
                                  std::function<void(const GalleryDetails &)> onSelect, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_images(images)
+    , m_environment(environment)
     , m_onSelect(std::move(onSelect))
 {
     setObjectName(QStringLiteral("GalleryGridView"));
@@ -69,7 +71,8 @@ void GalleryGridView::rebuild()
         } else {
             QPointer<GalleryGridView> self(this);
             const QString id = gallery.id;
-            card = new GalleryCardView(gallery, m_images, [self, id] { if (self) self->choose(id); }, this);
+            card = new GalleryCardView(
+                gallery, m_images, m_environment, [self, id] { if (self) self->choose(id); }, this);
             card->installEventFilter(this);
             card->show();
         }

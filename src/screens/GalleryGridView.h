@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+class EnvironmentManager;
 class GalleryCardView;
 class GalleryListModel;
 class RemoteImageLoader;
@@ -25,7 +26,7 @@ public:
     static constexpr int kInset = 24;
 
     // `onSelect` receives the record of the card chosen.
-    GalleryGridView(GalleryListModel &model, RemoteImageLoader &images,
+    GalleryGridView(GalleryListModel &model, RemoteImageLoader &images, const EnvironmentManager &environment,
                     std::function<void(const GalleryDetails &)> onSelect, QWidget *parent = nullptr);
 
     // In list order.
@@ -52,6 +53,7 @@ private:
 
     GalleryListModel &m_model;
     RemoteImageLoader &m_images;
+    const EnvironmentManager &m_environment;
     std::function<void(const GalleryDetails &)> m_onSelect;
     QList<GalleryCardView *> m_cards;
 };

@@ -1,6 +1,6 @@
 #include "screens/GallerySelectionModel.h"
 
-#include "services/api/GalleryRequests.h"
+#include "services/GalleryActions.h"
 #include "upload/Uploader.h"
 
 #include <QLoggingCategory>
@@ -8,10 +8,11 @@
 
 Q_LOGGING_CATEGORY(lcGallerySelection, "brisvel.screens.galleryselection")
 
-GallerySelectionModel::GallerySelectionModel(Uploader &uploader, std::function<void()> onGallerySelected,
-                                             QObject *parent)
+GallerySelectionModel::GallerySelectionModel(Uploader &uploader, GalleryActions &galleries,
+                                             std::function<void()> onGallerySelected, QObject *parent)
     : QObject(parent)
     , m_uploader(uploader)
+    , m_galleries(galleries)
     , m_onGallerySelected(std::move(onGallerySelected))
 {
 }
@@ -21,7 +22,7 @@ QCoro::Task<> GallerySelectionModel::selectGallery(GalleryDetails card)
     QPointer<GallerySelectionModel> self(this);
     GalleryDetails chosen = card;
     try {
-        chosen = co_await GalleryRequests::details(card.id);
+        chosen = co_await m_galleries.details(card.id);
     } catch (const std::exception &error) {
         // The card's own record decides; the user is told nothing.
         qCDebug(lcGallerySelection) << "Fresh gallery details unavailable:" << errorInfoOf(error).description;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <functional>
 
+class GalleryActions;
 class Uploader;
 
 // What choosing a gallery on the grid does: the gallery is fetched afresh and
@@ -19,7 +20,9 @@ class GallerySelectionModel : public QObject
 public:
     enum class Outcome { Selected, PermissionDenied };
 
-    GallerySelectionModel(Uploader &uploader, std::function<void()> onGallerySelected, QObject *parent = nullptr);
+    // `galleries` fetches the chosen gallery afresh.
+    GallerySelectionModel(Uploader &uploader, GalleryActions &galleries, std::function<void()> onGallerySelected,
+                          QObject *parent = nullptr);
 
     // A card was chosen. When the fresh copy cannot be had, the card's own
     // record decides and is selected. Nothing happens when the model is gone
@@ -37,5 +40,6 @@ private:
     void select(const GalleryDetails &gallery);
 
     Uploader &m_uploader;
+    GalleryActions &m_galleries;
     std::function<void()> m_onGallerySelected;
 };

@@ -25,7 +25,7 @@ GallerySelectionView::GallerySelectionView(const BrowseContext &context, std::fu
                                            QWidget *parent)
     : QWidget(parent)
     , m_context(context)
-    , m_selection(new GallerySelectionModel(context.uploader, std::move(onGallerySelected), this))
+    , m_selection(new GallerySelectionModel(context.uploader, context.galleryActions, std::move(onGallerySelected), this))
     , m_pages(new QStackedWidget(this))
     , m_options(new QToolButton(this))
 {
@@ -91,7 +91,7 @@ GallerySelectionView::GallerySelectionView(const BrowseContext &context, std::fu
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     QPointer<GallerySelectionModel> selection(m_selection);
-    m_grid = new GalleryGridView(context.galleries, context.images,
+    m_grid = new GalleryGridView(context.galleries, context.images, context.environment,
                                  [selection](const GalleryDetails &gallery) {
                                      if (selection)
                                          selection->selectGallery(gallery);
@@ -193,7 +193,7 @@ void GallerySelectionView::showCreateGallerySheet()
         return;
     }
     delete m_createSheet;
-    m_createSheet = new CreateGallerySheet(m_context.analytics, this);
+    m_createSheet = new CreateGallerySheet(m_context.analytics, m_context.galleryActions, this);
     QPointer<GallerySelectionView> self(this);
     QPointer<CreateGallerySheet> sheet(m_createSheet);
     // Not added to the grid: the new gallery is chosen at once, without a

@@ -15,7 +15,7 @@
 #include "screens/StreamingView.h"
 #include "services/ErrorAlertManager.h"
 #include "services/account/Authenticator.h"
-#include "services/api/DeleteGalleryRequest.h"
+#include "services/GalleryActions.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
@@ -42,11 +42,7 @@ QString galleryLabel(const std::optional<GalleryDetails> &gallery)
 {
     if (!gallery)
         return QStringLiteral("this gallery");
-    if (gallery->title)
-        return *gallery->title;
-    if (gallery->name)
-        return *gallery->name;
-    return QStringLiteral("Untitled");
+    return gallery->displayTitle();
 }
 
 // One half of the Upload/Stream switch: the chosen half filled with the
@@ -74,7 +70,7 @@ GalleryView::GalleryView(Uploader &uploader, Authenticator &authenticator, Conte
     , m_authenticator(authenticator)
     , m_context(context)
     , m_onBack(std::move(onBack))
-    , m_folderManager(std::make_unique<FolderMonitoringManager>(uploader))
+    , m_folderManager(std::make_unique<FolderMonitoringManager>(uploader, context.alerts, context.defaults))
     , m_captureOneMonitor(std::make_unique<CaptureOneMonitor>(m_context.defaults, m_context.captureOneMonitor))
 {
     setObjectName(QStringLiteral("GalleryView"));
@@ -359,12 +355,13 @@ QCoro::Task<> GalleryView::deleteGallery()
     // user left the screen meanwhile.
     Uploader &uploader = m_uploader;
     ErrorAlertManager &alerts = m_context.alerts;
+    GalleryActions &galleries = m_context.galleries;
     const std::function<void()> onBack = m_onBack;
     setDeleting(true);
 
     std::exception_ptr failure;
     try {
-        co_await DeleteGalleryRequest{gallery->id}.endpoint().request(std::nullopt, false);
+        co_await galleries.remove(gallery->id);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -30,6 +30,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class StreamingView;
+class GalleryActions;
 class Uploader;
 class UrlOpener;
 class UserDefaults;
@@ -49,6 +50,8 @@ public:
     // What the screen uses besides the uploader and the session.
     struct Context
     {
+        // The gallery's deletion goes through it.
+        GalleryActions &galleries;
         EnvironmentManager &environment;
         ErrorAlertManager &alerts;
         UrlOpener &browser;

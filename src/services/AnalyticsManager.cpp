@@ -5,7 +5,6 @@
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
 #include "platform/InterruptibleSleep.h"
-#include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
@@ -44,9 +43,9 @@ QString osVersion()
     return part(1) + QLatin1Char('.') + part(2) + QLatin1Char('.') + part(3);
 }
 
-QString timestampText()
+QString timestampText(const Clock &clock)
 {
-    return Clock::shared().now().toUTC().toString(Qt::ISODate);
+    return clock.now().toUTC().toString(Qt::ISODate);
 }
 
 QString messageId()
@@ -62,9 +61,10 @@ QJsonObject integrations()
 
 } // namespace
 
-AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, QObject *parent)
+AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_environment(environment)
+    , m_clock(clock)
     , m_anonymousId(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     // The write key travels in every request: never to another origin.
     , m_http(new HttpClient({std::chrono::milliseconds(kRequestTimeoutMs), QNetworkRequest::SameOriginRedirectPolicy},
@@ -77,14 +77,6 @@ AnalyticsManager::~AnalyticsManager()
     // Here, while the deliveries can still see this object: once its children
     // go, a request's reply would be deleted without ever finishing.
     stop();
-}
-
-AnalyticsManager &AnalyticsManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->analytics();
-    static AnalyticsManager *instance = new AnalyticsManager(EnvironmentManager::shared());
-    return *instance;
 }
 
 void AnalyticsManager::setRetryDelay(RetryDelay delay)
@@ -128,7 +120,7 @@ void AnalyticsManager::identify(const Profile &user)
         Console::print(QStringLiteral("⚠️ Analytics not initialized, cannot identify user"));
         return;
     }
-    const double now = Clock::shared().monotonicSeconds();
+    const double now = m_clock.monotonicSeconds();
     if (m_lastIdentifyTime && m_lastIdentifyUserId && *m_lastIdentifyUserId == user.id
         && now - *m_lastIdentifyTime < kIdentifyDeduplicationWindowSeconds) {
         Console::print(QStringLiteral("⏭️ Analytics: Skipping duplicate identify for user %1 (last identified %2s ago)")
@@ -173,7 +165,7 @@ void AnalyticsManager::track(const QString &event, const QVariantMap &properties
         return;
     }
 
-    const QString timestamp = timestampText();
+    const QString timestamp = timestampText(m_clock);
     const QJsonObject payload{
         {QStringLiteral("timestamp"), timestamp},
         {QStringLiteral("integrations"), integrations()},
@@ -220,7 +212,7 @@ void AnalyticsManager::sendIdentify(const QString &userId, const QJsonObject &tr
 {
     if (!m_isInitialized)
         return;
-    const QString timestamp = timestampText();
+    const QString timestamp = timestampText(m_clock);
     const QJsonObject payload{
         {QStringLiteral("type"), QStringLiteral("identify")},
         {QStringLiteral("userId"), userId},

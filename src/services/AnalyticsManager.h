@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class Clock;
 class EnvironmentManager;
 class HttpClient;
 
@@ -36,10 +37,9 @@ public:
     static constexpr double kIdentifyDeduplicationWindowSeconds = 2.0;
     static constexpr int kRequestTimeoutMs = 30'000;
 
-    explicit AnalyticsManager(EnvironmentManager &environment, QObject *parent = nullptr);
+    // `clock` stamps the events and paces the flushes.
+    AnalyticsManager(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr);
     ~AnalyticsManager() override;
-    // The installed root's (see AppServices), else one of its own.
-    static AnalyticsManager &shared();
 
     // Chooses the write key of the environment current now and the pipeline
     // address; both stay for the rest of the process.
@@ -75,6 +75,7 @@ private:
     QJsonObject context() const;
 
     EnvironmentManager &m_environment;
+    Clock &m_clock;
     bool m_isInitialized = false;
     QString m_apiKey;
     QString m_baseURL;

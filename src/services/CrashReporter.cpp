@@ -4,8 +4,8 @@
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolders.h"
-#include "services/AppServices.h"
 #include "services/CrashHandlers.h"
+#include "services/api/ApiSession.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/ReportScrubber.h"
 
@@ -45,7 +45,7 @@ QString timestamp(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QJsonValue plainValue(const QString &key, const QVariant &value)
+QJsonValue plainValue(const QString &key, const QVariant &value, const std::optional<QString> &token)
 {
     if (ReportScrubber::isSensitiveKey(key))
         return QString(ReportScrubber::kFiltered);
@@ -71,15 +71,15 @@ QJsonValue plainValue(const QString &key, const QVariant &value)
     case QMetaType::Float:
         return value.toDouble();
     default:
-        return ReportScrubber::scrub(value.toString());
+        return ReportScrubber::scrub(value.toString(), token);
     }
 }
 
-QJsonObject plainObject(const QVariantMap &map)
+QJsonObject plainObject(const QVariantMap &map, const std::optional<QString> &token)
 {
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), plainValue(it.key(), it.value()));
+        object.insert(it.key(), plainValue(it.key(), it.value(), token));
     return object;
 }
 
@@ -180,8 +180,10 @@ CrashReporter::Options CrashReporter::Options::forThisBuild()
     return options;
 }
 
-CrashReporter::CrashReporter(QObject *parent)
+CrashReporter::CrashReporter(Clock &clock, const ApiSession *api, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
+    , m_api(api)
 {
 }
 
@@ -189,20 +191,6 @@ CrashReporter::~CrashReporter()
 {
     if (m_ownsCrashHandlers)
         CrashHandlers::uninstall();
-}
-
-CrashReporter &CrashReporter::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->crashReporter();
-    static CrashReporter *instance = [] {
-        auto *reporter = new CrashReporter;
-        // Deliveries run on the main thread, whichever thread asked first.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            reporter->moveToThread(app->thread());
-        return reporter;
-    }();
-    return *instance;
 }
 
 void CrashReporter::start(const Options &options)
@@ -275,17 +263,18 @@ QStringList CrashReporter::pendingReports() const
 
 QJsonObject CrashReporter::makeEventLocked(const QString &level, const QString &mechanism, const ErrorInfo &error) const
 {
+    const std::optional<QString> token = m_api ? m_api->accessToken() : std::nullopt;
     QJsonObject event{
         {QStringLiteral("event_id"), QUuid::createUuid().toString(QUuid::Id128)},
-        {QStringLiteral("timestamp"), timestamp(Clock::shared().now())},
+        {QStringLiteral("timestamp"), timestamp(m_clock.now())},
         {QStringLiteral("level"), level},
         {QStringLiteral("mechanism"), mechanism},
         {QStringLiteral("release"), m_options.release},
         {QStringLiteral("environment"), m_options.environment},
         {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("domain"), ReportScrubber::scrub(error.domain)},
+         QJsonObject{{QStringLiteral("domain"), ReportScrubber::scrub(error.domain, token)},
                      {QStringLiteral("code"), error.code},
-                     {QStringLiteral("description"), ReportScrubber::scrub(error.description)}}},
+                     {QStringLiteral("description"), ReportScrubber::scrub(error.description, token)}}},
     };
     if (!m_breadcrumbs.isEmpty()) {
         QJsonArray breadcrumbs;
@@ -301,6 +290,7 @@ QJsonObject CrashReporter::makeEventLocked(const QString &level, const QString &
 void CrashReporter::captureError(const ErrorInfo &error, const QVariantMap &context,
                                  const QMap<QString, QString> &tags)
 {
+    const std::optional<QString> token = m_api ? m_api->accessToken() : std::nullopt;
     QJsonObject event;
     QString outbox;
     {
@@ -315,12 +305,12 @@ void CrashReporter::captureError(const ErrorInfo &error, const QVariantMap &cont
     // Context and tags belong to this one report.
     if (!context.isEmpty())
         event.insert(QStringLiteral("contexts"),
-                     QJsonObject{{QStringLiteral("error_context"), plainObject(context)}});
+                     QJsonObject{{QStringLiteral("error_context"), plainObject(context, token)}});
     if (!tags.isEmpty()) {
         QJsonObject tagObject;
         for (auto it = tags.begin(); it != tags.end(); ++it)
             tagObject.insert(it.key(), ReportScrubber::isSensitiveKey(it.key()) ? QString(ReportScrubber::kFiltered)
-                                                                               : ReportScrubber::scrub(it.value()));
+                                                                               : ReportScrubber::scrub(it.value(), token));
         event.insert(QStringLiteral("tags"), tagObject);
     }
     storeEvent(outbox, event);
@@ -330,14 +320,15 @@ void CrashReporter::captureError(const ErrorInfo &error, const QVariantMap &cont
 void CrashReporter::addBreadcrumb(BreadcrumbLevel level, const QString &category, const QString &message,
                                   const QVariantMap &data)
 {
+    const std::optional<QString> token = m_api ? m_api->accessToken() : std::nullopt;
     QJsonObject breadcrumb{
-        {QStringLiteral("timestamp"), timestamp(Clock::shared().now())},
+        {QStringLiteral("timestamp"), timestamp(m_clock.now())},
         {QStringLiteral("level"), level == BreadcrumbLevel::Warning ? QStringLiteral("warning") : QStringLiteral("info")},
         {QStringLiteral("category"), category},
-        {QStringLiteral("message"), ReportScrubber::scrub(message)},
+        {QStringLiteral("message"), ReportScrubber::scrub(message, token)},
     };
     if (!data.isEmpty())
-        breadcrumb.insert(QStringLiteral("data"), plainObject(data));
+        breadcrumb.insert(QStringLiteral("data"), plainObject(data, token));
     QMutexLocker lock(&m_mutex);
     m_breadcrumbs.append(breadcrumb);
     while (m_breadcrumbs.size() > kMaxBreadcrumbs)

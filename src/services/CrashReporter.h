@@ -32,6 +32,9 @@ class HttpClient;
 //
 // Any thread may capture, add breadcrumbs or set the user; delivery runs on the
 // thread the reporter lives in (the main thread for the shared one).
+class ApiSession;
+class Clock;
+
 class CrashReporter : public QObject
 {
     Q_OBJECT
@@ -59,12 +62,11 @@ public:
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kDeliveryTimeoutMs{30'000};
 
-    explicit CrashReporter(QObject *parent = nullptr);
+    // `clock` stamps reports and breadcrumbs. With `api`, reports never carry
+    // its current access token, wherever it appears; it outlives the reporter.
+    explicit CrashReporter(Clock &clock, const ApiSession *api = nullptr, QObject *parent = nullptr);
     ~CrashReporter() override;
 
-    // The installed root's reporter (see AppServices); a reporter of its own
-    // where no root is installed.
-    static CrashReporter &shared();
 
     // Opens the outbox, turns what a crash of the previous run left there into
     // reports, installs the crash handlers when asked and sends what is pending.
@@ -98,6 +100,8 @@ private:
     void refreshSnapshotLocked() const;
     void sendPending();
 
+    Clock &m_clock;
+    const ApiSession *const m_api = nullptr;
     mutable QMutex m_mutex;
     Options m_options;
     bool m_started = false;

@@ -12,7 +12,6 @@ public:
     static inline const QString storageKey = QStringLiteral("com.brisvel.macos.developerMode");
 
     explicit DeveloperModeManager(UserDefaults &defaults) : m_defaults(defaults) {}
-    static DeveloperModeManager &shared();
 
     // Read from the user defaults at each call; false unless a Boolean true is stored.
     bool isEnabled() const;

@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "platform/ReadableText.h"
-#include "services/AppServices.h"
 #include "services/ErrorReportingManager.h"
 
 #include <QLoggingCategory>
@@ -10,18 +9,11 @@
 // The alert lines: the application's identifier and "errors".
 Q_LOGGING_CATEGORY(lcErrors, "com.brisvel.macos.errors")
 
-ErrorAlertManager::ErrorAlertManager(ErrorReportingManager &reporting, QObject *parent)
+ErrorAlertManager::ErrorAlertManager(ErrorReportingManager &reporting, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_reporting(reporting)
+    , m_clock(clock)
 {
-}
-
-ErrorAlertManager &ErrorAlertManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->alerts();
-    static ErrorAlertManager *instance = new ErrorAlertManager(ErrorReportingManager::shared());
-    return *instance;
 }
 
 void ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMessage, const std::exception *error,
@@ -45,7 +37,7 @@ void ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMes
     } else {
         qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(ReadableText::line(message)));
     }
-    m_currentError = UserFacingError{QUuid::createUuid(), title, message, underlying, context, Clock::shared().now()};
+    m_currentError = UserFacingError{QUuid::createUuid(), title, message, underlying, context, m_clock.now()};
     Q_EMIT currentErrorChanged();
 }
 

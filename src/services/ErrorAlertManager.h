@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+class Clock;
 class ErrorReportingManager;
 
 // The single alert state of the application: the error and the two-button
@@ -23,9 +24,11 @@ class ErrorAlertManager : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isStartupComplete READ isStartupComplete WRITE setStartupComplete)
 public:
-    explicit ErrorAlertManager(ErrorReportingManager &reporting, QObject *parent = nullptr);
-    // The installed root's (see AppServices), else one of its own.
-    static ErrorAlertManager &shared();
+    // `clock` stamps each alert.
+    ErrorAlertManager(ErrorReportingManager &reporting, Clock &clock, QObject *parent = nullptr);
+
+    // Where the alerts are reported.
+    ErrorReportingManager &reporting() const { return m_reporting; }
 
     void showError(const QString &title, const QString &message, const std::exception *error,
                    ErrorContext context);
@@ -50,6 +53,7 @@ private:
     static constexpr qsizetype kMaxTitleLength = 200;
 
     ErrorReportingManager &m_reporting;
+    Clock &m_clock;
     std::optional<UserFacingError> m_currentError;
     std::optional<ActionAlert> m_currentActionAlert;
     bool m_isStartupComplete = false;

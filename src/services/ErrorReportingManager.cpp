@@ -2,16 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/AppError.h"
-#include "services/AppServices.h"
 #include "services/CrashReporter.h"
-
-ErrorReportingManager &ErrorReportingManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->errorReporting();
-    static ErrorReportingManager *instance = new ErrorReportingManager(CrashReporter::shared());
-    return *instance;
-}
 
 void ErrorReportingManager::captureError(const std::exception &error, const QVariantMap &context,
                                          const QMap<QString, QString> &tags)

@@ -19,8 +19,6 @@ class ErrorReportingManager
 {
 public:
     explicit ErrorReportingManager(CrashReporter &reporter) : m_reporter(reporter) {}
-    // The installed root's (see AppServices), else one over CrashReporter::shared().
-    static ErrorReportingManager &shared();
 
     void captureError(const std::exception &error, const QVariantMap &context = {},
                       const QMap<QString, QString> &tags = {});

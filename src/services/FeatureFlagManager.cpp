@@ -1,6 +1,5 @@
 #include "services/FeatureFlagManager.h"
 
-#include "services/AppServices.h"
 #include "services/api/DeploymentConfig.h"
 #include "services/api/EnvironmentManager.h"
 
@@ -36,14 +35,6 @@ FeatureFlagManager::FeatureFlagManager(EnvironmentManager &environment, FeatureF
     , m_environment(environment)
     , m_timings(timings)
 {
-}
-
-FeatureFlagManager &FeatureFlagManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->featureFlags();
-    static FeatureFlagManager *instance = new FeatureFlagManager(EnvironmentManager::shared());
-    return *instance;
 }
 
 void FeatureFlagManager::loadFeatureFlags()

@@ -33,8 +33,6 @@ public:
 
     explicit FeatureFlagManager(EnvironmentManager &environment, FeatureFlagTimings timings = {},
                                 QObject *parent = nullptr);
-    // The installed root's (see AppServices), else one of its own.
-    static FeatureFlagManager &shared();
 
     bool isAppBlocked() const { return m_isAppBlocked; }
     // True once the flag was evaluated or loading gave up; never false again.

@@ -2,13 +2,13 @@
 
 #include "platform/AppError.h"
 #include "services/WebSocketManager.h"
-#include "services/api/GalleryRequests.h"
+#include "services/GalleryActions.h"
 
 #include <QPointer>
 
-GalleryListModel::GalleryListModel(WebSocketManager &realtime, QObject *parent)
+GalleryListModel::GalleryListModel(WebSocketManager &realtime, GalleryActions &actions, QObject *parent)
     : QAbstractListModel(parent)
-    , m_loader(&GalleryRequests::list)
+    , m_loader([&actions](SortingOption sorting) { return actions.list(sorting); })
 {
     // For the whole run: edits made while no grid is shown are harmless (the
     // next showing loads afresh), and the list is current whenever one is.

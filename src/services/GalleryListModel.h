@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 
+class GalleryActions;
 class WebSocketManager;
 
 // The galleries of the chosen workspace as the grid shows them: the first page
@@ -34,10 +35,10 @@ public:
         CountTextRole,
     };
 
-    // The call that answers a load; tests and the default use GalleryRequests::list.
+    // The call that answers a load; by default the list call of `actions`.
     using Loader = std::function<QCoro::Task<QList<GalleryDetails>>(SortingOption)>;
 
-    explicit GalleryListModel(WebSocketManager &realtime, QObject *parent = nullptr);
+    GalleryListModel(WebSocketManager &realtime, GalleryActions &actions, QObject *parent = nullptr);
     ~GalleryListModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;

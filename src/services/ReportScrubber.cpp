@@ -1,6 +1,5 @@
 #include "services/ReportScrubber.h"
 
-#include "services/api/Endpoint.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -48,7 +47,7 @@ bool mayHoldPattern(const QString &text)
 
 } // namespace
 
-QString scrub(const QString &text)
+QString scrub(const QString &text, const std::optional<QString> &accessToken)
 {
     if (text.isEmpty())
         return text;
@@ -56,8 +55,8 @@ QString scrub(const QString &text)
     // is still found whole), and to the bound after it.
     constexpr qsizetype kSearchMargin = 4096;
     QString result = text.left(kMaxTextLength + kSearchMargin);
-    if (const auto token = Endpoint::accessToken(); token && token->size() >= kMinimumLiteralTokenLength)
-        result.replace(*token, kFiltered);
+    if (accessToken && accessToken->size() >= kMinimumLiteralTokenLength)
+        result.replace(*accessToken, kFiltered);
     if (mayHoldPattern(result)) {
         const Patterns &p = patterns();
         result.replace(p.urlQuery, QStringLiteral("\\1?") + kFiltered);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Removes secrets from text that leaves the process in an error report: the
 // query of any address (presigned storage addresses carry their signature
@@ -15,7 +16,8 @@ inline constexpr QLatin1String kFiltered{"[Filtered]"};
 // Longer texts are cut (with "…"): a report never carries a flood.
 inline constexpr qsizetype kMaxTextLength = 8192;
 
-QString scrub(const QString &text);
+// `accessToken`: the current one, replaced wherever it appears.
+QString scrub(const QString &text, const std::optional<QString> &accessToken = std::nullopt);
 
 // Keys whose values are credentials whatever they look like ("access_token",
 // "code", "authorization", ...): their values are replaced as a whole.

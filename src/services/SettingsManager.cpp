@@ -2,7 +2,6 @@
 
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
-#include "services/AppServices.h"
 
 namespace {
 
@@ -36,14 +35,6 @@ SettingsManager::SettingsManager(UserDefaults &defaults, AutostartEntry autostar
 {
     // Initial values only: nothing is written and the autostart entry is left
     // alone until a setting is assigned.
-}
-
-SettingsManager &SettingsManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->settings();
-    static SettingsManager *instance = new SettingsManager(UserDefaults::standard(), AutostartEntry::forThisProgram());
-    return *instance;
 }
 
 void SettingsManager::setShowMenuBarIcon(bool value)

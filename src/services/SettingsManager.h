@@ -27,7 +27,6 @@ public:
     using ConflictResolution = CreateAssetRequest::ConflictResolution;
 
     SettingsManager(UserDefaults &defaults, AutostartEntry autostart, QObject *parent = nullptr);
-    static SettingsManager &shared();
 
     bool showMenuBarIcon() const { return m_showMenuBarIcon; }
     bool launchAtLogin() const { return m_launchAtLogin; }

@@ -1,8 +1,7 @@
 #include "services/WebSocketManager.h"
 
-#include "services/AppServices.h"
 #include "services/WebSocketEvent.h"
-#include "services/api/Endpoint.h"
+#include "services/api/ApiSession.h"
 #include "services/api/EnvironmentManager.h"
 
 #include <QJsonDocument>
@@ -23,9 +22,10 @@ constexpr int kCloseGraceMs = 5'000;
 
 } // namespace
 
-WebSocketManager::WebSocketManager(EnvironmentManager &environment, QObject *parent)
+WebSocketManager::WebSocketManager(EnvironmentManager &environment, ApiSession &api, QObject *parent)
     : QObject(parent)
     , m_environment(environment)
+    , m_api(api)
 {
     m_readinessTimer.setSingleShot(true);
     QObject::connect(&m_readinessTimer, &QTimer::timeout, this, [this] {
@@ -42,14 +42,6 @@ WebSocketManager::~WebSocketManager()
         m_socket->abort();
 }
 
-WebSocketManager &WebSocketManager::shared()
-{
-    if (AppServices *root = AppServices::installed())
-        return root->realtime();
-    static WebSocketManager *instance = new WebSocketManager(EnvironmentManager::shared());
-    return *instance;
-}
-
 void WebSocketManager::setConnected(bool connected)
 {
     if (m_isConnected == connected)
@@ -62,7 +54,7 @@ void WebSocketManager::connect()
 {
     if (m_socket)
         return;
-    const std::optional<QString> token = Endpoint::accessToken();
+    const std::optional<QString> token = m_api.accessToken();
     if (!token)
         return;
 
@@ -163,7 +155,7 @@ void WebSocketManager::retire(QWebSocket *socket)
 
 void WebSocketManager::joinTenant()
 {
-    const std::optional<QString> tenantId = Endpoint::tenantId();
+    const std::optional<QString> tenantId = m_api.tenantId();
     if (!tenantId)
         return;
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || !m_isConnected)

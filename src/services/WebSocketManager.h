@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 
+class ApiSession;
 class EnvironmentManager;
 class QWebSocket;
 
@@ -25,18 +26,16 @@ public:
     // Events are small; this is far above any.
     static constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
 
-    explicit WebSocketManager(EnvironmentManager &environment, QObject *parent = nullptr);
+    // Opens with the session's token and joins its workspace.
+    WebSocketManager(EnvironmentManager &environment, ApiSession &api, QObject *parent = nullptr);
     ~WebSocketManager() override;
-    // The installed root's (see AppServices), else one of its own.
-    static WebSocketManager &shared();
-
     bool isConnected() const { return m_isConnected; }
 
     // Opens the socket unless one is held or there is no access token.
     void connect();
     // Closes with 1001 (going away) and drops the socket; idle at once.
     void disconnect();
-    // Sends the join message for Endpoint::tenantId() when the socket runs.
+    // Sends the join message for the session's workspace when the socket runs.
     void joinTenant();
 
     // Tests shorten the wait for a socket that never opens.
@@ -61,6 +60,7 @@ private:
     void retire(QWebSocket *socket);
 
     EnvironmentManager &m_environment;
+    ApiSession &m_api;
     QPointer<QWebSocket> m_socket;
     QTimer m_readinessTimer;
     std::chrono::milliseconds m_readinessTimeout = kReadinessTimeout;

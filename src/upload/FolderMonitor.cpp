@@ -25,18 +25,18 @@ namespace {
 
 const QString kFileSizeKeyPrefix = QStringLiteral("FolderMonitor.FileSize.");
 
-void addBreadcrumb(const QString &message, bool warning, const QVariantMap &data)
+void addBreadcrumb(ErrorReportingManager &reports, const QString &message, bool warning, const QVariantMap &data)
 {
-    ErrorReportingManager::shared().addBreadcrumb(message, QStringLiteral("folder_monitor"),
+    reports.addBreadcrumb(message, QStringLiteral("folder_monitor"),
                                                   warning ? BreadcrumbLevel::Warning : BreadcrumbLevel::Info,
                                                   data);
 }
 
 // A stored whole number that fits an unsigned 64-bit value; anything else reads
 // as absent.
-std::optional<quint64> storedUnsigned(const QString &key)
+std::optional<quint64> storedUnsigned(const UserDefaults &defaults, const QString &key)
 {
-    const std::optional<double> number = UserDefaults::standard().number(key);
+    const std::optional<double> number = defaults.number(key);
     if (!number || !std::isfinite(*number) || *number < 0 || *number >= 18446744073709551616.0
         || std::floor(*number) != *number)
         return std::nullopt;
@@ -75,14 +75,18 @@ quint32 eventFlagsOf(const DirectoryChange &change)
 
 } // namespace
 
-FolderMonitor::FolderMonitor(const QUrl &url, Callback callback, bool startFromNow, QObject *parent)
-    : FolderMonitor(url, std::move(callback), startFromNow, Timings{}, {}, parent)
+FolderMonitor::FolderMonitor(UserDefaults &defaults, ErrorReportingManager &reports, const QUrl &url,
+                             Callback callback, bool startFromNow, QObject *parent)
+    : FolderMonitor(defaults, reports, url, std::move(callback), startFromNow, Timings{}, {}, parent)
 {
 }
 
-FolderMonitor::FolderMonitor(const QUrl &url, Callback callback, bool startFromNow, Timings timings,
-                             WatcherFactory watcherFactory, QObject *parent)
+FolderMonitor::FolderMonitor(UserDefaults &defaults, ErrorReportingManager &reports, const QUrl &url,
+                             Callback callback, bool startFromNow, Timings timings, WatcherFactory watcherFactory,
+                             QObject *parent)
     : QObject(parent)
+    , m_defaults(defaults)
+    , m_reports(reports)
     , m_url(url)
     , m_path(QDir::cleanPath(url.toLocalFile()))
     , m_callback(std::move(callback))
@@ -92,11 +96,11 @@ FolderMonitor::FolderMonitor(const QUrl &url, Callback callback, bool startFromN
     })
 {
     // Event ids go on from where the last monitor of this folder left them.
-    m_eventCounter = storedUnsigned(lastEventIdKey()).value_or(0);
+    m_eventCounter = storedUnsigned(m_defaults, lastEventIdKey()).value_or(0);
 
     if (!startFromNow) {
-        const std::optional<quint64> id = storedUnsigned(lastEventIdKey());
-        const std::optional<quint64> time = storedUnsigned(lastEventTimeKey(m_path));
+        const std::optional<quint64> id = storedUnsigned(m_defaults, lastEventIdKey());
+        const std::optional<quint64> time = storedUnsigned(m_defaults, lastEventTimeKey(m_path));
         if (id && time) {
             m_lastEventId = *id;
             m_coveredUntilMs = qint64(*time);
@@ -116,7 +120,7 @@ FolderMonitor::~FolderMonitor()
         m_readinessThread->wait();
         // Chains cut short here never report: their sizes must not stay behind.
         for (auto it = m_currentChain.cbegin(); it != m_currentChain.cend(); ++it)
-            UserDefaults::standard().remove(sizeKey(it.key()));
+            m_defaults.remove(sizeKey(it.key()));
     }
 }
 
@@ -161,7 +165,8 @@ void FolderMonitor::start()
         return;
     m_started = true;
 
-    addBreadcrumb(QStringLiteral("Folder monitoring started"), false, {{QStringLiteral("folder_path"), m_path}});
+    addBreadcrumb(m_reports, QStringLiteral("Folder monitoring started"), false,
+                  {{QStringLiteral("folder_path"), m_path}});
 
     m_readinessThread = new QThread(this);
     m_readinessThread->setObjectName(QStringLiteral("FolderMonitor.Readiness"));
@@ -286,8 +291,8 @@ void FolderMonitor::handleEvents(const QList<Event> &events, qint64 coveredUntil
     if (!events.isEmpty()) {
         m_eventCounter += quint64(events.size());
         m_lastEventId = m_eventCounter;
-        UserDefaults::standard().setValue(lastEventIdKey(), double(m_eventCounter));
-        UserDefaults::standard().setValue(lastEventTimeKey(m_path), double(m_coveredUntilMs));
+        m_defaults.setValue(lastEventIdKey(), double(m_eventCounter));
+        m_defaults.setValue(lastEventTimeKey(m_path), double(m_coveredUntilMs));
     }
 
     for (qsizetype i = 0; i < events.size(); ++i) {
@@ -335,7 +340,8 @@ void FolderMonitor::handleEvents(const QList<Event> &events, qint64 coveredUntil
 void FolderMonitor::onFolderLost()
 {
     Console::print(QStringLiteral("⚠️ Watched folder is gone: %1").arg(m_path));
-    addBreadcrumb(QStringLiteral("Folder monitoring lost its folder"), true, {{QStringLiteral("folder_path"), m_path}});
+    addBreadcrumb(m_reports, QStringLiteral("Folder monitoring lost its folder"), true,
+                  {{QStringLiteral("folder_path"), m_path}});
     QMetaObject::invokeMethod(this, &FolderMonitor::folderUnavailable, Qt::QueuedConnection);
 }
 
@@ -358,7 +364,7 @@ void FolderMonitor::endChain(const QString &path, quint64 chain)
 {
     // Whichever way a chain ends, its stored size has served: a key left behind
     // would stay in the preferences for good.
-    UserDefaults::standard().remove(sizeKey(path));
+    m_defaults.remove(sizeKey(path));
     if (m_currentChain.value(path) == chain)
         m_currentChain.remove(path);
 }
@@ -421,14 +427,14 @@ void FolderMonitor::checkReadiness(const QString &path, const QString &name, int
         return;
     }
 
-    const quint64 storedSize = storedUnsigned(sizeKey(path)).value_or(0);
-    UserDefaults::standard().setValue(sizeKey(path), double(size));
+    const quint64 storedSize = storedUnsigned(m_defaults, sizeKey(path)).value_or(0);
+    m_defaults.setValue(sizeKey(path), double(size));
 
     if (size > 0 && size == storedSize) {
         Console::print(QStringLiteral("  ↳ ✅ File stable and ready: %1 (%2 bytes)").arg(name).arg(size));
         endChain(path, chain);
         deliver(path);
-        addBreadcrumb(QStringLiteral("File added (ready after %1 checks)").arg(attempt), false,
+        addBreadcrumb(m_reports, QStringLiteral("File added (ready after %1 checks)").arg(attempt), false,
                       {{QStringLiteral("file_name"), name}, {QStringLiteral("size"), QVariant::fromValue(size)}});
         return;
     }
@@ -444,7 +450,7 @@ void FolderMonitor::checkReadiness(const QString &path, const QString &name, int
     Console::print(QStringLiteral("  ↳ ⚠️ File still changing after max attempts, processing anyway: %1").arg(name));
     endChain(path, chain);
     deliver(path);
-    addBreadcrumb(QStringLiteral("File added (forced after max checks)"), true,
+    addBreadcrumb(m_reports, QStringLiteral("File added (forced after max checks)"), true,
                   {{QStringLiteral("file_name"), name}, {QStringLiteral("size"), QVariant::fromValue(size)}});
 }
 

@@ -13,7 +13,9 @@
 #include <functional>
 #include <limits>
 
+class ErrorReportingManager;
 class QThread;
+class UserDefaults;
 
 // Watches one folder and reports each new regular file directly inside it once
 // the file can be read and has stopped growing. Notifications are handled on the
@@ -42,10 +44,13 @@ public:
         std::chrono::milliseconds latency{500};
     };
 
-    FolderMonitor(const QUrl &url, Callback callback, bool startFromNow, QObject *parent = nullptr);
+    // `defaults` keeps the event ids and file sizes across monitors; `reports`
+    // gets the breadcrumbs.
+    FolderMonitor(UserDefaults &defaults, ErrorReportingManager &reports, const QUrl &url, Callback callback,
+                  bool startFromNow, QObject *parent = nullptr);
     // Tests shorten the timings or hand in their own notification source.
-    FolderMonitor(const QUrl &url, Callback callback, bool startFromNow, Timings timings,
-                  WatcherFactory watcherFactory, QObject *parent = nullptr);
+    FolderMonitor(UserDefaults &defaults, ErrorReportingManager &reports, const QUrl &url, Callback callback,
+                  bool startFromNow, Timings timings, WatcherFactory watcherFactory, QObject *parent = nullptr);
     ~FolderMonitor() override;
 
     // Starts watching; once per monitor.
@@ -98,6 +103,8 @@ private:
     static QString sizeKey(const QString &path);
     void deliver(const QString &path);
 
+    UserDefaults &m_defaults;
+    ErrorReportingManager &m_reports;
     const QUrl m_url;
     const QString m_path;
     const Callback m_callback;

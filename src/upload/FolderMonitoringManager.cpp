@@ -67,14 +67,18 @@ public:
     QPointer<QTimer> wait;
 };
 
-FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, QObject *parent)
-    : FolderMonitoringManager(uploader, Timings{}, parent)
+FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, ErrorAlertManager &alerts,
+                                                 UserDefaults &defaults, QObject *parent)
+    : FolderMonitoringManager(uploader, alerts, defaults, Timings{}, parent)
 {
 }
 
-FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, Timings timings, QObject *parent)
+FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, ErrorAlertManager &alerts,
+                                                 UserDefaults &defaults, Timings timings, QObject *parent)
     : QObject(parent)
     , m_uploader(uploader)
+    , m_alerts(alerts)
+    , m_defaults(defaults)
     , m_timings(timings)
     , m_statusDescription(kWaiting)
 {
@@ -128,7 +132,8 @@ void FolderMonitoringManager::startWatching(const QUrl &folder)
         self->handleNewFile(url);
     };
     delete m_monitor;
-    m_monitor = new FolderMonitor(folder, callback, true, m_timings.monitor, {});
+    m_monitor =
+        new FolderMonitor(m_defaults, m_alerts.reporting(), folder, callback, true, m_timings.monitor, {});
     connect(m_monitor, &FolderMonitor::folderUnavailable, this, &FolderMonitoringManager::onFolderUnavailable);
     m_monitor->start();
 
@@ -194,7 +199,7 @@ void FolderMonitoringManager::onFolderUnavailable()
     setGoneFolderName(name);
     const GenericError error(QStringLiteral("FolderMonitoring"), -2,
                              QStringLiteral("The live folder is no longer available"));
-    ErrorAlertManager::shared().showError(
+    m_alerts.showError(
         QStringLiteral("Folder Monitoring Error"),
         QStringLiteral("The live folder %1 is no longer available. Choose it again once it is back.").arg(name),
         &error, ErrorContext::FolderMonitoring);
@@ -371,7 +376,7 @@ void FolderMonitoringManager::handleMaxRetries(const QString &name)
     setStatusDescription(QStringLiteral("Failed to upload %1").arg(name));
     const GenericError error(QStringLiteral("FolderMonitoring"), -1,
                              QStringLiteral("Upload failed after %1 retries").arg(kMaxRetries));
-    ErrorAlertManager::shared().showError(
+    m_alerts.showError(
         QStringLiteral("Folder Monitoring Error"),
         QStringLiteral("Failed to upload %1 from live folder after %2 attempts. The file will be skipped.")
             .arg(name)

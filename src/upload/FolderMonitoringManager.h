@@ -14,7 +14,9 @@
 #include <chrono>
 #include <optional>
 
+class ErrorAlertManager;
 class Uploader;
+class UserDefaults;
 
 // The controller of one live folder: every new file the folder watcher reports
 // is taken once per name, checked once more for a stable size, handed to the
@@ -48,8 +50,12 @@ public:
 
     static constexpr int kMaxRetries = 3;
 
-    explicit FolderMonitoringManager(Uploader &uploader, QObject *parent = nullptr);
-    FolderMonitoringManager(Uploader &uploader, Timings timings, QObject *parent = nullptr);
+    // `alerts` tells the user of a lost folder or a file given up; `defaults`
+    // keeps what the folder's monitor remembers.
+    FolderMonitoringManager(Uploader &uploader, ErrorAlertManager &alerts, UserDefaults &defaults,
+                            QObject *parent = nullptr);
+    FolderMonitoringManager(Uploader &uploader, ErrorAlertManager &alerts, UserDefaults &defaults, Timings timings,
+                            QObject *parent = nullptr);
     ~FolderMonitoringManager() override;
 
     // Stops everything, forgets the file names and retry counts (the count of
@@ -106,6 +112,8 @@ private:
     void setGoneFolderName(const QString &name);
 
     Uploader &m_uploader;
+    ErrorAlertManager &m_alerts;
+    UserDefaults &m_defaults;
     const Timings m_timings;
 
     QUrl m_selectedFolder;

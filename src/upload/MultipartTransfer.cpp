@@ -202,7 +202,7 @@ QCoro::Task<QString> uploadPart(StorageBody body, QString address, int partNumbe
     }
 }
 
-QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
+QCoro::Task<> completeMultipartUpload(ApiSession &api, QString key, QString uploadId,
                                       QList<CompleteMultipartUploadRequest::Part> parts)
 {
     CompleteMultipartUploadRequest request;
@@ -214,7 +214,7 @@ QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
     std::exception_ptr failure;
     try {
         const Endpoint endpoint(QStringLiteral("/v1/multipart_uploads/complete"), HTTPMethod::POST);
-        auto request = endpoint.request(body, false);
+        auto request = endpoint.request(api, body, false);
         co_await std::move(request);
         co_return;
     } catch (const EndpointError &) {
@@ -227,7 +227,7 @@ QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
     throw UploadError::multipartCompletionFailed();
 }
 
-QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 fileSize,
+QCoro::Task<> uploadMultipart(ApiSession &api, QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 fileSize,
                               ConcurrencyCoordinator *coordinator, ProgressCallback progressCallback,
                               ByteCallback byteCallback, CancellationToken::Ptr token)
 {
@@ -350,7 +350,7 @@ QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData ver
     }
     if (!failure) {
         // co_await may not sit in a handler: the outcome is kept and acted on below.
-        QCoro::Task<> completion = completeMultipartUpload(*versionData.originalKey, *versionData.uploadId,
+        QCoro::Task<> completion = completeMultipartUpload(api, *versionData.originalKey, *versionData.uploadId,
                                                           tracker.sortedParts());
         try {
             co_await std::move(completion);

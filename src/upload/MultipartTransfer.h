@@ -18,6 +18,8 @@ class ConcurrencyCoordinator;
 // A large file sent in parts: each part streamed from the file when its slot is
 // granted and PUT to its own presigned address (up to 4 attempts), then the
 // multipart upload completed through the API with the parts' ETags in part order.
+class ApiSession;
+
 namespace MultipartTransfer {
 
 // Fraction of the file done, 0..1; main thread.
@@ -58,7 +60,7 @@ QCoro::Task<QString> uploadPart(StorageBody body, QString address, int partNumbe
 
 // Throws the API's EndpointError unchanged, multipartCompletionFailed for
 // anything else.
-QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
+QCoro::Task<> completeMultipartUpload(ApiSession &api, QString key, QString uploadId,
                                       QList<CompleteMultipartUploadRequest::Part> parts);
 
 // Sends the file in the response's parts under the run-wide limits of
@@ -68,7 +70,8 @@ QCoro::Task<> completeMultipartUpload(QString key, QString uploadId,
 // before anything is read or sent. Addresses past the end of the file are left
 // unused. A file whose size or modification time changed since it was opened is
 // not completed: it fails with UploadError::fileReadError (fileChangedErrorInfo).
-QCoro::Task<> uploadMultipart(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 fileSize,
+// The completion goes out with `api`, which must outlive the task.
+QCoro::Task<> uploadMultipart(ApiSession &api, QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 fileSize,
                               ConcurrencyCoordinator *coordinator, ProgressCallback progressCallback = {},
                               ByteCallback byteCallback = {}, CancellationToken::Ptr token = {});
 

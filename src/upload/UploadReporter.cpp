@@ -28,7 +28,7 @@ QString lastComponent(const QUrl &url)
 
 QString galleryName(const GalleryDetails &gallery)
 {
-    return gallery.title ? *gallery.title : gallery.name ? *gallery.name : QStringLiteral("Untitled");
+    return gallery.displayTitle();
 }
 
 QString methodValue(const std::optional<UploadMethod> &method)

@@ -94,10 +94,12 @@ struct UploadRun::Batch
     qsizetype next = 0;
 };
 
-UploadRun::UploadRun(Uploader &uploader, UploadReporter &reporter, SettingsManager &settings, Clock &clock)
+UploadRun::UploadRun(Uploader &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
+                     Clock &clock)
     : QObject(&uploader)
     , m_uploader(uploader)
     , m_reporter(reporter)
+    , m_api(api)
     , m_settings(settings)
     , m_clock(clock)
 {
@@ -478,7 +480,7 @@ QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarg
     endpoint.workspaceId = target.workspaceId;
     endpoint.requestBody =
         Json::toJson(CreateAssetRequest::forFile(target.gallery->id, lastComponent(fileURL), size, setting));
-    auto request = endpoint.request();
+    auto request = endpoint.request(m_api);
     const EndpointResponse answer = co_await std::move(request);
     CreateAssetResponse response = Json::decode<CreateAssetResponse>(answer.data);
     if (self)
@@ -568,7 +570,7 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
                     }, Qt::QueuedConnection);
             };
         }
-        auto sending = MultipartTransfer::uploadMultipart(fileURL, versionData, size,
+        auto sending = MultipartTransfer::uploadMultipart(m_api, fileURL, versionData, size,
                                                           &m_uploader.m_concurrencyCoordinator, progressCallback,
                                                           byteCallback, m_token);
         co_await std::move(sending);

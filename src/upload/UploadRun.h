@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class ApiSession;
 class Clock;
 class SettingsManager;
 class Uploader;
@@ -34,7 +35,7 @@ class UploadRun : public QObject
 {
     Q_OBJECT
 public:
-    UploadRun(Uploader &uploader, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
+    UploadRun(Uploader &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
     ~UploadRun() override;
 
     // Runs the queue until it is empty (and known-total mode is off), then
@@ -118,6 +119,7 @@ private:
 
     Uploader &m_uploader;
     UploadReporter &m_reporter;
+    ApiSession &m_api;
     SettingsManager &m_settings;
     Clock &m_clock;
     CancellationToken::Ptr m_token = CancellationToken::create();

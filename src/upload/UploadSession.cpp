@@ -112,6 +112,11 @@ void installUploadTransport(StorageTransport *transport)
     g_installed = transport;
 }
 
+StorageTransport *installedUploadTransport()
+{
+    return g_installed;
+}
+
 StorageTransport &uploadSession()
 {
     if (g_installed)

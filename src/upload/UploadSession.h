@@ -21,6 +21,8 @@ StorageTransport &uploadSession();
 // Makes `transport` the one uploadSession() returns, or none again. The caller
 // keeps it, and stops it only once no request of it is awaited any more.
 void installUploadTransport(StorageTransport *transport);
+// The one installed, or none.
+StorageTransport *installedUploadTransport();
 
 namespace UploadSession {
 

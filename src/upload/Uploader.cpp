@@ -16,22 +16,19 @@
 #include <QFileInfo>
 #include <QTimer>
 
-Uploader::Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
-                   SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock, QObject *parent)
-    : Uploader(analytics, errorReporting, alerts, settings, new SleepPreventionManager(sleepInhibitor), clock, parent)
-{
-}
-
-Uploader::Uploader(SleepInhibitor *sleepInhibitor, QObject *parent)
-    : Uploader(AnalyticsManager::shared(), ErrorReportingManager::shared(), ErrorAlertManager::shared(),
-               SettingsManager::shared(), new SleepPreventionManager(sleepInhibitor), Clock::shared(), parent)
-{
-}
-
-Uploader::Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
-                   SettingsManager &settings, SleepPreventionManager *sleepPreventionManager, Clock &clock,
+Uploader::Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
+                   ErrorAlertManager &alerts, SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock,
                    QObject *parent)
+    : Uploader(api, analytics, errorReporting, alerts, settings, new SleepPreventionManager(sleepInhibitor), clock,
+               parent)
+{
+}
+
+Uploader::Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
+                   ErrorAlertManager &alerts, SettingsManager &settings, SleepPreventionManager *sleepPreventionManager,
+                   Clock &clock, QObject *parent)
     : QObject(parent)
+    , m_api(api)
     , m_settings(settings)
     , m_clock(clock)
     , m_reporter(analytics, errorReporting, alerts)
@@ -131,7 +128,7 @@ bool Uploader::isCaptureOneUploading() const
 
 UploadTarget Uploader::currentTarget() const
 {
-    return {m_selectedGallery, Endpoint::tenantId()};
+    return {m_selectedGallery, m_api.tenantId()};
 }
 
 void Uploader::finishFile(const UploadOutcome &outcome)
@@ -143,8 +140,7 @@ void Uploader::finishFile(const UploadOutcome &outcome)
 void Uploader::selectGallery(const GalleryDetails &gallery)
 {
     setSelectedGallery(gallery);
-    const QString name = gallery.title ? *gallery.title : gallery.name ? *gallery.name : QStringLiteral("Untitled");
-    Console::print(QStringLiteral("🎨 Gallery selected: ") + name);
+    Console::print(QStringLiteral("🎨 Gallery selected: ") + gallery.displayTitle());
 }
 
 void Uploader::updateOverallProgress()
@@ -299,7 +295,7 @@ void Uploader::raiseExpectedTotal(qint64 expectedTotalFiles)
 
 void Uploader::startRun()
 {
-    m_run = new UploadRun(*this, m_reporter, m_settings, m_clock);
+    m_run = new UploadRun(*this, m_api, m_reporter, m_settings, m_clock);
     m_run->start();
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 
 class AnalyticsManager;
+class ApiSession;
 class Clock;
 class ErrorAlertManager;
 class ErrorReportingManager;
@@ -49,11 +50,10 @@ class Uploader : public QObject
     Q_PROPERTY(qint64 totalFilesInQueue READ totalFilesInQueue NOTIFY totalFilesInQueueChanged)
 
 public:
-    Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
-             SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock, QObject *parent = nullptr);
-    // With the process-wide services; takes the inhibitor (the freedesktop one
-    // when none is given).
-    explicit Uploader(SleepInhibitor *sleepInhibitor = nullptr, QObject *parent = nullptr);
+    // Assets are created with `api`.
+    Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
+             ErrorAlertManager &alerts, SettingsManager &settings, SleepInhibitor &sleepInhibitor, Clock &clock,
+             QObject *parent = nullptr);
     ~Uploader() override;
 
     // Published.
@@ -171,9 +171,9 @@ Q_SIGNALS:
 private:
     friend class UploadRun;
 
-    Uploader(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts,
-             SettingsManager &settings, SleepPreventionManager *sleepPreventionManager, Clock &clock,
-             QObject *parent);
+    Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
+             ErrorAlertManager &alerts, SettingsManager &settings, SleepPreventionManager *sleepPreventionManager,
+             Clock &clock, QObject *parent);
 
     // Published setters, each announcing the change first.
     void setUploadProgress(double value);
@@ -197,6 +197,7 @@ private:
     // What the end of a run and a cancel both leave behind.
     void returnToIdle();
 
+    ApiSession &m_api;
     SettingsManager &m_settings;
     Clock &m_clock;
     UploadReporter m_reporter;

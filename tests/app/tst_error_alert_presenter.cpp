@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "StandaloneServices.h"
 #include "TestMain.h"
 #include "Waits.h"
 
@@ -57,6 +58,8 @@ class TestErrorAlertPresenter : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<ErrorAlertManager> manager;
 
@@ -79,7 +82,7 @@ private Q_SLOTS:
         window = std::make_unique<QMainWindow>();
         window->resize(640, 480);
         window->show();
-        manager = std::make_unique<ErrorAlertManager>(ErrorReportingManager::shared());
+        manager = std::make_unique<ErrorAlertManager>(services.reporting, services.clock);
         manager->setStartupComplete(true);
         new ErrorAlertPresenter(*manager, window.get());
     }

@@ -2,6 +2,8 @@
 #include "ScreenArtifacts.h"
 #include "ConsoleCapture.h"
 #include "InMemoryTokenStore.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "Waits.h"
@@ -62,11 +64,14 @@ class TestLoginMaintenance : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     Browser browser;
     std::unique_ptr<TestConfig> config;
     // The sign-in reads the back end from the shared holder, as the program does.
-    UserDefaults *defaults = &UserDefaults::standard();
-    EnvironmentManager *environment = &EnvironmentManager::shared();
+    UserDefaults *defaults = &services.defaults;
+    EnvironmentManager *environment = &services.environment;
+    TestApiSession api{*environment};
     std::unique_ptr<InMemoryTokenStore> tokens;
     std::unique_ptr<Authenticator> authenticator;
     std::unique_ptr<DeveloperModeManager> developerMode;
@@ -120,8 +125,8 @@ private Q_SLOTS:
         browser.storedEnvironment.clear();
         browser.available = true;
         tokens = std::make_unique<InMemoryTokenStore>();
-        authenticator = std::make_unique<Authenticator>(*tokens, *defaults, *environment, ErrorReportingManager::shared(),
-                                                        ErrorAlertManager::shared(), browser);
+        authenticator = std::make_unique<Authenticator>(api, *tokens, *defaults, *environment, services.reporting,
+                                                        services.alerts, browser);
         developerMode = std::make_unique<DeveloperModeManager>(*defaults);
     }
 

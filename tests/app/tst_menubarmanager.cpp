@@ -1,9 +1,12 @@
 #include "IdleSleepInhibitor.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestMain.h"
 #include "Waits.h"
 
 #include "app/MenuBarManager.h"
 #include "screens/Artwork.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
 
 #include <QPainter>
@@ -33,6 +36,11 @@ QStringList assetsOf(const QSignalSpy &spy)
 class TestMenuBarManager : public QObject
 {
     Q_OBJECT
+private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession api{services.environment};
 private Q_SLOTS:
     void eachStateHasItsLook_data()
     {
@@ -221,7 +229,8 @@ private Q_SLOTS:
         file.write("jpeg");
         file.close();
 
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&api.session());
+        Uploader &uploader = *ownUploader;
         MenuBarManager manager(50ms);
         manager.setupStatusItem({});
         manager.observe(uploader);

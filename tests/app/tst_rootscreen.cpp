@@ -3,10 +3,11 @@
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
 #include "InMemoryTokenStore.h"
+#include "RecordingUrlOpener.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestGallery.h"
-#include "RecordingUrlOpener.h"
-#include "IdleSleepInhibitor.h"
 #include "TestMain.h"
 #include "Waits.h"
 
@@ -119,6 +120,11 @@ class TestRootScreen : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession apiSession{services.environment};
+private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<InMemoryTokenStore> tokens;
@@ -133,10 +139,10 @@ private Q_SLOTS:
         dir = std::make_unique<QTemporaryDir>();
         defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
         tokens = std::make_unique<InMemoryTokenStore>();
-        authenticator = std::make_unique<Authenticator>(*tokens, *defaults, EnvironmentManager::shared(),
-                                                        ErrorReportingManager::shared(), ErrorAlertManager::shared(),
+        authenticator = std::make_unique<Authenticator>(apiSession, *tokens, *defaults, services.environment,
+                                                        services.reporting, services.alerts,
                                                         browser);
-        uploader = std::make_unique<Uploader>(new IdleSleepInhibitor);
+        uploader = services.makeUploader(&apiSession.session());
         notifications = std::make_unique<NavigationNotifications>();
     }
 

@@ -2,6 +2,7 @@
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "PeakMemory.h"
+#include "StandaloneServices.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "ThreadedHttpServer.h"
@@ -97,8 +98,9 @@ public:
 // scripted user; started, with a record of what it announced.
 struct Check
 {
-    explicit Check(const UpdaterConfiguration &configuration)
+    Check(const UpdaterConfiguration &configuration, ErrorReportingManager &reporting)
         : updater(configuration, user)
+        , delegate(reporting)
     {
         delegate.observe(updater);
         updater.start();
@@ -121,7 +123,7 @@ struct Check
     LogCapture log{kUpdatesCategory};
     ScriptedUser user;
     SoftwareUpdater updater;
-    UpdaterDelegate delegate{ErrorReportingManager::shared()};
+    UpdaterDelegate delegate;
     QSignalSpy loaded{&updater, &SoftwareUpdater::feedLoaded};
     QSignalSpy found{&updater, &SoftwareUpdater::validUpdateFound};
     QSignalSpy none{&updater, &SoftwareUpdater::noUpdateFound};
@@ -141,6 +143,8 @@ class TestSoftwareUpdater : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
     SigningKey key;
@@ -233,7 +237,7 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(service->baseUrl());
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
+        services.crashReporter.start(options);
 
         // Large enough to arrive in several pieces.
         payload.resize(3 * 1024 * 1024);
@@ -245,14 +249,14 @@ private Q_SLOTS:
     {
         downloads = std::make_unique<QTemporaryDir>();
         // Reports of the previous case are delivered before this one starts.
-        QTRY_VERIFY_WITH_TIMEOUT(CrashReporter::shared().pendingReports().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.crashReporter.pendingReports().isEmpty(), kWaitMs);
         service->clearRequests();
         serveSignedFeed(feedFields());
     }
 
     void newerBuildIsOfferedDownloadedAndKept()
     {
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.run();
 
         QCOMPARE(check.loaded.count(), 1);
@@ -288,7 +292,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, build);
         serveSignedFeed(feedFields(build));
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.run();
 
         QCOMPARE(check.none.count(), 1);
@@ -342,7 +346,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, signatureFile);
         QFETCH(int, code);
         serveFeed(document, signatureFile);
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.run();
 
         QCOMPARE(check.loaded.count(), code == UpdaterError::signatureInvalid ? 0 : 1);
@@ -385,7 +389,7 @@ private Q_SLOTS:
             configured.publicKey.clear();
         if (feedAddress == QLatin1String("none"))
             configured.feedUrl = QUrl();
-        Check check(configured);
+        Check check(configured, services.reporting);
         QVERIFY(!check.updater.isConfigured());
         check.run();
 
@@ -414,7 +418,7 @@ private Q_SLOTS:
         quick.firstAutomaticCheckDelay = std::chrono::milliseconds(100);
         quick.automaticCheckInterval = std::chrono::milliseconds(400);
         serveSignedFeed(feedFields(kCurrentBuild));
-        Check check(quick);
+        Check check(quick, services.reporting);
         const auto feedRequests = [this] { return service->requests("GET", QStringLiteral("/feed.json")).size(); };
 
         // Off (as made): none by itself.
@@ -461,7 +465,7 @@ private Q_SLOTS:
             serveFeed(feedDocument(feedFields()), otherKey.sign(feedDocument(feedFields())).toBase64());
         UpdaterConfiguration quick = configuration();
         quick.firstAutomaticCheckDelay = std::chrono::milliseconds(10);
-        Check check(quick);
+        Check check(quick, services.reporting);
         check.user.acceptDownload = false;
         QSignalSpy changes(&check.updater, &SoftwareUpdater::canCheckForUpdatesChanged);
         check.updater.setAutomaticChecks(true);
@@ -546,7 +550,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, code);
         service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::text(status, served));
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.run();
 
         QCOMPARE(check.finished.count(), 0);
@@ -581,7 +585,7 @@ private Q_SLOTS:
     void downloadThatCannotBeSavedIsNotKept()
     {
         QFETCH(qint64, room);
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         {
             FileSizeLimit full{rlim_t(room)};
             check.run();
@@ -609,7 +613,7 @@ private Q_SLOTS:
 
     void userWhoDeclinesTheUpdateIsNotReported()
     {
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.user.acceptDownload = false;
         check.run();
 
@@ -628,7 +632,7 @@ private Q_SLOTS:
     {
         // The download never answers until the user gives up on it.
         service->enqueue("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz"), FakeResponse::hang());
-        Check check(configuration());
+        Check check(configuration(), services.reporting);
         check.updater.checkForUpdates();
         QTRY_COMPARE_WITH_TIMEOUT(service->requests("GET", QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).size(), 1, kWaitMs);
         QVERIFY(!check.updater.canCheckForUpdates());
@@ -730,7 +734,7 @@ private Q_SLOTS:
             }
         });
 
-        Check check(configuration);
+        Check check(configuration, services.reporting);
         const PeakMemory memory;
         busy.start();
         check.updater.checkForUpdates();
@@ -777,7 +781,7 @@ private Q_SLOTS:
     {
         UpdaterConfiguration elsewhere = configuration();
         elsewhere.feedUrl = QUrl(QStringLiteral("http://updates.brisvel.com/feed.json"));
-        Check check(elsewhere);
+        Check check(elsewhere, services.reporting);
         QVERIFY(!check.updater.isConfigured());
         check.run();
         // Such a build cannot check: it says so, and fetches nothing.

@@ -5,6 +5,7 @@
 #include "ListedApplications.h"
 #include "ManualClock.h"
 #include "SignedInFixture.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
 #include "TestGallery.h"
 #include "TestMain.h"
@@ -84,6 +85,8 @@ class TestCaptureOneUploadManager : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     std::unique_ptr<SignedInFixture> fixture;
     std::unique_ptr<StorageFake> storage;
     std::unique_ptr<FakeScriptTool> tool;
@@ -103,7 +106,7 @@ private:
         options.bridge.scriptToolPath = FakeScriptTool::program();
         options.bridge.scriptTimeout = 60s;
         options.bridge.applications = &applications;
-        manager = std::make_unique<CaptureOneUploadManager>(alerts(), clock, options);
+        manager = std::make_unique<CaptureOneUploadManager>(alerts(), clock, services.defaults, options);
         states.clear();
         connect(manager.get(), &CaptureOneUploadManager::stateChanged, this,
                 [this] { states.append(manager->state().toString()); });
@@ -179,7 +182,7 @@ private Q_SLOTS:
     // idle with the export folder empty.
     void exportsAndUploadsEveryVariant()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3"}));
         QVERIFY(!uploader().isJobCancelArmed());
         runExport();
@@ -241,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QString, reply);
         QFETCH(QString, mismatch);
         QFETCH(QString, failure);
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
         tool->overrideScript("export-selection", answer(reply));
         runExport();
@@ -368,7 +371,7 @@ private Q_SLOTS:
     void cancelMidExport()
     {
         QFETCH(bool, fromUploadBar);
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 400);
         storage->setHolding(true);
         runExport();
@@ -421,7 +424,7 @@ private Q_SLOTS:
             }
             return galleries;
         };
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         uploader().selectGallery(galleryNamed("gallery-a"));
         selectVariants(variants({"/photos/A1.CR3", "/photos/A2.CR3", "/photos/A3.CR3", "/photos/A4.CR3"}), 600);
         storage->setHolding(true);
@@ -462,7 +465,7 @@ private Q_SLOTS:
     // the folder is not emptied, nothing is watched or exported, no alert.
     void cancelDuringAScriptCall()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3"}));
         tool->overrideScript("selection-summary", QJsonObject{{"delayMs", 600}}, 1);
         writeFile(exportFolder + "/left-over.jpg", "from an earlier export");
@@ -502,7 +505,7 @@ private Q_SLOTS:
         QFETCH(QString, slowScript);
         CaptureOneUploadManager::Timings timings = fastTimings();
         timings.firstCheckDelay = 1h;
-        makeManager(Clock::shared(), timings);
+        makeManager(services.clock, timings);
         selectVariants(variants({"/photos/A.CR3"}));
         if (!slowScript.isEmpty())
             tool->overrideScript(slowScript, QJsonObject{{"delayMs", 400}}, 1);
@@ -526,7 +529,7 @@ private Q_SLOTS:
     // the command's error.
     void captureOneQuitsDuringTheExport()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
         tool->overrideScript("export-selection",
                              QJsonObject{{"delayMs", 300},
@@ -549,7 +552,7 @@ private Q_SLOTS:
     // Nothing selected: the job fails before it touches the folder.
     void nothingSelected()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants({});
         writeFile(exportFolder + "/left-over.jpg", "kept");
         runExport();
@@ -562,7 +565,7 @@ private Q_SLOTS:
 
     void aSecondStartWhileRunningIsRefused()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3"}));
         tool->overrideScript("export-selection", answer("SUCCESS:1"));
         runExport();
@@ -580,7 +583,7 @@ private Q_SLOTS:
     // and says how many were not uploaded.
     void aFailedUploadKeepsItsExportedFile()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
         storage->alwaysAnswer("/form/B.jpg", 403);
         runExport();
@@ -600,7 +603,7 @@ private Q_SLOTS:
     // anew; the offer's action asks Capture One to recreate it.
     void noFilesDetectedOffersTheRecipe()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
         tool->overrideScript("export-selection", answer("SUCCESS:2"));
         runExport();
@@ -633,7 +636,7 @@ private Q_SLOTS:
 
     void recreatingWithoutAFolderAsksNothing()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         QVERIFY(runTask(manager->recreateRecipe()).finished);
         QCOMPARE(manager->error(), QStringLiteral("Export folder not set"));
         QCOMPARE(tool->scripts(), QStringList{});
@@ -644,7 +647,7 @@ private Q_SLOTS:
     // the originals stay where they are.
     void uploadsTheOriginals()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         QTemporaryDir photos;
         writeFile(photos.filePath("A.CR3"), "raw A");
         writeFile(photos.filePath("B.CR3"), "raw B");
@@ -667,7 +670,7 @@ private Q_SLOTS:
 
     void originalsWithNothingToUpload()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         selectVariants(variants({QJsonValue::Null}));
         QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
         QCOMPARE(manager->error(), QStringLiteral("No files found for selected variants"));
@@ -678,7 +681,7 @@ private Q_SLOTS:
 
     void originalsWhenCaptureOneFails()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         tool->closeDocument();
         QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
         QCOMPARE(manager->state().kind(), ExportJobState::Kind::error);
@@ -690,7 +693,7 @@ private Q_SLOTS:
     // Cancelled from the upload bar while the originals go up.
     void cancellingTheOriginals()
     {
-        makeManager(Clock::shared());
+        makeManager(services.clock);
         QTemporaryDir photos;
         writeFile(photos.filePath("A.CR3"), "raw A");
         selectVariants(variants({photos.filePath("A.CR3")}));

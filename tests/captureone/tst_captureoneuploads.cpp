@@ -2,7 +2,9 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -12,6 +14,7 @@
 #include "services/api/Endpoint.h"
 #include "services/api/GalleryDetails.h"
 #include "upload/UploadSession.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
 
 #include <QDir>
@@ -38,6 +41,11 @@ class TestCaptureOneUploads : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession apiSession{services.environment, QStringLiteral("access-token"), QStringLiteral("tenant-1")};
+private:
     FakeService *api = nullptr;
     std::unique_ptr<StorageFake> storage;
     std::unique_ptr<TestConfig> config;
@@ -57,9 +65,7 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(api->baseUrl());
         api->route("POST", "/v1/t", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         api->route("POST", "/v1/i", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        AnalyticsManager::shared().initialize();
-        Endpoint::setAccessToken("access-token");
-        Endpoint::setTenantId("tenant-1");
+        services.analytics.initialize();
     }
 
     void init()
@@ -67,7 +73,7 @@ private Q_SLOTS:
         api->clearRequests();
         storage = std::make_unique<StorageFake>();
         routeAssetsToStorage(*api, *storage);
-        uploader = std::make_unique<Uploader>(new IdleSleepInhibitor);
+        uploader = services.makeUploader(&apiSession.session());
         GalleryDetails gallery;
         gallery.id = "gallery-1";
         gallery.title = "Wedding";
@@ -77,7 +83,7 @@ private Q_SLOTS:
         dir = std::make_unique<QTemporaryDir>();
         exportPath = dir->filePath("CaptureOneExports");
         QVERIFY(QDir().mkpath(exportPath));
-        ErrorAlertManager::shared().clearCurrentError();
+        services.alerts.clearCurrentError();
     }
 
     void cleanup()

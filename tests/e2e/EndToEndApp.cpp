@@ -14,7 +14,7 @@
 #include "screens/GalleryGridView.h"
 #include "screens/GallerySelectionView.h"
 #include "screens/GalleryView.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/account/Authenticator.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/account/KeychainTokenStore.h"

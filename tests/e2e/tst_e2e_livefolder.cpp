@@ -6,7 +6,7 @@
 #include "screens/StreamCounterView.h"
 #include "screens/LiveFolderUploadStatus.h"
 #include "screens/StreamingView.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
 

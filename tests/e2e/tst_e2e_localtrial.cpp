@@ -3,7 +3,7 @@
 
 #include "platform/ProgramFolders.h"
 #include "platform/UserDefaults.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/account/Authenticator.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "screens/DropAreaView.h"
 #include "screens/GalleryView.h"
 #include "screens/ManualUploadStatus.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "upload/Uploader.h"
 
 #include <QFile>

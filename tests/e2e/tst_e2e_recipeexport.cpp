@@ -11,7 +11,7 @@
 #include "screens/CaptureOneRow.h"
 #include "screens/CaptureOneStatusView.h"
 #include "screens/GalleryView.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "upload/Uploader.h"
 
 #include <QDir>

@@ -16,7 +16,7 @@
 #include "screens/NavigationNotifications.h"
 #include "screens/StreamingView.h"
 #include "screens/WorkspaceSelectionView.h"
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/account/Authenticator.h"
 #include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"

@@ -2,7 +2,7 @@
 #include "ConsoleCapture.h"
 #include "TestMain.h"
 
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 #include "services/account/Authenticator.h"
 #include "services/account/AuthorizeAddress.h"
 #include "services/account/KeychainTokenStore.h"

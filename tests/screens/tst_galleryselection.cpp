@@ -14,6 +14,7 @@
 #include "screens/GallerySelectionModel.h"
 #include "screens/GallerySelectionView.h"
 #include "screens/NavigationNotifications.h"
+#include "services/GalleryActions.h"
 #include "services/GalleryListModel.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, freshPermissions);
         QFETCH(bool, selected);
         server.insert("g-wed", galleryJson("g-wed", "Weddings (fresh)", 13, freshPermissions));
-        GallerySelectionModel model(uploader(), [this] { ++selections; });
+        GallerySelectionModel model(uploader(), fixture->services->galleryActions(), [this] { ++selections; });
         QSignalSpy denied(&model, &GallerySelectionModel::permissionDenied);
         QVERIFY(runTask(model.selectGallery(details(kWeddings))).finished);
         QCOMPARE(selections, selected ? 1 : 0);
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QFETCH(FakeResponse, answer);
         QFETCH(bool, selected);
         fixture->service.route("GET", kList + "/*", [answer](const RecordedRequest &) { return answer; });
-        GallerySelectionModel model(uploader(), [this] { ++selections; });
+        GallerySelectionModel model(uploader(), fixture->services->galleryActions(), [this] { ++selections; });
         QSignalSpy denied(&model, &GallerySelectionModel::permissionDenied);
         QVERIFY(runTask(model.selectGallery(details(card))).finished);
         QCOMPARE(selections, selected ? 1 : 0);
@@ -402,14 +403,14 @@ private Q_SLOTS:
 
     void emptyTitleIsRefusedAndFailuresStayOnTheSheet()
     {
-        CreateGalleryModel model(fixture->services->analytics());
+        CreateGalleryModel model(fixture->services->analytics(), fixture->services->galleryActions());
         QVERIFY(!model.canCreate());
         QVERIFY(runTask(model.createGallery()).finished);
         QVERIFY(fixture->service.requests("POST", kList).isEmpty());
         QVERIFY(!model.isCreating());
 
         fixture->service.route("POST", kList, [](const RecordedRequest &) { return FakeResponse::json(422, "{}"); });
-        CreateGallerySheet sheet(fixture->services->analytics());
+        CreateGallerySheet sheet(fixture->services->analytics(), fixture->services->galleryActions());
         sheet.show();
         QTest::keyClicks(sheet.titleField(), "Shoot");
         QTest::keyClick(sheet.titleField(), Qt::Key_Return);

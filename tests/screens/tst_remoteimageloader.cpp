@@ -1,5 +1,6 @@
 #include "FakeService.h"
 #include "TestConfig.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include "screens/GalleryCardView.h"
@@ -48,6 +49,8 @@ class TestRemoteImageLoader : public QObject
 private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
+    // Where the cards find their teasers (the configuration's media host).
+    TestEnvironment environment;
 
     QUrl address(const QString &path) const
     {
@@ -168,7 +171,7 @@ private Q_SLOTS:
                                [&first](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { first = reply; });
         service->route("GET", "/images/resized/l640/second.jpg", [](const RecordedRequest &) { return picture(Qt::blue); });
         RemoteImageLoader loader;
-        GalleryCardView card(withTeaser("first"), loader, {});
+        GalleryCardView card(withTeaser("first"), loader, environment.manager(), {});
         QVERIFY(QTest::qWaitFor([&] { return bool(first); }));
         card.setGallery(withTeaser("second"));
         QVERIFY(QTest::qWaitFor([&] { return card.hasTeaser(); }));
@@ -191,12 +194,12 @@ private Q_SLOTS:
         service->routeDeferred("GET", "/images/resized/l640/t.jpg",
                                [&pending](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { pending = reply; });
         RemoteImageLoader loader;
-        auto card = std::make_unique<GalleryCardView>(withTeaser("t"), loader, std::function<void()>{});
+        auto card = std::make_unique<GalleryCardView>(withTeaser("t"), loader, environment.manager(), std::function<void()>{});
         QVERIFY(QTest::qWaitFor([&] { return bool(pending); }));
         card.reset();
         pending->send(picture(Qt::green));
         // The loader keeps the picture for the next card; the gone one is not touched.
-        GalleryCardView next(withTeaser("t"), loader, {});
+        GalleryCardView next(withTeaser("t"), loader, environment.manager(), {});
         QVERIFY(QTest::qWaitFor([&] { return next.hasTeaser(); }));
         QCOMPARE(service->requests().size(), 1);
     }

@@ -28,7 +28,7 @@ void drop(QWidget *target, const QList<QUrl> &urls, bool *accepted = nullptr)
 struct Panel
 {
     explicit Panel(GalleryScreenFixture &f)
-        : live(f.uploader())
+        : live(f.uploader(), f.services().alerts(), f.services().defaults())
         , view(live, f.dialogs)
     {
         view.resize(640, 480);
@@ -180,7 +180,7 @@ private Q_SLOTS:
         FolderMonitoringManager::Timings quick;
         quick.stabilityWait = std::chrono::milliseconds(50);
         quick.pollInterval = std::chrono::milliseconds(20);
-        FolderMonitoringManager live(f.uploader(), quick);
+        FolderMonitoringManager live(f.uploader(), f.services().alerts(), f.services().defaults(), quick);
         StreamingView view(live, f.dialogs);
         view.resize(640, 480);
         view.show();

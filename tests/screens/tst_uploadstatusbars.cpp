@@ -248,7 +248,7 @@ private Q_SLOTS:
     {
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
-        FolderMonitoringManager live(f.uploader());
+        FolderMonitoringManager live(f.uploader(), f.services().alerts(), f.services().defaults());
         LiveFolderUploadStatus bar(live, f.uploader());
         bar.resize(640, UploadStatusBar::kHeight);
         bar.show();

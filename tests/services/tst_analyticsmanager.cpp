@@ -51,7 +51,7 @@ private:
     void makeManager()
     {
         delete analytics;
-        analytics = new AnalyticsManager(environment->manager(), this);
+        analytics = new AnalyticsManager(environment->manager(), *clock, this);
         analytics->setRetryDelay([this](double seconds) {
             waits.append(seconds);
             return noWait();

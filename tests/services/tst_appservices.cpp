@@ -5,6 +5,7 @@
 #include "TestGallery.h"
 #include "TestMain.h"
 
+#include "platform/Clock.h"
 #include "services/AnalyticsManager.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
@@ -13,6 +14,7 @@
 #include "services/SettingsManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
+#include "services/api/ApiSession.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/UploadRun.h"
@@ -46,34 +48,65 @@ private Q_SLOTS:
         QTRY_VERIFY(services.featureFlags().isLoaded());
         QVERIFY(!services.featureFlags().isAppBlocked());
         QTRY_COMPARE(fixture.flags.openStreams(SignedInFixture::kFlagKey), 1);
-        QCOMPARE(Endpoint::authenticator(), &services.authenticator());
+        QCOMPARE(services.api().refresher(), &services.authenticator());
+        QCOMPARE(services.api().accessToken(), fixture.accessToken);
     }
 
-    void sharedAccessorsForwardToTheInstalledRoot()
+    // The API session belongs to its root: a second root in the process neither
+    // sees nor changes the first one's token, workspace or refresh hook.
+    void eachRootHasItsOwnApiSession()
     {
         SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
         AppServices &services = *fixture.services;
-        QCOMPARE(AppServices::installed(), &services);
-        QCOMPARE(&CrashReporter::shared(), &services.crashReporter());
-        QCOMPARE(&ErrorReportingManager::shared(), &services.errorReporting());
-        QCOMPARE(&ErrorAlertManager::shared(), &services.alerts());
-        QCOMPARE(&EnvironmentManager::shared(), &services.environment());
-        QCOMPARE(&SettingsManager::shared(), &services.settings());
-        QCOMPARE(&AnalyticsManager::shared(), &services.analytics());
-        QCOMPARE(&FeatureFlagManager::shared(), &services.featureFlags());
-        QCOMPARE(&WebSocketManager::shared(), &services.realtime());
-
-        // A second root in the same process is not installed over the first.
+        const std::optional<QString> tenant = services.api().tenantId();
         RecordingUrlOpener otherBrowser;
         AppServicesOptions options = fixture.options;
         options.defaultsFile = fixture.dir.filePath(QStringLiteral("other.json"));
         {
             AppServices other(otherBrowser, options);
-            QCOMPARE(AppServices::installed(), &services);
+            QVERIFY(&other.api() != &services.api());
+            QVERIFY(!other.api().accessToken());
+            QVERIFY(!other.api().tenantId());
+            QCOMPARE(other.api().refresher(), &other.authenticator());
+            other.stop();
         }
-        fixture.services.reset();
-        QCOMPARE(AppServices::installed(), nullptr);
-        QVERIFY(&EnvironmentManager::shared() != nullptr);
+        QCOMPARE(services.api().accessToken(), fixture.accessToken);
+        QCOMPARE(services.api().tenantId(), tenant);
+        QCOMPARE(services.api().refresher(), &services.authenticator());
+    }
+
+    // Nothing is process-wide: a second root makes every service anew, and a
+    // change in one of them is not seen by the other.
+    void rootsShareNoService()
+    {
+        SignedInFixture fixture;
+        AppServices &services = *fixture.services;
+        RecordingUrlOpener otherBrowser;
+        AppServicesOptions options = fixture.options;
+        options.defaultsFile = fixture.dir.filePath(QStringLiteral("other.json"));
+        AppServices other(otherBrowser, options);
+        QVERIFY(&other.defaults() != &services.defaults());
+        QVERIFY(&other.crashReporter() != &services.crashReporter());
+        QVERIFY(&other.errorReporting() != &services.errorReporting());
+        QVERIFY(&other.alerts() != &services.alerts());
+        QVERIFY(&other.environment() != &services.environment());
+        QVERIFY(&other.settings() != &services.settings());
+        QVERIFY(&other.analytics() != &services.analytics());
+        QVERIFY(&other.featureFlags() != &services.featureFlags());
+        QVERIFY(&other.realtime() != &services.realtime());
+        QVERIFY(&other.authenticator() != &services.authenticator());
+        QVERIFY(&other.uploader() != &services.uploader());
+        QVERIFY(&other.galleries() != &services.galleries());
+
+        const AppEnvironment before = services.environment().current();
+        const AppEnvironment changed =
+            before == AppEnvironment::Production ? AppEnvironment::Development : AppEnvironment::Production;
+        other.environment().setCurrent(changed);
+        QCOMPARE(services.environment().current(), before);
+        QCOMPARE(services.api().baseURL(), Endpoint::baseURL(before));
+        QCOMPARE(other.api().baseURL(), Endpoint::baseURL(changed));
+        other.stop();
     }
 
     void stopEndsWhatTalksToTheOutside()
@@ -120,8 +153,9 @@ private Q_SLOTS:
         // program that has stopped.
         QTRY_VERIFY(!heldCall->isOpen());
         // The session's process-wide state is gone; the stored tokens are kept.
-        QCOMPARE(Endpoint::authenticator(), nullptr);
-        QVERIFY(!Endpoint::accessToken());
+        QCOMPARE(services.api().refresher(), nullptr);
+        QVERIFY(!services.api().accessToken());
+        QVERIFY(!services.api().tenantId());
         QVERIFY(fixture.tokens->tokens.accessToken);
         // The undelivered report stays for the next start, which sends it.
         QVERIFY(QFileInfo::exists(report));
@@ -131,7 +165,8 @@ private Q_SLOTS:
         fixture.service.route("POST", SignedInFixture::kReportPath,
                               [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         fixture.service.clearRequests();
-        CrashReporter nextStart;
+        SystemClock clock;
+        CrashReporter nextStart(clock);
         nextStart.start(fixture.options.crashReporting);
         QTRY_VERIFY(!QFileInfo::exists(report));
         QCOMPARE(fixture.reports().size(), 1);

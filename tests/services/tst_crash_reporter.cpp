@@ -5,6 +5,7 @@
 #include "TmpfsMount.h"
 
 #include "platform/AppError.h"
+#include "platform/Clock.h"
 #include "services/CrashHandlers.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
@@ -52,12 +53,14 @@ int runChild(int argc, char *argv[], const QByteArray &failure)
     ::setrlimit(RLIMIT_CORE, &noCore);
 
     QCoreApplication app(argc, argv);
-    CrashReporter::shared().start(CrashReporter::Options::forThisBuild());
-    ErrorReportingManager::shared().identifyUser(QStringLiteral("user-42"));
-    ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("Upload started"), QStringLiteral("upload"),
-                                                  BreadcrumbLevel::Info,
-                                                  {{QStringLiteral("expected_files"), qint64(3)},
-                                                   {QStringLiteral("gallery_id"), QStringLiteral("g-1")}});
+    SystemClock clock;
+    CrashReporter reporter(clock);
+    ErrorReportingManager reporting(reporter);
+    reporter.start(CrashReporter::Options::forThisBuild());
+    reporting.identifyUser(QStringLiteral("user-42"));
+    reporting.addBreadcrumb(QStringLiteral("Upload started"), QStringLiteral("upload"), BreadcrumbLevel::Info,
+                            {{QStringLiteral("expected_files"), qint64(3)},
+                             {QStringLiteral("gallery_id"), QStringLiteral("g-1")}});
     if (failure == "segv") {
         ::raise(SIGSEGV);
     } else if (failure == "null") {
@@ -85,6 +88,7 @@ class TestCrashReporter : public QObject
 {
     Q_OBJECT
 private:
+    SystemClock clock;
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
 
@@ -154,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(fileMode(QDir(outbox()).filePath(left.first())), 0600);
 
         // The next start completes and sends it.
-        CrashReporter next;
+        CrashReporter next(clock);
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
         QSignalSpy delivered(&next, &CrashReporter::deliveryFinished);
@@ -230,7 +234,7 @@ private Q_SLOTS:
                                  qPrintable(QStringLiteral("Crash and error reports cannot be kept: the outbox %1 %2")
                                                 .arg(outbox, problem)));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("another reporter")));
-        CrashReporter reporter;
+        CrashReporter reporter(clock);
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.outboxDirectory = outbox;
         options.reportUncaughtExceptions = true;
@@ -254,7 +258,7 @@ private Q_SLOTS:
         damaged.write("not a crash record");
         damaged.close();
 
-        CrashReporter next;
+        CrashReporter next(clock);
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
         next.start(options);

@@ -4,6 +4,7 @@
 
 #include "platform/AppError.h"
 #include "platform/ReadableText.h"
+#include "platform/Clock.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
@@ -44,6 +45,7 @@ class TestErrorAlertManager : public QObject
 {
     Q_OBJECT
 private:
+    SystemClock clock;
     ReportingFixture reporting;
 
     QList<QJsonObject> reports() const { return reporting.reports(); }
@@ -91,7 +93,7 @@ private Q_SLOTS:
 
     void errorWithCauseIsLoggedReportedAndPublished()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         LogCapture log(kErrorsCategory);
         const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
@@ -127,7 +129,7 @@ private Q_SLOTS:
 
     void errorWithoutCauseIsLoggedShortAndNotReported()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         LogCapture log(kErrorsCategory);
         manager.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery: gone"), nullptr,
                           ErrorContext::General);
@@ -148,7 +150,7 @@ private Q_SLOTS:
 
     void logLinesTakeTextAsData()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         LogCapture log(kErrorsCategory);
         const std::runtime_error cause("bad %n %s");
         manager.showError(QStringLiteral("100% %s done"), QStringLiteral("file %n.jpg"), &cause, ErrorContext::Upload);
@@ -162,7 +164,7 @@ private Q_SLOTS:
     // logged without escape sequences or control characters, and bounded.
     void outsideTextIsShownCleanAndBounded()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         LogCapture log(kErrorsCategory);
         const GenericError cause(QStringLiteral("d"), 7,
                                  QStringLiteral("\x1b[31mred\x1b[0m\r\nnext\x1b]0;owned\x07") + QString(100 * 1024 * 1024, u'z'));
@@ -202,7 +204,7 @@ private Q_SLOTS:
 
     void uploadErrorUsesTheUploadTexts()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         LogCapture log(kErrorsCategory);
         const std::runtime_error cause("connection lost");
         manager.showUploadError(QStringLiteral("IMG_0001.jpg"), cause);
@@ -219,7 +221,7 @@ private Q_SLOTS:
 
     void onlyTheNewestErrorRemains()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
         manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
         const QUuid firstId = manager.currentError()->id;
@@ -238,7 +240,7 @@ private Q_SLOTS:
 
     void actionAlertIsHeldBackUntilStartupIsComplete()
     {
-        ErrorAlertManager manager(reporting.reporting);
+        ErrorAlertManager manager(reporting.reporting, clock);
         QSignalSpy changed(&manager, &ErrorAlertManager::currentActionAlertChanged);
         QVERIFY(!manager.isStartupComplete());
         LogCapture log(kErrorsCategory);
@@ -271,10 +273,10 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 3);
     }
 
-    void sharedInstanceIsOne()
+    void aNewManagerWaitsForTheStartup()
     {
-        QCOMPARE(&ErrorAlertManager::shared(), &ErrorAlertManager::shared());
-        QVERIFY(!ErrorAlertManager::shared().isStartupComplete());
+        ErrorAlertManager manager(reporting.reporting, clock);
+        QVERIFY(!manager.isStartupComplete());
     }
 };
 

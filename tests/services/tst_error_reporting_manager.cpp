@@ -1,10 +1,10 @@
-#include "ApiCredentials.h"
 #include "ConsoleCapture.h"
 #include "ReportingFixture.h"
 #include "TestMain.h"
 
 #include "BuildInfo.h"
 #include "platform/AppError.h"
+#include "platform/Clock.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
 #include "services/api/Endpoint.h"
@@ -48,10 +48,10 @@ class TestErrorReportingManager : public QObject
 {
     Q_OBJECT
 private:
+    SystemClock clock;
     ReportingFixture reporting;
     FakeService *service = &reporting.service;
     ErrorReportingManager &manager = reporting.reporting;
-    std::optional<ApiCredentials> credentials;
 
     QList<QJsonObject> reports() const { return reporting.reports(); }
     [[nodiscard]] bool waitForReports(int count) const { return reporting.waitForReports(count); }
@@ -82,10 +82,10 @@ private Q_SLOTS:
     void init()
     {
         service->clearRequests();
-        credentials.emplace();
+        reporting.api->setAccessToken(std::nullopt);
     }
 
-    void cleanup() { credentials.reset(); }
+    void cleanup() { reporting.api->setAccessToken(std::nullopt); }
 
     void reportCarriesTheErrorAndTheBuild()
     {
@@ -276,7 +276,7 @@ private Q_SLOTS:
         QFETCH(QString, description);
         QFETCH(QVariantMap, context);
         QFETCH(QString, secret);
-        Endpoint::setAccessToken(QStringLiteral("current-access-token-777"));
+        reporting.api->setAccessToken(QStringLiteral("current-access-token-777"));
         manager.addBreadcrumb(QStringLiteral("Session restoration failed"), QStringLiteral("auth"),
                               BreadcrumbLevel::Warning, {{QStringLiteral("error"), description}});
         const QJsonObject report =
@@ -340,7 +340,7 @@ private Q_SLOTS:
         CrashReporter::Options options = localOptions(dir.filePath(QStringLiteral("outbox")));
         options.endpoint = service->baseUrl().resolved(QUrl(path));
         {
-            CrashReporter first;
+            CrashReporter first(clock);
             first.start(options);
             QSignalSpy finished(&first, &CrashReporter::deliveryFinished);
             first.setUser(QStringLiteral("user-9"));
@@ -357,7 +357,7 @@ private Q_SLOTS:
         failing = false;
         service->clearRequests();
 
-        CrashReporter next;
+        CrashReporter next(clock);
         QSignalSpy finished(&next, &CrashReporter::deliveryFinished);
         next.start(options);
         QVERIFY(finished.wait());
@@ -378,7 +378,7 @@ private Q_SLOTS:
         service->route("POST", QStringLiteral("/crash/down"), [](const RecordedRequest &) {
             return FakeResponse::text(503);
         });
-        CrashReporter reporter;
+        CrashReporter reporter(clock);
         CrashReporter::Options options = localOptions(dir.filePath(QStringLiteral("outbox")));
         options.endpoint = service->baseUrl().resolved(QUrl(QStringLiteral("/crash/down")));
         reporter.start(options);
@@ -401,7 +401,7 @@ private Q_SLOTS:
     void capturesBeforeStartAreDropped()
     {
         QTemporaryDir dir;
-        CrashReporter reporter;
+        CrashReporter reporter(clock);
         reporter.captureError({QStringLiteral("d"), 1, QStringLiteral("early")});
         reporter.start(localOptions(dir.filePath(QStringLiteral("outbox"))));
         reporter.captureError({QStringLiteral("d"), 2, QStringLiteral("late")});

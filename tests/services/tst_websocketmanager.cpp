@@ -1,6 +1,6 @@
-#include "ApiCredentials.h"
 #include "FakeRealtimeServer.h"
 #include "FakeService.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -31,7 +31,7 @@ private:
     FakeRealtimeServer *realtime = nullptr;
     std::unique_ptr<TestConfig> config;
     std::unique_ptr<TestEnvironment> environment;
-    std::unique_ptr<ApiCredentials> credentials;
+    std::unique_ptr<TestApiSession> api;
     WebSocketManager *manager = nullptr;
     QList<GalleryDetails> updated;
     QList<GalleryDetails> created;
@@ -73,8 +73,8 @@ private Q_SLOTS:
         config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
         config->set(QStringLiteral("development.realtimeUrl"), realtime->silentUrl().toString());
         environment = std::make_unique<TestEnvironment>();
-        credentials = std::make_unique<ApiCredentials>(kToken);
-        manager = new WebSocketManager(environment->manager(), this);
+        api = std::make_unique<TestApiSession>(environment->manager(), kToken);
+        manager = new WebSocketManager(environment->manager(), *api, this);
         updated.clear();
         created.clear();
         deleted.clear();
@@ -84,7 +84,7 @@ private Q_SLOTS:
     void cleanup()
     {
         delete manager;
-        credentials.reset();
+        api.reset();
         environment.reset();
         delete realtime;
         delete service;
@@ -102,9 +102,9 @@ private Q_SLOTS:
 
     void connectsOnceAndOnlyWithAToken()
     {
-        Endpoint::setAccessToken(std::nullopt);
+        (*api)->setAccessToken(std::nullopt);
         manager->connect(); // nothing to authorise with: no socket
-        Endpoint::setAccessToken(QStringLiteral("second"));
+        (*api)->setAccessToken(QStringLiteral("second"));
         manager->connect();
         manager->connect(); // a socket is held: nothing new
         QVERIFY(QTest::qWaitFor([&] { return manager->isConnected(); }));
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
     void joinsTheChosenWorkspaceWhenRunning()
     {
-        Endpoint::setTenantId(QStringLiteral("tenant-1"));
+        (*api)->setTenantId(QStringLiteral("tenant-1"));
         QSignalSpy connectedSpy(manager, &WebSocketManager::isConnectedChanged);
         QVERIFY(connectAndWait());
         QCOMPARE(connectedSpy.size(), 1);
@@ -132,7 +132,7 @@ private Q_SLOTS:
     {
         QVERIFY(connectAndWait());
         manager->joinTenant(); // still no workspace: nothing sent
-        Endpoint::setTenantId(QStringLiteral("t2"));
+        (*api)->setTenantId(QStringLiteral("t2"));
         manager->joinTenant();
         QVERIFY(QTest::qWaitFor([&] { return !realtime->receivedTexts().isEmpty(); }));
         QVERIFY(sendThenMarker(QStringLiteral("{}"))); // a round trip: nothing else was sent

@@ -107,7 +107,8 @@ struct GalleryScreenFixture
             CaptureOneUploadManager::Options options;
             options.timings = captureOneTimings;
             options.bridge = captureOneBridge();
-            job = std::make_unique<CaptureOneUploadManager>(services().alerts(), services().clock(), options);
+            job = std::make_unique<CaptureOneUploadManager>(services().alerts(), services().clock(),
+                                                            services().defaults(), options);
         }
         return *job;
     }
@@ -118,8 +119,8 @@ struct GalleryScreenFixture
         CaptureOneMonitor::Options monitor;
         monitor.bridge = captureOneBridge();
         monitor.pollInterval = captureOnePollInterval;
-        return {services().environment(), services().alerts(), browser, dialogs, captureOneJob(), services().defaults(),
-                monitor};
+        return {services().galleryActions(), services().environment(), services().alerts(), browser, dialogs,
+                captureOneJob(),             services().defaults(),    monitor};
     }
 
     Uploader &uploader() const { return session.services->uploader(); }

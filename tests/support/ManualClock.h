@@ -4,13 +4,10 @@
 
 #include <atomic>
 
-// A clock that moves only when the test says so; installed as the shared clock
-// for its lifetime.
+// A clock that moves only when the test says so; handed to what it times.
 class ManualClock : public Clock
 {
 public:
-    ManualClock() { Clock::setShared(this); }
-    ~ManualClock() override { Clock::setShared(nullptr); }
 
     double monotonicSeconds() const override { return m_seconds.load(); }
     QDateTime now() const override { return m_epoch.addMSecs(qint64(m_seconds.load() * 1000.0)); }

@@ -2,7 +2,9 @@
 
 #include "FakeService.h"
 #include "ReportIntake.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
+#include "TestEnvironment.h"
 
 #include "services/CrashReporter.h"
 #include "services/ErrorReportingManager.h"
@@ -13,7 +15,8 @@
 
 // Error reporting of the test's own: a crash reporter started against the
 // report intake on a FakeService (the test configuration points at it) and the
-// error reporting over that reporter. Nothing process-wide is started.
+// error reporting over that reporter. Reports never carry the access token of
+// the fixture's API session. Nothing process-wide is started.
 class ReportingFixture
 {
 public:
@@ -34,6 +37,8 @@ public:
 
     FakeService service;
     TestConfig config{service.baseUrl()};
-    CrashReporter reporter;
+    TestEnvironment environment;
+    TestApiSession api{environment.manager()};
+    CrashReporter reporter{api.session().clock(), &api.session()};
     ErrorReportingManager reporting{reporter};
 };

@@ -8,7 +8,6 @@
 #include "services/AnalyticsManager.h"
 #include "services/FeatureFlagManager.h"
 #include "services/account/Authenticator.h"
-#include "services/api/Endpoint.h"
 
 
 using namespace std::chrono_literals;
@@ -68,7 +67,6 @@ bool SignedInFixture::signIn()
     services->analytics().initialize();
     services->featureFlags().loadFeatureFlags();
     Authenticator &session = services->authenticator();
-    Endpoint::setAuthenticator(&session);
     if (!runTask(session.restoreSession()).finished)
         return false;
     return session.isAuthenticated() && !session.availableTenants().isEmpty();

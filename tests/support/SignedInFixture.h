@@ -8,7 +8,7 @@
 #include "ReportIntake.h"
 #include "TestConfig.h"
 
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -38,8 +38,8 @@ public:
     ~SignedInFixture();
 
     // The launch over the root as the program runs it: crash reporting started,
-    // analytics initialised, the flag loaded, the stored session restored with the
-    // API client's refresh hook set. True once signed in with the workspaces.
+    // analytics initialised, the flag loaded, the stored session restored. True
+    // once signed in with the workspaces.
     bool signIn();
 
     // The crash reports that reached the intake.

@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
-#include "FileReplacementCounter.h"
 #include "FakeService.h"
+#include "FileReplacementCounter.h"
+#include "StandaloneServices.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -72,6 +73,8 @@ class TestFolderMonitor : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     QList<Report> reports;
     FakeService *crashService = nullptr;
     std::unique_ptr<TestConfig> config;
@@ -80,7 +83,7 @@ private:
     QJsonArray breadcrumbs()
     {
         crashService->clearRequests();
-        ErrorReportingManager::shared().captureError(GenericError(QStringLiteral("test"), 1, QStringLiteral("probe")));
+        services.reporting.captureError(GenericError(QStringLiteral("test"), 1, QStringLiteral("probe")));
         const auto posted = [&] { return crashService->requests("POST", QStringLiteral("/crash/events")); };
         if (!QTest::qWaitFor([&] { return !posted().isEmpty(); }))
             return {};
@@ -107,8 +110,8 @@ private:
     std::unique_ptr<FolderMonitor> fastMonitor(const QString &folder, bool startFromNow = true,
                                                FolderMonitor::WatcherFactory factory = {})
     {
-        return std::make_unique<FolderMonitor>(QUrl::fromLocalFile(folder), recorder(), startFromNow, kFast,
-                                               std::move(factory));
+        return std::make_unique<FolderMonitor>(services.defaults, services.reporting, QUrl::fromLocalFile(folder),
+                                               recorder(), startFromNow, kFast, std::move(factory));
     }
 
     QList<QUrl> reportedUrls() const
@@ -128,7 +131,7 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(crashService->baseUrl());
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
+        services.crashReporter.start(options);
     }
 
     void init() { reports.clear(); }
@@ -151,9 +154,9 @@ private Q_SLOTS:
         QVERIFY(!console.linesStartingWith(QStringLiteral("  Event 0: photo.jpg - File, Created")).isEmpty());
         // The size seen by the checks is forgotten once the file is reported; the
         // progress through the notifications is kept.
-        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
-        QVERIFY(UserDefaults::standard().number(monitor->lastEventIdKey()).value_or(0) >= 1);
-        QCOMPARE(quint64(*UserDefaults::standard().number(monitor->lastEventIdKey())), monitor->lastEventId());
+        QVERIFY(!services.defaults.contains(QStringLiteral("FolderMonitor.FileSize.") + path));
+        QVERIFY(services.defaults.number(monitor->lastEventIdKey()).value_or(0) >= 1);
+        QCOMPARE(quint64(*services.defaults.number(monitor->lastEventIdKey())), monitor->lastEventId());
 
         const QJsonArray crumbs = breadcrumbs();
         const QJsonObject started = lastBreadcrumbWithMessage(crumbs, QStringLiteral("Folder monitoring started"));
@@ -248,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(console.linesStartingWith(QStringLiteral("  ↳ ⏳ Size changed (0 → 0 bytes)")).size(), 5);
         QVERIFY(console.contains(QStringLiteral("  ↳ ⏳ Size changed (0 → 0 bytes), checking again (attempt 6/6)...")));
         QVERIFY(console.linesStartingWith(QStringLiteral("  ↳ ✅")).isEmpty());
-        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path));
+        QVERIFY(!services.defaults.contains(QStringLiteral("FolderMonitor.FileSize.") + path));
 
         const QJsonObject forced = lastBreadcrumbWithMessage(breadcrumbs(), QStringLiteral("File added (forced after max checks)"));
         QCOMPARE(forced.value(QStringLiteral("level")).toString(), QStringLiteral("warning"));
@@ -261,8 +264,8 @@ private Q_SLOTS:
         ConsoleCapture console; // thousands of lines, kept out of the test log
         QTemporaryDir dir;
         const QString folder = QDir::cleanPath(dir.path());
-        QVERIFY(UserDefaults::standard().flush());
-        FileReplacementCounter writes(UserDefaults::standard().filePath());
+        QVERIFY(services.defaults.flush());
+        FileReplacementCounter writes(services.defaults.filePath());
         QVERIFY(writes.isValid());
         QElapsedTimer elapsed;
         elapsed.start();
@@ -270,7 +273,7 @@ private Q_SLOTS:
         // An empty file never settles: its checks go on, its size stored, until
         // it vanishes.
         const FolderMonitor::Timings timings{50ms, 1'000'000, 30ms};
-        FolderMonitor monitor(QUrl::fromLocalFile(folder), recorder(), true, timings, {});
+        FolderMonitor monitor(services.defaults, services.reporting, QUrl::fromLocalFile(folder), recorder(), true, timings, {});
         monitor.start();
         constexpr int kPhotos = 3000;
         constexpr int kVanishing = 200;
@@ -285,8 +288,8 @@ private Q_SLOTS:
             vanishing.append(folder + QStringLiteral("/partial-%1.jpg").arg(i));
             writeFile(vanishing.last(), 0);
         }
-        const auto sizeStored = [](const QString &path) {
-            return UserDefaults::standard().contains(QStringLiteral("FolderMonitor.FileSize.") + path);
+        const auto sizeStored = [this](const QString &path) {
+            return services.defaults.contains(QStringLiteral("FolderMonitor.FileSize.") + path);
         };
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(vanishing.cbegin(), vanishing.cend(), sizeStored), 120'000);
         for (const QString &path : vanishing)
@@ -301,9 +304,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(vanishing.cbegin(), vanishing.cend(), sizeStored), 30'000);
         for (const QUrl &photo : photos)
             QVERIFY(!sizeStored(photo.toLocalFile()));
-        QVERIFY(UserDefaults::standard().flush());
+        QVERIFY(services.defaults.flush());
 
-        QFile file(UserDefaults::standard().filePath());
+        QFile file(services.defaults.filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList stored = QJsonDocument::fromJson(file.readAll()).object().keys();
         QCOMPARE(stored.filter(QStringLiteral("FolderMonitor.FileSize.") + folder), QStringList());
@@ -340,7 +343,7 @@ private Q_SLOTS:
     {
         ConsoleCapture console;
         QTemporaryDir dir;
-        FolderMonitor monitor(QUrl::fromLocalFile(dir.path()), recorder(), true);
+        FolderMonitor monitor(services.defaults, services.reporting, QUrl::fromLocalFile(dir.path()), recorder(), true);
         monitor.start();
 
         const QString path = dir.filePath(QStringLiteral("slow.jpg"));
@@ -418,7 +421,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral("before.jpg")), 10);
-        UserDefaults::standard().setValue(FolderMonitor::lastEventIdKey(QDir::cleanPath(dir.path())),
+        services.defaults.setValue(FolderMonitor::lastEventIdKey(QDir::cleanPath(dir.path())),
                                           QStringLiteral("12"));
         ConsoleCapture console;
         auto monitor = fastMonitor(dir.path(), false);

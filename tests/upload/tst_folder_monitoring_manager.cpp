@@ -1,7 +1,9 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -10,6 +12,7 @@
 #include "services/api/Endpoint.h"
 #include "services/api/GalleryDetails.h"
 #include "upload/FolderMonitoringManager.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
 #include "upload/UploadSession.h"
 
@@ -51,6 +54,11 @@ class TestFolderMonitoringManager : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession apiSession{services.environment, QStringLiteral("access-token"), QStringLiteral("tenant-1")};
+private:
     FakeService *api = nullptr;
     StorageFake *storage = nullptr;
     std::unique_ptr<TestConfig> config;
@@ -90,7 +98,7 @@ private:
 
     void makeManager(FolderMonitoringManager::Timings timings = fastTimings())
     {
-        manager = std::make_unique<FolderMonitoringManager>(*uploader, timings);
+        manager = std::make_unique<FolderMonitoringManager>(*uploader, services.alerts, services.defaults, timings);
         statusTexts.clear();
         states.clear();
         connect(manager.get(), &FolderMonitoringManager::statusDescriptionChanged, this,
@@ -110,22 +118,20 @@ private Q_SLOTS:
         routeAssets();
         api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         api->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        AnalyticsManager::shared().initialize();
-        Endpoint::setAccessToken(QStringLiteral("access-token"));
-        Endpoint::setTenantId(QStringLiteral("tenant-1"));
+        services.analytics.initialize();
     }
 
     void init()
     {
         api->clearRequests();
         storage = new StorageFake(this);
-        uploader = std::make_unique<Uploader>(new IdleSleepInhibitor);
+        uploader = services.makeUploader(&apiSession.session());
         GalleryDetails gallery;
         gallery.id = QStringLiteral("gallery-1");
         gallery.title = QStringLiteral("Wedding");
         gallery.path = QStringLiteral("wedding");
         uploader->selectGallery(gallery);
-        ErrorAlertManager::shared().clearCurrentError();
+        services.alerts.clearCurrentError();
         makeManager();
     }
 
@@ -208,8 +214,8 @@ private Q_SLOTS:
         QVERIFY(console.contains(QStringLiteral("❌ Upload failed: flaky.jpg")));
         QVERIFY(console.contains(QStringLiteral("🔄 Retry 1/3 for: flaky.jpg")));
         QVERIFY(statusTexts.contains(QStringLiteral("Retrying flaky.jpg... (1/3)")));
-        QVERIFY(!ErrorAlertManager::shared().currentError()
-                 || ErrorAlertManager::shared().currentError()->title != QStringLiteral("Folder Monitoring Error"));
+        QVERIFY(!services.alerts.currentError()
+                 || services.alerts.currentError()->title != QStringLiteral("Folder Monitoring Error"));
     }
 
     // The live folder's own retries stay quiet: a file that fails twice and
@@ -218,7 +224,7 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
-        QSignalSpy alerts(&ErrorAlertManager::shared(), &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy alerts(&services.alerts, &ErrorAlertManager::currentErrorChanged);
         storage->failNext(QStringLiteral("/form/twice.jpg"), 500, 2 * UploadSession::kMaxAttempts);
         const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("twice.jpg")), 2048);
 
@@ -226,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(assetCreations(QStringLiteral("twice.jpg")), 3);
         QCOMPARE(storage->form(QStringLiteral("twice.jpg")).fileBytes, bytes);
         QVERIFY(statusTexts.contains(QStringLiteral("Retrying twice.jpg... (2/3)")));
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
         QCOMPARE(alerts.size(), 0);
     }
 
@@ -235,7 +241,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
-        QSignalSpy alerts(&ErrorAlertManager::shared(), &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy alerts(&services.alerts, &ErrorAlertManager::currentErrorChanged);
         storage->alwaysAnswer(QStringLiteral("/form/broken.jpg"), 500);
         writeFile(folder.filePath(QStringLiteral("broken.jpg")), 1024);
 
@@ -250,7 +256,7 @@ private Q_SLOTS:
         QCOMPARE(manager->totalUploaded(), 0);
 
         // One message, when the tries are spent: none came before it.
-        const auto &alert = ErrorAlertManager::shared().currentError();
+        const auto &alert = services.alerts.currentError();
         QVERIFY(alert);
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
@@ -374,7 +380,7 @@ private Q_SLOTS:
         manager->selectFolder(QUrl::fromLocalFile(live));
         QVERIFY(QDir(live).removeRecursively());
         QTRY_VERIFY(!manager->isWatching());
-        const auto &alert = ErrorAlertManager::shared().currentError();
+        const auto &alert = services.alerts.currentError();
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
         QCOMPARE(alert->context, ErrorContext::FolderMonitoring);

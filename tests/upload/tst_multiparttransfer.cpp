@@ -2,12 +2,15 @@
 #include "ConsoleCapture.h"
 #include "ExceptionAs.h"
 #include "FakeService.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
 
 #include "services/api/EndpointError.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/CancellationError.h"
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/MultipartTransfer.h"
@@ -46,6 +49,11 @@ CreateAssetResponse::VersionData versionData(const QStringList &urls, const QStr
 class TestMultipartTransfer : public QObject
 {
     Q_OBJECT
+private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the completions go out with.
+    TestApiSession apiSession{services.environment};
 private:
     FakeService *api = nullptr;
     StorageFake *storage = nullptr;
@@ -147,7 +155,7 @@ private Q_SLOTS:
         qint64 reported = 0;
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 3)), bytes.size(), coordinator,
+            apiSession, file, versionData(storage->partUrls("obj", 3)), bytes.size(), coordinator,
             [&](double p) { progress << p; }, [&](qint64 n) { reported += n; }));
         QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
 
@@ -205,8 +213,8 @@ private Q_SLOTS:
         storage->setHolding(true);
         ConsoleCapture console;
         int finished = 0;
-        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", partCount)), size,
-                                                       coordinator, [&](double) { ++finished; });
+        auto task = MultipartTransfer::uploadMultipart(apiSession, file, versionData(storage->partUrls("obj", partCount)),
+                                                       size, coordinator, [&](double) { ++finished; });
         for (int part = 1; part <= partCount; ++part) {
             const QString path = QStringLiteral("/parts/obj/%1").arg(part);
             QTRY_VERIFY(storage->heldPaths().contains(path));
@@ -239,7 +247,7 @@ private Q_SLOTS:
             storage->dropNext("/parts/obj/1");
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 2)), bytes.size(), coordinator));
+            apiSession, file, versionData(storage->partUrls("obj", 2)), bytes.size(), coordinator));
         QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
         const QStringList expected = QStringList{"   ⚠️ Part 1 failed, retrying in 1s... (attempt 2/4)",
                                                  "   ⚠️ Part 1 failed, retrying in 2s... (attempt 3/4)",
@@ -282,7 +290,7 @@ private Q_SLOTS:
         }
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
+            apiSession, file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
         QCOMPARE(int(uploadErrorKind(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
         QVERIFY(console.contains("   ❌ Part 2 failed after 4 attempts"));
         QVERIFY(completions().isEmpty());
@@ -299,7 +307,7 @@ private Q_SLOTS:
         storage->alwaysAnswer("/parts/obj/1", 403);
         storage->service().route("PUT", "/parts/obj/3", [](const RecordedRequest &) { return FakeResponse::hang(); });
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
+            apiSession, file, versionData(storage->partUrls("obj", 4)), 35 * kMiB, coordinator));
         QVERIFY(outcome.finished);
         QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::s3UploadFailed);
         QVERIFY(completions().isEmpty());
@@ -345,7 +353,7 @@ private Q_SLOTS:
             size = 10'000 * 10 * kMiB;
         // The file does not exist: the plan fails before it is looked at.
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            QUrl::fromLocalFile(dir.filePath("absent.jpg")), data, size, coordinator));
+            apiSession, QUrl::fromLocalFile(dir.filePath("absent.jpg")), data, size, coordinator));
         QCOMPARE(int(uploadErrorKind(outcome.error).value_or(UploadError::Kind(-1))), expectedKind);
         QVERIFY(storage->requests().isEmpty());
         QVERIFY(!QFile::exists(dir.filePath("victim")));
@@ -360,7 +368,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         QList<double> progress;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 4)), bytes.size(), coordinator,
+            apiSession, file, versionData(storage->partUrls("obj", 4)), bytes.size(), coordinator,
             [&](double p) { progress << p; }));
         QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
         QCOMPARE(storage->partCount("obj"), 3);
@@ -389,7 +397,7 @@ private Q_SLOTS:
         const QUrl file = writeFile("changing.jpg", randomBytes(size, 12));
         const QString path = file.toLocalFile();
         storage->setHolding(true);
-        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", 3)),
+        auto task = MultipartTransfer::uploadMultipart(apiSession, file, versionData(storage->partUrls("obj", 3)),
                                                        change == QLatin1String("plan") ? size - 1 : size, coordinator);
         if (change != QLatin1String("plan")) {
             QTRY_COMPARE(storage->heldCount(), 3);
@@ -420,7 +428,7 @@ private Q_SLOTS:
     void missingFileReleasesTheLock()
     {
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            QUrl::fromLocalFile(dir.filePath("gone.jpg")), versionData(storage->partUrls("obj", 2)), 15 * kMiB,
+            apiSession, QUrl::fromLocalFile(dir.filePath("gone.jpg")), versionData(storage->partUrls("obj", 2)), 15 * kMiB,
             coordinator));
         QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::fileNotFound);
         QCOMPARE(coordinator->activeMultipartUploads(), 0);
@@ -445,7 +453,7 @@ private Q_SLOTS:
         const QUrl file = sparseFile("c.bin", 15 * kMiB);
         ConsoleCapture console;
         const auto outcome = runTask(MultipartTransfer::uploadMultipart(
-            file, versionData(storage->partUrls("obj", 2)), 15 * kMiB, coordinator));
+            apiSession, file, versionData(storage->partUrls("obj", 2)), 15 * kMiB, coordinator));
         if (apiRefuses) {
             const auto error = exceptionAs<EndpointError>(outcome.error);
             QVERIFY(error);
@@ -467,7 +475,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         std::vector<QCoro::Task<>> tasks;
         for (const QString object : {"a", "b", "c"}) {
-            tasks.push_back(MultipartTransfer::uploadMultipart(sparseFile(object, size),
+            tasks.push_back(MultipartTransfer::uploadMultipart(apiSession, sparseFile(object, size),
                                                                versionData(storage->partUrls(object, 6), object),
                                                                size, coordinator));
         }
@@ -513,8 +521,8 @@ private Q_SLOTS:
         const QUrl file = sparseFile("x.bin", 35 * kMiB);
         storage->setHolding(true);
         auto token = CancellationToken::create();
-        auto task = MultipartTransfer::uploadMultipart(file, versionData(storage->partUrls("obj", 4)), 35 * kMiB,
-                                                       coordinator, {}, {}, token);
+        auto task = MultipartTransfer::uploadMultipart(apiSession, file, versionData(storage->partUrls("obj", 4)),
+                                                       35 * kMiB, coordinator, {}, {}, token);
         QTRY_COMPARE(storage->heldCount(), 4);
         token->cancel();
         const auto outcome = runTask(std::move(task));

@@ -1,12 +1,15 @@
 #include "ConsoleCapture.h"
 #include "IdleSleepInhibitor.h"
 #include "ManualClock.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestGallery.h"
 #include "TestMain.h"
 
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadRun.h"
 #include "upload/UploadStatistics.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
 
 #include <QSignalSpy>
@@ -14,10 +17,16 @@
 class TestUploaderState : public QObject
 {
     Q_OBJECT
+private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession api{services.environment};
 private Q_SLOTS:
     void startsIdle()
     {
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&api.session());
+        Uploader &uploader = *ownUploader;
         QCOMPARE(uploader.uploadState(), UploadState::idle);
         QVERIFY(!uploader.isUploading());
         QVERIFY(!uploader.isCancelling());
@@ -48,7 +57,8 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, title);
         QFETCH(std::optional<QString>, name);
         QFETCH(QString, line);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&api.session());
+        Uploader &uploader = *ownUploader;
         QSignalSpy willChange(&uploader, &Uploader::objectWillChange);
         ConsoleCapture console;
         uploader.selectGallery(gallery(title, name));
@@ -70,7 +80,8 @@ private Q_SLOTS:
         QFETCH(UploadMethod, method);
         QFETCH(QList<bool>, whileInState);
         Uploader::setRunTimings(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&api.session());
+        Uploader &uploader = *ownUploader;
         // No gallery is selected: the run fails its one file at once and ends,
         // without a request leaving the process.
         QList<bool> seen;

@@ -3,7 +3,9 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
@@ -19,6 +21,7 @@
 #include "upload/MultipartTransfer.h"
 #include "upload/UploadSession.h"
 #include "upload/UploadRun.h"
+#include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
 
 #include <QDir>
@@ -100,6 +103,11 @@ class TestUploadRun : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    // The API session the uploads go out with.
+    TestApiSession apiSession{services.environment};
+private:
     FakeService *api = nullptr;
     StorageFake *storage = nullptr;
     std::unique_ptr<TestConfig> config;
@@ -154,8 +162,8 @@ private:
     // An uploader built with its collaborators handed in, the settings its own.
     std::unique_ptr<Uploader> makeUploader(SettingsManager &settings, SleepInhibitor &inhibitor)
     {
-        return std::make_unique<Uploader>(AnalyticsManager::shared(), ErrorReportingManager::shared(),
-                                          ErrorAlertManager::shared(), settings, inhibitor, Clock::shared());
+        return std::make_unique<Uploader>(apiSession, services.analytics, services.reporting,
+                                          services.alerts, settings, inhibitor, services.clock);
     }
     std::unique_ptr<SettingsManager> makeSettings(UserDefaults &defaults)
     {
@@ -230,13 +238,13 @@ private Q_SLOTS:
                    [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         api->route("POST", "/v1/t", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         api->route("POST", "/v1/i", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        AnalyticsManager::shared().initialize();
+        services.analytics.initialize();
         Profile user;
         user.id = QStringLiteral("user-1");
         user.firstName = QStringLiteral("Ada");
         user.lastName = QStringLiteral("L");
         user.email = QStringLiteral("ada@example.com");
-        AnalyticsManager::shared().identify(user);
+        services.analytics.identify(user);
     }
 
     void init()
@@ -245,7 +253,7 @@ private Q_SLOTS:
         sources.clear();
         storage = new StorageFake(this);
         api->clearRequests();
-        ErrorAlertManager::shared().clearCurrentError();
+        services.alerts.clearCurrentError();
     }
 
     void cleanup()
@@ -261,7 +269,8 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             files << writeFile(QStringLiteral("small-%1.JPG").arg(i), 1000 * (i + 1));
 
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -324,7 +333,8 @@ private Q_SLOTS:
         const QUrl refused = writeFile("refused.jpg", 6000);
         const QUrl gone = writeFile("gone.jpg", 100);
         storage->alwaysAnswer("/form/refused.jpg", 403);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -337,7 +347,7 @@ private Q_SLOTS:
         for (const auto &signal : finished)
             outcome.insert(signal.at(0).toUrl(), signal.at(1).toBool());
         QCOMPARE(outcome, (QMap<QUrl, bool>{{good, true}, {refused, false}, {gone, false}}));
-        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(services.alerts.currentError());
         QVERIFY(console.contains("❌ UPLOAD FAILED: refused.jpg"));
         QVERIFY(console.contains("   Error: Failed to upload file to S3."));
         // The missing file fails its checks before any request; both failures count.
@@ -354,7 +364,8 @@ private Q_SLOTS:
     {
         const QList<QUrl> files = writeFiles("c", 10, 2000);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -377,7 +388,7 @@ private Q_SLOTS:
         QCOMPARE(assetRequests().size(), 8);
         QTest::qWait(50);
         QVERIFY(trackedEvents("upload_completed").isEmpty());
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
 
         // A new queueing right after the cancel starts a fresh run.
         storage->setHolding(false);
@@ -393,7 +404,8 @@ private Q_SLOTS:
     {
         const QUrl file = writeFile("c1.jpg", 10);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         int calls = 0;
         bool armedDuringCall = true;
@@ -416,7 +428,8 @@ private Q_SLOTS:
 
     void knownTotalWaitsForMoreFiles()
     {
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         ConsoleCapture console;
         uploader.queueFiles({writeFile("k1.jpg", 10)}, UploadMethod::captureOne, UploadSource::local, 2);
@@ -434,7 +447,8 @@ private Q_SLOTS:
 
     void noGalleryFailsTheBatchAndEnds()
     {
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -442,7 +456,7 @@ private Q_SLOTS:
         QTRY_VERIFY(ranToTheEnd(*states));
         QCOMPARE(finished.size(), 2);
         QVERIFY(assetRequests().isEmpty());
-        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(services.alerts.currentError());
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
                  (QJsonObject{{"invalid-state", 2}}));
@@ -462,7 +476,8 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             files << writeFile(QStringLiteral("s%1.jpg").arg(i), 100);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -484,7 +499,8 @@ private Q_SLOTS:
 
     void permissionRefusedBeforeCreation()
     {
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         GalleryDetails gallery = editableGallery();
         gallery.permissions = GalleryDetails::Permissions{false};
         uploader.selectGallery(gallery);
@@ -497,7 +513,7 @@ private Q_SLOTS:
         QCOMPARE(assetRequests().size(), 0);
         QCOMPARE(finished.size(), 1);
         QVERIFY(!finished.first().at(1).toBool());
-        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(services.alerts.currentError());
         QVERIFY(console.contains("📁 Files: 1 total, 0 successful, 1 failed"));
         QVERIFY(!storage->hasForm("p.jpg"));
     }
@@ -505,7 +521,8 @@ private Q_SLOTS:
     void progressLineEveryFiftyFiles()
     {
         const QList<QUrl> files = writeFiles("f", 51, 10);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         ConsoleCapture console;
@@ -517,7 +534,8 @@ private Q_SLOTS:
     void cancelDuringThePause()
     {
         Uploader::setRunTimings(10s, 20ms);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         const auto states = recordStates(uploader);
         uploader.queueFiles({writeFile("pause.jpg", 10)}, UploadMethod::dragAndDrop);
@@ -537,7 +555,8 @@ private Q_SLOTS:
     void filesQueuedDuringThePauseAreUploaded()
     {
         Uploader::setRunTimings(300ms, 20ms);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -618,7 +637,8 @@ private Q_SLOTS:
     {
         const QList<QUrl> files = writeFiles("once", 10, 3000);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
@@ -670,7 +690,8 @@ private Q_SLOTS:
         };
         Uploader::setRunTimings(10s, 20ms);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
@@ -708,7 +729,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(30 * kMiB));
         file.close();
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -722,7 +744,7 @@ private Q_SLOTS:
         QVERIFY(storage->arrivalOrder().filter("plan-10001").isEmpty());
         QVERIFY(api->requests("POST", "/api/v1/multipart_uploads/complete").isEmpty());
         QVERIFY(console.contains("   Error: Invalid upload URL received from server."));
-        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(services.alerts.currentError());
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("errorsAndWarnings").toObject(),
                  (QJsonObject{{"upload-failed", 1}}));
@@ -737,7 +759,8 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
             storage->stallBodyNext("/form/stalled.jpg", 50'000);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
@@ -751,8 +774,8 @@ private Q_SLOTS:
         QVERIFY(storage->hasForm("beside-stall.jpg"));
         QCOMPARE(storage->stalledBodies(), UploadSession::kMaxAttempts);
         QVERIFY(console.contains("❌ UPLOAD FAILED: stalled.jpg"));
-        QVERIFY(ErrorAlertManager::shared().currentError());
-        QCOMPARE(ErrorAlertManager::shared().currentError()->title, QString("Upload Failed"));
+        QVERIFY(services.alerts.currentError());
+        QCOMPARE(services.alerts.currentError()->title, QString("Upload Failed"));
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         const QJsonObject completed = trackedEvents("upload_completed").first();
         QCOMPARE(completed.value("errorsAndWarnings").toObject(), (QJsonObject{{"upload-failed", 1}}));
@@ -762,7 +785,8 @@ private Q_SLOTS:
     void samePathTwiceIsQueuedOnce()
     {
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         const QUrl file = writeFile("twice.jpg", 10);
         const QUrl other = writeFile("other.jpg", 10);
@@ -785,11 +809,12 @@ private Q_SLOTS:
     // place, however the selection changes meanwhile.
     void filesKeepTheGalleryTheyWereQueuedIn()
     {
-        const auto restore = qScopeGuard([] { Endpoint::setTenantId(std::nullopt); });
+        const auto restore = qScopeGuard([this] { apiSession.session().setTenantId(std::nullopt); });
         const QList<QUrl> inFlight = writeFiles("a", 10, 2000); // 8 start, 2 wait in the batch
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
-        Endpoint::setTenantId(QStringLiteral("ws-a"));
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        apiSession.session().setTenantId(QStringLiteral("ws-a"));
         uploader.selectGallery(editableGallery("gal-a"));
         OutcomeLog outcomes(uploader);
         const auto states = recordStates(uploader);
@@ -798,7 +823,7 @@ private Q_SLOTS:
         const QUrl nextBatch = writeFile("a-next.jpg", 100); // waits for the next batch
         uploader.queueFiles({nextBatch}, UploadMethod::dragAndDrop);
 
-        Endpoint::setTenantId(QStringLiteral("ws-b"));
+        apiSession.session().setTenantId(QStringLiteral("ws-b"));
         uploader.selectGallery(editableGallery("gal-b"));
         const QUrl forB = writeFile("b.jpg", 100);
         uploader.queueFiles({forB}, UploadMethod::dragAndDrop);
@@ -842,7 +867,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         const QUrl file = writeFile("unusable.jpg", 5000);
         const QUrl beside = writeFile("beside-unusable.jpg", 5000);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         GalleryDetails gallery = editableGallery();
         if (kind == "no permission")
             gallery.permissions = GalleryDetails::Permissions{false};
@@ -871,7 +897,7 @@ private Q_SLOTS:
         if (!error.isEmpty())
             QCOMPARE(outcome.error, error);
         QCOMPARE(outcome.target.gallery->id, QString("gal-1"));
-        QVERIFY(ErrorAlertManager::shared().currentError());
+        QVERIFY(services.alerts.currentError());
         const bool besideUploads = kind != "no permission";
         QCOMPARE(outcomes.byFile().value(beside),
                  QList<UploadOutcome::Result>{besideUploads ? UploadOutcome::Result::uploaded
@@ -888,7 +914,8 @@ private Q_SLOTS:
         const auto reachable = qScopeGuard([this] { QVERIFY(api->setReachable(true)); });
         const QList<QUrl> files = writeFiles("gone-mid", 20, 3000);
         storage->setHolding(true);
-        Uploader uploader(new IdleSleepInhibitor);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         OutcomeLog outcomes(uploader);
         QSignalSpy finished(&uploader, &Uploader::fileFinished);

@@ -1,5 +1,6 @@
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "StandaloneServices.h"
 #include "StorageFake.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -42,6 +43,8 @@ class TestUploadRunAccount : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     FakeService *api = nullptr;
     StorageFake *storage = nullptr;
     std::unique_ptr<TestConfig> config;
@@ -76,10 +79,10 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(api->baseUrl());
         routeAssets();
         api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        AnalyticsManager::shared().initialize();
-        Endpoint::setAccessToken(QStringLiteral("access-token"));
-        Endpoint::setTenantId(QStringLiteral("tenant-1"));
-        ErrorAlertManager::shared().setStartupComplete(true);
+        services.analytics.initialize();
+        services.api.setAccessToken(QStringLiteral("access-token"));
+        services.api.setTenantId(QStringLiteral("tenant-1"));
+        services.alerts.setStartupComplete(true);
     }
 
     void accountOfARunWhoseServiceGoesAway()
@@ -93,10 +96,11 @@ private Q_SLOTS:
             file.write(QByteArray(200'000 + i, 'x'));
             files.append(QUrl::fromLocalFile(path));
         }
-        Uploader uploader(new IdleSleepInhibitor);
-        UploadRunAccount account(uploader, ErrorAlertManager::shared());
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
         uploader.selectGallery(gallery(QStringLiteral("g-1"), QStringLiteral("Wedding")));
-        ErrorAlertManager::shared().clearCurrentActionAlert();
+        services.alerts.clearCurrentActionAlert();
         QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
 
         // The service goes away once some files have arrived.
@@ -122,7 +126,7 @@ private Q_SLOTS:
             QVERIFY2(!arrived.contains(file.fileName()), qPrintable(file.fileName()));
         QVERIFY(!last.cancelled);
 
-        const std::optional<ActionAlert> &alert = ErrorAlertManager::shared().currentActionAlert();
+        const std::optional<ActionAlert> &alert = services.alerts.currentActionAlert();
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
         QCOMPARE(alert->message, UploadRunAccount::message(last));
@@ -162,8 +166,9 @@ private Q_SLOTS:
             file.write(QByteArray(1000, 'c'));
             files.append(QUrl::fromLocalFile(path));
         }
-        Uploader uploader(new IdleSleepInhibitor);
-        UploadRunAccount account(uploader, ErrorAlertManager::shared());
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
         uploader.selectGallery(gallery(QStringLiteral("g-2"), QStringLiteral("Studio")));
         QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
         storage->setHolding(true);
@@ -179,7 +184,7 @@ private Q_SLOTS:
         // Files in flight end in whatever order their requests stop.
         QCOMPARE(QSet<QUrl>(last.missing.cbegin(), last.missing.cend()), QSet<QUrl>(files.cbegin(), files.cend()));
         QCOMPARE(last.missing.size(), files.size());
-        QCOMPARE(ErrorAlertManager::shared().currentActionAlert()->title, QStringLiteral("Upload Cancelled"));
+        QCOMPARE(services.alerts.currentActionAlert()->title, QStringLiteral("Upload Cancelled"));
 
         // With another gallery selected, "Try Again" sends nothing anywhere else.
         uploader.selectGallery(gallery(QStringLiteral("g-3"), QStringLiteral("Other")));

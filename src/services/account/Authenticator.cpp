@@ -4,6 +4,7 @@
 #include "services/ErrorReportingManager.h"
 #include "platform/NetworkReachability.h"
 #include "services/account/AuthenticationError.h"
+#include "services/api/ApiSession.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EndpointError.h"
 #include "services/api/GetProfileResponse.h"
@@ -32,13 +33,14 @@ QString describe(const std::exception_ptr &error)
 
 } // namespace
 
-Authenticator::Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
-                             ErrorReportingManager &reports, ErrorAlertManager &alerts, UrlOpener &browser,
-                             QObject *parent)
+Authenticator::Authenticator(ApiSession &api, TokenStore &keychain, UserDefaults &defaults,
+                             EnvironmentManager &environment, ErrorReportingManager &reports, ErrorAlertManager &alerts,
+                             UrlOpener &browser, QObject *parent)
     : TokenRefresher(parent)
+    , m_api(api)
     , m_keychain(keychain)
     , m_reports(reports)
-    , m_tokenEndpoint(environment)
+    , m_tokenEndpoint(environment, api.clock())
     , m_workspaces(defaults)
     , m_signIn(*this, m_tokenEndpoint, keychain, environment, reports, alerts, browser)
     , m_keyringNotice(keychain, alerts)
@@ -418,7 +420,7 @@ QCoro::Task<> Authenticator::completeAuthentication(QString token, QString metho
 {
     QPointer<Authenticator> self(this);
     const quint64 generation = m_sessionGeneration;
-    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request();
+    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(m_api);
     if (!self || generation != m_sessionGeneration)
         throw AuthenticationError::notAuthenticated();
     const Profile profile = Json::decode<GetProfileResponse>(response.data).user;
@@ -470,7 +472,7 @@ QCoro::Task<> Authenticator::fetchTenants()
         throw AuthenticationError::notAuthenticated();
     QPointer<Authenticator> self(this);
     const quint64 generation = m_sessionGeneration;
-    const TenantsResponse response = co_await WorkspaceSelection::load();
+    const TenantsResponse response = co_await WorkspaceSelection::load(m_api);
     if (!self || generation != m_sessionGeneration)
         throw AuthenticationError::notAuthenticated();
     m_workspaces.setAvailable(response);

@@ -24,6 +24,7 @@
 #include <exception>
 #include <optional>
 
+class ApiSession;
 class EnvironmentManager;
 class NetworkReachability;
 class ErrorAlertManager;
@@ -81,8 +82,9 @@ public:
 
     using TokenGrant = TokenEndpoint::TokenGrant;
 
+    // `api`: the session the profile and workspace calls go out with.
     // `browser` opens the sign-in page.
-    Authenticator(TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
+    Authenticator(ApiSession &api, TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
                   ErrorReportingManager &reports, ErrorAlertManager &alerts, UrlOpener &browser,
                   QObject *parent = nullptr);
     ~Authenticator() override;
@@ -127,34 +129,15 @@ public:
 
     // The browser sign-in (BrowserSignIn).
     void login() { m_signIn.login(); }
-    static QString generateCodeVerifier() { return BrowserSignIn::generateCodeVerifier(); }
-    static QString generateCodeChallenge(const QString &verifier) { return BrowserSignIn::generateCodeChallenge(verifier); }
-    std::optional<QUrl> buildAuthorizeURL() const { return m_signIn.buildAuthorizeURL(); }
-    QCoro::Task<> handleCallback(QUrl callbackURL) { return m_signIn.handleCallback(std::move(callbackURL)); }
-    void handleAuthError(const GenericError &error, const QUrl &authURL) { m_signIn.handleAuthError(error, authURL); }
-    void reportAuthError(const std::exception &error, const QString &method, const QVariantMap &context)
-    {
-        m_signIn.reportAuthError(error, method, context);
-    }
-    std::optional<QString> codeVerifier() const { return m_signIn.codeVerifier(); }
-    std::optional<QString> codeChallenge() const { return m_signIn.codeChallenge(); }
-    WebAuthenticationSession *authSession() const { return m_signIn.authSession(); }
     // The sign-in page no browser could open, while its sign-in waits for the
     // callback of a page the user opens by hand.
     std::optional<QUrl> signInAddressToOpenByHand() const { return m_signIn.addressToOpenByHand(); }
 
-    // The token endpoint (TokenEndpoint). The exchange stores nothing.
-    QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier)
-    {
-        return m_tokenEndpoint.exchangeCodeForToken(std::move(code), std::move(codeVerifier));
-    }
     // Renews the tokens with the refresh token, saves them and returns the new
-    // session token; does not touch the API's token. Throws like the exchange,
+    // session token; does not touch the API's token. Throws like TokenEndpoint,
     // and AuthenticationError::notAuthenticated when the session was ended while
     // the answer was awaited (nothing is saved then).
     QCoro::Task<QString> refreshAccessToken(QString refreshToken);
-    static QString selectJWT(const OAuthTokenResponse &response) { return TokenEndpoint::selectJWT(response); }
-    static std::optional<QDateTime> jwtExpiry(const QString &token) { return TokenEndpoint::jwtExpiry(token); }
 
 Q_SIGNALS:
     void isAuthenticatedChanged(bool isAuthenticated);
@@ -225,6 +208,7 @@ private:
     void addRestoreBreadcrumb(bool isAuthError, const std::exception_ptr &failure);
     void endSession();
 
+    ApiSession &m_api;
     TokenStore &m_keychain;
     ErrorReportingManager &m_reports;
     TokenEndpoint m_tokenEndpoint;

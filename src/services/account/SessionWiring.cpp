@@ -4,7 +4,7 @@
 #include "services/ErrorReportingManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
-#include "services/api/Endpoint.h"
+#include "services/api/ApiSession.h"
 
 #include <QPointer>
 
@@ -20,16 +20,17 @@ void identifyAgain(const Authenticator &session, AnalyticsManager &analytics)
 
 } // namespace
 
-void SessionWiring::connect(Authenticator &session, AnalyticsManager &analytics, ErrorReportingManager &reports,
-                            WebSocketManager &socket)
+void SessionWiring::connect(Authenticator &session, ApiSession &api, AnalyticsManager &analytics,
+                            ErrorReportingManager &reports, WebSocketManager &socket)
 {
+    api.setRefresher(&session);
     // Direct connections throughout: each step happens at the moment the
     // session announces it, before the session goes on.
     QObject::connect(&session, &Authenticator::accessTokenChanged, &session,
-                     [](const std::optional<QString> &token) { Endpoint::setAccessToken(token); });
-    QObject::connect(&session, &Authenticator::tenantChanged, &session, [&session] {
+                     [&api](const std::optional<QString> &token) { api.setAccessToken(token); });
+    QObject::connect(&session, &Authenticator::tenantChanged, &session, [&session, &api] {
         const std::optional<Tenant> tenant = session.tenant();
-        Endpoint::setTenantId(tenant ? std::optional<QString>(tenant->id) : std::nullopt);
+        api.setTenantId(tenant ? std::optional<QString>(tenant->id) : std::nullopt);
     });
 
     QObject::connect(&session, &Authenticator::sessionStarted, &analytics, [&analytics, &reports](const Profile &profile) {

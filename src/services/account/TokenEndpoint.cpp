@@ -34,12 +34,12 @@ QString formatDate(const QDateTime &date)
            + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-void printExpiry(const QString &prefix, const QString &token)
+void printExpiry(const Clock &clock, const QString &prefix, const QString &token)
 {
     const std::optional<QDateTime> expiry = TokenEndpoint::jwtExpiry(token);
     if (!expiry)
         return;
-    const qint64 minutes = Clock::shared().now().secsTo(*expiry) / 60;
+    const qint64 minutes = clock.now().secsTo(*expiry) / 60;
     Console::print(prefix + formatDate(*expiry) + QStringLiteral(" (") + QString::number(minutes)
                    + QStringLiteral(" minutes from now)"));
 }
@@ -63,9 +63,10 @@ bool refusesGrant(int status, const QByteArray &body)
 
 } // namespace
 
-TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, QObject *parent)
+TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_environment(environment)
+    , m_clock(clock)
     // The body carries a code or refresh token: a redirect never takes it to
     // another origin.
     , m_http(new HttpClient({.transferTimeout = kTokenRequestTimeout,
@@ -129,14 +130,14 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
     co_return TokenAnswer{status.toInt(), reply->readAll()};
 }
 
-TokenEndpoint::TokenGrant TokenEndpoint::readGrant(const QByteArray &body, const GrantLines &lines)
+TokenEndpoint::TokenGrant TokenEndpoint::readGrant(const QByteArray &body, const GrantLines &lines) const
 {
     const OAuthTokenResponse response = OAuthTokenResponse::decode(body);
     Console::print(lines.gotToken + response.accessToken.left(20));
     if (response.expiresIn)
         printExpiresIn(lines.expiresIn, *response.expiresIn);
     const QString sessionToken = selectJWT(response);
-    printExpiry(lines.jwtExpiresAt, sessionToken);
+    printExpiry(m_clock, lines.jwtExpiresAt, sessionToken);
     return TokenGrant{sessionToken, response.refreshToken};
 }
 

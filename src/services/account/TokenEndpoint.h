@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+class Clock;
 class EnvironmentManager;
 class HttpClient;
 
@@ -28,7 +29,8 @@ public:
         std::optional<QString> refreshToken;
     };
 
-    explicit TokenEndpoint(EnvironmentManager &environment, QObject *parent = nullptr);
+    // `clock` tells how long a new token has left.
+    TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr);
 
     // Throws EndpointError (address, non-2xx answer), NetworkError, DecodingError.
     QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier);
@@ -54,11 +56,12 @@ private:
         QString jwtExpiresAt;
     };
     // Decodes a 2xx answer and chooses its session token; throws DecodingError.
-    static TokenGrant readGrant(const QByteArray &body, const GrantLines &lines);
+    TokenGrant readGrant(const QByteArray &body, const GrantLines &lines) const;
     QCoro::Task<TokenAnswer> post(QList<QPair<QString, QString>> form);
     QList<QPair<QString, QString>> codeExchangeForm(const QString &code, const QString &codeVerifier) const;
     QList<QPair<QString, QString>> refreshForm(const QString &refreshToken) const;
 
     EnvironmentManager &m_environment;
+    Clock &m_clock;
     HttpClient *m_http;
 };

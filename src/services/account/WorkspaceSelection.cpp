@@ -23,10 +23,10 @@ void WorkspaceSelection::setAvailableTenants(const QList<Tenant> &tenants)
     Q_EMIT availableTenantsChanged();
 }
 
-QCoro::Task<TenantsResponse> WorkspaceSelection::load()
+QCoro::Task<TenantsResponse> WorkspaceSelection::load(ApiSession &api)
 {
     Console::print(QStringLiteral("🔄 Fetching available tenants..."));
-    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/tenants"), HTTPMethod::GET).request();
+    const EndpointResponse response = co_await Endpoint(QStringLiteral("/v1/tenants"), HTTPMethod::GET).request(api);
     co_return Json::decode<TenantsResponse>(response.data);
 }
 

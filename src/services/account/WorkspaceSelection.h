@@ -9,6 +9,7 @@
 #include <QString>
 #include <optional>
 
+class ApiSession;
 class UserDefaults;
 
 // The user's workspaces and the chosen one, kept across launches under
@@ -26,7 +27,7 @@ public:
     QList<Tenant> availableTenants() const { return m_availableTenants; }
 
     // GET "/v1/tenants", decoded; changes nothing. Passes request and decoding failures on.
-    static QCoro::Task<TenantsResponse> load();
+    static QCoro::Task<TenantsResponse> load(ApiSession &api);
     // The owned workspaces in the order received, then the shared ones, marked shared.
     void setAvailable(const TenantsResponse &response);
     // The saved choice, when it is still among the available workspaces; a saved

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
+#include "services/api/ApiSession.h"
 #include "services/api/EnvironmentManager.h"
 #include "services/api/TokenRefresher.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrlQuery>
@@ -18,19 +18,10 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 constexpr double kSlowRequestSeconds = 1.0;
-// Twenty-four connections to the API host: enough for the upload engine's
-// parallel asset creation on top of the screens' own requests.
-constexpr int kApiManagerCount = 4;
 // Far above any real answer (a page of galleries is a few kilobytes); a larger
 // one is a broken or hostile server and would only fill the memory.
 constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
-
-QMutex g_sessionMutex;
-std::optional<QString> g_accessToken;
-std::optional<QString> g_tenantId;
-QPointer<TokenRefresher> g_authenticator;
 
 QByteArray compactJson(const QJsonValue &value)
 {
@@ -63,17 +54,12 @@ Endpoint::Endpoint(QString path, HTTPMethod method)
 {
 }
 
-QUrl Endpoint::baseURL()
-{
-    return baseURL(EnvironmentManager::shared().current());
-}
-
 QUrl Endpoint::baseURL(AppEnvironment environment)
 {
     return HttpClient::joinPath(EnvironmentManager::hosts(environment).webUrl, QStringLiteral("/api"));
 }
 
-std::optional<QUrl> Endpoint::url() const
+std::optional<QUrl> Endpoint::url(const QUrl &baseURL) const
 {
     if (customURL)
         return customURL;
@@ -86,7 +72,7 @@ std::optional<QUrl> Endpoint::url() const
     if (!normalized.startsWith(QLatin1Char('/')))
         normalized.prepend(QLatin1Char('/'));
 
-    QUrl url = baseURL();
+    QUrl url = baseURL;
     // A "?" or "#" inside the path is part of the path, never a query or fragment.
     normalized.replace(QLatin1Char('?'), QStringLiteral("%3F"));
     normalized.replace(QLatin1Char('#'), QStringLiteral("%23"));
@@ -105,14 +91,21 @@ std::optional<QUrl> Endpoint::url() const
     return url;
 }
 
-QCoro::Task<EndpointResponse> Endpoint::request(std::optional<QByteArray> body, bool isRetry) const
+QCoro::Task<EndpointResponse> Endpoint::request(ApiSession &session, std::optional<QByteArray> body,
+                                                bool isRetry) const
 {
-    return send(*this, std::move(body), isRetry);
+    return send(*this, &session, std::move(body), isRetry);
 }
 
-QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QByteArray> body, bool isRetry)
+QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sessionPointer,
+                                             std::optional<QByteArray> body, bool isRetry)
 {
-    const std::optional<QUrl> address = endpoint.url();
+    // Read once: token, workspace and address belong together.
+    const ApiSession::Snapshot credentials = sessionPointer->snapshot();
+    const std::shared_ptr<HttpClient> client = sessionPointer->http();
+    Clock &clock = sessionPointer->clock();
+    const QPointer<ApiSession> session(sessionPointer);
+    const std::optional<QUrl> address = endpoint.url(credentials.baseURL);
     if (!address)
         throw EndpointError::urlConstructionFailed();
     // The API speaks HTTP only; other schemes would reach local files.
@@ -120,13 +113,14 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
         throw NetworkError::badServerResponse();
 
     // Credentials never follow a redirect to another origin (the client's policy).
-    QNetworkRequest request = session().request(*address);
+    QNetworkRequest request = client->request(*address);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("X-API-Version", "2023-01-01");
-    if (const auto token = accessToken())
+    if (const auto &token = credentials.accessToken)
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    if (const auto tenant = endpoint.workspaceId ? endpoint.workspaceId : tenantId())
+    const std::optional<QString> tenant = endpoint.workspaceId ? endpoint.workspaceId : credentials.tenantId;
+    if (tenant)
         request.setRawHeader("brisvel-tenant", tenant->toUtf8());
 
     QByteArray payload;
@@ -135,11 +129,12 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
     else if (endpoint.requestBody)
         payload = compactJson(*endpoint.requestBody);
 
-    const double started = Clock::shared().monotonicSeconds();
-    HttpClient::Reply reply = session().send(request, rawValue(endpoint.httpMethod), payload);
+    const double started = clock.monotonicSeconds();
+    HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload);
     HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
     co_await reply.get();
-    const double elapsed = Clock::shared().monotonicSeconds() - started;
+    // The clock lives as long as the session.
+    const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
     if (HttpClient::answerTooLarge(*reply))
         throw NetworkError::answerTooLarge(kMaxAnswerBytes);
 
@@ -172,11 +167,11 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
         Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
         reply.reset();
         std::exception_ptr transientFailure;
-        if (QPointer<TokenRefresher> hook = authenticator()) {
+        if (QPointer<TokenRefresher> hook = session ? session->refresher() : nullptr) {
             const TokenRefresher::Result refresh = co_await hook->refreshForRefusedRequest();
-            if (refresh.refreshed) {
+            if (refresh.refreshed && session) {
                 Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
-                co_return co_await send(endpoint, body, true);
+                co_return co_await send(endpoint, session.data(), body, true);
             }
             transientFailure = refresh.transientFailure;
         } else {
@@ -194,49 +189,6 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, std::optional<QB
     if (status == 403)
         throw EndpointError::forbidden();
     throw EndpointError::httpError(status);
-}
-
-std::optional<QString> Endpoint::accessToken()
-{
-    QMutexLocker lock(&g_sessionMutex);
-    return g_accessToken;
-}
-
-void Endpoint::setAccessToken(const std::optional<QString> &token)
-{
-    QMutexLocker lock(&g_sessionMutex);
-    g_accessToken = token;
-}
-
-std::optional<QString> Endpoint::tenantId()
-{
-    QMutexLocker lock(&g_sessionMutex);
-    return g_tenantId;
-}
-
-void Endpoint::setTenantId(const std::optional<QString> &tenantId)
-{
-    QMutexLocker lock(&g_sessionMutex);
-    g_tenantId = tenantId;
-}
-
-TokenRefresher *Endpoint::authenticator()
-{
-    QMutexLocker lock(&g_sessionMutex);
-    return g_authenticator.data();
-}
-
-void Endpoint::setAuthenticator(TokenRefresher *hook)
-{
-    QMutexLocker lock(&g_sessionMutex);
-    g_authenticator = hook;
-}
-
-HttpClient &Endpoint::session()
-{
-    static HttpClient *client = new HttpClient({kRequestTimeout, QNetworkRequest::SameOriginRedirectPolicy,
-                                                kApiManagerCount, HttpClientPool::Cookies::Kept});
-    return *client;
 }
 
 std::optional<QString> Endpoint::pathSegment(const QString &value)

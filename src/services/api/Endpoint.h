@@ -11,8 +11,7 @@
 #include <QUrl>
 #include <optional>
 
-class HttpClient;
-class TokenRefresher;
+class ApiSession;
 
 enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
 QByteArray rawValue(HTTPMethod method);
@@ -24,9 +23,9 @@ struct EndpointResponse
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
-// One request to the web API: path, method and optional body and query. The
-// process-wide access token and workspace id travel with every request; a 401 or
-// 403 asks the refresh hook once and repeats the request once.
+// One request to the web API: path, method and optional body and query. It is
+// sent with a session, whose access token and workspace id travel with it; a 401
+// or 403 asks the session's refresh hook once and repeats the request once.
 class Endpoint
 {
 public:
@@ -42,31 +41,19 @@ public:
     // keeps the workspace it was queued in).
     std::optional<QString> workspaceId;
 
-    std::optional<QUrl> url() const;
+    // The address under `baseURL` ("<web url>/api"), or customURL.
+    std::optional<QUrl> url(const QUrl &baseURL) const;
 
     // Throws EndpointError for an unwanted status or an address that cannot be
     // formed, NetworkError for transport failures and answers that are not HTTP.
     // `body`, when given, is sent as it is and wins over requestBody.
-    QCoro::Task<EndpointResponse> request(std::optional<QByteArray> body = std::nullopt,
+    // The session must outlive the call to request(); the task it returns may
+    // outlive the session (it then fails rather than retries).
+    QCoro::Task<EndpointResponse> request(ApiSession &session, std::optional<QByteArray> body = std::nullopt,
                                           bool isRetry = false) const;
 
-    // "<web url>/api" of the given (or current) environment.
-    static QUrl baseURL();
+    // "<web url>/api" of the given environment.
     static QUrl baseURL(AppEnvironment environment);
-
-    // Written on the main thread by the session only; read from any thread.
-    static std::optional<QString> accessToken();
-    static void setAccessToken(const std::optional<QString> &token);
-    static std::optional<QString> tenantId();
-    static void setTenantId(const std::optional<QString> &tenantId);
-
-    // Weak: a destroyed hook reads as absent.
-    static TokenRefresher *authenticator();
-    static void setAuthenticator(TokenRefresher *hook);
-
-    // The API's client: same-origin redirects, 60 s time-out, four connection
-    // pools to the host.
-    static HttpClient &session();
 
     // A path segment built from an outside value (a gallery id from the server):
     // percent-encoded, so it can never turn the request onto another path.
@@ -75,5 +62,6 @@ public:
 
 private:
     // Takes the endpoint by value, so a task may outlive the Endpoint it came from.
-    static QCoro::Task<EndpointResponse> send(Endpoint endpoint, std::optional<QByteArray> body, bool isRetry);
+    static QCoro::Task<EndpointResponse> send(Endpoint endpoint, ApiSession *session, std::optional<QByteArray> body,
+                                              bool isRetry);
 };

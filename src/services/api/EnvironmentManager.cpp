@@ -20,24 +20,6 @@ EnvironmentManager::EnvironmentManager(UserDefaults &defaults, QObject *parent)
     Console::print(QStringLiteral("🌍 Environment initialized: ") + AppEnvironments::rawValue(current()));
 }
 
-namespace {
-// Read from any thread, set on the main thread.
-std::atomic<EnvironmentManager *> g_installed{nullptr};
-}
-
-EnvironmentManager &EnvironmentManager::shared()
-{
-    if (EnvironmentManager *installed = g_installed.load())
-        return *installed;
-    static EnvironmentManager *instance = new EnvironmentManager(UserDefaults::standard());
-    return *instance;
-}
-
-void EnvironmentManager::setShared(EnvironmentManager *manager)
-{
-    g_installed.store(manager);
-}
-
 const EnvironmentHosts &EnvironmentManager::hosts(AppEnvironment environment)
 {
     const DeploymentConfig &config = DeploymentConfig::current();

@@ -19,11 +19,6 @@ public:
     static inline const QString storageKey = QStringLiteral("com.brisvel.macos.environment");
 
     explicit EnvironmentManager(UserDefaults &defaults, QObject *parent = nullptr);
-    // The one the composition root installed, else one over the standard user
-    // defaults. Callers that get the manager handed in use that instead.
-    static EnvironmentManager &shared();
-    // Installed (and removed with nullptr) by the composition root.
-    static void setShared(EnvironmentManager *manager);
 
     AppEnvironment current() const { return m_current.load(); }
     void setCurrent(AppEnvironment environment);

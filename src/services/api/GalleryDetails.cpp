@@ -1,14 +1,13 @@
 #include "services/api/GalleryDetails.h"
 
 #include "services/api/Endpoint.h"
-#include "services/api/EnvironmentManager.h"
 
 bool GalleryDetails::allowsUploads() const
 {
     return !permissions || permissions->canEdit == true;
 }
 
-std::optional<QUrl> GalleryDetails::teaserImageURL() const
+std::optional<QUrl> GalleryDetails::teaserImageURL(const QUrl &mediaUrl) const
 {
     if (!teaser || !teaser->uuid || teaser->uuid->isEmpty())
         return std::nullopt;
@@ -17,7 +16,7 @@ std::optional<QUrl> GalleryDetails::teaserImageURL() const
     if (!segment)
         return std::nullopt;
 
-    QUrl url = EnvironmentManager::shared().currentHosts().mediaUrl;
+    QUrl url = mediaUrl;
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
     QString basePath = url.path();

@@ -80,9 +80,9 @@ struct GalleryDetails
     // The title, else the name, else "Untitled"; an empty title is still a title.
     QString displayTitle() const;
 
-    // "<media host of the current environment>/images/resized/l640/<uuid>.jpg",
-    // read anew on every call; absent without a usable teaser uuid.
-    std::optional<QUrl> teaserImageURL() const;
+    // "<mediaUrl>/images/resized/l640/<uuid>.jpg" (the media host of the
+    // environment in use); absent without a usable teaser uuid or media host.
+    std::optional<QUrl> teaserImageURL(const QUrl &mediaUrl) const;
 
     static auto jsonFields()
     {

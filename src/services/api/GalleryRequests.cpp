@@ -1,6 +1,7 @@
 #include "services/api/GalleryRequests.h"
 
 #include "services/api/CreateGalleryRequest.h"
+#include "services/api/DeleteGalleryRequest.h"
 #include "services/api/GalleryResponse.h"
 #include "services/api/Json.h"
 
@@ -29,21 +30,27 @@ Endpoint GalleryRequests::createEndpoint(const QString &title)
     return endpoint;
 }
 
-QCoro::Task<QList<GalleryDetails>> GalleryRequests::list(SortingOption sorting)
+QCoro::Task<QList<GalleryDetails>> GalleryRequests::list(ApiSession &api, SortingOption sorting)
 {
-    const EndpointResponse response = co_await listEndpoint(sorting).request();
+    const EndpointResponse response = co_await listEndpoint(sorting).request(api);
     co_return Json::decode<GalleryResponse>(response.data).data;
 }
 
-QCoro::Task<GalleryDetails> GalleryRequests::details(QString galleryId)
+QCoro::Task<GalleryDetails> GalleryRequests::details(ApiSession &api, QString galleryId)
 {
     const Endpoint endpoint = detailsEndpoint(galleryId);
-    const EndpointResponse response = co_await endpoint.request();
+    const EndpointResponse response = co_await endpoint.request(api);
     co_return Json::decode<GalleryDetails>(response.data);
 }
 
-QCoro::Task<GalleryDetails> GalleryRequests::create(QString title)
+QCoro::Task<GalleryDetails> GalleryRequests::create(ApiSession &api, QString title)
 {
-    const EndpointResponse response = co_await createEndpoint(title).request();
+    const EndpointResponse response = co_await createEndpoint(title).request(api);
     co_return Json::decode<GalleryDetails>(response.data);
+}
+
+QCoro::Task<> GalleryRequests::remove(ApiSession &api, QString galleryId)
+{
+    const Endpoint endpoint = DeleteGalleryRequest{galleryId}.endpoint();
+    co_await endpoint.request(api);
 }

@@ -8,8 +8,10 @@
 #include <QList>
 #include <QString>
 
-// The gallery calls of the screens: the list of a workspace, one gallery afresh
-// and a new gallery. Each builds its Endpoint (the workspace travels in its
+class ApiSession;
+
+// The gallery calls of the screens: the list of a workspace, one gallery afresh,
+// a new gallery and a deletion. Each builds its Endpoint (the workspace travels in its
 // header) and decodes the answer; request and decoding failures are thrown
 // unchanged.
 namespace GalleryRequests {
@@ -27,9 +29,12 @@ Endpoint detailsEndpoint(const QString &galleryId);
 // POST "/v1/galleries" with {"title", "preset"}; the title is sent as typed.
 Endpoint createEndpoint(const QString &title);
 
+// Each sent with `api`, which must outlive the call (not the task).
 // The galleries in the order the service sent them.
-QCoro::Task<QList<GalleryDetails>> list(SortingOption sorting);
-QCoro::Task<GalleryDetails> details(QString galleryId);
-QCoro::Task<GalleryDetails> create(QString title);
+QCoro::Task<QList<GalleryDetails>> list(ApiSession &api, SortingOption sorting);
+QCoro::Task<GalleryDetails> details(ApiSession &api, QString galleryId);
+QCoro::Task<GalleryDetails> create(ApiSession &api, QString title);
+// DELETE "/v1/galleries/<id>" (see DeleteGalleryRequest).
+QCoro::Task<> remove(ApiSession &api, QString galleryId);
 
 } // namespace GalleryRequests

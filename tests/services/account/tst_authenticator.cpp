@@ -4,8 +4,10 @@
 #include "FakeRealtimeServer.h"
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
-#include "TestConfig.h"
 #include "RecordingUrlOpener.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
+#include "TestConfig.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
@@ -47,6 +49,8 @@ class TestAuthenticator : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     // One set of fakes for the whole process: analytics keeps its address once set.
     FakeService *service = nullptr;
     FakeIdentityHost *identity = nullptr;
@@ -57,6 +61,8 @@ private:
     UserDefaults *defaults = nullptr;
     InMemoryTokenStore *store = nullptr;
     WebSocketManager *socket = nullptr;
+    std::unique_ptr<TestApiSession> session;
+    ApiSession *api = nullptr;
     RecordingUrlOpener browser;
     Authenticator *authenticator = nullptr;
 
@@ -80,7 +86,7 @@ private:
     QJsonArray breadcrumbs()
     {
         const qsizetype before = service->requests("POST", kReportPath).size();
-        ErrorReportingManager::shared().captureError(GenericError(QStringLiteral("probe"), 1, QStringLiteral("probe")));
+        services.reporting.captureError(GenericError(QStringLiteral("probe"), 1, QStringLiteral("probe")));
         if (!QTest::qWaitFor([&] { return service->requests("POST", kReportPath).size() > before; }))
             return {};
         const QJsonObject report = QJsonDocument::fromJson(service->requests("POST", kReportPath).last().body).object();
@@ -140,7 +146,7 @@ private Q_SLOTS:
         realtime = new FakeRealtimeServer(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
         config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        services.environment.setCurrent(AppEnvironment::Production);
 
         const auto api = [this](const QByteArray &body) {
             return [this, body](const RecordedRequest &request) {
@@ -167,8 +173,8 @@ private Q_SLOTS:
 
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
-        AnalyticsManager::shared().initialize();
+        services.crashReporter.start(options);
+        services.analytics.initialize();
     }
 
     void init()
@@ -184,31 +190,32 @@ private Q_SLOTS:
         dropProfileRequests = false;
         holdProfile = false;
         heldProfile = {};
-        Endpoint::setAccessToken(std::nullopt);
-        Endpoint::setTenantId(std::nullopt);
-        AnalyticsManager::shared().reset();
+        session = std::make_unique<TestApiSession>(services.environment);
+        api = &session->session();
+        services.analytics.reset();
 
         defaultsDir = std::make_unique<QTemporaryDir>();
         defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
         store = new InMemoryTokenStore(this);
-        socket = new WebSocketManager(EnvironmentManager::shared(), this);
-        authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
-                                          ErrorAlertManager::shared(), browser, this);
-        SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
-        Endpoint::setAuthenticator(authenticator);
+        socket = new WebSocketManager(services.environment, *api, this);
+        authenticator = new Authenticator(*api, *store, *defaults, services.environment, services.reporting,
+                                          services.alerts, browser, this);
+        SessionWiring::connect(*authenticator, *api, services.analytics, services.reporting,
+                               *socket);
 
         ++breadcrumbMark;
-        ErrorReportingManager::shared().addBreadcrumb(QStringLiteral("test mark %1").arg(breadcrumbMark),
+        services.reporting.addBreadcrumb(QStringLiteral("test mark %1").arg(breadcrumbMark),
                                                       QStringLiteral("test"), BreadcrumbLevel::Info);
     }
 
     void cleanup()
     {
-        Endpoint::setAuthenticator(nullptr);
         delete authenticator;
         delete socket;
         delete store;
         delete defaults;
+        api = nullptr;
+        session.reset();
     }
 
     void initialStateIsChecking()
@@ -251,9 +258,9 @@ private Q_SLOTS:
         QCOMPARE(state.token, QStringLiteral("stored-access"));
         QCOMPARE(state.profile->email, QStringLiteral("ada@example.com"));
         QCOMPARE(authenticator->token(), QStringLiteral("stored-access"));
-        QCOMPARE(Endpoint::accessToken(), QStringLiteral("stored-access"));
+        QCOMPARE(api->accessToken(), QStringLiteral("stored-access"));
         QCOMPARE(authenticator->tenant()->id, QStringLiteral("b"));
-        QCOMPARE(Endpoint::tenantId(), QStringLiteral("b"));
+        QCOMPARE(api->tenantId(), QStringLiteral("b"));
         QCOMPARE(tokenRequestCount(), 0);
         QVERIFY(console.contains(QStringLiteral("✅ Authentication complete for: ada@example.com")));
         QVERIFY(console.contains(QStringLiteral("✅ Tenant restored: Beta")));
@@ -284,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(authenticator->isAuthenticated());
         QCOMPARE(tokenRequestCount(), 1);
         const QString renewed = identity->lastAccessToken();
-        QCOMPARE(Endpoint::accessToken(), renewed);
+        QCOMPARE(api->accessToken(), renewed);
         QCOMPARE(store->tokens.accessToken, renewed);
         QCOMPARE(store->tokens.refreshToken, identity->lastRefreshToken());
         // Completed inside the restore, with the token read at its start.
@@ -309,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
         QVERIFY(!store->tokens.accessToken);
         QVERIFY(!store->tokens.refreshToken);
-        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!api->accessToken());
         // The hook's refresh was refused and cleared the session; the same
         // refresh token is not offered a second time.
         QCOMPARE(tokenRequestCount(), 1);
@@ -369,7 +376,7 @@ private Q_SLOTS:
         QVERIFY(authenticator->isAuthenticated());
         QCOMPARE(authenticator->state().token, identity->lastAccessToken());
         QCOMPARE(store->tokens.refreshToken, identity->lastRefreshToken());
-        QVERIFY(identity->isValidAccessToken(*Endpoint::accessToken()));
+        QVERIFY(identity->isValidAccessToken(*api->accessToken()));
     }
 
     // The service out of reach or failing at launch: the stored sign-in is kept,
@@ -533,7 +540,7 @@ private Q_SLOTS:
 
         Endpoint endpoint(path, method == "DELETE" ? HTTPMethod::DELETE : HTTPMethod::GET);
         ConsoleCapture console;
-        const auto outcome = runTask(endpoint.request());
+        const auto outcome = runTask(endpoint.request(*api));
         config->set(QStringLiteral("production.identityUrl"), service->baseUrl().toString());
         identity->dropConnections = false;
         QVERIFY(outcome.error);
@@ -545,7 +552,7 @@ private Q_SLOTS:
             QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
             QVERIFY(!store->tokens.accessToken);
             QVERIFY(!store->tokens.refreshToken);
-            QVERIFY(!Endpoint::accessToken());
+            QVERIFY(!api->accessToken());
             return;
         }
         // Failed with the refresh's own error, not as a refused token.
@@ -556,12 +563,12 @@ private Q_SLOTS:
         QCOMPARE(store->tokens.accessToken, before.accessToken);
         QCOMPARE(store->tokens.refreshToken, before.refreshToken);
         QCOMPARE(store->deleteCount, 0);
-        QCOMPARE(Endpoint::accessToken(), before.accessToken);
+        QCOMPARE(api->accessToken(), before.accessToken);
 
         // The identity host answers again: the next call refreshes and goes on.
         if (method == "GET") {
-            QVERIFY(runTask(endpoint.request()).value);
-            QCOMPARE(Endpoint::accessToken(), identity->lastAccessToken());
+            QVERIFY(runTask(endpoint.request(*api)).value);
+            QCOMPARE(api->accessToken(), identity->lastAccessToken());
             QVERIFY(authenticator->isAuthenticated());
         }
         QVERIFY(identity->reusedRefreshTokens().isEmpty());
@@ -576,8 +583,8 @@ private Q_SLOTS:
 
         const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
         const Endpoint tenants(QStringLiteral("/v1/tenants"), HTTPMethod::GET);
-        auto first = profile.request();
-        auto second = tenants.request();
+        auto first = profile.request(*api);
+        auto second = tenants.request(*api);
         QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= 3; }));
         QTest::qWait(20); // the second refusal had its chance to start a refresh
         QCOMPARE(tokenRequestCount(), 1);
@@ -596,7 +603,7 @@ private Q_SLOTS:
             QCOMPARE(requests.size(), 2);
             QCOMPARE(requests[1].header("Authorization"), renewed);
         }
-        QCOMPARE(Endpoint::accessToken(), identity->lastAccessToken());
+        QCOMPARE(api->accessToken(), identity->lastAccessToken());
     }
 
     // Six calls refused at once wait on one refresh; every one of them must get
@@ -614,7 +621,7 @@ private Q_SLOTS:
         constexpr int kCalls = 6;
         std::vector<QCoro::Task<EndpointResponse>> calls;
         for (int i = 0; i < kCalls; ++i)
-            calls.push_back((i % 2 ? tenants : profile).request());
+            calls.push_back((i % 2 ? tenants : profile).request(*api));
         QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= kCalls; }));
         QTest::qWait(20); // every refusal had its chance to start a refresh of its own
         identity->setHolding(false);
@@ -640,7 +647,7 @@ private Q_SLOTS:
                 QCOMPARE(header, QByteArray("Bearer session-token"));
         }
         QCOMPARE(retried, kCalls);
-        QCOMPARE(Endpoint::accessToken(), renewed);
+        QCOMPARE(api->accessToken(), renewed);
         QCOMPARE(authenticator->token(), renewed);
 
         // The realtime socket opened again goes with the new token.
@@ -659,7 +666,7 @@ private Q_SLOTS:
         validTokens.clear();
         identity->setHolding(true);
         const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
-        auto request = profile.request();
+        auto request = profile.request(*api);
         QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }));
         authenticator->logout();
         identity->setHolding(false);
@@ -668,7 +675,7 @@ private Q_SLOTS:
         const auto outcome = runTask(std::move(request));
         QCOMPARE(outcome.errorAs<EndpointError>()->kind(), EndpointError::Kind::Unauthorized);
         // The late answer neither signs the user back in nor reaches the keyring.
-        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!api->accessToken());
         QVERIFY(!authenticator->token());
         QVERIFY(!authenticator->isAuthenticated());
         QVERIFY(!store->tokens.accessToken);
@@ -688,7 +695,7 @@ private Q_SLOTS:
 
         QVERIFY(!authenticator->isAuthenticated());
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
-        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!api->accessToken());
         QVERIFY(!store->tokens.accessToken);
         QVERIFY(!authenticator->isCheckingSession());
         QVERIFY(service->requests("GET", QStringLiteral("/api/v1/tenants")).isEmpty());
@@ -698,7 +705,7 @@ private Q_SLOTS:
     void completionFinishingAfterSignOutIsDropped()
     {
         validTokens.insert(QStringLiteral("new-token"));
-        Endpoint::setAccessToken(QStringLiteral("new-token"));
+        api->setAccessToken(QStringLiteral("new-token"));
         holdProfile = true;
         auto completion = authenticator->completeAuthentication(QStringLiteral("new-token"), QStringLiteral("oauth"));
         QVERIFY(QTest::qWaitFor([&] { return heldProfile.first != nullptr; }));
@@ -797,10 +804,10 @@ private Q_SLOTS:
         QCOMPARE(defaults->contains(Authenticator::selectedTenantKey), keyKept);
         if (expectedTenant.isEmpty()) {
             QVERIFY(!authenticator->tenant());
-            QVERIFY(!Endpoint::tenantId());
+            QVERIFY(!api->tenantId());
         } else {
             QCOMPARE(authenticator->tenant()->id, expectedTenant);
-            QCOMPARE(Endpoint::tenantId(), expectedTenant);
+            QCOMPARE(api->tenantId(), expectedTenant);
         }
         if (!line.isEmpty())
             QVERIFY(console.contains(line));
@@ -814,7 +821,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         authenticator->selectTenant(beta);
         QCOMPARE(authenticator->tenant()->id, QStringLiteral("b"));
-        QCOMPARE(Endpoint::tenantId(), QStringLiteral("b"));
+        QCOMPARE(api->tenantId(), QStringLiteral("b"));
         QCOMPARE(defaults->string(Authenticator::selectedTenantKey), QStringLiteral("b"));
         QVERIFY(console.contains(QStringLiteral("✅ Selected tenant: Beta (ID: b)")));
         QVERIFY(QTest::qWaitFor([&] { return realtime->clients().last().texts.size() == 1; }));
@@ -822,7 +829,7 @@ private Q_SLOTS:
 
         authenticator->clearTenant();
         QVERIFY(!authenticator->tenant());
-        QVERIFY(!Endpoint::tenantId());
+        QVERIFY(!api->tenantId());
         QVERIFY(!defaults->contains(Authenticator::selectedTenantKey));
         QVERIFY(console.contains(QStringLiteral("🧹 Cleared selected tenant")));
     }
@@ -837,7 +844,7 @@ private Q_SLOTS:
         authenticator->selectTenant(alpha);
         QCoreApplication::processEvents();
         QCOMPARE(realtime->clients().size(), clients);
-        QCOMPARE(Endpoint::tenantId(), QStringLiteral("a"));
+        QCOMPARE(api->tenantId(), QStringLiteral("a"));
     }
 
     void signOut()
@@ -852,8 +859,8 @@ private Q_SLOTS:
         QStringList steps;
         const auto note = [&](const QString &step) {
             steps.append(QStringLiteral("%1 analytics:%2 token:%3 deletes:%4")
-                             .arg(step, AnalyticsManager::shared().currentUserId() ? "user" : "none",
-                                  Endpoint::accessToken() ? "set" : "none", QString::number(store->deleteCount)));
+                             .arg(step, services.analytics.currentUserId() ? "user" : "none",
+                                  api->accessToken() ? "set" : "none", QString::number(store->deleteCount)));
         };
         connect(socket, &WebSocketManager::isConnectedChanged, this, [&] { note(QStringLiteral("socket")); });
         connect(authenticator, &Authenticator::stateChanged, this, [&] { note(QStringLiteral("state")); });
@@ -876,8 +883,8 @@ private Q_SLOTS:
         QVERIFY(!authenticator->token());
         QVERIFY(!authenticator->tenant());
         QVERIFY(authenticator->availableTenants().isEmpty());
-        QVERIFY(!Endpoint::accessToken());
-        QVERIFY(!Endpoint::tenantId());
+        QVERIFY(!api->accessToken());
+        QVERIFY(!api->tenantId());
         QVERIFY(!defaults->contains(Authenticator::selectedTenantKey));
         QVERIFY(!socket->isConnected());
         QVERIFY(checking.isEmpty());
@@ -887,7 +894,7 @@ private Q_SLOTS:
         const QJsonObject event = analytics(QStringLiteral("/v1/t")).last();
         QCOMPARE(event[QStringLiteral("event")].toString(), QStringLiteral("logout"));
         QCOMPARE(event[QStringLiteral("userId")].toString(), QStringLiteral("user-1"));
-        QVERIFY(!AnalyticsManager::shared().currentUserId());
+        QVERIFY(!services.analytics.currentUserId());
         // The socket went away with 1001, and the keyring items shortly after.
         QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }));
         QCOMPARE(realtime->clients().last().closeCode, QWebSocketProtocol::CloseCodeGoingAway);

@@ -5,6 +5,9 @@
 #include "FakeIdentityHost.h"
 #include "FakeRealtimeServer.h"
 #include "FakeService.h"
+#include "RecordingUrlOpener.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -17,8 +20,9 @@
 #include "services/ErrorReportingManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
-#include "services/account/SessionWiring.h"
 #include "services/account/KeychainTokenStore.h"
+#include "services/account/Pkce.h"
+#include "services/account/SessionWiring.h"
 #include "services/api/Endpoint.h"
 #include "services/api/EnvironmentManager.h"
 
@@ -45,6 +49,8 @@ class TestBrowserSignIn : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     FakeService *service = nullptr;
     FakeIdentityHost *identity = nullptr;
     std::unique_ptr<FakeAuthorizePage> authorizePage;
@@ -57,6 +63,8 @@ private:
     UserDefaults *defaults = nullptr;
     KeychainTokenStore *store = nullptr;
     WebSocketManager *socket = nullptr;
+    std::unique_ptr<TestApiSession> session;
+    ApiSession *api = nullptr;
     Authenticator *authenticator = nullptr;
     FakeBrowser *browser = nullptr;
 
@@ -128,7 +136,7 @@ private Q_SLOTS:
         realtime = new FakeRealtimeServer(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
         config->set(QStringLiteral("production.realtimeUrl"), realtime->url().toString());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        services.environment.setCurrent(AppEnvironment::Production);
 
         const auto api = [this](const QByteArray &body) {
             return [this, body](const RecordedRequest &request) {
@@ -147,8 +155,8 @@ private Q_SLOTS:
 
         CrashReporter::Options options = CrashReporter::Options::forThisBuild();
         options.reportUncaughtExceptions = false;
-        CrashReporter::shared().start(options);
-        AnalyticsManager::shared().initialize();
+        services.crashReporter.start(options);
+        services.analytics.initialize();
 
         // As the program's entry wires it: callbacks from the socket go to the
         // pending browser session.
@@ -165,31 +173,32 @@ private Q_SLOTS:
         identity->revokeAll();
         identity->expectCode(kCode);
         authorizePage->answerWithCode(kCode);
-        Endpoint::setAccessToken(std::nullopt);
-        Endpoint::setTenantId(std::nullopt);
-        ErrorAlertManager::shared().clearCurrentError();
+        session = std::make_unique<TestApiSession>(services.environment);
+        api = &session->session();
+        services.alerts.clearCurrentError();
 
         defaultsDir = std::make_unique<QTemporaryDir>();
         defaults = new UserDefaults(defaultsDir->filePath(QStringLiteral("defaults.json")), this);
         store = new KeychainTokenStore(this);
         QVERIFY(runTask(store->deleteTokens()).finished);
-        socket = new WebSocketManager(EnvironmentManager::shared(), this);
+        socket = new WebSocketManager(services.environment, *api, this);
         browser = new FakeBrowser(this);
-        authenticator = new Authenticator(*store, *defaults, EnvironmentManager::shared(), ErrorReportingManager::shared(),
-                                          ErrorAlertManager::shared(), *browser, this);
-        SessionWiring::connect(*authenticator, AnalyticsManager::shared(), ErrorReportingManager::shared(), *socket);
-        Endpoint::setAuthenticator(authenticator);
+        authenticator = new Authenticator(*api, *store, *defaults, services.environment, services.reporting,
+                                          services.alerts, *browser, this);
+        SessionWiring::connect(*authenticator, *api, services.analytics, services.reporting,
+                               *socket);
     }
 
     void cleanup()
     {
-        Endpoint::setAuthenticator(nullptr);
         delete authenticator;
         delete browser;
         delete socket;
         runTask(store->deleteTokens());
         delete store;
         delete defaults;
+        api = nullptr;
+        session.reset();
     }
 
     void fullSignInThroughASecondStart()
@@ -220,16 +229,18 @@ private Q_SLOTS:
         QCOMPARE(exchanges[0].value(QStringLiteral("code")), kCode);
         QCOMPARE(exchanges[0].value(QStringLiteral("redirect_uri")), Authenticator::redirectURI);
         const QString verifier = exchanges[0].value(QStringLiteral("code_verifier"));
-        QCOMPARE(Authenticator::generateCodeChallenge(verifier),
+        QCOMPARE(Pkce::generateCodeChallenge(verifier),
                  QUrlQuery(page).queryItemValue(QStringLiteral("code_challenge")));
-        // Used once: nothing of it stays.
-        QVERIFY(!authenticator->codeVerifier());
+        // Used once: the same callback again is taken by nobody and exchanged no more.
+        QVERIFY(!WebAuthenticationSession::deliverCallback(callbackFor(page, QStringLiteral("code=") + kCode)));
+        QTest::qWait(50);
+        QCOMPARE(identity->tokenRequests().size(), 1);
 
         // Tokens in the keyring and in use.
         const StoredTokens tokens = storedTokens();
         QCOMPARE(tokens.accessToken, identity->lastAccessToken());
         QCOMPARE(tokens.refreshToken, identity->lastRefreshToken());
-        QCOMPARE(Endpoint::accessToken(), tokens.accessToken);
+        QCOMPARE(api->accessToken(), tokens.accessToken);
         QCOMPARE(authenticator->token(), tokens.accessToken);
 
         // "login" tracked after the completion, for the signed-in user.
@@ -245,7 +256,7 @@ private Q_SLOTS:
         // The authorization code never reaches the output.
         for (const QString &line : console.lines())
             QVERIFY2(!line.contains(kCode), qPrintable(line));
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
     }
 
     void callbackWithoutCode_data()
@@ -256,8 +267,8 @@ private Q_SLOTS:
         QTest::newRow("empty code") << "code=" << true;
         QTest::newRow("code without value") << "code" << true;
         QTest::newRow("no query") << "" << true;
-        // A code with no sign-in of ours behind it: nothing to prove it with.
-        QTest::newRow("no verifier") << "code=" + kCode << false;
+        // A code with no sign-in of ours behind it: nobody takes it.
+        QTest::newRow("no sign-in pending") << "code=" + kCode << false;
     }
 
     void callbackWithoutCode()
@@ -274,14 +285,21 @@ private Q_SLOTS:
             QVERIFY(page.isValid());
             callback = callbackFor(page, query);
             QVERIFY(WebAuthenticationSession::deliverCallback(callback));
+            QTRY_VERIFY(console.contains(QStringLiteral("Invalid redirect URL or missing verifier")));
         } else {
-            QVERIFY(runTask(authenticator->handleCallback(callback)).finished);
+            // No sign-in is waiting for it: nobody takes it.
+            QVERIFY(!WebAuthenticationSession::deliverCallback(callback));
+            QTest::qWait(50);
         }
-        QTRY_VERIFY(console.contains(QStringLiteral("Invalid redirect URL or missing verifier")));
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
         QVERIFY(!authenticator->isAuthenticated());
         QVERIFY(identity->tokenRequests().isEmpty());
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
+        if (!pending) {
+            // Not taken, so there is nothing to report either.
+            QVERIFY(authReports().isEmpty());
+            return;
+        }
 
         // Reported as 1003 with the callback and whether a verifier was there;
         // the code itself never goes into the report.
@@ -345,8 +363,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         QVERIFY(startLogin().isValid());
         QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("✅ Authentication session started successfully"))
-                                     && ErrorAlertManager::shared().currentError(), 20'000);
-        const auto alert = *ErrorAlertManager::shared().currentError();
+                                     && services.alerts.currentError(), 20'000);
+        const auto alert = *services.alerts.currentError();
         QCOMPARE(alert.title, QStringLiteral("Authentication Failed"));
         QCOMPARE(alert.message, QStringLiteral("Failed to complete authentication. Please try again."));
         QCOMPARE(alert.context, ErrorContext::Authentication);
@@ -357,7 +375,7 @@ private Q_SLOTS:
         const StoredTokens tokens = storedTokens();
         QCOMPARE(tokens.accessToken, QStringLiteral("earlier-access"));
         QCOMPARE(tokens.refreshToken, QStringLiteral("earlier-refresh"));
-        QVERIFY(!Endpoint::accessToken());
+        QVERIFY(!api->accessToken());
         QVERIFY(bodies("POST", QStringLiteral("/v1/t")).isEmpty());
         QTRY_VERIFY(!authReports().isEmpty());
         QCOMPARE(contextOf(authReports().last()).value(QStringLiteral("has_code")).toBool(), true);
@@ -394,7 +412,7 @@ private Q_SLOTS:
             QTest::qWait(50);
             QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authenticating);
             QVERIFY(identity->tokenRequests().isEmpty());
-            QVERIFY(!ErrorAlertManager::shared().currentError());
+            QVERIFY(!services.alerts.currentError());
         }
         QVERIFY(WebAuthenticationSession::deliverCallback(newerCallback));
         QTRY_VERIFY(authenticator->isAuthenticated());
@@ -406,9 +424,9 @@ private Q_SLOTS:
         QCOMPARE(identity->tokenRequests().size(), 1);
         const auto exchange = identity->tokenRequests().constFirst();
         QCOMPARE(exchange.value(QStringLiteral("code")), kCode);
-        QCOMPARE(Authenticator::generateCodeChallenge(exchange.value(QStringLiteral("code_verifier"))),
+        QCOMPARE(Pkce::generateCodeChallenge(exchange.value(QStringLiteral("code_verifier"))),
                  QUrlQuery(newer).queryItemValue(QStringLiteral("code_challenge")));
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
     }
 
     void newSignInCancelsTheEarlierOne()
@@ -427,7 +445,7 @@ private Q_SLOTS:
         const QUrl callback = callbackFor(second, QStringLiteral("code=") + kCode);
         QVERIFY(WebAuthenticationSession::deliverCallback(callback));
         QTRY_VERIFY(authenticator->isAuthenticated());
-        QCOMPARE(Authenticator::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),
+        QCOMPARE(Pkce::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),
                  QUrlQuery(second).queryItemValue(QStringLiteral("code_challenge")));
     }
 
@@ -436,13 +454,18 @@ private Q_SLOTS:
         browser->recordOnly = true;
         ConsoleCapture console;
         QVERIFY(startLogin().isValid());
-        authenticator->authSession()->cancel();
+        // Another browser sign-in started elsewhere ends this one as cancelled.
+        RecordingUrlOpener elsewhere;
+        WebAuthenticationSession other(elsewhere, QUrl(QStringLiteral("https://example.test/authorize")),
+                                       QUrl(Authenticator::redirectURI), QStringLiteral("other"),
+                                       [](std::optional<QUrl>, std::optional<GenericError>) {});
+        QVERIFY(other.start());
         QTRY_COMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
         QVERIFY(!authenticator->isAuthenticated());
         QVERIFY(console.contains(QStringLiteral("❌ Error domain: ") + WebAuthenticationSession::errorDomain));
         QTest::qWait(50);
         QVERIFY(reports().isEmpty());
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
     }
 
     void browserThatCannotOpenLeavesTheAddressToOpenByHand()
@@ -457,8 +480,8 @@ private Q_SLOTS:
         const std::optional<QUrl> address = authenticator->signInAddressToOpenByHand();
         QVERIFY(address);
         QCOMPARE(address->path(), QStringLiteral("/oauth/authorize"));
-        QCOMPARE(QUrlQuery(*address).queryItemValue(QStringLiteral("code_challenge")),
-                 authenticator->codeChallenge().value_or(QString()));
+        const QString challenge = QUrlQuery(*address).queryItemValue(QStringLiteral("code_challenge"));
+        QVERIFY(!challenge.isEmpty());
         QCOMPARE(addressChanged.size(), 1);
 
         // The user pastes it into a browser; its redirect reaches the program
@@ -467,9 +490,12 @@ private Q_SLOTS:
         browser->open(*address);
         QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), 20'000);
         QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
+        // The exchange carried the verifier behind the challenge of that address.
+        QCOMPARE(Pkce::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),
+                 challenge);
         QVERIFY(!authenticator->signInAddressToOpenByHand());
         QCOMPARE(addressChanged.size(), 2);
-        QVERIFY(!ErrorAlertManager::shared().currentError());
+        QVERIFY(!services.alerts.currentError());
     }
 
     void newSignInForgetsTheAddressToOpenByHand()

@@ -7,6 +7,7 @@
 #include "services/ErrorAlertManager.h"
 #include "services/account/Authenticator.h"
 #include "services/account/KeychainTokenStore.h"
+#include "services/api/ApiSession.h"
 #include "services/api/Endpoint.h"
 
 #include <QCoro/QCoroSignal>
@@ -91,7 +92,6 @@ private:
         alerts.reset();
         fixture->services.reset();
         fixture->services = std::make_unique<AppServices>(fixture->browser, fixture->options);
-        Endpoint::setAuthenticator(&session());
         alerts = std::make_unique<QSignalSpy>(&fixture->services->alerts(), &ErrorAlertManager::currentErrorChanged);
         QVERIFY(runTask(session().restoreSession()).finished);
     }
@@ -119,10 +119,11 @@ private:
     // with the refresh token it holds for the run and the call goes through.
     void callWithAnExpiredToken()
     {
-        const QString expired = Endpoint::accessToken().value_or(QString());
+        const QString expired = fixture->services->api().accessToken().value_or(QString());
         identity().expireAccessToken(expired);
         const qsizetype refreshesBefore = identity().tokenRequests().size();
-        const auto outcome = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request());
+        const auto outcome = runTask(
+            Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(fixture->services->api()));
         QVERIFY(outcome.finished);
         QVERIFY2(!outcome.error, "the call failed");
         QCOMPARE(identity().tokenRequests().size(), refreshesBefore + 1);
@@ -130,7 +131,7 @@ private:
         QCOMPARE(refresh.value(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
         // The newest refresh token of the run, held in memory only.
         QCOMPARE(refresh.value(QStringLiteral("refresh_token")), secrets.constLast());
-        QVERIFY(Endpoint::accessToken() != expired);
+        QVERIFY(fixture->services->api().accessToken() != expired);
         QVERIFY(session().isAuthenticated());
         secrets << identity().lastAccessToken() << identity().lastRefreshToken();
     }
@@ -167,7 +168,6 @@ private Q_SLOTS:
     void cleanup()
     {
         alerts.reset();
-        Endpoint::setAuthenticator(nullptr);
     }
 
     void cleanupTestCase()
@@ -256,8 +256,9 @@ private Q_SLOTS:
         connect(&session(), &Authenticator::sessionEnded, this,
                 [&ends](Authenticator::SessionEnd how) { ends.append(how); });
         identity().enqueue(FakeResponse::json(400, R"({"error":"invalid_grant"})"));
-        identity().expireAccessToken(Endpoint::accessToken().value_or(QString()));
-        const auto outcome = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request());
+        identity().expireAccessToken(fixture->services->api().accessToken().value_or(QString()));
+        const auto outcome = runTask(
+            Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(fixture->services->api()));
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QVERIFY(!session().isAuthenticated());

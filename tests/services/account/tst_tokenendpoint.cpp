@@ -4,14 +4,17 @@
 #include "FakeService.h"
 #include "InMemoryTokenStore.h"
 #include "ManualClock.h"
-#include "TestConfig.h"
 #include "RecordingUrlOpener.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
+#include "TestConfig.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
 #include "services/account/Authenticator.h"
+#include "services/account/TokenEndpoint.h"
 #include "services/api/DecodingError.h"
 #include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
@@ -34,12 +37,16 @@ class TestTokenEndpoint : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
     FakeService *service = nullptr;
     FakeIdentityHost *identity = nullptr;
     std::unique_ptr<TestConfig> config;
     InMemoryTokenStore *store = nullptr;
     RecordingUrlOpener browser;
+    TestApiSession api{services.environment};
     Authenticator *authenticator = nullptr;
+    TokenEndpoint *endpoint = nullptr;
 
 private Q_SLOTS:
     void init()
@@ -47,15 +54,16 @@ private Q_SLOTS:
         service = new FakeService(this);
         identity = new FakeIdentityHost(*service, this);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        services.environment.setCurrent(AppEnvironment::Production);
         store = new InMemoryTokenStore(this);
-        authenticator = new Authenticator(*store, UserDefaults::standard(), EnvironmentManager::shared(),
-                                          ErrorReportingManager::shared(), ErrorAlertManager::shared(), browser,
-                                          this);
+        authenticator = new Authenticator(api, *store, services.defaults, services.environment,
+                                          services.reporting, services.alerts, browser, this);
+        endpoint = new TokenEndpoint(services.environment, services.clock, this);
     }
 
     void cleanup()
     {
+        delete endpoint;
         delete authenticator;
         delete store;
         delete identity;
@@ -67,7 +75,7 @@ private Q_SLOTS:
     {
         identity->expectCode(QStringLiteral("co+de/1 =&"));
         const auto outcome = runTask(
-            authenticator->exchangeCodeForToken(QStringLiteral("co+de/1 =&"), QStringLiteral("ver~if.ier_-")));
+            endpoint->exchangeCodeForToken(QStringLiteral("co+de/1 =&"), QStringLiteral("ver~if.ier_-")));
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->sessionToken, identity->lastAccessToken());
         QCOMPARE(outcome.value->refreshToken, identity->lastRefreshToken());
@@ -121,7 +129,7 @@ private Q_SLOTS:
         store->tokens = {QStringLiteral("old"), QStringLiteral("old-refresh")};
 
         ConsoleCapture console;
-        const auto exchange = runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
+        const auto exchange = runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
         const auto refresh = runTask(authenticator->refreshAccessToken(QStringLiteral("r")));
         if (accepted) {
             QCOMPARE(exchange.value->sessionToken, kOpaque);
@@ -164,7 +172,7 @@ private Q_SLOTS:
         identity->enqueue(FakeResponse::json(200, R"({"access_token":"a","token_type":"B","expires_in":"60"})"));
         identity->enqueue(FakeResponse::json(200, "not json"));
         for (int i = 0; i < 3; ++i) {
-            const auto outcome = runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
+            const auto outcome = runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
             QVERIFY2(outcome.errorAs<DecodingError>(), qPrintable(QString::number(i)));
         }
         QCOMPARE(store->saveCount, 0);
@@ -199,7 +207,7 @@ private Q_SLOTS:
         identity->enqueue(FakeResponse::json(200, tokenBody(answer)));
         identity->enqueue(FakeResponse::json(201, tokenBody(answer)));
         ConsoleCapture console;
-        const auto exchange = runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
+        const auto exchange = runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v")));
         QCOMPARE(exchange.value->sessionToken, expected);
         QCOMPARE(exchange.value->refreshToken, QStringLiteral("new-refresh"));
         const auto refresh = runTask(authenticator->refreshAccessToken(QStringLiteral("r")));
@@ -226,6 +234,10 @@ private Q_SLOTS:
     void expiryLines()
     {
         ManualClock clock; // now: 2023-11-14 22:13:20 UTC
+        TestApiSession timed(services.environment, std::nullopt, std::nullopt, &clock);
+        Authenticator session(timed, *store, services.defaults, services.environment, services.reporting,
+                              services.alerts, browser);
+        TokenEndpoint timedEndpoint(services.environment, clock);
         const qint64 now = clock.now().toSecsSinceEpoch();
         const QString jwt = FakeIdentityHost::makeJwt(QJsonValue(now + 3599), QStringLiteral("u"));
         identity->enqueue(FakeResponse::json(
@@ -233,8 +245,8 @@ private Q_SLOTS:
         identity->enqueue(FakeResponse::json(
             200, tokenBody({{"access_token", jwt}, {"token_type", "Bearer"}, {"expires_in", 3599}})));
         ConsoleCapture console;
-        QVERIFY(runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
-        QVERIFY(runTask(authenticator->refreshAccessToken(QStringLiteral("r"))).value);
+        QVERIFY(runTask(timedEndpoint.exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
+        QVERIFY(runTask(session.refreshAccessToken(QStringLiteral("r"))).value);
         QVERIFY(console.contains(QStringLiteral("⏰ Token expires in: 3599 seconds (59 minutes)")));
         QVERIFY(console.contains(QStringLiteral("⏰ Refreshed token expires in: 3599 seconds (59 minutes)")));
         const QStringList at = console.linesStartingWith(QStringLiteral("⏰ JWT expires at: "));
@@ -270,7 +282,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(qint64, expected);
-        const std::optional<QDateTime> expiry = Authenticator::jwtExpiry(token);
+        const std::optional<QDateTime> expiry = TokenEndpoint::jwtExpiry(token);
         if (expected < 0) {
             QVERIFY(!expiry);
         } else {
@@ -284,7 +296,7 @@ private Q_SLOTS:
         const QString noExp = QStringLiteral("eyJ.e30.sig"); // payload "{}"
         identity->enqueue(FakeResponse::json(200, tokenBody({{"access_token", noExp}, {"token_type", "Bearer"}})));
         ConsoleCapture console;
-        QCOMPARE(runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value->sessionToken,
+        QCOMPARE(runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value->sessionToken,
                  noExp);
         QVERIFY(console.linesStartingWith(QStringLiteral("⏰")).isEmpty());
     }
@@ -299,10 +311,10 @@ private Q_SLOTS:
         identity->enqueue(FakeResponse::json(200, body));
         devIdentity.enqueue(FakeResponse::json(200, body));
 
-        QVERIFY(runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Development);
-        QVERIFY(runTask(authenticator->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        QVERIFY(runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
+        services.environment.setCurrent(AppEnvironment::Development);
+        QVERIFY(runTask(endpoint->exchangeCodeForToken(QStringLiteral("c"), QStringLiteral("v"))).value);
+        services.environment.setCurrent(AppEnvironment::Production);
 
         QCOMPARE(identity->tokenRequests().size(), 1);
         QCOMPARE(identity->tokenRequests()[0].value(QStringLiteral("client_id")), QStringLiteral("prodClientId0001"));

@@ -1,10 +1,10 @@
-#include "ApiCredentials.h"
 #include "AsyncTest.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "ManualClock.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
+#include "TestApiSession.h"
 #include "TestMain.h"
 
 #include "services/api/Endpoint.h"
@@ -22,12 +22,14 @@ public:
     {
         ++calls;
         if (result)
-            Endpoint::setAccessToken(newToken);
+            if (session)
+                session->setAccessToken(newToken);
         co_return result;
     }
     int calls = 0;
     bool result = true;
     QString newToken = QStringLiteral("fresh-token");
+    ApiSession *session = nullptr; // where a refresh puts the new token
 };
 
 } // namespace
@@ -38,11 +40,20 @@ class TestEndpoint : public QObject
 private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
-    std::unique_ptr<ApiCredentials> credentials;
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<TestApiSession> session;
+    ApiSession *api = nullptr;
 
     Outcome<EndpointResponse> send(const Endpoint &endpoint, std::optional<QByteArray> body = std::nullopt)
     {
-        return runTask(endpoint.request(body));
+        return runTask(endpoint.request(*api, body));
+    }
+
+    // The refresh hook of the test's session, which puts its new token there.
+    void useRefresher(ScriptedRefresher &refresher)
+    {
+        refresher.session = api;
+        api->setRefresher(&refresher);
     }
 
 private Q_SLOTS:
@@ -50,12 +61,16 @@ private Q_SLOTS:
     {
         service = new FakeService(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        credentials = std::make_unique<ApiCredentials>();
+        environment = std::make_unique<TestEnvironment>();
+        session = std::make_unique<TestApiSession>(environment->manager());
+        api = &session->session();
     }
 
     void cleanup()
     {
-        credentials.reset();
+        api = nullptr;
+        session.reset();
+        environment.reset();
         delete service;
         config.reset();
     }
@@ -75,7 +90,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, expectedPath);
-        const auto url = Endpoint(path, HTTPMethod::GET).url();
+        const auto url = Endpoint(path, HTTPMethod::GET).url(api->baseURL());
         QVERIFY(url);
         QCOMPARE(url->path(QUrl::FullyEncoded), expectedPath);
         QVERIFY(!url->hasQuery());
@@ -118,7 +133,7 @@ private Q_SLOTS:
         const auto segment = Endpoint::pathSegment(value);
         QCOMPARE(segment.value_or(QString()), expected);
         if (segment) {
-            const auto url = Endpoint(QStringLiteral("/v1/galleries/") + *segment, HTTPMethod::GET).url();
+            const auto url = Endpoint(QStringLiteral("/v1/galleries/") + *segment, HTTPMethod::GET).url(api->baseURL());
             QVERIFY(url);
             QVERIFY(url->path(QUrl::FullyEncoded).startsWith(QStringLiteral("/api/v1/galleries/")));
             QVERIFY(!url->hasQuery() && !url->hasFragment());
@@ -138,8 +153,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(QString, tenant);
-        Endpoint::setAccessToken(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
-        Endpoint::setTenantId(tenant.isEmpty() ? std::nullopt : std::optional<QString>(tenant));
+        api->setAccessToken(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+        api->setTenantId(tenant.isEmpty() ? std::nullopt : std::optional<QString>(tenant));
         service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
             return FakeResponse::json(200, R"({"user":{}})");
         });
@@ -180,20 +195,37 @@ private Q_SLOTS:
         service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
             return FakeResponse::json(200, R"({"user":{}})");
         });
-        QCoro::Task<EndpointResponse> task = [] {
+        QCoro::Task<EndpointResponse> task = [this] {
             Endpoint endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET);
-            return endpoint.request();
+            return endpoint.request(*api);
         }();
         const auto outcome = runTask(std::move(task));
         QVERIFY(outcome.value);
         QCOMPARE(service->requests().constLast().path, QStringLiteral("/api/v1/profile"));
     }
 
+    // The program's session goes before a request it sent has its answer: the
+    // request still ends with that answer, and nothing touches the session.
+    void taskOutlivesItsSession()
+    {
+        std::shared_ptr<PendingReply> held;
+        service->routeDeferred("GET", QStringLiteral("/api/v1/profile"),
+                               [&held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { held = reply; });
+        QCoro::Task<EndpointResponse> task = Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(*api);
+        QVERIFY(QTest::qWaitFor([&] { return held != nullptr; }));
+        api = nullptr;
+        session.reset();
+        held->send(FakeResponse::json(200, R"({"user":{}})"));
+        const auto outcome = runTask(std::move(task));
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->data, QByteArray(R"({"user":{}})"));
+    }
+
     void unauthorizedRefreshesOnceAndRepeatsOnce()
     {
         ScriptedRefresher refresher;
-        Endpoint::setAuthenticator(&refresher);
-        Endpoint::setAccessToken(QStringLiteral("stale-token"));
+        useRefresher(refresher);
+        api->setAccessToken(QStringLiteral("stale-token"));
         service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
             return FakeResponse::json(401, "{}");
         });
@@ -216,7 +248,7 @@ private Q_SLOTS:
     void refreshedRequestSucceeds()
     {
         ScriptedRefresher refresher;
-        Endpoint::setAuthenticator(&refresher);
+        useRefresher(refresher);
         service->enqueue("GET", QStringLiteral("/api/v1/tenants"), FakeResponse::json(403, "{}"));
         service->route("GET", QStringLiteral("/api/v1/tenants"), [](const RecordedRequest &) {
             return FakeResponse::json(200, R"({"tenants":[]})");
@@ -231,7 +263,7 @@ private Q_SLOTS:
     {
         ScriptedRefresher refresher;
         refresher.result = false;
-        Endpoint::setAuthenticator(&refresher);
+        useRefresher(refresher);
         service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
             return FakeResponse::json(401, "{}");
         });
@@ -274,7 +306,7 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         ScriptedRefresher refresher;
-        Endpoint::setAuthenticator(&refresher);
+        useRefresher(refresher);
         service->route("GET", QStringLiteral("/api/v1/galleries/x"), [status](const RecordedRequest &) {
             return FakeResponse::json(status, status == 304 ? QByteArray() : QByteArray("{}"));
         });
@@ -312,12 +344,12 @@ private Q_SLOTS:
                                                          QStringLiteral("Connection refused")))};
             }
         } refresher;
-        Endpoint::setAuthenticator(&refresher);
+        useRefresher(refresher);
         service->route("GET", QStringLiteral("/api/v1/profile"),
                        [](const RecordedRequest &) { return FakeResponse::json(401, "{}"); });
         ConsoleCapture console;
         const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
-        Endpoint::setAuthenticator(nullptr);
+        api->setRefresher(nullptr);
         QCOMPARE(refresher.calls, 1);
         QCOMPARE(outcome.errorAs<NetworkError>()->code(), QNetworkReply::ConnectionRefusedError);
         QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
@@ -377,13 +409,14 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QFETCH(QString, expected);
         ManualClock clock;
+        TestApiSession timed(environment->manager(), std::nullopt, std::nullopt, &clock);
         const int status = seconds > 1.5 ? 404 : 200;
         service->route("GET", QStringLiteral("/api/v1/galleries"), [&clock, seconds, status](const RecordedRequest &) {
             clock.advance(seconds);
             return FakeResponse::json(status, "{}");
         });
         ConsoleCapture console;
-        send(Endpoint(QStringLiteral("v1/galleries"), HTTPMethod::GET));
+        runTask(Endpoint(QStringLiteral("v1/galleries"), HTTPMethod::GET).request(timed));
         const QStringList slow = console.linesStartingWith(QStringLiteral("⚠️  Slow API request"));
         if (expected.isEmpty())
             QVERIFY(slow.isEmpty());
@@ -404,8 +437,8 @@ private Q_SLOTS:
     void redirectKeepsCredentialsOnOrigin()
     {
         FakeService other;
-        Endpoint::setAccessToken(QStringLiteral("secret-token"));
-        Endpoint::setTenantId(QStringLiteral("t1"));
+        api->setAccessToken(QStringLiteral("secret-token"));
+        api->setTenantId(QStringLiteral("t1"));
         service->route("GET", QStringLiteral("/api/v1/profile"), [&other](const RecordedRequest &) {
             FakeResponse r = FakeResponse::text(302);
             r.headers.append({"Location", other.baseUrl().toEncoded() + "/steal"});
@@ -424,15 +457,13 @@ private Q_SLOTS:
     void baseAddressFollowsEnvironment()
     {
         config->set(QStringLiteral("development.webUrl"), QStringLiteral("http://localhost:1"));
-        TestEnvironment test;
-        test.install();
-        EnvironmentManager &environment = test.manager();
-        environment.setCurrent(AppEnvironment::Development);
-        QCOMPARE(Endpoint::baseURL(), QUrl(QStringLiteral("http://localhost:1/api")));
-        QCOMPARE(Endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST).url()->toString(),
+        environment->manager().setCurrent(AppEnvironment::Development);
+        QCOMPARE(api->baseURL(), QUrl(QStringLiteral("http://localhost:1/api")));
+        QCOMPARE(api->snapshot().baseURL, QUrl(QStringLiteral("http://localhost:1/api")));
+        QCOMPARE(Endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST).url(api->baseURL())->toString(),
                  QStringLiteral("http://localhost:1/api/v1/assets"));
-        environment.setCurrent(AppEnvironment::Production);
-        QCOMPARE(Endpoint::baseURL(), QUrl(service->baseUrl().toString() + QStringLiteral("/api")));
+        environment->manager().setCurrent(AppEnvironment::Production);
+        QCOMPARE(api->baseURL(), QUrl(service->baseUrl().toString() + QStringLiteral("/api")));
     }
 };
 

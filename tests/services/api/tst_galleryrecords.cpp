@@ -1,11 +1,14 @@
 #include "AsyncTest.h"
 #include "FakeService.h"
+#include "StandaloneServices.h"
+#include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
 #include "services/api/CreateGalleryRequest.h"
 #include "services/api/DeleteGalleryRequest.h"
 #include "services/api/EnvironmentManager.h"
+#include "services/api/GalleryRequests.h"
 #include "services/api/GalleryResponse.h"
 
 #include <QJsonObject>
@@ -33,6 +36,10 @@ class TestGalleryRecords : public QObject
 {
     Q_OBJECT
 private:
+    // What the part under test is built with, the test's own.
+    StandaloneServices services;
+    TestApiSession api{services.environment};
+private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
 
@@ -41,7 +48,7 @@ private Q_SLOTS:
     {
         service = new FakeService(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Production);
+        services.environment.setCurrent(AppEnvironment::Production);
     }
 
     void cleanup()
@@ -189,9 +196,9 @@ private Q_SLOTS:
         config->set(QStringLiteral("development.mediaUrl"), QStringLiteral("https://media.dev.example.test/base/"));
         const auto gallery = Json::decode<GalleryDetails>(kFullGallery);
 
-        QCOMPARE(gallery.teaserImageURL(), QUrl(QStringLiteral("https://media.example.test/images/resized/l640/t-uuid.jpg")));
-        EnvironmentManager::shared().setCurrent(AppEnvironment::Development);
-        QCOMPARE(gallery.teaserImageURL(),
+        QCOMPARE(gallery.teaserImageURL(services.environment.currentHosts().mediaUrl), QUrl(QStringLiteral("https://media.example.test/images/resized/l640/t-uuid.jpg")));
+        services.environment.setCurrent(AppEnvironment::Development);
+        QCOMPARE(gallery.teaserImageURL(services.environment.currentHosts().mediaUrl),
                  QUrl(QStringLiteral("https://media.dev.example.test/base/images/resized/l640/t-uuid.jpg")));
     }
 
@@ -216,7 +223,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, teaser);
         QFETCH(QString, path);
         const auto gallery = Json::decode<GalleryDetails>(R"({"id":"g","path":"/g","teaser":)" + teaser + "}");
-        const auto url = gallery.teaserImageURL();
+        const auto url = gallery.teaserImageURL(services.environment.currentHosts().mediaUrl);
         if (path.isEmpty()) {
             QVERIFY(!url);
             return;
@@ -264,8 +271,9 @@ private Q_SLOTS:
         const Endpoint endpoint = DeleteGalleryRequest{QStringLiteral("gal 1/x")}.endpoint();
         QCOMPARE(endpoint.httpMethod, HTTPMethod::DELETE);
         QVERIFY(!endpoint.queryItems && !endpoint.customURL);
-        const auto outcome = runTask(endpoint.request());
-        QVERIFY(outcome.value);
+        const auto outcome = runTask(GalleryRequests::remove(api, QStringLiteral("gal 1/x")));
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.error);
         const auto requests = service->requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("DELETE"));

@@ -1,8 +1,8 @@
-#include "ApiCredentials.h"
 #include "AsyncTest.h"
 #include "FakeService.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
+#include "TestApiSession.h"
 #include "TestMain.h"
 
 #include "services/api/DecodingError.h"
@@ -26,7 +26,7 @@ private:
     FakeService *service = nullptr;
     std::unique_ptr<TestConfig> config;
     std::unique_ptr<TestEnvironment> environment;
-    std::unique_ptr<ApiCredentials> credentials;
+    std::unique_ptr<TestApiSession> api;
 
 private Q_SLOTS:
     void init()
@@ -34,13 +34,12 @@ private Q_SLOTS:
         service = new FakeService(this);
         config = std::make_unique<TestConfig>(service->baseUrl());
         environment = std::make_unique<TestEnvironment>();
-        environment->install();
-        credentials = std::make_unique<ApiCredentials>(QStringLiteral("token-1"), QStringLiteral("ws-1"));
+        api = std::make_unique<TestApiSession>(environment->manager(), QStringLiteral("token-1"), QStringLiteral("ws-1"));
     }
 
     void cleanup()
     {
-        credentials.reset();
+        api.reset();
         environment.reset();
         delete service;
         config.reset();
@@ -60,7 +59,7 @@ private Q_SLOTS:
         QFETCH(QString, sortValue);
         service->route("GET", kList, [](const RecordedRequest &) { return FakeResponse::json(200, kTwoGalleries); });
 
-        const auto outcome = runTask(GalleryRequests::list(sorting));
+        const auto outcome = runTask(GalleryRequests::list(*api, sorting));
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->size(), 2);
         // The order of the answer, fields decoded from snake case.
@@ -100,7 +99,7 @@ private Q_SLOTS:
         QFETCH(FakeResponse, answer);
         QFETCH(bool, isDecoding);
         service->route("GET", kList, [answer](const RecordedRequest &) { return answer; });
-        const auto outcome = runTask(GalleryRequests::list(SortingOption::lastModified));
+        const auto outcome = runTask(GalleryRequests::list(*api, SortingOption::lastModified));
         QVERIFY(outcome.finished);
         QVERIFY(!outcome.value);
         QVERIFY(outcome.error);
@@ -112,7 +111,7 @@ private Q_SLOTS:
         service->route("GET", kList + QStringLiteral("/*"), [](const RecordedRequest &) {
             return FakeResponse::json(200, R"({"id":"a b/c","path":"p","permissions":{"can_edit":false}})");
         });
-        const auto outcome = runTask(GalleryRequests::details(QStringLiteral("a b/c")));
+        const auto outcome = runTask(GalleryRequests::details(*api, QStringLiteral("a b/c")));
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->permissions->canEdit, false);
         const QList<RecordedRequest> requests = service->requests();
@@ -122,7 +121,7 @@ private Q_SLOTS:
 
     void detailsRefusesAnIdThatIsNoPathSegment()
     {
-        const auto outcome = runTask(GalleryRequests::details(QStringLiteral("..")));
+        const auto outcome = runTask(GalleryRequests::details(*api, QStringLiteral("..")));
         QVERIFY(outcome.errorAs<EndpointError>());
         QCOMPARE(outcome.errorAs<EndpointError>()->kind(), EndpointError::Kind::UrlConstructionFailed);
         QVERIFY(service->requests().isEmpty());
@@ -142,7 +141,7 @@ private Q_SLOTS:
         service->route("POST", kList, [](const RecordedRequest &) {
             return FakeResponse::json(201, R"({"id":"new-1","path":"new","title":"Shoot"})");
         });
-        const auto outcome = runTask(GalleryRequests::create(title));
+        const auto outcome = runTask(GalleryRequests::create(*api, title));
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->id, QStringLiteral("new-1"));
         const QList<RecordedRequest> requests = service->requests("POST", kList);
@@ -156,7 +155,7 @@ private Q_SLOTS:
     void createPassesRefusalsOn()
     {
         service->route("POST", kList, [](const RecordedRequest &) { return FakeResponse::json(422, "{}"); });
-        const auto outcome = runTask(GalleryRequests::create(QStringLiteral("x")));
+        const auto outcome = runTask(GalleryRequests::create(*api, QStringLiteral("x")));
         QVERIFY(outcome.errorAs<EndpointError>());
         QCOMPARE(outcome.errorAs<EndpointError>()->statusCode(), 422);
     }

@@ -1,4 +1,4 @@
-#include "services/AppServices.h"
+#include "root/AppServices.h"
 
 #include "platform/Clock.h"
 #include "platform/FreedesktopSleepInhibitor.h"
@@ -15,7 +15,8 @@
 #include "services/account/Authenticator.h"
 #include "services/account/KeychainTokenStore.h"
 #include "services/account/SessionWiring.h"
-#include "services/api/Endpoint.h"
+#include "services/GalleryActions.h"
+#include "services/api/ApiSession.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/StorageTransport.h"
 #include "upload/UploadRunAccount.h"
@@ -26,67 +27,55 @@
 #include <QDeadlineTimer>
 
 #include <QLoggingCategory>
-#include <atomic>
 
 Q_LOGGING_CATEGORY(lcAppServices, "brisvel.services.appservices")
-
-namespace {
-// Read from any thread (the shared() accessors), written on the main thread.
-std::atomic<AppServices *> g_installed{nullptr};
-}
 
 AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_browser(browser)
-    , m_clock(Clock::shared())
+    , m_defaults(std::make_unique<UserDefaults>(m_options.defaultsFile.isEmpty() ? UserDefaults::standardFilePath()
+                                                                                 : m_options.defaultsFile))
+    , m_clock(m_options.clock ? *m_options.clock : m_systemClock)
 {
-    // Preferences first: nearly everything below reads them.
-    if (m_options.defaultsFile.isEmpty()) {
-        m_defaults = &UserDefaults::standard();
-    } else {
-        m_ownDefaults = std::make_unique<UserDefaults>(m_options.defaultsFile);
-        m_defaults = m_ownDefaults.get();
-    }
-    // Installed before anything is made, so that a service made below that still
-    // reaches for a shared() accessor finds this graph's object.
-    AppServices *none = nullptr;
-    g_installed.compare_exchange_strong(none, this);
-
-    // Failures of everything after it can be reported (once the app starts it).
-    m_crashReporter = std::make_unique<CrashReporter>();
-    m_errorReporting = std::make_unique<ErrorReportingManager>(*m_crashReporter);
-    m_alerts = std::make_unique<ErrorAlertManager>(*m_errorReporting);
+    // Preferences first (above): nearly everything below reads them.
 
     m_environment = std::make_unique<EnvironmentManager>(*m_defaults);
-    if (g_installed.load() == this)
-        EnvironmentManager::setShared(m_environment.get());
+    // Every API call goes out with it; reports never carry its token.
+    m_api = std::make_unique<ApiSession>(*m_environment, m_clock);
+
+    // Failures of everything after it can be reported (once the app starts it).
+    m_crashReporter = std::make_unique<CrashReporter>(m_clock, m_api.get());
+    m_errorReporting = std::make_unique<ErrorReportingManager>(*m_crashReporter);
+    m_alerts = std::make_unique<ErrorAlertManager>(*m_errorReporting, m_clock);
     m_settings = std::make_unique<SettingsManager>(*m_defaults, AutostartEntry::forThisProgram());
     m_developerMode = std::make_unique<DeveloperModeManager>(*m_defaults);
 
-    m_analytics = std::make_unique<AnalyticsManager>(*m_environment);
+    m_analytics = std::make_unique<AnalyticsManager>(*m_environment, m_clock);
     m_featureFlags = std::make_unique<FeatureFlagManager>(*m_environment, m_options.flagTimings);
-    m_realtime = std::make_unique<WebSocketManager>(*m_environment);
+    m_realtime = std::make_unique<WebSocketManager>(*m_environment, *m_api);
 
     m_tokenStore.reset(m_options.makeTokenStore ? m_options.makeTokenStore() : new KeychainTokenStore(*m_defaults));
-    m_authenticator = std::make_unique<Authenticator>(*m_tokenStore, *m_defaults, *m_environment, *m_errorReporting,
+    m_authenticator = std::make_unique<Authenticator>(*m_api, *m_tokenStore, *m_defaults, *m_environment, *m_errorReporting,
                                                       *m_alerts, m_browser);
     // Analytics, crash-report identity, the API's headers and the realtime
-    // socket follow the session.
-    SessionWiring::connect(*m_authenticator, *m_analytics, *m_errorReporting, *m_realtime);
+    // socket follow the session, which also renews the API's refused tokens.
+    SessionWiring::connect(*m_authenticator, *m_api, *m_analytics, *m_errorReporting, *m_realtime);
 
     m_sleepInhibitor =
         m_options.makeSleepInhibitor ? m_options.makeSleepInhibitor() : new FreedesktopSleepInhibitor;
     m_sleepInhibitor->setParent(this);
-    // Storage requests go through workers of their own, for this graph only.
+    // Storage requests go through workers of their own; the first root made
+    // serves them, as the program has one.
     m_storageTransport = std::make_unique<StorageTransport>(kStorageWorkers);
-    if (g_installed.load() == this)
+    if (!installedUploadTransport())
         installUploadTransport(m_storageTransport.get());
-    m_uploader = std::make_unique<Uploader>(*m_analytics, *m_errorReporting, *m_alerts, *m_settings,
+    m_uploader = std::make_unique<Uploader>(*m_api, *m_analytics, *m_errorReporting, *m_alerts, *m_settings,
                                             *m_sleepInhibitor, m_clock);
     m_runAccount = std::make_unique<UploadRunAccount>(*m_uploader, *m_alerts);
 
-    m_galleries = std::make_unique<GalleryListModel>(*m_realtime);
+    m_galleryActions = std::make_unique<GalleryActions>(*m_api);
+    m_galleries = std::make_unique<GalleryListModel>(*m_realtime, *m_galleryActions);
     // A gallery deleted elsewhere stops being the one uploads go to, whichever
     // screen is shown; the router then leaves the gallery screen.
     Uploader *uploader = m_uploader.get();
@@ -99,15 +88,6 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
 AppServices::~AppServices()
 {
     stop();
-    if (g_installed.load() == this) {
-        EnvironmentManager::setShared(nullptr);
-        g_installed.store(nullptr);
-    }
-}
-
-AppServices *AppServices::installed()
-{
-    return g_installed.load();
 }
 
 void AppServices::stop()
@@ -129,15 +109,14 @@ void AppServices::stop()
     }
     if (m_uploader->hasRunsWindingDown())
         qCWarning(lcAppServices, "An upload run had not wound down when the storage transport stopped");
-    installUploadTransport(nullptr);
+    if (installedUploadTransport() == m_storageTransport.get())
+        installUploadTransport(nullptr);
     m_storageTransport.reset();
 
     // The session ends with the process, but stays stored for the next start.
-    if (Endpoint::authenticator() == m_authenticator.get())
-        Endpoint::setAuthenticator(nullptr);
+    m_api->setRefresher(nullptr);
     m_realtime->disconnect();
-    Endpoint::setAccessToken(std::nullopt);
-    Endpoint::setTenantId(std::nullopt);
+    m_api->clear();
 
     m_featureFlags->stop();
     // Analytics calls still on their way end here; nothing keeps them, as at any

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "services/CrashReporter.h"
 #include "services/FeatureFlagClient.h"
 
@@ -10,13 +11,14 @@
 #include <memory>
 
 class AnalyticsManager;
+class ApiSession;
 class Authenticator;
-class Clock;
 class DeveloperModeManager;
 class EnvironmentManager;
 class ErrorAlertManager;
 class ErrorReportingManager;
 class FeatureFlagManager;
+class GalleryActions;
 class GalleryListModel;
 class SettingsManager;
 class SleepInhibitor;
@@ -34,6 +36,8 @@ struct AppServicesOptions
 {
     // Empty: the user's own preferences file.
     QString defaultsFile;
+    // None: the system clock. Outlives the root.
+    Clock *clock = nullptr;
     CrashReporter::Options crashReporting = CrashReporter::Options::forThisBuild();
     FeatureFlagTimings flagTimings;
     // Empty: the user's keyring. The root owns what it returns.
@@ -49,10 +53,8 @@ struct AppServicesOptions
 //
 // Creating starts nothing that talks to the outside: the application runs its
 // launch steps (crash reporting, analytics, flags, the session) over the
-// finished graph. Main thread only.
-//
-// The first root made in a process is the installed one, which the remaining
-// shared() accessors forward to while callers move to references.
+// finished graph. Main thread only. Nothing is process-wide: two roots in one
+// process share nothing but the files they are pointed at.
 class AppServices : public QObject
 {
     Q_OBJECT
@@ -63,13 +65,10 @@ public:
     explicit AppServices(UrlOpener &browser, Options options = {}, QObject *parent = nullptr);
     ~AppServices() override;
 
-    // The root installed for this process, or none.
-    static AppServices *installed();
-
     // Ends in the reverse order of creation: uploads cancelled and let wind
     // down (the event loop runs meanwhile, up to 5 s), the storage transport
-    // stopped after them, the session's
-    // refresh hook removed, the realtime socket closed with 1001 (going away),
+    // stopped after them, the API session's refresh hook removed, the realtime
+    // socket closed with 1001 (going away),
     // the flag stream ended, analytics calls under way dropped. Reports still
     // undelivered stay in the outbox for the next start; pending preferences are
     // written. Nothing is used after it;
@@ -82,6 +81,7 @@ public:
 
     UserDefaults &defaults() const { return *m_defaults; }
     Clock &clock() const { return m_clock; }
+    ApiSession &api() const { return *m_api; }
     CrashReporter &crashReporter() const { return *m_crashReporter; }
     ErrorReportingManager &errorReporting() const { return *m_errorReporting; }
     ErrorAlertManager &alerts() const { return *m_alerts; }
@@ -97,6 +97,7 @@ public:
     // The account of each run that ended with files not uploaded.
     UploadRunAccount &runAccount() const { return *m_runAccount; }
     GalleryListModel &galleries() const { return *m_galleries; }
+    GalleryActions &galleryActions() const { return *m_galleryActions; }
 
 private:
     // Storage workers; one keeps up with the wire, a second keeps one slow disk
@@ -110,13 +111,14 @@ private:
     bool m_stopped = false;
 
     // In the order of creation; destroyed in reverse.
-    std::unique_ptr<UserDefaults> m_ownDefaults;
-    UserDefaults *m_defaults = nullptr;
+    std::unique_ptr<UserDefaults> m_defaults;
+    SystemClock m_systemClock;
     Clock &m_clock;
+    std::unique_ptr<EnvironmentManager> m_environment;
+    std::unique_ptr<ApiSession> m_api;
     std::unique_ptr<CrashReporter> m_crashReporter;
     std::unique_ptr<ErrorReportingManager> m_errorReporting;
     std::unique_ptr<ErrorAlertManager> m_alerts;
-    std::unique_ptr<EnvironmentManager> m_environment;
     std::unique_ptr<SettingsManager> m_settings;
     std::unique_ptr<DeveloperModeManager> m_developerMode;
     std::unique_ptr<AnalyticsManager> m_analytics;
@@ -128,5 +130,6 @@ private:
     std::unique_ptr<StorageTransport> m_storageTransport;
     std::unique_ptr<Uploader> m_uploader;
     std::unique_ptr<UploadRunAccount> m_runAccount;
+    std::unique_ptr<GalleryActions> m_galleryActions;
     std::unique_ptr<GalleryListModel> m_galleries;
 };
