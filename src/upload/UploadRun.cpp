@@ -13,6 +13,7 @@
 #include "upload/SleepPreventionManager.h"
 #include "upload/UploadError.h"
 #include "upload/UploadReporter.h"
+#include "upload/UploadRunHost.h"
 #include "upload/Uploader.h"
 
 #include <QCoro/QCoroFuture>
@@ -94,9 +95,9 @@ struct UploadRun::Batch
     qsizetype next = 0;
 };
 
-UploadRun::UploadRun(Uploader &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
+UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
                      Clock &clock)
-    : QObject(&uploader)
+    : QObject(uploader.runParent())
     , m_uploader(uploader)
     , m_reporter(reporter)
     , m_api(api)
@@ -144,14 +145,14 @@ QCoro::Task<> UploadRun::process()
         // successor: it ends without touching anything.
         if (isCancelled())
             co_return;
-        if (!m_uploader.m_uploadQueue.isEmpty()) {
+        if (!m_uploader.queue().isEmpty()) {
             auto batch = processBatch();
             const bool goOn = co_await std::move(batch);
             if (!self || !goOn)
                 co_return;
             continue;
         }
-        if (!m_uploader.m_isKnownTotalMode)
+        if (!m_uploader.isKnownTotalMode())
             break;
         Console::print(QStringLiteral("📊 Queue empty in known-total mode, waiting for more files..."));
         auto waiting = cancellableSleep(std::chrono::milliseconds(g_knownTotalPollMs.load()), m_token);
@@ -165,19 +166,11 @@ QCoro::Task<> UploadRun::process()
 
 void UploadRun::begin()
 {
-    Uploader &uploader = m_uploader;
-    uploader.setIsCancelling(false);
-    uploader.setIsUploading(true);
-    uploader.setUploadState(UploadState::uploading);
     m_progress.setUploadStartTime(m_clock.now());
-    if (m_settings.preventSleepDuringUpload())
-        uploader.m_sleepPreventionManager->startPreventingSleep();
-    uploader.setCurrentFileIndex(0);
-    uploader.setUploadProgress(0);
-    uploader.setTotalFilesInQueue(uploader.m_expectedTotalFiles.value_or(uploader.m_uploadQueue.size()));
+    UploadReporter::RunStart start = m_uploader.publishRunStart(m_settings.preventSleepDuringUpload());
     m_uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    m_reporter.runStarted({uploader.m_totalFilesInQueue, m_uploadId, uploader.m_uploadMethod, uploader.m_uploadSource,
-                           uploader.m_selectedGallery, uploader.m_isKnownTotalMode});
+    start.uploadId = m_uploadId;
+    m_reporter.runStarted(start);
 }
 
 std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<QUrl> &fileURLs)
@@ -196,7 +189,7 @@ std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<Q
 
 qint64 UploadRun::schedulingSize(const QUrl &fileURL) const
 {
-    if (m_uploader.m_isKnownTotalMode) {
+    if (m_uploader.isKnownTotalMode()) {
         struct stat info;
         return ::stat(QFile::encodeName(fileURL.toLocalFile()).constData(), &info) == 0 ? qint64(info.st_size) : 0;
     }
@@ -207,7 +200,7 @@ QCoro::Task<bool> UploadRun::processBatch()
 {
     QPointer<UploadRun> self(this);
     auto batch = std::make_shared<Batch>();
-    batch->files = m_uploader.m_uploadQueue;
+    batch->files = m_uploader.queue();
     for (const QUrl &url : std::as_const(batch->files))
         batch->targets.insert(url, m_uploader.targetOf(url));
     m_startedInBatch.clear();
@@ -252,7 +245,7 @@ bool UploadRun::endedByCancel() const
 
 void UploadRun::prepareBatch(Batch &batch)
 {
-    if (m_uploader.m_isKnownTotalMode)
+    if (m_uploader.isKnownTotalMode())
         return;
     for (const QUrl &url : std::as_const(batch.files))
         m_progress.setFileProgress(url, 0.0);
@@ -286,19 +279,17 @@ void UploadRun::finishBatch(const Batch &batch)
     m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Batch complete (%1 files uploaded total, %2 remaining in queue)")
                        .arg(m_completedFilesCount)
-                       .arg(m_uploader.m_uploadQueue.size()));
+                       .arg(m_uploader.queue().size()));
 }
 
 QCoro::Task<> UploadRun::end()
 {
     QPointer<UploadRun> self(this);
-    Uploader &uploader = m_uploader;
-    uploader.m_expectedTotalFiles.reset();
-    uploader.m_isKnownTotalMode = false;
+    const UploadRunHost::RunEnd ending = m_uploader.publishRunReachedEnd();
     if (m_completedFilesCount >= 2)
         Console::print(QStringLiteral("\n✅ QUEUE COMPLETE: All %1 files processed\n").arg(m_completedFilesCount));
     UploadReporter::RunSummary summary;
-    summary.cancelled = uploader.m_isCancelling;
+    summary.cancelled = ending.cancelling;
     // Every file the run took ended in one of the three counts.
     summary.files = m_completedFilesCount + m_failedFilesCount + m_cancelledFilesCount;
     summary.uploadId = m_uploadId;
@@ -308,10 +299,10 @@ QCoro::Task<> UploadRun::end()
     summary.totalBytes = m_progress.totalBytesInQueue();
     summary.createMs = m_timeSpentCreating;
     summary.uploadMs = m_timeSpentUploading;
-    summary.method = uploader.m_uploadMethod;
-    summary.source = uploader.m_uploadSource;
+    summary.method = ending.method;
+    summary.source = ending.source;
     m_reporter.runCompleted(summary);
-    uploader.setUploadState(UploadState::completed);
+    m_uploader.publishRunCompleted();
     auto pausing = cancellableSleep(std::chrono::milliseconds(g_completedPauseMs.load()), m_token);
     co_await std::move(pausing);
     if (!self || isCancelled())
@@ -381,7 +372,7 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
     running = qMax(0, running - 1);
     if (outcome.uploaded()) {
         ++m_completedFilesCount;
-        const qint64 total = m_uploader.m_totalFilesInQueue;
+        const qint64 total = m_uploader.totalFilesInQueue();
         if (m_completedFilesCount % 50 == 0 || m_completedFilesCount == total)
             Console::print(QStringLiteral("   ✅ %1/%2 files completed").arg(m_completedFilesCount).arg(total));
     }
@@ -441,7 +432,7 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
     outcome.result = UploadOutcome::Result::failed;
     // Whether this is a cancel is the run's own word: a request that a
     // time-out stopped ends like a cancelled one, and is a failure.
-    if (isUserCancel() || m_uploader.m_isCancelling) {
+    if (isUserCancel() || m_uploader.isCancelling()) {
         outcome.result = UploadOutcome::Result::cancelled;
         outcome.errorCode = QStringLiteral("cancelled");
         return outcome;
@@ -467,7 +458,7 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
 
 UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL, const UploadTarget &target) const
 {
-    return {fileURL, target.gallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod};
+    return {fileURL, target.gallery, qint64(m_uploader.queue().size()), m_uploader.uploadMethod()};
 }
 
 QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarget target, qint64 size)
@@ -511,7 +502,7 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
 {
     QPointer<UploadRun> self(this);
     m_token->throwIfCancelled();
-    const bool knownTotal = m_uploader.m_isKnownTotalMode;
+    const bool knownTotal = m_uploader.isKnownTotalMode();
     if (!knownTotal) {
         m_progress.beginFile(fileURL, file.size);
         m_progress.setFileProgress(fileURL, 0.1);
@@ -571,7 +562,7 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
             };
         }
         auto sending = MultipartTransfer::uploadMultipart(m_api, fileURL, versionData, size,
-                                                          &m_uploader.m_concurrencyCoordinator, progressCallback,
+                                                          &m_uploader.concurrencyCoordinator(), progressCallback,
                                                           byteCallback, m_token);
         co_await std::move(sending);
         co_return;
@@ -587,7 +578,7 @@ void UploadRun::recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool
 {
     m_timeSpentUploading += qint64((m_clock.monotonicSeconds() - startedSeconds) * 1000.0);
     m_progress.endFile(fileURL, true);
-    if (!m_uploader.m_isKnownTotalMode)
+    if (!m_uploader.isKnownTotalMode())
         m_progress.setFileProgress(fileURL, 1.0);
     publishProgress();
     m_uploadStats.recordSuccess(UploadStatistics::formatOf(lastComponent(fileURL)), file.size);
@@ -603,10 +594,10 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QU
         Console::print(QStringLiteral("❌ UPLOAD FAILED: ") + lastComponent(fileURL));
         Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
         // A file the user cancelled is counted as cancelled, not as failed.
-        if (!isUserCancel() && !m_uploader.m_isCancelling)
+        if (!isUserCancel() && !m_uploader.isCancelling())
             m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), failureCode(error, fileURL));
         m_reporter.countedFailure(error,
-                                  {fileURL, file.gallery, qint64(m_uploader.m_uploadQueue.size()), m_uploader.m_uploadMethod},
+                                  {fileURL, file.gallery, qint64(m_uploader.queue().size()), m_uploader.uploadMethod()},
                                   file.size);
     } catch (...) {
     }

@@ -23,7 +23,7 @@
 class ApiSession;
 class Clock;
 class SettingsManager;
-class Uploader;
+class UploadRunHost;
 
 // One upload run: its own counters, its batch loop with the scheduling of at
 // most 8 small and 2 large files, and the upload of each file. A run lives from
@@ -35,7 +35,7 @@ class UploadRun : public QObject
 {
     Q_OBJECT
 public:
-    UploadRun(Uploader &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
+    UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
     ~UploadRun() override;
 
     // Runs the queue until it is empty (and known-total mode is off), then
@@ -117,7 +117,7 @@ private:
     QString failureCode(const std::exception &error, const QUrl &fileURL) const;
     static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
 
-    Uploader &m_uploader;
+    UploadRunHost &m_uploader;
     UploadReporter &m_reporter;
     ApiSession &m_api;
     SettingsManager &m_settings;

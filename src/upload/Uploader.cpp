@@ -1,5 +1,7 @@
 #include "upload/Uploader.h"
 
+#include "services/api/ApiSession.h"
+
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "services/AnalyticsManager.h"
@@ -129,6 +131,31 @@ bool Uploader::isCaptureOneUploading() const
 UploadTarget Uploader::currentTarget() const
 {
     return {m_selectedGallery, m_api.tenantId()};
+}
+
+UploadReporter::RunStart Uploader::publishRunStart(bool preventSleep)
+{
+    setIsCancelling(false);
+    setIsUploading(true);
+    setUploadState(UploadState::uploading);
+    if (preventSleep)
+        m_sleepPreventionManager->startPreventingSleep();
+    setCurrentFileIndex(0);
+    setUploadProgress(0);
+    setTotalFilesInQueue(m_expectedTotalFiles.value_or(m_uploadQueue.size()));
+    return {m_totalFilesInQueue, {}, m_uploadMethod, m_uploadSource, m_selectedGallery, m_isKnownTotalMode};
+}
+
+UploadRunHost::RunEnd Uploader::publishRunReachedEnd()
+{
+    m_expectedTotalFiles.reset();
+    m_isKnownTotalMode = false;
+    return {m_isCancelling, m_uploadMethod, m_uploadSource};
+}
+
+void Uploader::publishRunCompleted()
+{
+    setUploadState(UploadState::completed);
 }
 
 void Uploader::finishFile(const UploadOutcome &outcome)

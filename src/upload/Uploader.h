@@ -5,6 +5,7 @@
 #include "upload/UploadMethod.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
+#include "upload/UploadRunHost.h"
 #include "upload/UploadSource.h"
 #include "upload/UploadState.h"
 
@@ -36,7 +37,7 @@ struct UploadStatistics;
 // for files and the cancel. The work of a run, and its own counters, belong to
 // the UploadRun it starts. Main thread only; every published property announces
 // objectWillChange() before it changes and its own signal after.
-class Uploader : public QObject
+class Uploader : public QObject, private UploadRunHost
 {
     Q_OBJECT
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
@@ -66,15 +67,15 @@ public:
     // Whether a file of this path is in the queue, without walking it.
     bool isQueued(const QUrl &fileURL) const { return m_queuedPaths.contains(fileURL.path()); }
     // Where a queued file goes; an empty target for a file not queued.
-    UploadTarget targetOf(const QUrl &fileURL) const { return m_queuedPaths.value(fileURL.path()); }
+    UploadTarget targetOf(const QUrl &fileURL) const override { return m_queuedPaths.value(fileURL.path()); }
     // Where a file queued now would go: the selected gallery and the session's workspace.
     UploadTarget currentTarget() const;
     qint64 currentFileIndex() const { return m_currentFileIndex; }
     double uploadSpeed() const { return m_uploadSpeed; }
     double estimatedTimeRemaining() const { return m_estimatedTimeRemaining; }
-    bool isCancelling() const { return m_isCancelling; }
+    bool isCancelling() const override { return m_isCancelling; }
     void setIsCancelling(bool cancelling);
-    qint64 totalFilesInQueue() const { return m_totalFilesInQueue; }
+    qint64 totalFilesInQueue() const override { return m_totalFilesInQueue; }
 
     // The Capture One job's cancel: the job arms it when it starts and disarms
     // it when it cancels. A cancel during a Capture One upload disarms it first
@@ -84,10 +85,10 @@ public:
     void disarmJobCancel() { m_jobCancelArmed = false; }
     bool isJobCancelArmed() const { return m_jobCancelArmed; }
 
-    bool isKnownTotalMode() const { return m_isKnownTotalMode; }
+    bool isKnownTotalMode() const override { return m_isKnownTotalMode; }
     void setIsKnownTotalMode(bool on) { m_isKnownTotalMode = on; }
     std::optional<qint64> expectedTotalFiles() const { return m_expectedTotalFiles; }
-    std::optional<UploadMethod> uploadMethod() const { return m_uploadMethod; }
+    std::optional<UploadMethod> uploadMethod() const override { return m_uploadMethod; }
     std::optional<UploadSource> uploadSource() const { return m_uploadSource; }
 
     // The run under way (also while it pauses in `completed`); none while idle.
@@ -95,7 +96,7 @@ public:
     // Whether a run, current or cancelled, has not wound down yet: some of its
     // requests may still be waiting for their end.
     bool hasRunsWindingDown() const;
-    ConcurrencyCoordinator &concurrencyCoordinator() { return m_concurrencyCoordinator; }
+    ConcurrencyCoordinator &concurrencyCoordinator() override { return m_concurrencyCoordinator; }
     SleepPreventionManager &sleepPreventionManager() { return *m_sleepPreventionManager; }
 
     // True from the start of a Capture One run until it is back to idle.
@@ -105,9 +106,9 @@ public:
 
     // Publishes the current run's overall progress: by size-weighted file
     // progress, or by finished files in known-total mode.
-    void updateOverallProgress();
+    void updateOverallProgress() override;
     // Publishes the current run's speed and time remaining.
-    void updateSpeedAndETA();
+    void updateSpeedAndETA() override;
 
     // Queues the files that are not queued yet (a path given twice counts once)
     // and starts a run when none is active. With an expected total the run
@@ -169,8 +170,6 @@ Q_SIGNALS:
     void totalFilesInQueueChanged();
 
 private:
-    friend class UploadRun;
-
     Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
              ErrorAlertManager &alerts, SettingsManager &settings, SleepPreventionManager *sleepPreventionManager,
              Clock &clock, QObject *parent);
@@ -179,21 +178,26 @@ private:
     void setUploadProgress(double value);
     void setIsUploading(bool value);
     void setUploadState(UploadState value);
-    void setCurrentFileIndex(qint64 value);
+    void setCurrentFileIndex(qint64 value) override;
     void setUploadSpeed(double value);
     void setEstimatedTimeRemaining(double value);
     void setTotalFilesInQueue(qint64 value);
     void appendToQueue(const QList<QUrl> &fileURLs, const UploadTarget &target);
     // Announces how a file ended (fileOutcome, then fileFinished).
-    void finishFile(const UploadOutcome &outcome);
-    void removeFromQueue(const QSet<QUrl> &fileURLs);
+    void finishFile(const UploadOutcome &outcome) override;
+    void removeFromQueue(const QSet<QUrl> &fileURLs) override;
     void clearQueue();
 
-    bool isCurrentRun(const UploadRun *run) const;
+    bool isCurrentRun(const UploadRun *run) const override;
+    const QList<QUrl> &queue() const override { return m_uploadQueue; }
+    QObject *runParent() override { return this; }
+    UploadReporter::RunStart publishRunStart(bool preventSleep) override;
+    RunEnd publishRunReachedEnd() override;
+    void publishRunCompleted() override;
     void raiseExpectedTotal(qint64 expectedTotalFiles);
     void startRun();
     // The end of a run that was not cancelled, after its pause.
-    void runEnded(UploadRun *run);
+    void runEnded(UploadRun *run) override;
     // What the end of a run and a cancel both leave behind.
     void returnToIdle();
 

@@ -98,7 +98,7 @@ private Q_SLOTS:
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
         f.holdAssetCreation();
-        FolderMonitoringManager folders(f.uploader());
+        FolderMonitoringManager folders(f.uploader(), f.services().alerts(), f.services().defaults());
         std::unique_ptr<UploadStatusBar> bar;
         if (live)
             bar = std::make_unique<LiveFolderUploadStatus>(folders, f.uploader());
