@@ -15,6 +15,22 @@ void UploadProgressTracker::setBatch(QHash<QUrl, qint64> sizes, qint64 totalByte
     }
 }
 
+void UploadProgressTracker::startBatch(QHash<QUrl, double> atZero, QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue)
+{
+    if (m_fileProgress.isEmpty()) {
+        // The first batch, often the only one: all of it at zero, and so is
+        // the weighted sum, without a look-up per file.
+        m_fileProgress = std::move(atZero);
+        m_fileSizes = std::move(sizes);
+        m_totalBytesInQueue = totalBytesInQueue;
+        m_weightedBytes = 0;
+        return;
+    }
+    for (auto it = atZero.cbegin(); it != atZero.cend(); ++it)
+        setFileProgress(it.key(), 0.0);
+    setBatch(std::move(sizes), totalBytesInQueue);
+}
+
 void UploadProgressTracker::setFileProgress(const QUrl &fileURL, double progress)
 {
     double &stored = m_fileProgress[fileURL];

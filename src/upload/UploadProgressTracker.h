@@ -21,6 +21,9 @@ class UploadProgressTracker
 public:
     // A new batch's sizes and byte total replace the previous batch's.
     void setBatch(QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue);
+    // A batch begins: its files at no progress (`atZero`: each of them at 0,
+    // made where it costs the GUI thread nothing), then setBatch().
+    void startBatch(QHash<QUrl, double> atZero, QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue);
     void setFileProgress(const QUrl &fileURL, double progress);
     // A file's transfer begins: its reports count from here, up to `size` bytes.
     void beginFile(const QUrl &fileURL, qint64 size);

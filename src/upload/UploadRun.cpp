@@ -85,8 +85,11 @@ struct UploadRun::Batch
     QList<QUrl> files;
     // Each file's target, as it was queued.
     QHash<QUrl, UploadTarget> targets;
-    // The files that start a job: those with a gallery, in the batch's order.
+    // The files that start a job: those with a gallery, in the batch's order;
+    // the others.
     QList<QUrl> jobs;
+    QList<QUrl> withoutGallery;
+    QHash<QUrl, double> atZero; // each file's progress at the start
     QHash<QUrl, qint64> sizes;
     qint64 total = 0;
     qsizetype largeCount = 0;
@@ -201,28 +204,33 @@ QCoro::Task<bool> UploadRun::processBatch()
     QPointer<UploadRun> self(this);
     auto batch = std::make_shared<Batch>();
     batch->files = m_uploader.queue();
-    for (const QUrl &url : std::as_const(batch->files))
-        batch->targets.insert(url, m_uploader.targetOf(url));
     m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
                        .arg(m_completedFilesCount));
-    // Measured and ordered on a worker: with thousands of files even the
-    // look-ups of a sort would hold the GUI thread.
-    QFuture<std::tuple<QList<QUrl>, QHash<QUrl, qint64>, qint64, qsizetype>> reading =
-        QtConcurrent::run([files = batch->files]() mutable {
-            auto [sizes, total] = computeFileSizes(files);
-            const qsizetype largeCount = putSmallFilesFirst(files, sizes);
-            return std::tuple(std::move(files), std::move(sizes), total, largeCount);
+    // Measured, ordered and sorted by target on a worker, from a copy of the
+    // queue's targets: with thousands of files even the look-ups of a sort
+    // would hold the GUI thread.
+    QFuture<std::shared_ptr<Batch>> reading =
+        QtConcurrent::run([batch, queued = m_uploader.queuedTargets()]() {
+            std::tie(batch->sizes, batch->total) = computeFileSizes(batch->files);
+            batch->largeCount = putSmallFilesFirst(batch->files, batch->sizes);
+            batch->targets.reserve(batch->files.size());
+            batch->atZero.reserve(batch->files.size());
+            for (const QUrl &url : std::as_const(batch->files)) {
+                batch->atZero.insert(url, 0.0);
+                const std::shared_ptr<const UploadTarget> target = queued.value(url.path());
+                batch->targets.insert(url, target ? *target : UploadTarget());
+                // Each file goes where it was queued to, whatever is selected now.
+                (target && target->gallery ? batch->jobs : batch->withoutGallery).append(url);
+            }
+            return batch;
         });
-    std::tie(batch->files, batch->sizes, batch->total, batch->largeCount) = co_await reading;
+    co_await reading;
     if (!self || endedByCancel())
         co_return false;
     prepareBatch(*batch);
-    // Each file goes where it was queued to, whatever is selected now.
-    QList<QUrl> withoutGallery;
-    for (const QUrl &url : std::as_const(batch->files))
-        (batch->targets.value(url).gallery ? batch->jobs : withoutGallery).append(url);
+    const QList<QUrl> withoutGallery = batch->withoutGallery;
     if (!withoutGallery.isEmpty())
         failBatchWithoutGallery(withoutGallery, *batch);
     if (!batch->jobs.isEmpty()) {
@@ -247,9 +255,7 @@ void UploadRun::prepareBatch(Batch &batch)
 {
     if (m_uploader.isKnownTotalMode())
         return;
-    for (const QUrl &url : std::as_const(batch.files))
-        m_progress.setFileProgress(url, 0.0);
-    m_progress.setBatch(batch.sizes, batch.total);
+    m_progress.startBatch(std::move(batch.atZero), batch.sizes, batch.total);
     if (batch.files.size() >= 2) {
         const qsizetype largeCount = batch.largeCount;
         Console::print(QStringLiteral("   📦 Batch: %1 files (%2 small, %3 large)")
@@ -275,7 +281,7 @@ void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &b
 
 void UploadRun::finishBatch(const Batch &batch)
 {
-    m_uploader.removeFromQueue(QSet<QUrl>(batch.files.cbegin(), batch.files.cend()));
+    m_uploader.removeFrontOfQueue(batch.files.size());
     m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Batch complete (%1 files uploaded total, %2 remaining in queue)")
                        .arg(m_completedFilesCount)

@@ -5,14 +5,19 @@
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
 
+#include <QHash>
 #include <QList>
-#include <QSet>
+#include <QString>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 class ConcurrencyCoordinator;
 class QObject;
 class UploadRun;
+
+// Each queued path's target, shared by the files queued together.
+using QueuedTargets = QHash<QString, std::shared_ptr<const UploadTarget>>;
 
 // What a run may see and do of the Uploader that started it: read the queue and
 // its mode, and hand back each file's end, the progress and its own end. The
@@ -26,7 +31,8 @@ public:
     virtual bool isCurrentRun(const UploadRun *run) const = 0;
 
     virtual const QList<QUrl> &queue() const = 0;
-    virtual UploadTarget targetOf(const QUrl &fileURL) const = 0;
+    // Each queued path's target, a copy a worker may read while the queue changes.
+    virtual QueuedTargets queuedTargets() const = 0;
     virtual bool isKnownTotalMode() const = 0;
     virtual qint64 totalFilesInQueue() const = 0;
     virtual bool isCancelling() const = 0;
@@ -34,7 +40,9 @@ public:
     virtual ConcurrencyCoordinator &concurrencyCoordinator() = 0;
 
     virtual void finishFile(const UploadOutcome &outcome) = 0;
-    virtual void removeFromQueue(const QSet<QUrl> &fileURLs) = 0;
+    // Takes the first `count` files off the queue: a batch is the queue as it
+    // was when the batch began, and the queue only grows meanwhile.
+    virtual void removeFrontOfQueue(qsizetype count) = 0;
     virtual void setCurrentFileIndex(qint64 value) = 0;
     virtual void updateOverallProgress() = 0;
     virtual void updateSpeedAndETA() = 0;

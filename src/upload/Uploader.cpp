@@ -76,26 +76,45 @@ void Uploader::setTotalFilesInQueue(qint64 value)
 
 // The queue changes only through these three, which keep its path set in step
 // and never compare whole lists.
-void Uploader::appendToQueue(const QList<QUrl> &fileURLs, const UploadTarget &target)
+void Uploader::appendToQueue(const QList<QUrl> &fileURLs, const QList<QString> &paths, const UploadTarget &target)
 {
     Q_EMIT objectWillChange();
     m_uploadQueue.append(fileURLs);
-    for (const QUrl &url : fileURLs)
-        m_queuedPaths.insert(url.path(), target);
+    const auto shared = std::make_shared<const UploadTarget>(target);
+    m_queuedPaths.reserve(m_queuedPaths.size() + paths.size());
+    for (const QString &path : paths)
+        m_queuedPaths.insert(path, shared);
     Q_EMIT uploadQueueChanged();
 }
 
-void Uploader::removeFromQueue(const QSet<QUrl> &fileURLs)
+void Uploader::removeFrontOfQueue(qsizetype count)
 {
-    if (fileURLs.isEmpty() || m_uploadQueue.isEmpty())
+    count = qMin(count, m_uploadQueue.size());
+    if (count <= 0)
         return;
     Q_EMIT objectWillChange();
-    m_uploadQueue.removeIf([&fileURLs](const QUrl &url) { return fileURLs.contains(url); });
-    QHash<QString, UploadTarget> remaining;
-    for (const QUrl &url : std::as_const(m_uploadQueue))
-        remaining.insert(url.path(), m_queuedPaths.value(url.path()));
-    m_queuedPaths = std::move(remaining);
+    const qsizetype remainingCount = m_uploadQueue.size() - count;
+    if (remainingCount < count) {
+        // Usually nothing or little was queued meanwhile: keep that, drop the rest at once.
+        QHash<QString, std::shared_ptr<const UploadTarget>> remaining;
+        remaining.reserve(remainingCount);
+        for (qsizetype i = count; i < m_uploadQueue.size(); ++i) {
+            const QString path = m_uploadQueue[i].path();
+            remaining.insert(path, m_queuedPaths.value(path));
+        }
+        m_queuedPaths = std::move(remaining);
+    } else {
+        for (qsizetype i = 0; i < count; ++i)
+            m_queuedPaths.remove(m_uploadQueue[i].path());
+    }
+    m_uploadQueue.remove(0, count);
     Q_EMIT uploadQueueChanged();
+}
+
+UploadTarget Uploader::targetOf(const QUrl &fileURL) const
+{
+    const std::shared_ptr<const UploadTarget> target = m_queuedPaths.value(fileURL.path());
+    return target ? *target : UploadTarget();
 }
 
 void Uploader::clearQueue()
@@ -274,15 +293,25 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMetho
 void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &target, std::optional<UploadMethod> method,
                           UploadSource source, std::optional<qint64> expectedTotalFiles)
 {
-    QSet<QString> paths;
+    // Each path is worked out once and looked up twice: twenty thousand files
+    // dropped at once are queued within a frame.
+    QSet<QString> seen;
+    seen.reserve(fileURLs.size());
     QList<QUrl> newFiles;
+    QList<QString> newPaths;
+    newFiles.reserve(fileURLs.size());
+    newPaths.reserve(fileURLs.size());
     for (const QUrl &url : fileURLs) {
         // A path given twice in one call is queued once: it would be uploaded twice.
-        const QString path = url.path();
-        if (m_queuedPaths.contains(path) || paths.contains(path))
+        QString path = url.path();
+        if (m_queuedPaths.contains(path))
             continue;
-        paths.insert(path);
+        const qsizetype before = seen.size();
+        seen.insert(path);
+        if (seen.size() == before)
+            continue;
         newFiles.append(url);
+        newPaths.append(std::move(path));
     }
     if (newFiles.isEmpty())
         return;
@@ -301,7 +330,7 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
             finishFile({url, UploadOutcome::Result::cancelled, target, {}, QStringLiteral("cancelled")});
         return;
     }
-    appendToQueue(newFiles, target);
+    appendToQueue(newFiles, newPaths, target);
     if (!m_run)
         startRun();
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <optional>
 
@@ -67,7 +68,7 @@ public:
     // Whether a file of this path is in the queue, without walking it.
     bool isQueued(const QUrl &fileURL) const { return m_queuedPaths.contains(fileURL.path()); }
     // Where a queued file goes; an empty target for a file not queued.
-    UploadTarget targetOf(const QUrl &fileURL) const override { return m_queuedPaths.value(fileURL.path()); }
+    UploadTarget targetOf(const QUrl &fileURL) const;
     // Where a file queued now would go: the selected gallery and the session's workspace.
     UploadTarget currentTarget() const;
     qint64 currentFileIndex() const { return m_currentFileIndex; }
@@ -182,14 +183,17 @@ private:
     void setUploadSpeed(double value);
     void setEstimatedTimeRemaining(double value);
     void setTotalFilesInQueue(qint64 value);
-    void appendToQueue(const QList<QUrl> &fileURLs, const UploadTarget &target);
+    void appendToQueue(const QList<QUrl> &fileURLs, const QList<QString> &paths, const UploadTarget &target);
     // Announces how a file ended (fileOutcome, then fileFinished).
     void finishFile(const UploadOutcome &outcome) override;
-    void removeFromQueue(const QSet<QUrl> &fileURLs) override;
+    // Takes the first `count` files off the queue: a batch is the queue as it
+    // was when the batch began, and the queue only grows meanwhile.
+    void removeFrontOfQueue(qsizetype count) override;
     void clearQueue();
 
     bool isCurrentRun(const UploadRun *run) const override;
     const QList<QUrl> &queue() const override { return m_uploadQueue; }
+    QueuedTargets queuedTargets() const override { return m_queuedPaths; }
     QObject *runParent() override { return this; }
     UploadReporter::RunStart publishRunStart(bool preventSleep) override;
     RunEnd publishRunReachedEnd() override;
@@ -215,8 +219,9 @@ private:
     bool m_isUploading = false;
     UploadState m_uploadState = UploadState::idle;
     QList<QUrl> m_uploadQueue;
-    // The queue's paths, for constant-time lookups, with each file's target.
-    QHash<QString, UploadTarget> m_queuedPaths;
+    // The queue's paths, for constant-time lookups, with each file's target
+    // (shared by the files of one queueing).
+    QueuedTargets m_queuedPaths;
     qint64 m_currentFileIndex = 0;
     double m_uploadSpeed = 0;
     double m_estimatedTimeRemaining = 0;
