@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -145,14 +146,16 @@ public:
     qint64 position = 0; // body bytes handed to libcurl in this attempt
     bool readFailed = false;
     bool headersOverflowed = false;
+    bool answerOverflowed = false;
     qint64 headerBytes = 0;
     QList<QPair<QByteArray, QByteArray>> answerHeaders;
+    QByteArray answerBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     static size_t readBody(char *into, size_t size, size_t count, void *self);
     static int seekBody(void *self, curl_off_t offset, int origin);
     static size_t readHeader(char *line, size_t size, size_t count, void *self);
-    static size_t dropAnswerBody(char *, size_t size, size_t count, void *) { return size * count; }
+    static size_t readAnswerBody(char *data, size_t size, size_t count, void *self);
 };
 
 size_t StorageTransport::Transfer::readBody(char *into, size_t size, size_t count, void *self)
@@ -223,15 +226,87 @@ size_t StorageTransport::Transfer::readHeader(char *line, size_t size, size_t co
         return length;
     }
     const qsizetype colon = text.indexOf(':');
-    if (colon > 0)
-        transfer->answerHeaders.append({text.left(colon).trimmed(), text.mid(colon + 1).trimmed()});
+    if (colon <= 0)
+        return length;
+    const QByteArray name = text.left(colon).trimmed();
+    const QByteArray value = text.mid(colon + 1).trimmed();
+    // An announced length past the limit fails before any of the body is read.
+    if (transfer->request.maxAnswerBytes > 0 && name.compare("Content-Length", Qt::CaseInsensitive) == 0
+        && value.toLongLong() > transfer->request.maxAnswerBytes) {
+        transfer->answerOverflowed = true;
+        return 0;
+    }
+    transfer->answerHeaders.append({name, value});
     return length;
 }
+
+size_t StorageTransport::Transfer::readAnswerBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<Transfer *>(self);
+    const size_t length = size * count;
+    const qint64 limit = transfer->request.maxAnswerBytes;
+    if (limit <= 0)
+        return length;
+    if (transfer->answerBody.size() + qint64(length) > limit) {
+        transfer->answerOverflowed = true;
+        return 0; // ends the transfer
+    }
+    transfer->answerBody.append(data, qsizetype(length));
+    return length;
+}
+
+// Results on their way to the thread that made the transport. Results that end
+// while one delivery is already posted ride along with it, so a burst of
+// finished transfers costs that thread one wake-up rather than one each.
+class StorageTransport::Outbox
+{
+public:
+    explicit Outbox(QObject *dispatcher) : m_dispatcher(dispatcher) {}
+
+    void post(std::function<void()> delivery)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_deliveries.push_back(std::move(delivery));
+            if (m_posted)
+                return;
+            m_posted = true;
+        }
+        QMetaObject::invokeMethod(m_dispatcher, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+private:
+    // One at a time from the shared list: a completion that runs an event loop
+    // of its own still sees later results delivered from there.
+    void deliver()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_posted = false;
+        }
+        for (;;) {
+            std::function<void()> delivery;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_deliveries.empty())
+                    return;
+                delivery = std::move(m_deliveries.front());
+                m_deliveries.pop_front();
+            }
+            delivery();
+        }
+    }
+
+    QObject *m_dispatcher;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_deliveries; // guarded by m_mutex
+    bool m_posted = false;                           // guarded by m_mutex
+};
 
 class StorageTransport::Worker
 {
 public:
-    Worker(QObject *dispatcher) : m_dispatcher(dispatcher)
+    Worker(std::shared_ptr<Outbox> outbox) : m_outbox(std::move(outbox))
     {
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
@@ -421,13 +496,19 @@ private:
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::readHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::dropAnswerBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::readAnswerBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
-        // Only the caller's headers: no "Expect: 100-continue" round trip, no Accept.
-        for (const QByteArray &header : request.headers)
+        // Only the caller's headers: no "Expect: 100-continue" round trip, no Accept
+        // unless the caller asks for one.
+        bool accepts = false;
+        for (const QByteArray &header : request.headers) {
             t.headerList = curl_slist_append(t.headerList, header.constData());
+            accepts = accepts || header.startsWith("Accept:");
+        }
         t.headerList = curl_slist_append(t.headerList, "Expect:");
-        t.headerList = curl_slist_append(t.headerList, "Accept:");
+        if (!accepts)
+            t.headerList = curl_slist_append(t.headerList, "Accept:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
 
         t.stage = Transfer::Stage::Running;
@@ -451,16 +532,26 @@ private:
             curl_easy_getinfo(raw->easy, CURLINFO_RESPONSE_CODE, &status);
             result.status = int(status);
             result.headers = raw->answerHeaders;
+            result.body = std::move(raw->answerBody);
             if (status == 0) {
                 result.failure = StorageResult::Failure::Protocol;
                 result.description = QStringLiteral("The answer was not HTTP.");
+            } else if (raw->request.onAnswer) {
+                raw->request.onAnswer(result);
             }
         } else if (raw->cancelRequested.load(std::memory_order_relaxed)) {
             result.failure = StorageResult::Failure::Cancelled;
+        } else if (raw->answerOverflowed) {
+            result.failure = StorageResult::Failure::AnswerTooLarge;
+            result.description = QStringLiteral("The answer was too large.");
         } else if (raw->readFailed) {
             result.failure = StorageResult::Failure::BodyUnreadable;
             result.description = QStringLiteral("The file could not be read in full.");
         } else {
+            // Whether an answer had begun (zero when none had).
+            long status = 0;
+            curl_easy_getinfo(raw->easy, CURLINFO_RESPONSE_CODE, &status);
+            result.status = int(status);
             result.failure = raw->headersOverflowed ? StorageResult::Failure::Protocol : failureOf(code);
             result.description = QString::fromUtf8(curl_easy_strerror(code));
             // The detail names host and port; cut at any '?' so no signed query is logged.
@@ -482,13 +573,11 @@ private:
         m_load.fetch_sub(1, std::memory_order_relaxed);
         Completion completion = std::move(transfer->completion);
         transfer->completion = nullptr;
-        QMetaObject::invokeMethod(
-            m_dispatcher,
-            [completion = std::move(completion), result = std::move(result)]() mutable {
-                if (completion)
-                    completion(std::move(result));
-            },
-            Qt::QueuedConnection);
+        transfer->request.onAnswer = nullptr;
+        m_outbox->post([completion = std::move(completion), result = std::move(result)]() mutable {
+            if (completion)
+                completion(std::move(result));
+        });
     }
 
     void release(Transfer &transfer)
@@ -506,7 +595,7 @@ private:
         }
     }
 
-    QObject *m_dispatcher;
+    std::shared_ptr<Outbox> m_outbox;
     CURLM *m_multi = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -529,10 +618,11 @@ private:
 
 StorageTransport::StorageTransport(int workerCount)
     : m_dispatcher(std::make_unique<QObject>())
+    , m_outbox(std::make_shared<Outbox>(m_dispatcher.get()))
 {
     initialiseCurlOnce();
     for (int i = 0; i < qMax(1, workerCount); ++i)
-        m_workers.push_back(std::make_shared<Worker>(m_dispatcher.get()));
+        m_workers.push_back(std::make_shared<Worker>(m_outbox));
 }
 
 StorageTransport::~StorageTransport()

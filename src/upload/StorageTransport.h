@@ -32,16 +32,6 @@ struct StorageBody
     }
 };
 
-struct StorageRequest
-{
-    QByteArray url;                  // fully encoded
-    QByteArray method;               // "PUT" or "POST"
-    QList<QByteArray> headers;       // "Name: value"
-    StorageBody body;
-    std::chrono::seconds stallTimeout{60};         // longest time with no byte moving
-    std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
-};
-
 struct StorageResult
 {
     enum class Failure {
@@ -53,14 +43,32 @@ struct StorageResult
         Tls,           // handshake or certificate failure
         ConnectionLost,
         Protocol,      // an answer that is not HTTP, or oversized headers
-        BodyUnreadable // the file ended early or could not be read
+        BodyUnreadable, // the file ended early or could not be read
+        AnswerTooLarge  // the answer's body went past the request's maxAnswerBytes
     };
 
     Failure failure = Failure::None;
-    int status = 0;
+    int status = 0; // for a failure, that of an answer cut short, else zero
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // only when the request keeps it
     // For failures: libcurl's fixed text for the error, which never holds the address.
     QString description;
+};
+
+struct StorageRequest
+{
+    QByteArray url;                  // fully encoded
+    QByteArray method;               // "PUT" or "POST"
+    QList<QByteArray> headers;       // "Name: value"
+    StorageBody body;
+    std::chrono::seconds stallTimeout{60};         // longest time with no byte moving
+    std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
+    // Above zero: the answer's body is kept, up to this many bytes; a longer one
+    // ends the request as AnswerTooLarge. Zero: the body is not kept.
+    qint64 maxAnswerBytes = 0;
+    // Runs on the worker once an answer has arrived whole (never for a failure),
+    // so a caller can decode it there rather than on its own thread. Must not throw.
+    std::function<void(const StorageResult &)> onAnswer;
 };
 
 // Sends storage requests on worker threads with libcurl's multi interface, so no
@@ -76,7 +84,8 @@ public:
     using Completion = std::function<void(StorageResult)>;
 
     // Completions are delivered as queued calls on the thread that makes the
-    // transport.
+    // transport; those that end close together come in one call, in the order
+    // they ended.
     explicit StorageTransport(int workerCount);
     // Stops the workers; transfers still running end without their completion.
     ~StorageTransport();
@@ -95,6 +104,8 @@ public:
 
 private:
     class Worker;
-    std::vector<std::shared_ptr<Worker>> m_workers;
+    class Outbox;
     std::unique_ptr<QObject> m_dispatcher;
+    std::shared_ptr<Outbox> m_outbox;
+    std::vector<std::shared_ptr<Worker>> m_workers;
 };

@@ -212,12 +212,48 @@ bool Answer::hasHeader(const QByteArray &name) const
     return false;
 }
 
-QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
-                         CancellationToken::Ptr token)
+QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Ptr token)
 {
     if (token)
         token->throwIfCancelled();
+    StorageCall call(std::move(request), token);
+    StorageResult result = co_await call;
+    if (token && token->isCancelled())
+        throw CancellationError();
+    if (result.failure == StorageResult::Failure::Cancelled)
+        throw CancellationError();
+    co_return result;
+}
 
+NetworkError networkError(const StorageResult &result)
+{
+    using Failure = StorageResult::Failure;
+    switch (result.failure) {
+    case Failure::TimedOut:
+        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+    case Failure::Refused:
+        return NetworkError(QNetworkReply::ConnectionRefusedError, result.description);
+    case Failure::HostNotFound:
+        return NetworkError(QNetworkReply::HostNotFoundError, result.description);
+    case Failure::Tls:
+        return NetworkError(QNetworkReply::SslHandshakeFailedError, result.description);
+    case Failure::ConnectionLost:
+        return NetworkError(QNetworkReply::RemoteHostClosedError, result.description);
+    case Failure::Protocol:
+        return NetworkError(QNetworkReply::ProtocolFailure, result.description);
+    case Failure::Cancelled:
+        return NetworkError(QNetworkReply::OperationCanceledError, result.description);
+    case Failure::None:
+    case Failure::BodyUnreadable:
+    case Failure::AnswerTooLarge:
+        break;
+    }
+    return NetworkError(QNetworkReply::UnknownNetworkError, result.description);
+}
+
+QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
+                         CancellationToken::Ptr token)
+{
     StorageRequest request;
     request.url = url.toString(QUrl::FullyEncoded).toUtf8();
     request.method = std::move(method);
@@ -225,33 +261,17 @@ QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers,
     request.body = std::move(body);
     request.stallTimeout = stallTimeout();
     request.totalTimeout = requestTimeLimit(request.body.size());
-    StorageCall call(std::move(request), token);
-    StorageResult result = co_await call;
+    auto performing = perform(std::move(request), std::move(token));
+    StorageResult result = co_await std::move(performing);
 
-    if (token && token->isCancelled())
-        throw CancellationError();
-    using Failure = StorageResult::Failure;
     switch (result.failure) {
-    case Failure::None:
+    case StorageResult::Failure::None:
         co_return Answer{result.status, std::move(result.headers)};
-    case Failure::Cancelled:
-        throw CancellationError();
-    case Failure::BodyUnreadable:
+    case StorageResult::Failure::BodyUnreadable:
         throw UploadError::chunkReadFailed();
-    case Failure::TimedOut:
-        throw NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-    case Failure::Refused:
-        throw NetworkError(QNetworkReply::ConnectionRefusedError, result.description);
-    case Failure::HostNotFound:
-        throw NetworkError(QNetworkReply::HostNotFoundError, result.description);
-    case Failure::Tls:
-        throw NetworkError(QNetworkReply::SslHandshakeFailedError, result.description);
-    case Failure::ConnectionLost:
-        throw NetworkError(QNetworkReply::RemoteHostClosedError, result.description);
-    case Failure::Protocol:
-        throw NetworkError(QNetworkReply::ProtocolFailure, result.description);
+    default:
+        throw networkError(result);
     }
-    throw NetworkError(QNetworkReply::UnknownNetworkError, result.description);
 }
 
 } // namespace UploadSession

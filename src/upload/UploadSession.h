@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/api/EndpointError.h"
 #include "upload/CancellationToken.h"
 #include "upload/StorageTransport.h"
 
@@ -73,6 +74,15 @@ struct Answer
 // never holds the address), UploadError::chunkReadFailed when the file could not
 // be read in full, CancellationError when `token` is cancelled meanwhile: the
 // request has then ended and its connection has been closed or kept for reuse.
+// Sends one request on the transport's workers as it is and hands back what
+// came of it. Throws CancellationError when `token` is cancelled meanwhile or the
+// transport stopped; every other failure is in the result.
+QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Ptr token);
+
+// The error a failed request stands for (a stall as a time-out, never as a
+// cancellation); its text never holds the address.
+NetworkError networkError(const StorageResult &result);
+
 QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
                          CancellationToken::Ptr token);
 

@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr double kSlowRequestSeconds = 1.0;
-// Far above any real answer (a page of galleries is a few kilobytes); a larger
-// one is a broken or hostile server and would only fill the memory.
-constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
-
 QByteArray compactJson(const QJsonValue &value)
 {
     if (value.isObject())
@@ -114,20 +109,9 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
 
     // Credentials never follow a redirect to another origin (the client's policy).
     QNetworkRequest request = client->request(*address);
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("X-API-Version", "2023-01-01");
-    if (const auto &token = credentials.accessToken)
-        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    const std::optional<QString> tenant = endpoint.workspaceId ? endpoint.workspaceId : credentials.tenantId;
-    if (tenant)
-        request.setRawHeader("brisvel-tenant", tenant->toUtf8());
-
-    QByteArray payload;
-    if (body)
-        payload = *body;
-    else if (endpoint.requestBody)
-        payload = compactJson(*endpoint.requestBody);
+    for (const auto &[name, value] : endpoint.headers(credentials))
+        request.setRawHeader(name, value);
+    const QByteArray payload = body ? *body : endpoint.payload();
 
     const double started = clock.monotonicSeconds();
     HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload);
@@ -189,6 +173,24 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     if (status == 403)
         throw EndpointError::forbidden();
     throw EndpointError::httpError(status);
+}
+
+QList<QPair<QByteArray, QByteArray>> Endpoint::headers(const ApiSession::Snapshot &credentials) const
+{
+    QList<QPair<QByteArray, QByteArray>> list{{"Accept", "application/json"},
+                                              {"Content-Type", "application/json"},
+                                              {"X-API-Version", "2023-01-01"}};
+    if (const auto &token = credentials.accessToken)
+        list.append({"Authorization", "Bearer " + token->toUtf8()});
+    const std::optional<QString> tenant = workspaceId ? workspaceId : credentials.tenantId;
+    if (tenant)
+        list.append({"brisvel-tenant", tenant->toUtf8()});
+    return list;
+}
+
+QByteArray Endpoint::payload() const
+{
+    return requestBody ? compactJson(*requestBody) : QByteArray();
 }
 
 std::optional<QString> Endpoint::pathSegment(const QString &value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/api/ApiSession.h"
 #include "services/api/AppEnvironment.h"
 #include "services/api/EndpointError.h"
 
@@ -10,8 +11,6 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
-
-class ApiSession;
 
 enum class HTTPMethod { GET, POST, PUT, PATCH, DELETE };
 QByteArray rawValue(HTTPMethod method);
@@ -43,6 +42,16 @@ public:
 
     // The address under `baseURL` ("<web url>/api"), or customURL.
     std::optional<QUrl> url(const QUrl &baseURL) const;
+    // The headers request() sends with the given credentials.
+    QList<QPair<QByteArray, QByteArray>> headers(const ApiSession::Snapshot &credentials) const;
+    // The body request() sends: requestBody in compact JSON, or nothing.
+    QByteArray payload() const;
+
+    // Far above any real answer (a page of galleries is a few kilobytes); a larger
+    // one is a broken or hostile server and would only fill the memory.
+    static constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
+    // A request that takes longer is reported on the console.
+    static constexpr double kSlowRequestSeconds = 1.0;
 
     // Throws EndpointError for an unwanted status or an address that cannot be
     // formed, NetworkError for transport failures and answers that are not HTTP.

@@ -1,0 +1,164 @@
+#include "upload/WorkerApiClient.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/HttpClient.h"
+#include "services/api/ApiSession.h"
+#include "services/api/TokenRefresher.h"
+#include "upload/UploadSession.h"
+
+#include <QPointer>
+#include <chrono>
+#include <memory>
+
+namespace WorkerApiClient {
+
+namespace {
+
+// What the decoder made of the answer, written on the worker before the result
+// is handed over.
+struct Decoded
+{
+    std::any value;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<Answer> throughEndpoint(QPointer<ApiSession> session, Endpoint endpoint, bool isRetry, int status)
+{
+    if (!session)
+        throw EndpointError::httpError(status);
+    auto sending = endpoint.request(*session, std::nullopt, isRetry);
+    Answer answer;
+    answer.response = co_await std::move(sending);
+    co_return answer;
+}
+
+QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder,
+                         bool isRetry)
+{
+    // Read once: token, workspace and address belong together.
+    const ApiSession::Snapshot credentials = sessionPointer->snapshot();
+    const std::chrono::milliseconds timeout = sessionPointer->http()->options().transferTimeout;
+    Clock &clock = sessionPointer->clock();
+    const QPointer<ApiSession> session(sessionPointer);
+    const std::optional<QUrl> address = endpoint.url(credentials.baseURL);
+    if (!address)
+        throw EndpointError::urlConstructionFailed();
+    // The API speaks HTTP only; other schemes would reach local files.
+    if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
+        throw NetworkError::badServerResponse();
+
+    StorageRequest request;
+    for (const auto &[name, value] : endpoint.headers(credentials)) {
+        // A line break would start a header of its own here; Qt's client is the
+        // judge of such a value.
+        if (value.contains('\r') || value.contains('\n')) {
+            auto sending = throughEndpoint(session, endpoint, isRetry, 0);
+            co_return co_await std::move(sending);
+        }
+        request.headers.append(name + ": " + value);
+    }
+    request.url = address->toEncoded(QUrl::FullyEncoded);
+    request.method = rawValue(endpoint.httpMethod);
+    request.body = StorageBody::fromBytes(endpoint.payload());
+    // The client's time-out is the longest wait for the next byte, as a stall is.
+    request.stallTimeout = timeout.count() > 0
+                               ? std::chrono::ceil<std::chrono::seconds>(timeout)
+                               : std::chrono::seconds(std::chrono::hours(24 * 365));
+    request.maxAnswerBytes = Endpoint::kMaxAnswerBytes;
+    const auto decoded = std::make_shared<Decoded>();
+    if (decoder) {
+        request.onAnswer = [decoder, decoded](const StorageResult &result) {
+            if (result.status < 200 || result.status > 299)
+                return;
+            try {
+                decoded->value = decoder(result.body);
+            } catch (...) {
+                decoded->failure = std::current_exception();
+            }
+        };
+    }
+
+    const double started = clock.monotonicSeconds();
+    // Qt's client sends a request once more when its connection ends before an
+    // answer began; so does this one.
+    const StorageRequest again = request;
+    auto performing = UploadSession::perform(std::move(request), token);
+    StorageResult result = co_await std::move(performing);
+    if (result.failure == StorageResult::Failure::ConnectionLost && result.status == 0) {
+        auto resending = UploadSession::perform(again, token);
+        result = co_await std::move(resending);
+    }
+    // The clock lives as long as the session.
+    const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
+    switch (result.failure) {
+    case StorageResult::Failure::None:
+        break;
+    case StorageResult::Failure::AnswerTooLarge:
+        throw NetworkError::answerTooLarge(Endpoint::kMaxAnswerBytes);
+    default:
+        throw UploadSession::networkError(result);
+    }
+    const int status = result.status;
+
+    if (elapsed > Endpoint::kSlowRequestSeconds) {
+        Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
+                           .arg(QString::fromLatin1(rawValue(endpoint.httpMethod)), endpoint.path,
+                                QString::number(elapsed, 'f', 2), QString::number(status)));
+    }
+
+    if (status >= 200 && status <= 299) {
+        if (decoded->failure)
+            std::rethrow_exception(decoded->failure);
+        Answer answer;
+        answer.response.data = std::move(result.body);
+        answer.response.statusCode = status;
+        answer.response.headers = std::move(result.headers);
+        answer.decoded = std::move(decoded->value);
+        co_return answer;
+    }
+
+    if (status >= 300 && status <= 399) {
+        auto sending = throughEndpoint(session, endpoint, isRetry, status);
+        co_return co_await std::move(sending);
+    }
+
+    if ((status == 401 || status == 403) && !isRetry) {
+        Console::print(QStringLiteral("⚠️ HTTP %1 %2 - Token may be expired or invalid")
+                           .arg(status)
+                           .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
+        Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
+        std::exception_ptr transientFailure;
+        if (QPointer<TokenRefresher> hook = session ? session->refresher() : nullptr) {
+            const TokenRefresher::Result refresh = co_await hook->refreshForRefusedRequest();
+            if (refresh.refreshed && session) {
+                Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
+                auto retrying = send(session.data(), endpoint, token, decoder, true);
+                co_return co_await std::move(retrying);
+            }
+            transientFailure = refresh.transientFailure;
+        } else {
+            Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));
+        }
+        Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
+        // The identity host could not be asked (unreachable, failing): the
+        // request fails with that, not as a refused token, and the session stands.
+        if (transientFailure)
+            std::rethrow_exception(transientFailure);
+    }
+
+    if (status == 401)
+        throw EndpointError::unauthorized();
+    if (status == 403)
+        throw EndpointError::forbidden();
+    throw EndpointError::httpError(status);
+}
+
+} // namespace
+
+QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder)
+{
+    return send(&session, std::move(endpoint), std::move(token), std::move(decoder), false);
+}
+
+} // namespace WorkerApiClient
