@@ -14,6 +14,7 @@
 #include "upload/UploadError.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadRunHost.h"
+#include "upload/WorkerApiClient.h"
 #include "upload/Uploader.h"
 
 #include <QCoro/QCoroFuture>
@@ -477,9 +478,12 @@ QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarg
     endpoint.workspaceId = target.workspaceId;
     endpoint.requestBody =
         Json::toJson(CreateAssetRequest::forFile(target.gallery->id, lastComponent(fileURL), size, setting));
-    auto request = endpoint.request(m_api);
-    const EndpointResponse answer = co_await std::move(request);
-    CreateAssetResponse response = Json::decode<CreateAssetResponse>(answer.data);
+    // Sent and decoded on the storage transport's workers: thousands of small
+    // files must not cost the main thread a request each.
+    auto request = WorkerApiClient::requestDecoded<CreateAssetResponse>(
+        m_api, std::move(endpoint), [](const QByteArray &body) { return Json::decode<CreateAssetResponse>(body); },
+        m_token);
+    CreateAssetResponse response = co_await std::move(request);
     if (self)
         m_timeSpentCreating += qint64((m_clock.monotonicSeconds() - started) * 1000.0);
     co_return response;
