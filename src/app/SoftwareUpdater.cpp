@@ -356,6 +356,10 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
                                             .arg(item.size));
     else if (hash.result() != item.sha256)
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update does not match its SHA-256 checksum."));
+    else if (!file.flush())
+        // The last bytes may still sit in the file's buffer: a disk that fills
+        // as they go out fails here, which commit() alone would not report.
+        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
     else if (!file.commit())
         failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
     // An uncommitted QSaveFile leaves nothing behind.

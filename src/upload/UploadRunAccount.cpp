@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
 #include <utility>
 
 UploadRunAccount::UploadRunAccount(Uploader &uploader, ErrorAlertManager &alerts, QObject *parent)
@@ -22,16 +23,33 @@ UploadRunAccount::UploadRunAccount(Uploader &uploader, ErrorAlertManager &alerts
         if (m_inRun)
             m_current.total = std::max(m_current.total, m_uploader.totalFilesInQueue());
     });
-    connect(&uploader, &Uploader::fileFinished, this, [this](const QUrl &fileURL, bool uploaded) {
-        if (!m_inRun && !m_settling)
-            return;
-        if (uploaded)
-            ++m_current.arrived;
-        else
-            m_current.missing.append(fileURL);
-        if (m_settling && m_current.arrived + m_current.missing.size() >= m_current.total)
-            settle();
+    // Files queued into a run under way are its files too. Those queued in the
+    // pause after it completed start the next run, which counts them as it starts.
+    connect(&uploader, &Uploader::filesQueued, this, [this](qsizetype count) {
+        if (m_inRun && m_lastState == UploadState::uploading)
+            m_current.total += count;
     });
+    connect(&uploader, &Uploader::fileOutcome, this, &UploadRunAccount::fileEnded);
+}
+
+void UploadRunAccount::fileEnded(const UploadOutcome &outcome)
+{
+    if (!m_inRun && !m_settling)
+        return;
+    if (outcome.uploaded()) {
+        ++m_current.arrived;
+    } else {
+        m_current.missing.append(outcome.fileURL);
+        m_current.missingTargets.append(outcome.target);
+    }
+    if (!m_mixedGalleries && outcome.target.gallery) {
+        if (!m_current.gallery)
+            m_current.gallery = outcome.target.gallery;
+        else if (m_current.gallery->id != outcome.target.gallery->id)
+            m_mixedGalleries = true;
+    }
+    if (m_settling && m_current.arrived + m_current.missing.size() >= m_current.total)
+        settle();
 }
 
 void UploadRunAccount::followState()
@@ -44,10 +62,9 @@ void UploadRunAccount::followState()
         // A new run: the last one is accounted for with what it has.
         if (m_settling)
             settle();
-        // Files of this run go to the gallery selected as it starts.
         m_inRun = true;
         m_current = {};
-        m_current.gallery = m_uploader.selectedGallery();
+        m_mixedGalleries = false;
         m_method = m_uploader.uploadMethod();
     }
     if (m_inRun && state != UploadState::idle)
@@ -78,6 +95,8 @@ void UploadRunAccount::settle()
     Account account = std::move(m_current);
     m_current = {};
     account.total = std::max(account.total, account.arrived + qint64(account.missing.size()));
+    if (m_mixedGalleries)
+        account.gallery.reset();
     m_last = account;
     const bool manual = account.method != UploadMethod::folderStreaming && account.method != UploadMethod::captureOne;
     if (!manual || !needed(account))
@@ -125,17 +144,25 @@ QString UploadRunAccount::message(const Account &account)
 
 bool UploadRunAccount::tryAgain(const Account &account)
 {
-    const std::optional<GalleryDetails> &selected = m_uploader.selectedGallery();
-    if (!account.gallery || !selected || selected->id != account.gallery->id) {
-        // Files are sent into the selected gallery: with another one selected
-        // now, they would land in the wrong place.
-        m_alerts.showError(QStringLiteral("Upload Not Repeated"),
-                           QStringLiteral("Open the gallery \u201C%1\u201D again to send its files there.")
-                               .arg(account.gallery ? account.gallery->displayTitle() : QString()),
-                           nullptr, ErrorContext::Upload);
-        return false;
+    // Each file goes back where it was meant to go, whatever is selected now;
+    // files of one target are queued together, in the account's order.
+    QList<std::pair<UploadTarget, QList<QUrl>>> byTarget;
+    const UploadTarget now = m_uploader.currentTarget();
+    for (qsizetype i = 0; i < account.missing.size(); ++i) {
+        UploadTarget target = account.missingTargets.value(i);
+        if (!target.gallery)
+            target = now;
+        auto group = std::find_if(byTarget.begin(), byTarget.end(),
+                                  [&target](const auto &entry) { return entry.first == target; });
+        if (group == byTarget.end())
+            byTarget.append({target, {account.missing.at(i)}});
+        else
+            group->second.append(account.missing.at(i));
     }
+    if (byTarget.isEmpty())
+        return false;
     Console::print(QStringLiteral("🔁 Trying %1 files again").arg(account.missing.size()));
-    m_uploader.queueFiles(account.missing, account.method.value_or(UploadMethod::dragAndDrop));
+    for (const auto &[target, files] : std::as_const(byTarget))
+        m_uploader.queueFiles(files, target, account.method.value_or(UploadMethod::dragAndDrop));
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "services/api/GalleryDetails.h"
 #include "upload/UploadMethod.h"
+#include "upload/UploadOutcome.h"
 #include "upload/UploadState.h"
 
 #include <QList>
@@ -18,8 +19,9 @@ class Uploader;
 // One account per run of files the user dropped or picked: when the run ends
 // (or is cancelled) with files that did not arrive, one question says how many
 // of how many arrived, names the files that did not (the first few, then "and
-// N more") and offers "Try Again", which queues exactly those files again into
-// the gallery they were meant for. A run where a single file failed keeps that
+// N more") and offers "Try Again", which queues exactly those files again, each
+// into the gallery it was meant for. A run counts every file queued into it
+// while it uploads, whichever gallery is selected then. A run where a single file failed keeps that
 // file's own alert instead. Live-folder runs (the live folder tries again by
 // itself) and Capture One runs (the job speaks for its files) have none.
 // Main thread only.
@@ -39,6 +41,9 @@ public:
         qint64 total = 0;
         bool cancelled = false;
         QList<QUrl> missing;
+        // Where each missing file was meant to go, in the same order.
+        QList<UploadTarget> missingTargets;
+        // The gallery of every file that ended, when they all went to one.
         std::optional<GalleryDetails> gallery;
         std::optional<UploadMethod> method;
     };
@@ -52,8 +57,9 @@ public:
 
     // The last run's account, once it has ended.
     const std::optional<Account> &lastAccount() const { return m_last; }
-    // Queues the account's missing files again into their gallery; false when
-    // that gallery is no longer the one files go to (nothing queued then).
+    // Queues the account's missing files again, each into the gallery and
+    // workspace it was queued for (a file that had no gallery goes to the one
+    // selected now); false when there is nothing to queue.
     bool tryAgain(const Account &account);
 
 Q_SIGNALS:
@@ -62,6 +68,7 @@ Q_SIGNALS:
 
 private:
     void followState();
+    void fileEnded(const UploadOutcome &outcome);
     void endRun(bool cancelled);
     // Raises the ended run's account once every file has ended (or the wait is over).
     void settle();
@@ -74,5 +81,7 @@ private:
     QTimer m_settleTimer;
     std::optional<UploadMethod> m_method;
     Account m_current;
+    // Two galleries among the files ended so far: the account names none.
+    bool m_mixedGalleries = false;
     std::optional<Account> m_last;
 };

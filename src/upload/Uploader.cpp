@@ -331,6 +331,7 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
         return;
     }
     appendToQueue(newFiles, newPaths, target);
+    Q_EMIT filesQueued(newFiles.size());
     if (!m_run)
         startRun();
 }

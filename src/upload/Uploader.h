@@ -155,6 +155,8 @@ Q_SIGNALS:
     // The same end told shortly: uploaded, or not (failed, refused while
     // cancelling, or dropped by a cancellation). Emitted right after fileOutcome.
     void fileFinished(const QUrl &fileURL, bool uploaded);
+    // Files were added to the queue (not those a call found queued already).
+    void filesQueued(qsizetype count);
     // A cancel reached the armed Capture One job: it cancels its export.
     void jobCancelRequested();
     // Before any published property changes.

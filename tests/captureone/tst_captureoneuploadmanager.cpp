@@ -511,12 +511,14 @@ private Q_SLOTS:
             tool->overrideScript(slowScript, QJsonObject{{"delayMs", 400}}, 1);
         QCoro::Task<> job = manager->exportAndUpload(uploader());
         if (slowScript.isEmpty()) {
-            QTRY_COMPARE(countLines(QStringLiteral("✅ Export command completed, expecting 1 files...")), 1);
+            // Each step is a child process: slow under the sanitizer and a loaded machine.
+            QTRY_COMPARE_WITH_TIMEOUT(countLines(QStringLiteral("✅ Export command completed, expecting 1 files...")), 1,
+                                      30'000);
             manager.reset();
             // The wait for the first look ends with its owner, not an hour later.
             QVERIFY(job.isReady());
         } else {
-            QTRY_VERIFY(tool->scripts().contains(slowScript));
+            QTRY_VERIFY_WITH_TIMEOUT(tool->scripts().contains(slowScript), 30'000);
             manager.reset();
         }
         QVERIFY(runTask(std::move(job)).finished);

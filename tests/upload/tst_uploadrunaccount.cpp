@@ -49,12 +49,16 @@ private:
     StorageFake *storage = nullptr;
     std::unique_ptr<TestConfig> config;
     QStringList created; // asset names, in the order the service created them
+    QHash<QString, QString> createdIn; // asset name → the gallery it was created in
+    QHash<QString, QString> createdFor; // asset name → the workspace asked for
 
     void routeAssets()
     {
         api->route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
             const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
             created.append(name);
+            createdIn.insert(name, QJsonDocument::fromJson(request.body).object().value(QStringLiteral("gallery")).toString());
+            createdFor.insert(name, QString::fromUtf8(request.header("brisvel-tenant")));
             const QJsonObject versionData{
                 {QStringLiteral("id"), QStringLiteral("version-") + name},
                 {QStringLiteral("status"), QStringLiteral("pending")},
@@ -186,10 +190,77 @@ private Q_SLOTS:
         QCOMPARE(last.missing.size(), files.size());
         QCOMPARE(services.alerts.currentActionAlert()->title, QStringLiteral("Upload Cancelled"));
 
-        // With another gallery selected, "Try Again" sends nothing anywhere else.
+        // With another gallery selected, "Try Again" still sends them to theirs.
         uploader.selectGallery(gallery(QStringLiteral("g-3"), QStringLiteral("Other")));
-        QVERIFY(!account.tryAgain(last));
-        QVERIFY(uploader.uploadQueue().isEmpty());
+        created.clear();
+        QVERIFY(account.tryAgain(last));
+        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 3, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QCOMPARE(QSet<QString>(created.cbegin(), created.cend()), (QSet<QString>{"c1.jpg", "c2.jpg", "c3.jpg"}));
+        for (const QString &name : std::as_const(created))
+            QCOMPARE(createdIn.value(name), QStringLiteral("g-2"));
+    }
+
+    // A run given files for two galleries (the user chose another gallery and
+    // dropped more while the first files were on their way) accounts for all of
+    // them when cancelled, and "Try Again" sends each file to its own gallery
+    // and workspace.
+    void tryAgainSendsEachFileToItsOwnGallery()
+    {
+        QTemporaryDir dir;
+        auto make = [&dir](const QString &name) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly))
+                return QUrl();
+            file.write(QByteArray(2000, 'm'));
+            return QUrl::fromLocalFile(file.fileName());
+        };
+        const QList<QUrl> first{make("a1.jpg"), make("a2.jpg")};
+        const QList<QUrl> second{make("b1.jpg"), make("b2.jpg"), make("b3.jpg")};
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        storage->setHolding(true);
+        uploader.selectGallery(gallery(QStringLiteral("g-a"), QStringLiteral("Ceremony")));
+        uploader.queueFiles(first, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(uploader.uploadState(), UploadState::uploading);
+        services.api.setTenantId(QStringLiteral("tenant-2"));
+        uploader.selectGallery(gallery(QStringLiteral("g-b"), QStringLiteral("Reception")));
+        uploader.queueFiles(second, UploadMethod::dragAndDrop);
+        services.api.setTenantId(QStringLiteral("tenant-1"));
+        uploader.cancelAllUploads();
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        storage->setHolding(false);
+        storage->releaseAll();
+
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(last.total, 5);
+        QCOMPARE(last.arrived, 0);
+        QCOMPARE(last.missing.size(), 5);
+        QCOMPARE(last.missingTargets.size(), 5);
+        // Two galleries: the message names neither.
+        QVERIFY(!last.gallery);
+        QVERIFY2(UploadRunAccount::message(last).startsWith(QStringLiteral("0 of 5 files arrived. Not uploaded: ")),
+                 qPrintable(UploadRunAccount::message(last)));
+
+        // The user is back in the first gallery; the files still go where they were meant to.
+        uploader.selectGallery(gallery(QStringLiteral("g-a"), QStringLiteral("Ceremony")));
+        created.clear();
+        createdIn.clear();
+        createdFor.clear();
+        QVERIFY(account.tryAgain(last));
+        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 5, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        const QHash<QString, QString> expectedGallery{{"a1.jpg", "g-a"}, {"a2.jpg", "g-a"}, {"b1.jpg", "g-b"},
+                                                      {"b2.jpg", "g-b"}, {"b3.jpg", "g-b"}};
+        const QHash<QString, QString> expectedWorkspace{{"a1.jpg", "tenant-1"}, {"a2.jpg", "tenant-1"},
+                                                        {"b1.jpg", "tenant-2"}, {"b2.jpg", "tenant-2"},
+                                                        {"b3.jpg", "tenant-2"}};
+        QCOMPARE(createdIn, expectedGallery);
+        QCOMPARE(createdFor, expectedWorkspace);
+        for (const QString &name : expectedGallery.keys())
+            QVERIFY2(storage->hasForm(name), qPrintable(name));
     }
 
     void singleFailureKeepsItsOwnAlert()
