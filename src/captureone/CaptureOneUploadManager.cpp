@@ -597,8 +597,33 @@ void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported)
     const int failed = m_uploads ? m_uploads->failedCount(job) : 0;
     if (failed == 0)
         return;
-    setError(exported ? QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder").arg(failed)
-                      : QStringLiteral("Not uploaded: %1 original file(s)").arg(failed));
+    if (exported)
+        tellUser(QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder").arg(failed),
+                 QStringLiteral("Export the selection again to upload them."));
+    else
+        tellUser(QStringLiteral("Not uploaded: %1 original file(s)").arg(failed),
+                 QStringLiteral("Upload the selection again."));
+}
+
+void CaptureOneUploadManager::setPanelShowing(QObject *panel, bool showing)
+{
+    m_panels.removeIf([panel](const QPointer<QObject> &known) { return !known || known == panel; });
+    if (showing)
+        m_panels.append(panel);
+}
+
+bool CaptureOneUploadManager::isPanelShowing() const
+{
+    return std::any_of(m_panels.cbegin(), m_panels.cend(), [](const QPointer<QObject> &panel) { return !panel.isNull(); });
+}
+
+void CaptureOneUploadManager::tellUser(const QString &words, const QString &advice)
+{
+    setError(words);
+    if (isPanelShowing())
+        return;
+    m_alerts.showError(kAlertTitle, advice.isEmpty() ? words : words + QStringLiteral(".\n\n") + advice, nullptr,
+                       ErrorContext::CaptureOne);
 }
 
 QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
@@ -636,7 +661,9 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
             files.append(QUrl::fromLocalFile(path));
         }
         if (files.isEmpty()) {
-            setError(QStringLiteral("No files found for selected variants"));
+            tellUser(QStringLiteral("No files found for selected variants"),
+                     QStringLiteral("Check that the selected variants' image files are still where Capture One "
+                                    "expects them."));
             transition(ExportJobState::idle());
             co_return;
         }
@@ -676,7 +703,7 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
 QCoro::Task<> CaptureOneUploadManager::recreateRecipe()
 {
     if (!m_expectedExportFolder) {
-        setError(QStringLiteral("Export folder not set"));
+        tellUser(QStringLiteral("Export folder not set"), QStringLiteral("Start an export from Capture One first."));
         co_return;
     }
     QPointer<CaptureOneUploadManager> self(this);

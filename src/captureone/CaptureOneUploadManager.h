@@ -87,6 +87,11 @@ public:
     // The export recipe made anew, for exports that never arrive.
     QCoro::Task<> recreateRecipe();
 
+    // A panel that shows the job's words says so while it is on screen; words
+    // no panel on screen would show come as an alert instead.
+    void setPanelShowing(QObject *panel, bool showing);
+    bool isPanelShowing() const;
+
     CaptureOneScriptBridge &scriptBridge() { return *m_scriptBridge; }
     std::optional<QUrl> expectedExportFolder() const { return m_expectedExportFolder; }
     int expectedFileCount() const { return m_expectedFileCount; }
@@ -129,6 +134,8 @@ private:
     void releaseKnownTotal();
     // The files of the job the uploader did not store, for the panel.
     void reportFailedUploads(quint64 job, bool exported);
+    // The job's words for the panel, and for an alert when no panel shows them.
+    void tellUser(const QString &words, const QString &advice);
 
     ErrorAlertManager &m_alerts;
     Clock &m_clock;
@@ -138,6 +145,7 @@ private:
     ExportJobState m_state;
     QString m_exportProgress;
     QString m_error;
+    QList<QPointer<QObject>> m_panels;
 
     CaptureOneScriptBridge *m_scriptBridge; // a child: destroyed after our QPointers are cleared
     FolderMonitor *m_exportMonitor = nullptr;

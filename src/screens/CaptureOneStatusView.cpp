@@ -197,6 +197,7 @@ void CaptureOneStatusView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_rowInView = false;
+    m_uploadManager.setPanelShowing(this, false);
 }
 
 void CaptureOneStatusView::refreshWhenRowAppears()
@@ -204,6 +205,8 @@ void CaptureOneStatusView::refreshWhenRowAppears()
     const bool inView = isVisible() && m_state.visible;
     const bool appeared = inView && !m_rowInView;
     m_rowInView = inView;
+    // While the row is on screen it shows the job's words; otherwise they come as an alert.
+    m_uploadManager.setPanelShowing(this, inView);
     if (appeared)
         refreshMonitor();
 }

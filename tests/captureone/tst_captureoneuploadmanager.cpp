@@ -583,9 +583,19 @@ private Q_SLOTS:
 
     // An image the storage refuses stays in the export folder; the job ends
     // and says how many were not uploaded.
+    void aFailedUploadKeepsItsExportedFile_data()
+    {
+        QTest::addColumn<bool>("panelShowing");
+        QTest::newRow("panel on screen") << true;
+        QTest::newRow("no panel") << false;
+    }
+
     void aFailedUploadKeepsItsExportedFile()
     {
+        QFETCH(bool, panelShowing);
         makeManager(services.clock);
+        QObject panel;
+        manager->setPanelShowing(&panel, panelShowing);
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3"}));
         storage->alwaysAnswer("/form/B.jpg", 403);
         runExport();
@@ -596,9 +606,32 @@ private Q_SLOTS:
         QCOMPARE(manager->error(), QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder"));
         QVERIFY(console->contains("⚠️ Not uploaded, kept in the export folder: B.jpg"));
         QVERIFY(console->contains("🗑️ Deleted: A.jpg"));
-        // The engine raised its own alert for the file.
         QVERIFY(alerts().currentError());
-        QCOMPARE(alerts().currentError()->title, QStringLiteral("Upload Failed"));
+        if (panelShowing) {
+            // The panel says how many were kept; the engine raised its own alert for the file.
+            QCOMPARE(alerts().currentError()->title, QStringLiteral("Upload Failed"));
+        } else {
+            // With no panel to say it, the job's words come as an alert.
+            QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
+            QCOMPARE(alerts().currentError()->message,
+                     QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder.\n\nExport the "
+                                    "selection again to upload them."));
+        }
+    }
+
+    // A panel that went away no longer counts as showing the job's words.
+    void aPanelGoneShowsNothing()
+    {
+        makeManager(services.clock);
+        auto panel = std::make_unique<QObject>();
+        manager->setPanelShowing(panel.get(), true);
+        QVERIFY(manager->isPanelShowing());
+        panel.reset();
+        QVERIFY(!manager->isPanelShowing());
+        QObject other;
+        manager->setPanelShowing(&other, true);
+        manager->setPanelShowing(&other, false);
+        QVERIFY(!manager->isPanelShowing());
     }
 
     // No image at all: after the long limit the job offers to make the recipe
@@ -642,6 +675,10 @@ private Q_SLOTS:
         QVERIFY(runTask(manager->recreateRecipe()).finished);
         QCOMPARE(manager->error(), QStringLiteral("Export folder not set"));
         QCOMPARE(tool->scripts(), QStringList{});
+        // Asked from an alert with no panel on screen: the answer is an alert too.
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->message,
+                 QStringLiteral("Export folder not set.\n\nStart an export from Capture One first."));
     }
 
     // The files behind the selected variants go up as they are: a file named
@@ -670,14 +707,27 @@ private Q_SLOTS:
         QVERIFY(!alerts().currentError());
     }
 
+    void originalsWithNothingToUpload_data()
+    {
+        QTest::addColumn<bool>("panelShowing");
+        QTest::newRow("panel on screen") << true;
+        QTest::newRow("no panel") << false;
+    }
+
     void originalsWithNothingToUpload()
     {
+        QFETCH(bool, panelShowing);
         makeManager(services.clock);
+        QObject panel;
+        manager->setPanelShowing(&panel, panelShowing);
         selectVariants(variants({QJsonValue::Null}));
         QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
         QCOMPARE(manager->error(), QStringLiteral("No files found for selected variants"));
         QCOMPARE(manager->state(), ExportJobState::idle());
-        QVERIFY(!alerts().currentError());
+        // The panel says it; without one, an alert does.
+        QCOMPARE(bool(alerts().currentError()), !panelShowing);
+        if (!panelShowing)
+            QVERIFY(alerts().currentError()->message.startsWith(QStringLiteral("No files found for selected variants.")));
         QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 0);
     }
 

@@ -235,12 +235,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.panel().state().statusText, QStringLiteral("2 variants selected"), kScriptTimeoutMs);
         QCOMPARE(s.scriptCalls(QStringLiteral("selection-summary")), 1);
         QCOMPARE(s.panel().row()->height(), CaptureOneRow::kHeight);
+        // The job's words show on the panel now, not as alerts.
+        QVERIFY(s.job().isPanelShowing());
 
-        // Capture One quits: the panel goes.
+        // Capture One quits: the panel goes, and the job's words would come as an alert.
         s.f.captureOneApplications.set({});
         view.captureOneMonitor().checkStatus();
         QTRY_VERIFY(!view.captureOnePanel()->isVisible());
         QVERIFY(!view.statusAreaWidget()->isVisible());
+        QVERIFY(!s.job().isPanelShowing());
     }
 
     // "Allow Access" runs the probe. Refused, the button turns into "Open
