@@ -204,7 +204,7 @@ void CaptureOneUploadManager::installCancellationHook(Uploader &uploader)
 CaptureOneUploads &CaptureOneUploadManager::uploadsFor(Uploader &uploader)
 {
     if (!m_uploads || &m_uploads->uploader() != &uploader)
-        m_uploads = std::make_unique<CaptureOneUploads>(uploader);
+        m_uploads = std::make_unique<CaptureOneUploads>(uploader, &m_defaults);
     return *m_uploads;
 }
 
@@ -257,7 +257,7 @@ QCoro::Task<> CaptureOneUploadManager::exportAndUpload(Uploader &uploader)
             qCWarning(lcCaptureOneJob) << "The selection's files are unknown; the export's images are taken by count";
         }
 
-        cleanOldExports(folder);
+        cleanOldExports(folder, uploader);
         startExportMonitor(folder, uploader, job);
 
         transition(ExportJobState::exporting());
@@ -325,13 +325,14 @@ void CaptureOneUploadManager::failExport(quint64 job, const std::exception_ptr &
     transition(ExportJobState::error(desc));
 }
 
-void CaptureOneUploadManager::cleanOldExports(const ExportFolder &folder)
+void CaptureOneUploadManager::cleanOldExports(const ExportFolder &folder, Uploader &uploader)
 {
     // Files of an earlier job still on their way up stay until they are stored,
-    // and so do those whose upload failed (the panel said they were kept).
-    const CaptureOneUploads *uploads = m_uploads.get();
-    folder.cleanOldExports([uploads](const QString &path) {
-        return uploads && (uploads->isPending(path) || uploads->isKeptAfterFailure(path));
+    // and so do those whose upload failed (the panel said they were kept), also
+    // those of an earlier start of the program.
+    const CaptureOneUploads &uploads = uploadsFor(uploader);
+    folder.cleanOldExports([&uploads](const QString &path) {
+        return uploads.isPending(path) || uploads.isKeptAfterFailure(path);
     });
 }
 

@@ -116,7 +116,7 @@ private:
     void installCancellationHook(Uploader &uploader);
     CaptureOneUploads &uploadsFor(Uploader &uploader);
 
-    void cleanOldExports(const ExportFolder &folder);
+    void cleanOldExports(const ExportFolder &folder, Uploader &uploader);
     void startExportMonitor(const ExportFolder &folder, Uploader &uploader, quint64 job);
     void handleFileEvent(const QUrl &fileURL, FileEvent event, Uploader &uploader);
     // Whether an image that landed is one this job's export asked for.

@@ -1,19 +1,55 @@
 #include "captureone/CaptureOneUploads.h"
 
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
 #include "upload/UploadMethod.h"
 #include "upload/UploadSource.h"
 #include "upload/Uploader.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QLoggingCategory>
+#include <QStringList>
 
 Q_LOGGING_CATEGORY(lcCaptureOneUploads, "brisvel.captureone.uploads")
 
-CaptureOneUploads::CaptureOneUploads(Uploader &uploader, QObject *parent)
+CaptureOneUploads::CaptureOneUploads(Uploader &uploader, UserDefaults *keptStore, QObject *parent)
     : QObject(parent)
     , m_uploader(uploader)
+    , m_keptStore(keptStore)
 {
     connect(&m_uploader, &Uploader::fileFinished, this, &CaptureOneUploads::onFileFinished);
+    loadKept();
+}
+
+void CaptureOneUploads::loadKept()
+{
+    if (!m_keptStore)
+        return;
+    // Only what still is a file: one removed by hand is forgotten. The list is
+    // read from the preferences file, so it is bounded like any outside input.
+    const QJsonValue stored = m_keptStore->value(kKeptKey);
+    const QJsonArray paths = stored.isArray() ? stored.toArray() : QJsonArray();
+    for (qsizetype i = 0; i < paths.size() && m_keptAfterFailure.size() < kMaxKept; ++i) {
+        const QString path = paths.at(i).toString();
+        if (!path.isEmpty() && path.size() <= 4096 && QFileInfo(path).isFile())
+            m_keptAfterFailure.insert(path);
+    }
+    if (m_keptAfterFailure.size() != paths.size())
+        saveKept();
+}
+
+void CaptureOneUploads::saveKept()
+{
+    if (!m_keptStore)
+        return;
+    if (m_keptAfterFailure.isEmpty()) {
+        m_keptStore->remove(kKeptKey);
+        return;
+    }
+    QStringList paths(m_keptAfterFailure.cbegin(), m_keptAfterFailure.cend());
+    paths.sort();
+    m_keptStore->setValue(kKeptKey, QJsonArray::fromStringList(paths));
 }
 
 QList<QUrl> CaptureOneUploads::queue(const QList<QUrl> &files, quint64 job, const UploadTarget &target,
@@ -67,11 +103,17 @@ void CaptureOneUploads::onFileFinished(const QUrl &fileURL, bool uploaded)
     if (!uploaded) {
         ++m_failed[pending.job];
         if (pending.exportFolder) {
-            m_keptAfterFailure.insert(path);
+            // Beyond the bound a kept file is not remembered, and a later
+            // export's cleaning removes it like any other leftover.
+            if (!m_keptAfterFailure.contains(path) && m_keptAfterFailure.size() < kMaxKept) {
+                m_keptAfterFailure.insert(path);
+                saveKept();
+            }
             Console::print(QStringLiteral("⚠️ Not uploaded, kept in the export folder: %1").arg(name));
         }
     } else if (pending.exportFolder && !othersWaiting) {
-        m_keptAfterFailure.remove(path);
+        if (m_keptAfterFailure.remove(path))
+            saveKept();
         // The same name queued again (a later export) waits for its own upload.
         QString error;
         if (pending.exportFolder->removeExported(fileURL, &error))

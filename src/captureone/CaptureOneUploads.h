@@ -12,6 +12,7 @@
 #include <optional>
 
 class Uploader;
+class UserDefaults;
 
 // The files Capture One jobs handed to the shared Uploader, each followed until
 // the Uploader says how its upload ended. An exported file is removed from the
@@ -22,7 +23,12 @@ class CaptureOneUploads : public QObject
 {
     Q_OBJECT
 public:
-    CaptureOneUploads(Uploader &uploader, QObject *parent = nullptr);
+    // With `keptStore`, the exported files kept after a failed upload are
+    // remembered there, so a later start of the program keeps them too.
+    static inline const QString kKeptKey = QStringLiteral("captureOneKeptExports");
+    static constexpr qsizetype kMaxKept = 10'000;
+
+    explicit CaptureOneUploads(Uploader &uploader, UserDefaults *keptStore = nullptr, QObject *parent = nullptr);
 
     // Queues files of job `job` with the Capture One method and local source,
     // to the job's target (the gallery it started in). A file the uploader
@@ -60,6 +66,8 @@ private:
     };
 
     void onFileFinished(const QUrl &fileURL, bool uploaded);
+    void loadKept();
+    void saveKept();
 
     Uploader &m_uploader;
     // Per path, one entry per queueing, oldest first: the Uploader reports each
@@ -68,4 +76,5 @@ private:
     QHash<quint64, int> m_pendingByJob;
     QHash<quint64, int> m_failed;
     QSet<QString> m_keptAfterFailure;
+    UserDefaults *m_keptStore = nullptr;
 };

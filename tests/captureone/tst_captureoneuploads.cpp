@@ -9,6 +9,7 @@
 #include "TestMain.h"
 
 #include "captureone/CaptureOneUploads.h"
+#include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
 #include "services/api/Endpoint.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <memory>
@@ -153,6 +155,9 @@ private Q_SLOTS:
     void aFileNotStoredStaysInTheFolder()
     {
         ConsoleCapture console;
+        const QString storePath = dir->filePath("preferences.json");
+        auto store = std::make_unique<UserDefaults>(storePath);
+        uploads = std::make_unique<CaptureOneUploads>(*uploader, store.get());
         storage->alwaysAnswer("/form/refused.jpg", 403);
         const ExportFolder folder(exportPath);
         const QUrl good = exported("good.jpg", "good bytes");
@@ -168,18 +173,45 @@ private Q_SLOTS:
         QVERIFY(uploads->isKeptAfterFailure(refused.toLocalFile()));
         QVERIFY(!uploads->isKeptAfterFailure(good.toLocalFile()));
 
-        // The next export's cleaning keeps it, as the job's own cleaning does.
+        // The program starts again: the file is still known as kept, and the
+        // next export's cleaning keeps it, as the job's own cleaning does.
+        uploads.reset();
+        QVERIFY(store->flush());
+        store = std::make_unique<UserDefaults>(storePath);
+        uploads = std::make_unique<CaptureOneUploads>(*uploader, store.get());
+        QVERIFY(uploads->isKeptAfterFailure(refused.toLocalFile()));
+        const QUrl leftOver = exported("left-over.jpg", "old");
         folder.cleanOldExports([this](const QString &path) {
             return uploads->isPending(path) || uploads->isKeptAfterFailure(path);
         });
         QVERIFY(QFile::exists(refused.toLocalFile()));
+        QVERIFY(!QFile::exists(leftOver.toLocalFile()));
 
-        // A new export of it that is stored removes it and forgets it.
+        // A new export of it that is stored removes it and forgets it, also
+        // for the next start.
+        QSignalSpy settledAgain(uploads.get(), &CaptureOneUploads::fileSettled);
         storage->alwaysAnswer("/form/refused.jpg", 204);
         uploads->queue({refused}, 2, std::nullopt, folder);
-        QTRY_COMPARE(settled.size(), 3);
+        QTRY_COMPARE(settledAgain.size(), 1);
         QVERIFY(!QFile::exists(refused.toLocalFile()));
         QVERIFY(!uploads->isKeptAfterFailure(refused.toLocalFile()));
+        QVERIFY(!store->contains(CaptureOneUploads::kKeptKey));
+    }
+
+    // A remembered file the user removed by hand is forgotten; what the
+    // preferences hold that is no file is never taken for one.
+    void rememberedFilesThatAreGoneAreForgotten()
+    {
+        const QString storePath = dir->filePath("preferences.json");
+        UserDefaults store(storePath);
+        const QUrl kept = exported("kept.jpg", "kept");
+        store.setValue(CaptureOneUploads::kKeptKey,
+                       QJsonArray{kept.toLocalFile(), exportPath + "/removed.jpg", exportPath, 42, QString(5000, 'x')});
+        CaptureOneUploads remembered(*uploader, &store);
+        QVERIFY(remembered.isKeptAfterFailure(kept.toLocalFile()));
+        QVERIFY(!remembered.isKeptAfterFailure(exportPath + "/removed.jpg"));
+        QVERIFY(!remembered.isKeptAfterFailure(exportPath));
+        QCOMPARE(store.value(CaptureOneUploads::kKeptKey).toArray(), QJsonArray{kept.toLocalFile()});
     }
 
     void aCancelledUploadKeepsItsFile()
