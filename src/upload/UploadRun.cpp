@@ -220,7 +220,7 @@ QCoro::Task<bool> UploadRun::processBatch()
             batch->atZero.reserve(batch->files.size());
             for (const QUrl &url : std::as_const(batch->files)) {
                 batch->atZero.insert(url, 0.0);
-                const std::shared_ptr<const UploadTarget> target = queued.value(url.path());
+                const QueueIndex::Target target = queued.target(url);
                 batch->targets.insert(url, target ? *target : UploadTarget());
                 // Each file goes where it was queued to, whatever is selected now.
                 (target && target->gallery ? batch->jobs : batch->withoutGallery).append(url);

@@ -1,23 +1,18 @@
 #pragma once
 
+#include "upload/QueueIndex.h"
 #include "upload/UploadMethod.h"
 #include "upload/UploadSource.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
 
-#include <QHash>
 #include <QList>
-#include <QString>
 #include <QUrl>
-#include <memory>
 #include <optional>
 
 class ConcurrencyCoordinator;
 class QObject;
 class UploadRun;
-
-// Each queued path's target, shared by the files queued together.
-using QueuedTargets = QHash<QString, std::shared_ptr<const UploadTarget>>;
 
 // What a run may see and do of the Uploader that started it: read the queue and
 // its mode, and hand back each file's end, the progress and its own end. The
@@ -32,7 +27,7 @@ public:
 
     virtual const QList<QUrl> &queue() const = 0;
     // Each queued path's target, a copy a worker may read while the queue changes.
-    virtual QueuedTargets queuedTargets() const = 0;
+    virtual QueueIndex queuedTargets() const = 0;
     virtual bool isKnownTotalMode() const = 0;
     virtual qint64 totalFilesInQueue() const = 0;
     virtual bool isCancelling() const = 0;

@@ -74,16 +74,15 @@ void Uploader::setTotalFilesInQueue(qint64 value)
 
 #undef BRISVEL_PUBLISH
 
-// The queue changes only through these three, which keep its path set in step
+// The queue changes only through these three, which keep its index in step
 // and never compare whole lists.
-void Uploader::appendToQueue(const QList<QUrl> &fileURLs, const QList<QString> &paths, const UploadTarget &target)
+void Uploader::appendToQueue(QList<QUrl> fileURLs)
 {
     Q_EMIT objectWillChange();
-    m_uploadQueue.append(fileURLs);
-    const auto shared = std::make_shared<const UploadTarget>(target);
-    m_queuedPaths.reserve(m_queuedPaths.size() + paths.size());
-    for (const QString &path : paths)
-        m_queuedPaths.insert(path, shared);
+    if (m_uploadQueue.isEmpty())
+        m_uploadQueue = std::move(fileURLs);
+    else
+        m_uploadQueue.append(fileURLs);
     Q_EMIT uploadQueueChanged();
 }
 
@@ -96,16 +95,17 @@ void Uploader::removeFrontOfQueue(qsizetype count)
     const qsizetype remainingCount = m_uploadQueue.size() - count;
     if (remainingCount < count) {
         // Usually nothing or little was queued meanwhile: keep that, drop the rest at once.
-        QHash<QString, std::shared_ptr<const UploadTarget>> remaining;
+        QueueIndex remaining;
         remaining.reserve(remainingCount);
         for (qsizetype i = count; i < m_uploadQueue.size(); ++i) {
-            const QString path = m_uploadQueue[i].path();
-            remaining.insert(path, m_queuedPaths.value(path));
+            const QUrl &url = m_uploadQueue[i];
+            if (const QueueIndex::Target target = m_queued.target(url))
+                remaining.insert(url, target);
         }
-        m_queuedPaths = std::move(remaining);
+        m_queued = std::move(remaining);
     } else {
         for (qsizetype i = 0; i < count; ++i)
-            m_queuedPaths.remove(m_uploadQueue[i].path());
+            m_queued.remove(m_uploadQueue[i]);
     }
     m_uploadQueue.remove(0, count);
     Q_EMIT uploadQueueChanged();
@@ -113,7 +113,7 @@ void Uploader::removeFrontOfQueue(qsizetype count)
 
 UploadTarget Uploader::targetOf(const QUrl &fileURL) const
 {
-    const std::shared_ptr<const UploadTarget> target = m_queuedPaths.value(fileURL.path());
+    const QueueIndex::Target target = m_queued.target(fileURL);
     return target ? *target : UploadTarget();
 }
 
@@ -123,7 +123,7 @@ void Uploader::clearQueue()
         return;
     Q_EMIT objectWillChange();
     m_uploadQueue.clear();
-    m_queuedPaths.clear();
+    m_queued.clear();
     Q_EMIT uploadQueueChanged();
 }
 
@@ -293,26 +293,30 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, std::optional<UploadMetho
 void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &target, std::optional<UploadMethod> method,
                           UploadSource source, std::optional<qint64> expectedTotalFiles)
 {
-    // Each path is worked out once and looked up twice: twenty thousand files
-    // dropped at once are queued within a frame.
-    QSet<QString> seen;
-    seen.reserve(fileURLs.size());
+    // While a cancel is under way new files are refused: they are checked
+    // against the queue, and against each other, but not entered in it.
+    const bool refusing = m_isCancelling && m_isUploading;
+    QueueIndex refused;
+    QueueIndex &index = refusing ? refused : m_queued;
+    if (!refusing)
+        m_queued.reserve(m_queued.size() + fileURLs.size());
+    const auto sharedTarget = std::make_shared<const UploadTarget>(target);
+    // The list given is queued as it is, without a copy, unless it holds a
+    // file already queued or a path twice (it would be uploaded twice).
     QList<QUrl> newFiles;
-    QList<QString> newPaths;
-    newFiles.reserve(fileURLs.size());
-    newPaths.reserve(fileURLs.size());
-    for (const QUrl &url : fileURLs) {
-        // A path given twice in one call is queued once: it would be uploaded twice.
-        QString path = url.path();
-        if (m_queuedPaths.contains(path))
-            continue;
-        const qsizetype before = seen.size();
-        seen.insert(path);
-        if (seen.size() == before)
-            continue;
-        newFiles.append(url);
-        newPaths.append(std::move(path));
+    bool copying = false;
+    for (qsizetype i = 0; i < fileURLs.size(); ++i) {
+        const QUrl &url = fileURLs[i];
+        const bool isNew = (!refusing || !m_queued.contains(url)) && index.insert(url, sharedTarget);
+        if (!isNew && !copying) {
+            newFiles = fileURLs.first(i);
+            copying = true;
+        } else if (isNew && copying) {
+            newFiles.append(url);
+        }
     }
+    if (!copying)
+        newFiles = fileURLs;
     if (newFiles.isEmpty())
         return;
 
@@ -324,14 +328,15 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
         m_uploadSource = source;
     if (!m_isUploading)
         setIsCancelling(false);
-    if (m_isCancelling) {
+    if (refusing) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
             finishFile({url, UploadOutcome::Result::cancelled, target, {}, QStringLiteral("cancelled")});
         return;
     }
-    appendToQueue(newFiles, newPaths, target);
-    Q_EMIT filesQueued(newFiles.size());
+    const qsizetype added = newFiles.size();
+    appendToQueue(std::move(newFiles));
+    Q_EMIT filesQueued(added);
     if (!m_run)
         startRun();
 }

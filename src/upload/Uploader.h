@@ -66,7 +66,7 @@ public:
     UploadState uploadState() const { return m_uploadState; }
     QList<QUrl> uploadQueue() const { return m_uploadQueue; }
     // Whether a file of this path is in the queue, without walking it.
-    bool isQueued(const QUrl &fileURL) const { return m_queuedPaths.contains(fileURL.path()); }
+    bool isQueued(const QUrl &fileURL) const { return m_queued.contains(fileURL); }
     // Where a queued file goes; an empty target for a file not queued.
     UploadTarget targetOf(const QUrl &fileURL) const;
     // Where a file queued now would go: the selected gallery and the session's workspace.
@@ -185,7 +185,8 @@ private:
     void setUploadSpeed(double value);
     void setEstimatedTimeRemaining(double value);
     void setTotalFilesInQueue(qint64 value);
-    void appendToQueue(const QList<QUrl> &fileURLs, const QList<QString> &paths, const UploadTarget &target);
+    // Adds files already entered in m_queued.
+    void appendToQueue(QList<QUrl> fileURLs);
     // Announces how a file ended (fileOutcome, then fileFinished).
     void finishFile(const UploadOutcome &outcome) override;
     // Takes the first `count` files off the queue: a batch is the queue as it
@@ -195,7 +196,7 @@ private:
 
     bool isCurrentRun(const UploadRun *run) const override;
     const QList<QUrl> &queue() const override { return m_uploadQueue; }
-    QueuedTargets queuedTargets() const override { return m_queuedPaths; }
+    QueueIndex queuedTargets() const override { return m_queued; }
     QObject *runParent() override { return this; }
     UploadReporter::RunStart publishRunStart(bool preventSleep) override;
     RunEnd publishRunReachedEnd() override;
@@ -223,7 +224,7 @@ private:
     QList<QUrl> m_uploadQueue;
     // The queue's paths, for constant-time lookups, with each file's target
     // (shared by the files of one queueing).
-    QueuedTargets m_queuedPaths;
+    QueueIndex m_queued;
     qint64 m_currentFileIndex = 0;
     double m_uploadSpeed = 0;
     double m_estimatedTimeRemaining = 0;

@@ -804,6 +804,59 @@ private Q_SLOTS:
         storage->setHolding(false);
     }
 
+    // Twenty thousand files dropped at once, some of them twice; then, while
+    // their batch runs, some again (one in another spelling of its path) with
+    // one new file; then a cancel: each file is queued once and ends once.
+    void manyFilesAreQueuedOnceAndEndOnce()
+    {
+        constexpr int kCount = 20'000;
+        QList<QUrl> files;
+        files.reserve(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            // A semicolon: a URL may spell it percent-encoded or not.
+            QFile file(dir->filePath(QStringLiteral("many;%1.jpg").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        storage->setHolding(true);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        const OutcomeLog outcomes(uploader);
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+
+        uploader.queueFiles(files + QList<QUrl>{files[0], files[kCount / 2], files.last()},
+                            UploadMethod::dragAndDrop);
+        QCOMPARE(uploader.uploadQueue(), files);
+        for (const QUrl &url : files)
+            QVERIFY(uploader.isQueued(url));
+        QTRY_COMPARE(storage->heldCount(), 8);
+        QCOMPARE(uploader.totalFilesInQueue(), kCount);
+
+        const QUrl spelled(QStringLiteral("file://")
+                           + QString::fromLatin1(QUrl::toPercentEncoding(files[9].path(), "/")));
+        QVERIFY(spelled != files[9] && spelled.path() == files[9].path());
+        QVERIFY(uploader.isQueued(spelled));
+        const QUrl extra = writeFile("extra.jpg", 10);
+        uploader.queueFiles({files[1], spelled, extra, files[kCount - 2]}, UploadMethod::dragAndDrop);
+        QCOMPARE(uploader.uploadQueue().size(), kCount + 1);
+        QCOMPARE(uploader.uploadQueue().last(), extra);
+
+        uploader.cancelAllUploads();
+        QVERIFY(uploader.uploadQueue().isEmpty());
+        QVERIFY(!uploader.isQueued(files[0]) && !uploader.isQueued(spelled) && !uploader.isQueued(extra));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), kCount + 1, 60'000);
+        QTest::qWait(100);
+        QCOMPARE(outcomes.size(), kCount + 1);
+        QCOMPARE(outcomes.count(UploadOutcome::Result::cancelled), kCount + 1);
+        const QMap<QUrl, QList<UploadOutcome::Result>> byFile = outcomes.byFile();
+        QCOMPARE(byFile.size(), kCount + 1);
+        QVERIFY(byFile.contains(extra) && !byFile.contains(spelled));
+        QCOMPARE(finished.size(), kCount + 1);
+        QCOMPARE(assetRequests().size(), 8);
+        storage->setHolding(false);
+    }
+
     // Files stay with the gallery and workspace they were queued in: a batch in
     // flight, a batch still waiting and a file queued later each go to their own
     // place, however the selection changes meanwhile.
