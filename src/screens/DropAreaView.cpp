@@ -139,15 +139,33 @@ void DropAreaView::dropEvent(QDropEvent *event)
     setDragging(false);
     const QList<QUrl> urls = FileDrop::urls(event->mimeData());
     // Accepted before anything is looked at; the dropping program is not kept
-    // waiting on questions, which come after the drop on the main loop.
+    // waiting on questions, which come after the drop on the main loop. What
+    // each address is, is read on the thread pool: a drop of twenty thousand
+    // files is twenty thousand reads of the disk.
     event->acceptProposedAction();
-    QList<QUrl> files;
-    QList<QUrl> folders;
-    sortDroppedItems(urls, files, folders);
-    if (files.isEmpty() && folders.isEmpty())
+    if (urls.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        this, [this, files, folders] { handleDrop(files, folders); }, Qt::QueuedConnection);
+    auto *sorting = new QFutureWatcher<SortedDrop>(this);
+    m_sortingDrops.push_back(sorting);
+    connect(sorting, &QFutureWatcher<SortedDrop>::finished, this, &DropAreaView::handleSortedDrops);
+    sorting->setFuture(QtConcurrent::run([urls] {
+        SortedDrop sorted;
+        sortDroppedItems(urls, sorted.files, sorted.folders);
+        return sorted;
+    }));
+}
+
+void DropAreaView::handleSortedDrops()
+{
+    // Drops are handled in the order they came, whichever was read first.
+    while (!m_sortingDrops.empty() && m_sortingDrops.front()->isFinished()) {
+        QFutureWatcher<SortedDrop> *sorting = m_sortingDrops.front();
+        m_sortingDrops.pop_front();
+        const SortedDrop sorted = sorting->result();
+        sorting->deleteLater();
+        if (!sorted.files.isEmpty() || !sorted.folders.isEmpty())
+            handleDrop(sorted.files, sorted.folders);
+    }
 }
 
 void DropAreaView::handleDrop(const QList<QUrl> &files, const QList<QUrl> &folders)

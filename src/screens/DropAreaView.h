@@ -3,9 +3,12 @@
 #include "screens/ScreenDialogs.h"
 #include "upload/UploadMethod.h"
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QUrl>
 #include <QWidget>
+
+#include <deque>
 
 class QPushButton;
 
@@ -50,12 +53,22 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct SortedDrop
+    {
+        QList<QUrl> files;
+        QList<QUrl> folders;
+    };
+
     void setDragging(bool dragging);
-    // After the drop was accepted, on the main loop.
+    // Hands on the drops read so far, in the order they came.
+    void handleSortedDrops();
+    // After the drop was accepted and read, on the main loop.
     void handleDrop(const QList<QUrl> &files, const QList<QUrl> &folders);
     void confirmFolderUpload(const QUrl &folder, const QList<QUrl> &folderFiles, const QList<QUrl> &looseFiles);
     void report(const QList<QUrl> &files, UploadMethod method);
 
     ScreenDialogs &m_dialogs;
     bool m_isDragging = false;
+    // Drops whose addresses are being read, oldest first.
+    std::deque<QFutureWatcher<SortedDrop> *> m_sortingDrops;
 };

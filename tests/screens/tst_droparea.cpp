@@ -184,6 +184,24 @@ private Q_SLOTS:
         QVERIFY(f.dialogs.asked.isEmpty());
     }
 
+    // Twenty thousand files in one drop and two in the next, dropped at once:
+    // each drop is reported whole, in the order they came.
+    void manyFilesThenAFewInOrder()
+    {
+        Fixture f;
+        QStringList many;
+        for (int i = 0; i < 20'000; ++i)
+            many << QStringLiteral("many-%1.jpg").arg(i);
+        make(f.root, many + QStringList{"few-1.jpg", "few-2.jpg"});
+        drop(&f.view, urls(f.root, many));
+        drop(&f.view, urls(f.root, {"few-1.jpg", "gone.jpg", "few-2.jpg"}));
+        QTRY_COMPARE_WITH_TIMEOUT(f.selected.size(), 2, 60'000);
+        QCOMPARE(f.filesOf(0), urls(f.root, many));
+        QCOMPARE(f.filesOf(1), urls(f.root, {"few-1.jpg", "few-2.jpg"}));
+        QTest::qWait(50);
+        QCOMPARE(f.selected.size(), 2);
+    }
+
     // A folder and loose files together: the question first; whatever the
     // answer, the loose files follow in a call of their own after it.
     void mixedDrop()
