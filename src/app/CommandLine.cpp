@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "platform/Console.h"
 #include "platform/SingleInstance.h"
 
 #include <QCommandLineParser>
@@ -85,6 +86,8 @@ std::optional<int> CommandLine::finish() const
         return std::nullopt;
     case Action::PrintHelp:
     case Action::PrintVersion:
+        // After any console line printed before it.
+        Console::flush();
         std::fputs(qPrintable(m_output.endsWith(QLatin1Char('\n')) ? m_output : m_output + QLatin1Char('\n')), stdout);
         std::fflush(stdout);
         return 0;

@@ -342,21 +342,29 @@ public:
     void submit(TransferPtr transfer)
     {
         m_load.fetch_add(1, std::memory_order_relaxed);
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
+            // Work already waiting means a wake-up is on its way: the worker
+            // takes everything that came meanwhile at once.
+            wake = m_incoming.empty() && m_cancels.empty();
             m_incoming.push_back(std::move(transfer));
         }
-        curl_multi_wakeup(m_multi);
+        if (wake)
+            curl_multi_wakeup(m_multi);
     }
 
     void cancel(TransferPtr transfer)
     {
         transfer->cancelRequested.store(true, std::memory_order_relaxed);
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
+            wake = m_incoming.empty() && m_cancels.empty();
             m_cancels.push_back(std::move(transfer));
         }
-        curl_multi_wakeup(m_multi);
+        if (wake)
+            curl_multi_wakeup(m_multi);
     }
 
 private:

@@ -25,6 +25,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +73,24 @@ public:
     void jobEnded(JobResult result)
     {
         finished.push_back(result);
-        QMetaObject::invokeMethod(this, &JobGroup::resultReady, Qt::QueuedConnection);
+        // Jobs that end in the same turn of the event loop are taken together.
+        if (m_announced)
+            return;
+        m_announced = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_announced = false;
+                Q_EMIT resultReady();
+            },
+            Qt::QueuedConnection);
     }
 
 Q_SIGNALS:
     void resultReady();
+
+private:
+    bool m_announced = false;
 };
 
 // One batch: the queue as it was when the batch began, small files first, and
@@ -498,10 +512,13 @@ UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL, const U
         throw UploadError::insufficientPermissions();
     const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
     struct stat info;
-    if (::access(path.constData(), F_OK) != 0)
+    // One look at the file: a path that does not lead to anything is a file not
+    // found; a file that is there but cannot be described, a read error.
+    if (::stat(path.constData(), &info) != 0) {
+        if (errno == EOVERFLOW || errno == ENOMEM)
+            throw UploadError::fileReadError(posixErrorInfo(errno));
         throw UploadError::fileNotFound();
-    if (::stat(path.constData(), &info) != 0)
-        throw UploadError::fileReadError(posixErrorInfo(errno));
+    }
     // A folder, a pipe or a device has no size to announce and no bytes to send.
     if (!S_ISREG(info.st_mode))
         throw UploadError::fileReadError(notRegularFileErrorInfo());

@@ -4,13 +4,29 @@
 #include "platform/Console.h"
 #include "platform/ReadableText.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 class TestConsole : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // As a child of exitLeavesNoLineBehind: print, then end the process at once.
+        if (qEnvironmentVariableIsSet("BRISVEL_CONSOLE_CHILD")) {
+            for (int i = 0; i < 5000; ++i)
+                Console::print(QStringLiteral("line %1").arg(i));
+            std::exit(0);
+        }
+    }
+
     void captureTakesTheProgramsLinesOnly()
     {
         ConsoleCapture console;
@@ -60,6 +76,82 @@ private Q_SLOTS:
             for (int i = 0; i < 200; ++i)
                 QCOMPARE(own.at(i), QStringLiteral("thread %1 line %2").arg(t).arg(i));
         }
+    }
+
+    // Lines on standard output arrive whole, in order, while the program goes on
+    // (nobody waits for them to be written), and flush() waits for all of them.
+    void standardOutputGetsEveryLineLive()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        QVERIFY(saved >= 0);
+        QCOMPARE(::dup2(file.handle(), STDOUT_FILENO), STDOUT_FILENO);
+        const auto restore = [saved] {
+            std::fflush(stdout);
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
+        };
+        const auto read = [&file] {
+            QFile reader(file.fileName());
+            reader.open(QIODevice::ReadOnly);
+            return QString::fromUtf8(reader.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        };
+        Console::print(QStringLiteral("first"));
+        bool live = false;
+        for (int i = 0; i < 500 && !live; ++i) {
+            live = read() == QStringList{QStringLiteral("first")};
+            if (!live)
+                QThread::msleep(10);
+        }
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.append(QThread::create([t] {
+                for (int i = 0; i < 500; ++i)
+                    Console::print(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            }));
+            threads.last()->start();
+        }
+        for (QThread *thread : threads) {
+            thread->wait(60'000);
+            delete thread;
+        }
+        Console::flush();
+        const QStringList lines = read();
+        restore();
+        QVERIFY(live);
+        QCOMPARE(lines.size(), 2001);
+        for (int t = 0; t < 4; ++t) {
+            QStringList own;
+            for (const QString &line : lines) {
+                if (line.startsWith(QStringLiteral("thread %1 ").arg(t)))
+                    own << line;
+            }
+            QCOMPARE(own.size(), 500);
+            for (int i = 0; i < 500; ++i)
+                QCOMPARE(own.at(i), QStringLiteral("thread %1 line %2").arg(t).arg(i));
+        }
+    }
+
+    // A program that exits right after printing leaves no line unwritten.
+    void exitLeavesNoLineBehind()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BRISVEL_CONSOLE_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("exitLeavesNoLineBehind")});
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitCode(), 0);
+        // The test framework's own lines come first.
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                      .split(u'\n', Qt::SkipEmptyParts)
+                                      .filter(QRegularExpression(QStringLiteral("^line ")));
+        QStringList expected;
+        for (int i = 0; i < 5000; ++i)
+            expected << QStringLiteral("line %1").arg(i);
+        QCOMPARE(lines, expected);
     }
 
     void nestedCaptureHandsBackToTheOuterOne()
