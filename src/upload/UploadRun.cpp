@@ -205,15 +205,6 @@ std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<Q
     return {sizes, total};
 }
 
-qint64 UploadRun::schedulingSize(const QUrl &fileURL) const
-{
-    if (m_uploader.isKnownTotalMode()) {
-        struct stat info;
-        return ::stat(QFile::encodeName(fileURL.toLocalFile()).constData(), &info) == 0 ? qint64(info.st_size) : 0;
-    }
-    return m_progress.fileSizes().value(fileURL, 0);
-}
-
 QCoro::Task<bool> UploadRun::processBatch()
 {
     QPointer<UploadRun> self(this);
@@ -356,8 +347,8 @@ void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group)
 {
     while (batch.next < batch.jobs.size() && !isCancelled()) {
         const QUrl url = batch.jobs[batch.next];
-        const qint64 size = schedulingSize(url);
-        const bool large = isLarge(size);
+        // The size measured with the batch, the same when the file ends.
+        const bool large = isLarge(batch.sizes.value(url, 0));
         if (large ? batch.runningLarge >= Uploader::kMaxLargeFiles : batch.runningSmall >= Uploader::kMaxSmallFiles)
             break;
         ++(large ? batch.runningLarge : batch.runningSmall);
@@ -389,7 +380,7 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
     m_uploader.finishFile(outcome);
     if (isCancelled())
         return; // the rest end with the cancellation; nothing more starts
-    int &running = isLarge(schedulingSize(url)) ? batch.runningLarge : batch.runningSmall;
+    int &running = isLarge(batch.sizes.value(url, 0)) ? batch.runningLarge : batch.runningSmall;
     running = qMax(0, running - 1);
     if (outcome.uploaded()) {
         ++m_completedFilesCount;

@@ -109,7 +109,6 @@ private:
     void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
 
     bool isCurrent() const;
-    qint64 schedulingSize(const QUrl &fileURL) const;
     void publishProgress();
     void reportBytes(const QUrl &fileURL, qint64 bytes);
     void reportProgress(const QUrl &fileURL, double progress);

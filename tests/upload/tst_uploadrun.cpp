@@ -497,6 +497,43 @@ private Q_SLOTS:
         QVERIFY(console.contains("📁 Files: 10 total, 10 successful, 0 failed"));
     }
 
+    // A large file counts as large from its start to its end, whatever happens
+    // to it on the disk meanwhile: two large files cut short while they upload
+    // do not keep the third from starting (counting by file, as Capture One does).
+    void largeFileCutShortWhileUploadingStillFreesItsPlace()
+    {
+        QList<QUrl> files;
+        for (int i = 0; i < 3; ++i) {
+            QFile file(dir->filePath(QStringLiteral("large-%1.dng").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(26'214'401));
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        storage->setHolding(true);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        const auto states = recordStates(uploader);
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto heldOf = [this](int i) {
+            return storage->heldPaths().filter(QStringLiteral("large-%1").arg(i));
+        };
+        uploader.queueFiles(files, UploadMethod::captureOne, UploadSource::local, 3);
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE(heldOf(i).size(), 3);
+            QVERIFY(QFile::resize(files[i].toLocalFile(), 10));
+            for (const QString &path : heldOf(i))
+                QVERIFY(storage->release(path));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(heldOf(2).size(), 3, 10'000);
+        storage->setHolding(false);
+        // The two cut short fail (their bytes no longer match their size); the third arrives.
+        QTRY_COMPARE(finished.size(), 3);
+        QCOMPARE(outcomesByFile(finished),
+                 (QMap<QUrl, QList<bool>>{{files[0], {false}}, {files[1], {false}}, {files[2], {true}}}));
+        uploader.setIsKnownTotalMode(false);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+    }
+
     void permissionRefusedBeforeCreation()
     {
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
