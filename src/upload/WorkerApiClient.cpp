@@ -4,7 +4,6 @@
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
 #include "services/api/ApiSession.h"
-#include "services/api/TokenRefresher.h"
 #include "upload/UploadSession.h"
 
 #include <QPointer>
@@ -101,11 +100,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     }
     const int status = result.status;
 
-    if (elapsed > Endpoint::kSlowRequestSeconds) {
-        Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
-                           .arg(QString::fromLatin1(rawValue(endpoint.httpMethod)), endpoint.path,
-                                QString::number(elapsed, 'f', 2), QString::number(status)));
-    }
+    Endpoint::noteSlowRequest(endpoint, status, elapsed);
 
     if (status >= 200 && status <= 299) {
         if (decoded->failure)
@@ -123,35 +118,12 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
         co_return co_await std::move(sending);
     }
 
-    if ((status == 401 || status == 403) && !isRetry) {
-        Console::print(QStringLiteral("⚠️ HTTP %1 %2 - Token may be expired or invalid")
-                           .arg(status)
-                           .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
-        Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
-        std::exception_ptr transientFailure;
-        if (QPointer<TokenRefresher> hook = session ? session->refresher() : nullptr) {
-            const TokenRefresher::Result refresh = co_await hook->refreshForRefusedRequest();
-            if (refresh.refreshed && session) {
-                Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
-                auto retrying = send(session.data(), endpoint, token, decoder, true);
-                co_return co_await std::move(retrying);
-            }
-            transientFailure = refresh.transientFailure;
-        } else {
-            Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));
-        }
-        Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
-        // The identity host could not be asked (unreachable, failing): the
-        // request fails with that, not as a refused token, and the session stands.
-        if (transientFailure)
-            std::rethrow_exception(transientFailure);
-    }
-
-    if (status == 401)
-        throw EndpointError::unauthorized();
-    if (status == 403)
-        throw EndpointError::forbidden();
-    throw EndpointError::httpError(status);
+    auto renewing = Endpoint::renewOrFail(session, status, isRetry);
+    const bool renewed = co_await std::move(renewing);
+    if (!renewed || !session)
+        throw EndpointError::httpError(status);
+    auto retrying = send(session.data(), endpoint, token, decoder, true);
+    co_return co_await std::move(retrying);
 }
 
 } // namespace

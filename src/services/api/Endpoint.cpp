@@ -130,11 +130,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     }
     const int status = statusAttribute.toInt();
 
-    if (elapsed > kSlowRequestSeconds) {
-        Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
-                           .arg(QString::fromLatin1(rawValue(endpoint.httpMethod)), endpoint.path,
-                                QString::number(elapsed, 'f', 2), QString::number(status)));
-    }
+    noteSlowRequest(endpoint, status, elapsed);
 
     if (status >= 200 && status <= 299) {
         EndpointResponse response;
@@ -144,18 +140,37 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
         co_return response;
     }
 
+    reply.reset();
+    auto renewing = renewOrFail(session, status, isRetry);
+    const bool renewed = co_await std::move(renewing);
+    if (!renewed || !session)
+        throw EndpointError::httpError(status);
+    auto sending = send(endpoint, session.data(), body, true);
+    co_return co_await std::move(sending);
+}
+
+void Endpoint::noteSlowRequest(const Endpoint &endpoint, int status, double elapsedSeconds)
+{
+    if (elapsedSeconds <= kSlowRequestSeconds)
+        return;
+    Console::print(QStringLiteral("⚠️  Slow API request: %1 %2 took %3s (HTTP %4)")
+                       .arg(QString::fromLatin1(rawValue(endpoint.httpMethod)), endpoint.path,
+                            QString::number(elapsedSeconds, 'f', 2), QString::number(status)));
+}
+
+QCoro::Task<bool> Endpoint::renewOrFail(QPointer<ApiSession> session, int status, bool isRetry)
+{
     if ((status == 401 || status == 403) && !isRetry) {
         Console::print(QStringLiteral("⚠️ HTTP %1 %2 - Token may be expired or invalid")
                            .arg(status)
                            .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
         Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
-        reply.reset();
         std::exception_ptr transientFailure;
         if (QPointer<TokenRefresher> hook = session ? session->refresher() : nullptr) {
             const TokenRefresher::Result refresh = co_await hook->refreshForRefusedRequest();
             if (refresh.refreshed && session) {
                 Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
-                co_return co_await send(endpoint, session.data(), body, true);
+                co_return true;
             }
             transientFailure = refresh.transientFailure;
         } else {

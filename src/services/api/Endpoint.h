@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -60,6 +61,15 @@ public:
     // outlive the session (it then fails rather than retries).
     QCoro::Task<EndpointResponse> request(ApiSession &session, std::optional<QByteArray> body = std::nullopt,
                                           bool isRetry = false) const;
+
+    // After an answer with `status` that is not a success, however the request
+    // went out: a 401 or 403 to a first try asks the session's refresh hook once
+    // and returns true when the request is to be sent again with the new token
+    // (the session is then alive). Otherwise throws the status's EndpointError,
+    // or the hook's failure to reach the identity host (the session then stands).
+    static QCoro::Task<bool> renewOrFail(QPointer<ApiSession> session, int status, bool isRetry);
+    // Names a request slower than kSlowRequestSeconds on the console.
+    static void noteSlowRequest(const Endpoint &endpoint, int status, double elapsedSeconds);
 
     // "<web url>/api" of the given environment.
     static QUrl baseURL(AppEnvironment environment);
