@@ -126,12 +126,14 @@ struct GalleryScreenFixture
     Uploader &uploader() const { return session.services->uploader(); }
     AppServices &services() const { return *session.services; }
 
-    SignedInFixture session;
+    // Before the session: while the session winds its runs down, the asset
+    // routes may still take a request, and must find these alive.
+    QList<std::shared_ptr<PendingReply>> heldAssets;
     StorageFake storage;
+    SignedInFixture session;
     ScriptedDialogs dialogs;
     QTemporaryDir dir;
     int fileCounter = 0;
-    QList<std::shared_ptr<PendingReply>> heldAssets;
     ListedApplications captureOneApplications;
     // Empty: the stand-in script tool.
     QString captureOneScriptTool;
