@@ -7,6 +7,7 @@
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/UploadError.h"
 #include "upload/UploadSession.h"
+#include "upload/WorkerApiClient.h"
 #include "upload/UploadTracker.h"
 
 #include "platform/SignalWaiter.h"
@@ -214,7 +215,8 @@ QCoro::Task<> completeMultipartUpload(ApiSession &api, QString key, QString uplo
     std::exception_ptr failure;
     try {
         const Endpoint endpoint(QStringLiteral("/v1/multipart_uploads/complete"), HTTPMethod::POST);
-        auto request = endpoint.request(api, body, false);
+        // On the transport's workers, like the asset's creation.
+        auto request = WorkerApiClient::request(api, endpoint, {}, {}, body);
         co_await std::move(request);
         co_return;
     } catch (const EndpointError &) {

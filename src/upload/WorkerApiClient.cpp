@@ -22,18 +22,19 @@ struct Decoded
     std::exception_ptr failure;
 };
 
-QCoro::Task<Answer> throughEndpoint(QPointer<ApiSession> session, Endpoint endpoint, bool isRetry, int status)
+QCoro::Task<Answer> throughEndpoint(QPointer<ApiSession> session, Endpoint endpoint, std::optional<QByteArray> body,
+                                   bool isRetry, int status)
 {
     if (!session)
         throw EndpointError::httpError(status);
-    auto sending = endpoint.request(*session, std::nullopt, isRetry);
+    auto sending = endpoint.request(*session, body, isRetry);
     Answer answer;
     answer.response = co_await std::move(sending);
     co_return answer;
 }
 
 QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder,
-                         bool isRetry)
+                         std::optional<QByteArray> body, bool isRetry)
 {
     // Read once: token, workspace and address belong together.
     const ApiSession::Snapshot credentials = sessionPointer->snapshot();
@@ -52,14 +53,14 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
         // A line break would start a header of its own here; Qt's client is the
         // judge of such a value.
         if (value.contains('\r') || value.contains('\n')) {
-            auto sending = throughEndpoint(session, endpoint, isRetry, 0);
+            auto sending = throughEndpoint(session, endpoint, body, isRetry, 0);
             co_return co_await std::move(sending);
         }
         request.headers.append(name + ": " + value);
     }
     request.url = address->toEncoded(QUrl::FullyEncoded);
     request.method = rawValue(endpoint.httpMethod);
-    request.body = StorageBody::fromBytes(endpoint.payload());
+    request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());
     // The client's time-out is the longest wait for the next byte, as a stall is.
     request.stallTimeout = timeout.count() > 0
                                ? std::chrono::ceil<std::chrono::seconds>(timeout)
@@ -114,7 +115,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     }
 
     if (status >= 300 && status <= 399) {
-        auto sending = throughEndpoint(session, endpoint, isRetry, status);
+        auto sending = throughEndpoint(session, endpoint, body, isRetry, status);
         co_return co_await std::move(sending);
     }
 
@@ -122,15 +123,16 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     const bool renewed = co_await std::move(renewing);
     if (!renewed || !session)
         throw EndpointError::httpError(status);
-    auto retrying = send(session.data(), endpoint, token, decoder, true);
+    auto retrying = send(session.data(), endpoint, token, decoder, body, true);
     co_return co_await std::move(retrying);
 }
 
 } // namespace
 
-QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder)
+QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder,
+                            std::optional<QByteArray> body)
 {
-    return send(&session, std::move(endpoint), std::move(token), std::move(decoder), false);
+    return send(&session, std::move(endpoint), std::move(token), std::move(decoder), std::move(body), false);
 }
 
 } // namespace WorkerApiClient

@@ -8,6 +8,7 @@
 #include <any>
 #include <exception>
 #include <functional>
+#include <optional>
 
 class ApiSession;
 
@@ -36,9 +37,10 @@ struct Answer
 // address that cannot be formed, NetworkError for a transport failure, an answer
 // that is not HTTP or one larger than Endpoint::kMaxAnswerBytes. Also throws
 // CancellationError when `token` is cancelled meanwhile (the request has then
-// been let go), and whatever the decoder threw.
+// been let go), and whatever the decoder threw. `body`, when given, is sent as it
+// is and wins over the endpoint's requestBody.
 QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token = {},
-                            Decoder decoder = {});
+                            Decoder decoder = {}, std::optional<QByteArray> body = std::nullopt);
 
 // The same, decoded to T on the worker with Json::decode-like `decode`.
 template<typename T>

@@ -200,6 +200,25 @@ private Q_SLOTS:
         QVERIFY(!plain.value->decoded.has_value());
     }
 
+    // A body given as it is goes as it is, in place of the endpoint's own.
+    void givenBodyGoesAsItIs()
+    {
+        service->route("POST", "/api/v1/multipart_uploads/complete",
+                       [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        Endpoint endpoint(QStringLiteral("/v1/multipart_uploads/complete"), HTTPMethod::POST);
+        endpoint.requestBody = QJsonObject{{"ignored", true}};
+        const QByteArray body = QJsonDocument(QJsonObject{{"key", "k"}, {"upload_id", "u"}, {"parts", QJsonArray{1, "e"}}})
+                                    .toJson(QJsonDocument::Indented);
+        QVERIFY(runTask(endpoint.request(*api, body)).value);
+        const auto outcome = runTask(WorkerApiClient::request(*api, endpoint, {}, {}, body));
+        QVERIFY2(outcome.value, qPrintable(describe(outcome.error)));
+        const QList<RecordedRequest> requests = service->requests("POST", "/api/v1/multipart_uploads/complete");
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().body, body);
+        QCOMPARE(requests.last().body, requests.first().body);
+        QCOMPARE(requests.last().header("Content-Type"), requests.first().header("Content-Type"));
+    }
+
     // Every answer that is not plain success ends as it does through the API
     // client: the same error, the same console lines.
     void endsAsTheApiClientDoes_data()
