@@ -138,7 +138,13 @@ private Q_SLOTS:
     void cleanup()
     {
         manager.reset();
+        // A run still in its pause after completing ends on the next turn of
+        // the event loop once cancelled; left waiting at the last test, its
+        // frames would outlive the program's end.
+        if (uploader->uploadState() != UploadState::idle)
+            uploader->cancelAllUploads();
         uploader.reset();
+        QCoreApplication::processEvents();
         delete storage;
         storage = nullptr;
     }
