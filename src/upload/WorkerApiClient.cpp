@@ -41,12 +41,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     const std::chrono::milliseconds timeout = sessionPointer->http()->options().transferTimeout;
     Clock &clock = sessionPointer->clock();
     const QPointer<ApiSession> session(sessionPointer);
-    const std::optional<QUrl> address = endpoint.url(credentials.baseURL);
-    if (!address)
-        throw EndpointError::urlConstructionFailed();
-    // The API speaks HTTP only; other schemes would reach local files.
-    if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
-        throw NetworkError::badServerResponse();
+    const QUrl address = endpoint.requestURL(credentials.baseURL);
 
     StorageRequest request;
     for (const auto &[name, value] : endpoint.headers(credentials)) {
@@ -58,7 +53,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
         }
         request.headers.append(name + ": " + value);
     }
-    request.url = address->toEncoded(QUrl::FullyEncoded);
+    request.url = address.toEncoded(QUrl::FullyEncoded);
     request.method = rawValue(endpoint.httpMethod);
     request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());
     // The client's time-out is the longest wait for the next byte, as a stall is.

@@ -100,15 +100,10 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     const std::shared_ptr<HttpClient> client = sessionPointer->http();
     Clock &clock = sessionPointer->clock();
     const QPointer<ApiSession> session(sessionPointer);
-    const std::optional<QUrl> address = endpoint.url(credentials.baseURL);
-    if (!address)
-        throw EndpointError::urlConstructionFailed();
-    // The API speaks HTTP only; other schemes would reach local files.
-    if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
-        throw NetworkError::badServerResponse();
+    const QUrl address = endpoint.requestURL(credentials.baseURL);
 
     // Credentials never follow a redirect to another origin (the client's policy).
-    QNetworkRequest request = client->request(*address);
+    QNetworkRequest request = client->request(address);
     for (const auto &[name, value] : endpoint.headers(credentials))
         request.setRawHeader(name, value);
     const QByteArray payload = body ? *body : endpoint.payload();
@@ -188,6 +183,17 @@ QCoro::Task<bool> Endpoint::renewOrFail(QPointer<ApiSession> session, int status
     if (status == 403)
         throw EndpointError::forbidden();
     throw EndpointError::httpError(status);
+}
+
+QUrl Endpoint::requestURL(const QUrl &baseURL) const
+{
+    const std::optional<QUrl> address = url(baseURL);
+    if (!address)
+        throw EndpointError::urlConstructionFailed();
+    // The API speaks HTTP only; other schemes would reach local files.
+    if (address->scheme() != QLatin1String("https") && address->scheme() != QLatin1String("http"))
+        throw NetworkError::badServerResponse();
+    return *address;
 }
 
 QList<QPair<QByteArray, QByteArray>> Endpoint::headers(const ApiSession::Snapshot &credentials) const

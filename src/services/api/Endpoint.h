@@ -43,6 +43,9 @@ public:
 
     // The address under `baseURL` ("<web url>/api"), or customURL.
     std::optional<QUrl> url(const QUrl &baseURL) const;
+    // The address a request goes to: throws EndpointError when it cannot be
+    // formed, NetworkError for a scheme other than http(s).
+    QUrl requestURL(const QUrl &baseURL) const;
     // The headers request() sends with the given credentials.
     QList<QPair<QByteArray, QByteArray>> headers(const ApiSession::Snapshot &credentials) const;
     // The body request() sends: requestBody in compact JSON, or nothing.
