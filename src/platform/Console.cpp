@@ -40,6 +40,10 @@ public:
         std::thread([this] { run(); }).detach();
     }
 
+    // What waits for an output nobody reads (a stopped terminal, a full pipe)
+    // stays within this; further lines are counted and named as left out.
+    static constexpr qsizetype kMaxPendingBytes = 4 * 1024 * 1024;
+
     void add(const QByteArray &bytes)
     {
         bool wasEmpty = false;
@@ -47,6 +51,10 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_direct) {
                 write(bytes);
+                return;
+            }
+            if (m_pending.size() + bytes.size() > kMaxPendingBytes) {
+                ++m_leftOut;
                 return;
             }
             wasEmpty = m_pending.isEmpty();
@@ -86,7 +94,9 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return !m_pending.isEmpty(); });
-            const QByteArray bytes = std::exchange(m_pending, QByteArray());
+            QByteArray bytes = std::exchange(m_pending, QByteArray());
+            if (const quint64 leftOut = std::exchange(m_leftOut, 0))
+                bytes += "… " + QByteArray::number(leftOut) + " console lines left out: the output was not read\n";
             const quint64 batch = m_added;
             lock.unlock();
             write(bytes);
@@ -107,6 +117,7 @@ private:
     quint64 m_added = 0;  // lines handed over, guarded by m_mutex
     quint64 m_done = 0;   // lines written, guarded by m_mutex
     bool m_direct = false; // guarded by m_mutex
+    quint64 m_leftOut = 0; // lines not kept since the last write, guarded by m_mutex
 };
 
 // Never destroyed: lines printed while the program shuts down still go out.

@@ -9,8 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 class TestConsole : public QObject
@@ -132,6 +134,58 @@ private Q_SLOTS:
             for (int i = 0; i < 500; ++i)
                 QCOMPARE(own.at(i), QStringLiteral("thread %1 line %2").arg(t).arg(i));
         }
+    }
+
+    // An output nobody reads holds the lines printed meanwhile only up to a
+    // bound (100 MiB printed here); the rest is named as left out once it is
+    // read again.
+    void unreadOutputIsBounded()
+    {
+        int pipeEnds[2];
+        QCOMPARE(::pipe(pipeEnds), 0);
+        Console::flush();
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        QVERIFY(saved >= 0);
+        QCOMPARE(::dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+        ::close(pipeEnds[1]);
+        const QString line(8000, u'x');
+        const int lines = 100 * 1024 * 1024 / 8001 + 1;
+        for (int i = 0; i < lines; ++i)
+            Console::print(line);
+        // Read again: everything kept comes through, then the note of what was not.
+        QByteArray output;
+        std::atomic<bool> flushed{false};
+        QThread *flusher = QThread::create([&flushed] {
+            Console::flush();
+            flushed = true;
+        });
+        flusher->start();
+        char buffer[65536];
+        while (!flushed) {
+            const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (got > 0)
+                output.append(buffer, got);
+            if (output.contains("console lines left out"))
+                break;
+        }
+        flusher->wait(60'000);
+        delete flusher;
+        // What the last write left in the pipe.
+        ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, got);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(pipeEnds[0]);
+        const qsizetype kept = output.count(QByteArray(8000, 'x') + '\n');
+        QVERIFY2(kept < lines / 10, qPrintable(QString::number(kept)));
+        QVERIFY(kept > 0);
+        const QRegularExpression note(QStringLiteral("… (\\d+) console lines left out: the output was not read"));
+        const QRegularExpressionMatch match = note.match(QString::fromUtf8(output));
+        QVERIFY2(match.hasMatch(), output.right(200).constData());
+        QCOMPARE(kept + match.captured(1).toLongLong(), qsizetype(lines));
     }
 
     // A program that exits right after printing leaves no line unwritten.
