@@ -1,3 +1,4 @@
+#include "AssetRoutes.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
 #include "StandaloneServices.h"
@@ -48,29 +49,24 @@ private:
     FakeService *api = nullptr;
     StorageFake *storage = nullptr;
     std::unique_ptr<TestConfig> config;
-    QStringList created; // asset names, in the order the service created them
-    QHash<QString, QString> createdIn; // asset name → the gallery it was created in
-    QHash<QString, QString> createdFor; // asset name → the workspace asked for
-
-    void routeAssets()
+    // What the service was asked to create since the last clearRequests(), in order.
+    struct Created
     {
-        api->route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
-            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
-            created.append(name);
-            createdIn.insert(name, QJsonDocument::fromJson(request.body).object().value(QStringLiteral("gallery")).toString());
-            createdFor.insert(name, QString::fromUtf8(request.header("brisvel-tenant")));
-            const QJsonObject versionData{
-                {QStringLiteral("id"), QStringLiteral("version-") + name},
-                {QStringLiteral("status"), QStringLiteral("pending")},
-                {QStringLiteral("tenant"), QStringLiteral("tenant-1")},
-                {QStringLiteral("amz_fields"), QJsonObject{{QStringLiteral("key"), name}}},
-                {QStringLiteral("upload_url"), storage->formUrl(name)},
-            };
-            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
-                                     {QStringLiteral("version"), QStringLiteral("1")},
-                                     {QStringLiteral("version_data"), versionData}};
-            return FakeResponse::json(201, QJsonDocument(answer).toJson());
-        });
+        QStringList names;
+        QHash<QString, QString> gallery;   // asset name → the gallery it was created in
+        QHash<QString, QString> workspace; // asset name → the workspace asked for
+    };
+    Created created() const
+    {
+        Created made;
+        for (const RecordedRequest &request : api->requests("POST", QStringLiteral("/api/v1/assets"))) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            const QString name = body.value(QStringLiteral("asset_name")).toString();
+            made.names.append(name);
+            made.gallery.insert(name, body.value(QStringLiteral("gallery")).toString());
+            made.workspace.insert(name, QString::fromUtf8(request.header("brisvel-tenant")));
+        }
+        return made;
     }
 
 private Q_SLOTS:
@@ -81,7 +77,7 @@ private Q_SLOTS:
         api = new FakeService(this);
         storage = new StorageFake(this);
         config = std::make_unique<TestConfig>(api->baseUrl());
-        routeAssets();
+        routeAssetsToStorage(*api, *storage);
         api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         services.analytics.initialize();
         services.api.setAccessToken(QStringLiteral("access-token"));
@@ -143,7 +139,7 @@ private Q_SLOTS:
 
         // "Try Again" once the service is back sends exactly the missing files.
         QVERIFY(api->setReachable(true));
-        created.clear();
+        api->clearRequests();
         alert->primaryAction();
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(files.cbegin(), files.cend(),
                                              [this](const QUrl &file) { return storage->hasForm(file.fileName()); }),
@@ -152,8 +148,9 @@ private Q_SLOTS:
         QSet<QString> missing;
         for (const QUrl &file : last.missing)
             missing.insert(file.fileName());
-        QCOMPARE(QSet<QString>(created.cbegin(), created.cend()), missing);
-        QCOMPARE(created.size(), missing.size());
+        const QStringList again = created().names;
+        QCOMPARE(QSet<QString>(again.cbegin(), again.cend()), missing);
+        QCOMPARE(again.size(), missing.size());
         for (const QUrl &file : files)
             QVERIFY2(storage->hasForm(file.fileName()), qPrintable(file.fileName()));
         QCOMPARE(raised.size(), 1);
@@ -192,13 +189,14 @@ private Q_SLOTS:
 
         // With another gallery selected, "Try Again" still sends them to theirs.
         uploader.selectGallery(gallery(QStringLiteral("g-3"), QStringLiteral("Other")));
-        created.clear();
+        api->clearRequests();
         QVERIFY(account.tryAgain(last));
-        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 3, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(created().names.size(), 3, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
-        QCOMPARE(QSet<QString>(created.cbegin(), created.cend()), (QSet<QString>{"c1.jpg", "c2.jpg", "c3.jpg"}));
-        for (const QString &name : std::as_const(created))
-            QCOMPARE(createdIn.value(name), QStringLiteral("g-2"));
+        const Created again = created();
+        QCOMPARE(QSet<QString>(again.names.cbegin(), again.names.cend()), (QSet<QString>{"c1.jpg", "c2.jpg", "c3.jpg"}));
+        for (const QString &name : std::as_const(again.names))
+            QCOMPARE(again.gallery.value(name), QStringLiteral("g-2"));
     }
 
     // A run given files for two galleries (the user chose another gallery and
@@ -246,19 +244,17 @@ private Q_SLOTS:
 
         // The user is back in the first gallery; the files still go where they were meant to.
         uploader.selectGallery(gallery(QStringLiteral("g-a"), QStringLiteral("Ceremony")));
-        created.clear();
-        createdIn.clear();
-        createdFor.clear();
+        api->clearRequests();
         QVERIFY(account.tryAgain(last));
-        QTRY_COMPARE_WITH_TIMEOUT(created.size(), 5, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(created().names.size(), 5, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
         const QHash<QString, QString> expectedGallery{{"a1.jpg", "g-a"}, {"a2.jpg", "g-a"}, {"b1.jpg", "g-b"},
                                                       {"b2.jpg", "g-b"}, {"b3.jpg", "g-b"}};
         const QHash<QString, QString> expectedWorkspace{{"a1.jpg", "tenant-1"}, {"a2.jpg", "tenant-1"},
                                                         {"b1.jpg", "tenant-2"}, {"b2.jpg", "tenant-2"},
                                                         {"b3.jpg", "tenant-2"}};
-        QCOMPARE(createdIn, expectedGallery);
-        QCOMPARE(createdFor, expectedWorkspace);
+        QCOMPARE(created().gallery, expectedGallery);
+        QCOMPARE(created().workspace, expectedWorkspace);
         for (const QString &name : expectedGallery.keys())
             QVERIFY2(storage->hasForm(name), qPrintable(name));
     }
