@@ -13,8 +13,10 @@
 #include "platform/SignalWaiter.h"
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QCoreApplication>
 #include <QTimer>
 #include <deque>
+#include <mutex>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcMultipart, "brisvel.upload.multiparttransfer")
@@ -24,34 +26,55 @@ namespace MultipartTransfer {
 namespace {
 
 constexpr qint64 kPartSizes[] = {10 * kMiB, 100 * kMiB, 250 * kMiB};
+// Parts accepted close together reach the transfer together: a fast link
+// finishes hundreds a second, and each report wakes the main thread.
+constexpr std::chrono::milliseconds kAcceptedReportInterval{50};
 
+// How a lane of parts ended: an error, or none.
 struct PartResult
 {
-    int index = 0;
-    QString etag;
     std::exception_ptr error;
 };
 
-// Where the part tasks leave their results for the transfer, which takes them
-// in the order they finish.
+class PartPlan;
+
+// Where the lanes leave how they ended, and what wakes the transfer when a lane
+// ended or parts were accepted.
 class PartGroup : public QObject
 {
     Q_OBJECT
 public:
+    PartGroup();
+
     std::deque<PartResult> finished;
     int running = 0;
     CancellationToken::Ptr token = CancellationToken::create();
+    std::weak_ptr<PartPlan> plan;
+
+    // Parts were accepted: the transfer takes them now, and whatever is accepted
+    // within the next kAcceptedReportInterval at its end, in one go.
+    void partsAccepted()
+    {
+        Q_EMIT resultReady();
+        if (!m_quiet.isActive())
+            m_quiet.start();
+    }
 
     void partEnded(PartResult result)
     {
         finished.push_back(std::move(result));
         --running;
-        // From the event loop: the transfer never resumes inside a part's stack.
+        // From the event loop: the transfer never resumes inside a lane's stack.
         QMetaObject::invokeMethod(this, &PartGroup::resultReady, Qt::QueuedConnection);
     }
 
 Q_SIGNALS:
     void resultReady();
+
+private:
+    void quietEnded();
+
+    QTimer m_quiet;
 };
 
 // Gathers the byte counts of accepted parts and hands them on at most every
@@ -96,21 +119,326 @@ private:
     QElapsedTimer m_sinceReport;
 };
 
-QCoro::Task<> runPart(std::shared_ptr<PartGroup> group, std::shared_ptr<ChunkedFileReader> reader,
-                      ConcurrencyCoordinator *coordinator, int index, qint64 chunkSize, QString address,
-                      ByteCallback byteCallback)
+// What a part's answer says.
+struct PartAnswer
 {
-    // Waiting for a slot is not cancellable; a cancelled part gives its slot back
+    enum class Verdict { accepted, refused, noETag, longETag };
+    Verdict verdict = Verdict::refused;
+    QByteArray etag;
+    qint64 etagLength = 0;
+};
+
+PartAnswer checkAnswer(bool success, const QByteArray *etagHeader)
+{
+    PartAnswer answer;
+    if (!success)
+        return answer;
+    if (!etagHeader) {
+        answer.verdict = PartAnswer::Verdict::noETag;
+        return answer;
+    }
+    QByteArray etag = *etagHeader;
+    while (etag.startsWith('"'))
+        etag.remove(0, 1);
+    while (etag.endsWith('"'))
+        etag.chop(1);
+    // A tag of absurd length is no tag: it would be sent back to the API.
+    answer.etagLength = etag.size();
+    if (etag.size() > kMaxETagLength) {
+        answer.verdict = PartAnswer::Verdict::longETag;
+        return answer;
+    }
+    answer.verdict = PartAnswer::Verdict::accepted;
+    answer.etag = std::move(etag);
+    return answer;
+}
+
+PartAnswer checkAnswer(const StorageResult &result)
+{
+    const QByteArray *etag = nullptr;
+    for (const auto &[name, value] : result.headers) {
+        if (name.compare("ETag", Qt::CaseInsensitive) == 0) {
+            etag = &value;
+            break;
+        }
+    }
+    return checkAnswer(result.status >= 200 && result.status <= 299, etag);
+}
+
+// Throws the error of an answer that was not accepted.
+void throwRefusal(const PartAnswer &answer, int partNumber)
+{
+    switch (answer.verdict) {
+    case PartAnswer::Verdict::accepted:
+        return;
+    case PartAnswer::Verdict::refused:
+        throw UploadError::s3UploadFailed();
+    case PartAnswer::Verdict::noETag:
+        throw UploadError::missingETag();
+    case PartAnswer::Verdict::longETag:
+        qCWarning(lcMultipart, "Part %d answered with an ETag of %lld bytes", partNumber, answer.etagLength);
+        throw UploadError::missingETag();
+    }
+}
+
+// The parts of one file, shared by the transfer's lanes on the main thread and
+// the transport's workers. A worker that sees a part accepted sends the next
+// part of the plan in its place at once, so parts follow each other without a
+// round trip through the main thread, which only hears of the accepted parts,
+// a burst at a time, and of the part a lane stopped at.
+class PartPlan
+{
+public:
+    struct Accepted
+    {
+        int index = 0;
+        QString etag;
+        qint64 bytes = 0;
+    };
+
+    // Where a lane is: the part its request is for, and whether that part was
+    // accepted. Written by the worker before the lane's completion is posted.
+    struct Lane
+    {
+        int current = -1;
+        bool accepted = false;
+        bool unsent = false; // the worker took the part but could not send it
+    };
+
+    PartPlan(std::shared_ptr<ChunkedFileReader> reader, QList<QByteArray> urls, int partCount, qint64 chunkSize,
+             std::weak_ptr<PartGroup> group)
+        : m_reader(std::move(reader))
+        , m_urls(std::move(urls))
+        , m_partCount(partCount)
+        , m_chunkSize(chunkSize)
+        , m_group(std::move(group))
+    {
+    }
+
+    // The next part to send (from 0), or -1 when none is left or the file failed.
+    int take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped || m_next >= m_partCount)
+            return -1;
+        return m_next++;
+    }
+
+    // No further part is handed out.
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+
+    qint64 partBytes(int index) const { return qMin(m_chunkSize, m_reader->fileSize() - index * m_chunkSize); }
+
+    // Throws as ChunkedFileReader::readChunk does.
+    StorageRequest request(int index) const
+    {
+        StorageRequest request;
+        request.url = m_urls.at(index);
+        request.method = "PUT";
+        request.headers = {"Content-Type: application/octet-stream"};
+        request.body = m_reader->readChunk(index, m_chunkSize);
+        request.stallTimeout = UploadSession::stallTimeout();
+        request.totalTimeout = UploadSession::requestTimeLimit(request.body.size());
+        return request;
+    }
+
+    // The request for the part `lane` is at; the worker goes on from it.
+    static StorageRequest chained(const std::shared_ptr<PartPlan> &plan, const std::shared_ptr<Lane> &lane)
+    {
+        StorageRequest request = plan->request(lane->current);
+        request.followUp = [plan, lane](const StorageResult &result, StorageRequest &next) {
+            return plan->goOn(*lane, result, next);
+        };
+        return request;
+    }
+
+    // Any thread: an accepted part. The main thread is woken for the first part
+    // it has not heard of; those that follow while it is told wait for the group's
+    // next report (PartGroup::partsAccepted).
+    void accept(int index, QString etag, qint64 bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_accepted.push_back({index, std::move(etag), bytes});
+            if (m_notified)
+                return;
+            m_notified = true;
+        }
+        // Through the application object, which outlives the transfer; the group may not.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [group = m_group] {
+                if (const auto alive = group.lock())
+                    alive->partsAccepted();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The main thread's quiet time is over: true when parts came meanwhile (it
+    // stays told and takes them now), else the next part wakes it again.
+    bool endQuiet()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_accepted.empty())
+            return true;
+        m_notified = false;
+        return false;
+    }
+
+    std::deque<Accepted> takeAccepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_accepted, {});
+    }
+
+    bool hasAccepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_accepted.empty();
+    }
+
+private:
+    // On the worker: records the lane's part when the storage accepted it and
+    // hands the transport the lane's next part.
+    bool goOn(Lane &lane, const StorageResult &result, StorageRequest &next)
+    {
+        PartAnswer answer = checkAnswer(result);
+        if (answer.verdict != PartAnswer::Verdict::accepted)
+            return false;
+        accept(lane.current, QString::fromUtf8(answer.etag), partBytes(lane.current));
+        lane.accepted = true;
+        const int following = take();
+        if (following < 0)
+            return false;
+        lane.current = following;
+        lane.accepted = false;
+        try {
+            next = request(following);
+        } catch (...) {
+            // The lane sends it itself, and fails the way it fails there.
+            lane.unsent = true;
+            return false;
+        }
+        return true;
+    }
+
+    const std::shared_ptr<ChunkedFileReader> m_reader;
+    const QList<QByteArray> m_urls; // fully encoded
+    const int m_partCount;
+    const qint64 m_chunkSize;
+    const std::weak_ptr<PartGroup> m_group;
+
+    std::mutex m_mutex;
+    int m_next = 0;                     // guarded by m_mutex
+    bool m_stopped = false;             // guarded by m_mutex
+    std::deque<Accepted> m_accepted;    // guarded by m_mutex
+    bool m_notified = false;            // guarded by m_mutex
+};
+
+PartGroup::PartGroup()
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(kAcceptedReportInterval);
+    connect(&m_quiet, &QTimer::timeout, this, &PartGroup::quietEnded);
+}
+
+void PartGroup::quietEnded()
+{
+    const std::shared_ptr<PartPlan> parts = plan.lock();
+    if (parts && parts->endQuiet())
+        partsAccepted();
+}
+
+// Sends part `index` and, on the worker, the plan's following parts while the
+// storage accepts them. Returns once the part the lane stopped at was accepted.
+// A part that fails is retried and ends the lane as uploadPart does.
+QCoro::Task<> sendParts(std::shared_ptr<PartPlan> plan, int index, CancellationToken::Ptr token)
+{
+    auto lane = std::make_shared<PartPlan::Lane>();
+    int part = index;
+    for (int a = 0;; ++a) {
+        std::exception_ptr failure;
+        try {
+            lane->current = part;
+            lane->accepted = false;
+            lane->unsent = false;
+            auto performing = UploadSession::perform(PartPlan::chained(plan, lane), token);
+            const StorageResult result = co_await std::move(performing);
+            if (lane->accepted)
+                co_return;
+            if (lane->current != part) {
+                // The lane went on to a later part: its attempts count afresh.
+                part = lane->current;
+                a = 0;
+                if (lane->unsent) {
+                    a = -1;
+                    continue;
+                }
+            }
+            switch (result.failure) {
+            case StorageResult::Failure::None:
+                break;
+            case StorageResult::Failure::BodyUnreadable:
+                throw UploadError::chunkReadFailed();
+            default:
+                throw UploadSession::networkError(result);
+            }
+            const PartAnswer answer = checkAnswer(result);
+            throwRefusal(answer, part + 1);
+            // Accepted here but not on the worker: cannot happen, counted all the same.
+            plan->accept(part, QString::fromUtf8(answer.etag), plan->partBytes(part));
+            co_return;
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const UploadError &error) {
+            // A file that no longer holds the part fails the same way every time.
+            if (error.kind() == UploadError::Kind::chunkReadFailed)
+                throw;
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        if (a > kMaxAttempts - 2) {
+            Console::print(QStringLiteral("   ❌ Part %1 failed after %2 attempts").arg(part + 1).arg(kMaxAttempts));
+            std::rethrow_exception(failure);
+        }
+        const qint64 seconds = qint64(1) << a;
+        Console::print(QStringLiteral("   ⚠️ Part %1 failed, retrying in %2s... (attempt %3/%4)")
+                           .arg(part + 1)
+                           .arg(seconds)
+                           .arg(a + 2)
+                           .arg(kMaxAttempts));
+        auto waiting = UploadSession::waitBeforeRetry(a, token);
+        co_await std::move(waiting);
+    }
+}
+
+// One of the file's lanes: holds a run-wide slot while it sends parts of the
+// plan one after another. Lanes of a file wait for their slots first in, first
+// out with every other lane, so the slots pass between files in the order the
+// parts asked for them.
+QCoro::Task<> runLane(std::shared_ptr<PartGroup> group, std::shared_ptr<PartPlan> plan,
+                      ConcurrencyCoordinator *coordinator)
+{
+    // Waiting for a slot is not cancellable; a cancelled lane gives its slot back
     // without sending.
     auto slot = coordinator->acquireSlot();
     co_await std::move(slot);
     PartResult result;
-    result.index = index;
     try {
-        group->token->throwIfCancelled();
-        StorageBody body = reader->readChunk(index, chunkSize);
-        auto sending = uploadPart(std::move(body), address, index + 1, 0, byteCallback, group->token);
-        result.etag = co_await std::move(sending);
+        for (;;) {
+            group->token->throwIfCancelled();
+            const int index = plan->take();
+            if (index < 0)
+                break;
+            auto sending = sendParts(plan, index, group->token);
+            co_await std::move(sending);
+        }
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -159,24 +487,12 @@ QCoro::Task<QString> uploadPart(StorageBody body, QString address, int partNumbe
         try {
             auto sending = UploadSession::send(*url, "PUT", {"Content-Type: application/octet-stream"}, body, token);
             const UploadSession::Answer answer = co_await std::move(sending);
-            if (!answer.isSuccess())
-                throw UploadError::s3UploadFailed();
-            if (!answer.hasHeader("ETag"))
-                throw UploadError::missingETag();
-            QByteArray etag = answer.header("ETag");
-            while (etag.startsWith('"'))
-                etag.remove(0, 1);
-            while (etag.endsWith('"'))
-                etag.chop(1);
-            // A tag of absurd length is no tag: it would be sent back to the API.
-            if (etag.size() > kMaxETagLength) {
-                qCWarning(lcMultipart, "Part %d answered with an ETag of %lld bytes", partNumber,
-                          qint64(etag.size()));
-                throw UploadError::missingETag();
-            }
+            const QByteArray etagHeader = answer.header("ETag");
+            const PartAnswer checked = checkAnswer(answer.isSuccess(), answer.hasHeader("ETag") ? &etagHeader : nullptr);
+            throwRefusal(checked, partNumber);
             if (byteCallback)
                 byteCallback(body.size());
-            co_return QString::fromUtf8(etag);
+            co_return QString::fromUtf8(checked.etag);
         } catch (const CancellationError &) {
             throw;
         } catch (const UploadError &error) {
@@ -249,9 +565,13 @@ QCoro::Task<> uploadMultipart(ApiSession &api, QUrl fileURL, CreateAssetResponse
         throw UploadError::missingOriginalKey();
     // Every address is checked before anything is read or sent, so a plan with a
     // file: or data: address never reaches the network.
+    QList<QByteArray> urls;
+    urls.reserve(addresses.size());
     for (const QString &address : addresses) {
-        if (!UploadSession::checkedAddress(address))
+        const std::optional<QUrl> url = UploadSession::checkedAddress(address);
+        if (!url)
             throw UploadError::invalidUploadURL();
+        urls.append(url->toString(QUrl::FullyEncoded).toUtf8());
     }
     const qint64 chunkSize = partSize(fileSize, addresses.size());
     // The service hands out one address more than a file of an exact multiple of
@@ -292,46 +612,51 @@ QCoro::Task<> uploadMultipart(ApiSession &api, QUrl fileURL, CreateAssetResponse
             group->token->cancel();
     }
 
-    ByteCallback partBytes;
-    auto bytes = std::make_shared<ByteReport>(byteCallback);
-    if (byteCallback)
-        partBytes = [bytes](qint64 n) { bytes->add(n); };
-
-    group->running = int(partCount);
-    for (int i = 0; i < partCount; ++i)
-        runPart(group, reader, coordinator, i, chunkSize, addresses[i], partBytes);
+    ByteReport bytes(byteCallback);
+    auto plan = std::make_shared<PartPlan>(reader, urls, int(partCount), chunkSize, group);
+    group->plan = plan;
+    const int lanes = int(qMin<qint64>(partCount, ConcurrencyCoordinator::kMaxConcurrentParts));
+    group->running = lanes;
+    for (int i = 0; i < lanes; ++i)
+        runLane(group, plan, coordinator);
 
     UploadTracker tracker;
     std::exception_ptr failure;
-    while (group->running > 0 || !group->finished.empty()) {
-        if (group->finished.empty()) {
-            SignalWaiter ready(group.get(), &PartGroup::resultReady);
-            co_await ready;
+    for (;;) {
+        for (PartPlan::Accepted &part : plan->takeAccepted()) {
+            bytes.add(part.bytes);
+            if (failure)
+                continue; // a sibling already failed: only wait for the rest to end
+            const int completed = tracker.addPart({part.etag, part.index + 1});
+            const double progress = completed * 0.85 / double(partCount) + 0.10;
+            if (progressCallback)
+                progressCallback(progress);
+            const qint64 every = qMax<qint64>(1, partCount / 10);
+            if (part.index == 0 || completed % every == 0 || part.index == partCount - 1) {
+                Console::print(QStringLiteral("   Progress: %1/%2 parts (%3%)")
+                                   .arg(completed)
+                                   .arg(partCount)
+                                   .arg(int(progress * 100)));
+            }
+        }
+        if (!group->finished.empty()) {
+            PartResult result = std::move(group->finished.front());
+            group->finished.pop_front();
+            if (result.error && !failure) {
+                failure = result.error;
+                plan->stop();
+                group->token->cancel();
+            }
             continue;
         }
-        PartResult result = std::move(group->finished.front());
-        group->finished.pop_front();
-        if (failure)
-            continue; // a sibling already failed: only wait for the rest to end
-        if (result.error) {
-            failure = result.error;
-            group->token->cancel();
-            continue;
-        }
-        const int completed = tracker.addPart({result.etag, result.index + 1});
-        const double progress = completed * 0.85 / double(partCount) + 0.10;
-        if (progressCallback)
-            progressCallback(progress);
-        const qint64 every = qMax<qint64>(1, partCount / 10);
-        if (result.index == 0 || completed % every == 0 || result.index == partCount - 1) {
-            Console::print(QStringLiteral("   Progress: %1/%2 parts (%3%)")
-                               .arg(completed)
-                               .arg(partCount)
-                               .arg(int(progress * 100)));
-        }
+        // A lane's parts are all accepted before it ends, so none is left behind.
+        if (group->running == 0 && !plan->hasAccepted())
+            break;
+        SignalWaiter ready(group.get(), &PartGroup::resultReady);
+        co_await ready;
     }
     QObject::disconnect(outer);
-    bytes->flush();
+    bytes.flush();
 
     // A part cut short by a truncated file is the file's change, not a read fault.
     if (failure && uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && reader->hasChanged())

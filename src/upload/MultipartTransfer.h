@@ -18,6 +18,8 @@ class ConcurrencyCoordinator;
 // A large file sent in parts: each part streamed from the file when its slot is
 // granted and PUT to its own presigned address (up to 4 attempts), then the
 // multipart upload completed through the API with the parts' ETags in part order.
+// A slot, once granted, sends part after part on the transport's worker while the
+// storage accepts them; the main thread hears of accepted parts a burst at a time.
 class ApiSession;
 
 namespace MultipartTransfer {

@@ -544,8 +544,14 @@ private:
             if (status == 0) {
                 result.failure = StorageResult::Failure::Protocol;
                 result.description = QStringLiteral("The answer was not HTTP.");
-            } else if (raw->request.onAnswer) {
-                raw->request.onAnswer(result);
+            } else {
+                if (raw->request.onAnswer)
+                    raw->request.onAnswer(result);
+                StorageRequest next;
+                if (raw->request.followUp && raw->request.followUp(result, next)) {
+                    restart(transfer, std::move(next));
+                    return;
+                }
             }
         } else if (raw->cancelRequested.load(std::memory_order_relaxed)) {
             result.failure = StorageResult::Failure::Cancelled;
@@ -570,6 +576,27 @@ private:
         end(transfer, std::move(result));
     }
 
+    // The transfer goes on with the request its follow-up handed over, on a kept
+    // connection when there is one; a cancel meanwhile ends it as cancelled.
+    void restart(const TransferPtr &transfer, StorageRequest next)
+    {
+        Transfer &t = *transfer;
+        release(t);
+        if (!next.followUp)
+            next.followUp = std::move(t.request.followUp);
+        t.request = std::move(next);
+        t.position = 0;
+        t.readFailed = false;
+        t.headersOverflowed = false;
+        t.answerOverflowed = false;
+        t.headerBytes = 0;
+        t.answerHeaders.clear();
+        t.answerBody.clear();
+        t.errorBuffer[0] = '\0';
+        t.stage = Transfer::Stage::Queued;
+        begin(transfer);
+    }
+
     // Lets go of a transfer and hands its result to the dispatcher's thread.
     void end(const TransferPtr &transfer, StorageResult result)
     {
@@ -582,6 +609,7 @@ private:
         Completion completion = std::move(transfer->completion);
         transfer->completion = nullptr;
         transfer->request.onAnswer = nullptr;
+        transfer->request.followUp = nullptr;
         m_outbox->post([completion = std::move(completion), result = std::move(result)]() mutable {
             if (completion)
                 completion(std::move(result));

@@ -69,6 +69,12 @@ struct StorageRequest
     // Runs on the worker once an answer has arrived whole (never for a failure),
     // so a caller can decode it there rather than on its own thread. Must not throw.
     std::function<void(const StorageResult &)> onAnswer;
+    // Runs on the worker after onAnswer and may fill in `next` and return true:
+    // the transfer then goes on with `next` (which keeps this follow-up unless it
+    // brings its own) and the caller hears only of the last request's outcome. A
+    // caller sending a row of requests so costs its own thread one wake-up, not
+    // one per request. Must not throw.
+    std::function<bool(const StorageResult &, StorageRequest &next)> followUp;
 };
 
 // Sends storage requests on worker threads with libcurl's multi interface, so no

@@ -259,6 +259,119 @@ private Q_SLOTS:
                  storage->etagFor("obj", 1));
     }
 
+    // More parts than run at once: the parts after the first ten follow accepted
+    // ones without a round trip through the main thread. One of them failing is
+    // retried on its own, and the file still arrives whole, completed in part
+    // order, with one progress report per part, in order, and every byte counted.
+    void laterPartsAreRetriedOnTheirOwn_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("retries");
+        QTest::newRow("none") << "" << 0;
+        QTest::newRow("500 twice") << "500" << 2;
+        QTest::newRow("503 three times") << "503" << 3;
+        QTest::newRow("no ETag once") << "no-etag" << 1;
+    }
+
+    void laterPartsAreRetriedOnTheirOwn()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, retries);
+        constexpr int kParts = 13;
+        const QByteArray bytes = randomBytes((kParts - 1) * 10 * kMiB + 4321, 13);
+        const QUrl file = writeFile("many.jpg", bytes);
+        const QString path = QStringLiteral("/parts/obj/12");
+        if (fault == QLatin1String("500"))
+            storage->failNext(path, 500, 2);
+        else if (fault == QLatin1String("503"))
+            storage->failNext(path, 503, 3);
+        else if (fault == QLatin1String("no-etag"))
+            storage->omitETagNext(path, 1);
+        QList<double> progress;
+        qint64 reported = 0;
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            apiSession, file, versionData(storage->partUrls("obj", kParts)), bytes.size(), coordinator,
+            [&](double p) { progress << p; }, [&](qint64 n) { reported += n; }));
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+
+        QVERIFY(storage->assembled("obj") == bytes);
+        QCOMPARE(storage->requests("PUT", path).size(), 1 + retries);
+        QCOMPARE(console.linesStartingWith("   ⚠️ Part").size(), retries);
+        if (retries > 0)
+            QCOMPARE(console.linesStartingWith("   ⚠️ Part").first(),
+                     QString("   ⚠️ Part 12 failed, retrying in 1s... (attempt 2/4)"));
+        const QJsonArray parts = completions().value(0).value("parts").toArray();
+        QCOMPARE(parts.size(), kParts);
+        for (int i = 0; i < kParts; ++i) {
+            QCOMPARE(parts[i].toObject().value("PartNumber").toInteger(), qint64(i + 1));
+            QCOMPARE(parts[i].toObject().value("ETag").toString(), storage->etagFor("obj", i + 1));
+        }
+        QList<double> expected;
+        for (int done = 1; done <= kParts; ++done)
+            expected << done * 0.85 / kParts + 0.10;
+        expected << 0.95;
+        QCOMPARE(progress, expected);
+        QCOMPARE(reported, qint64(bytes.size()));
+        QVERIFY(console.linesStartingWith("   Progress: ").last().startsWith("   Progress: 13/13 parts ("));
+        QCOMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    // A part after the first ten that never succeeds ends the file like any other.
+    void laterPartFailingEndsTheFile()
+    {
+        constexpr int kParts = 13;
+        const QUrl file = sparseFile("later.bin", (kParts - 1) * 10 * kMiB + 1);
+        const QString path = QStringLiteral("/parts/obj/13");
+        storage->alwaysAnswer(path, 503);
+        ConsoleCapture console;
+        const auto outcome = runTask(MultipartTransfer::uploadMultipart(
+            apiSession, file, versionData(storage->partUrls("obj", kParts)), (kParts - 1) * 10 * kMiB + 1, coordinator));
+        QCOMPARE(uploadErrorKind(outcome.error), UploadError::Kind::s3UploadFailed);
+        QVERIFY(console.contains("   ❌ Part 13 failed after 4 attempts"));
+        QCOMPARE(storage->requests("PUT", path).size(), 4);
+        QVERIFY(completions().isEmpty());
+        QTRY_COMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
+    // Parts held and let go one at a time, while the file sends more parts than
+    // run at once: each reaches the transfer's progress, none twice or out of
+    // order, whether parts are accepted alone or several close together.
+    void progressFollowsEveryAcceptedPart()
+    {
+        constexpr int kParts = 24;
+        const qint64 size = (kParts - 1) * 10 * kMiB + 1;
+        const QUrl file = sparseFile("steps.bin", size);
+        storage->setHolding(true);
+        QList<double> progress;
+        auto task = MultipartTransfer::uploadMultipart(apiSession, file, versionData(storage->partUrls("obj", kParts)),
+                                                       size, coordinator, [&](double p) { progress << p; });
+        QTRY_COMPARE(storage->heldCount(), 10);
+        for (int part = 1; part <= 6; ++part) {
+            QVERIFY(storage->release(QStringLiteral("/parts/obj/%1").arg(part)));
+            QTRY_COMPARE(progress.size(), part);
+        }
+        // The rest in bursts.
+        while (progress.size() < kParts) {
+            QTRY_VERIFY2(storage->heldCount() > 0 || progress.size() >= kParts,
+                         qPrintable(QStringLiteral("%1 reports").arg(progress.size())));
+            storage->releaseAll();
+            QTest::qWait(5);
+        }
+        storage->setHolding(false);
+        const auto outcome = runTask(std::move(task));
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        QList<double> expected;
+        for (int done = 1; done <= kParts; ++done)
+            expected << done * 0.85 / kParts + 0.10;
+        expected << 0.95;
+        QCOMPARE(progress, expected);
+        QCOMPARE(storage->partCount("obj"), kParts);
+        QCOMPARE(storage->peakHeld(), 10);
+    }
+
     void partFailuresEndTheFile_data()
     {
         QTest::addColumn<QString>("fault");

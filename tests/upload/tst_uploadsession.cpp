@@ -129,6 +129,95 @@ private Q_SLOTS:
         QCOMPARE(callbackThreads, QList<QThread *>(20, QThread::currentThread()));
     }
 
+    // A request whose follow-up hands over the next one: the row goes out on the
+    // worker, one request after another on the kept connection, and the caller
+    // hears once, of the last; five rows at once each get their own.
+    void followUpSendsARowWithOneCompletion()
+    {
+        constexpr int kRows = 5;
+        constexpr int kLength = 4;
+        struct Row
+        {
+            std::atomic<int> answers{0};
+            std::atomic<bool> onMainThread{false};
+        };
+        std::vector<std::unique_ptr<Row>> rows;
+        std::vector<QCoro::Task<StorageResult>> tasks;
+        QThread *const mainThread = QThread::currentThread();
+        const auto requestFor = [&](int row, int part) {
+            StorageRequest request;
+            request.url = storage->partUrl(QStringLiteral("row-%1").arg(row), part).toUtf8();
+            request.method = "PUT";
+            request.body = StorageBody::fromBytes(randomBytes(50'000 + part, quint32(row * 10 + part)));
+            return request;
+        };
+        for (int row = 0; row < kRows; ++row) {
+            rows.push_back(std::make_unique<Row>());
+            Row *state = rows.back().get();
+            StorageRequest first = requestFor(row, 1);
+            first.followUp = [state, row, requestFor, mainThread](const StorageResult &result, StorageRequest &next) {
+                if (QThread::currentThread() == mainThread)
+                    state->onMainThread = true;
+                const int answered = ++state->answers;
+                if (result.status != 200 || answered == kLength)
+                    return false;
+                next = requestFor(row, answered + 1);
+                return true;
+            };
+            tasks.push_back(UploadSession::perform(std::move(first), {}));
+        }
+        for (int row = 0; row < kRows; ++row) {
+            const auto outcome = runTask(std::move(tasks[row]));
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            const QString object = QStringLiteral("row-%1").arg(row);
+            // The answer handed back is the last request's.
+            QCOMPARE(outcome.value->status, 200);
+            const auto etag = std::find_if(outcome.value->headers.cbegin(), outcome.value->headers.cend(),
+                                           [](const auto &header) { return header.first.toLower() == "etag"; });
+            QVERIFY(etag != outcome.value->headers.cend());
+            QCOMPARE(QString::fromUtf8(etag->second).remove(QLatin1Char('"')), storage->etagFor(object, kLength));
+            QCOMPARE(rows[row]->answers.load(), kLength);
+            QVERIFY(!rows[row]->onMainThread);
+            QCOMPARE(storage->partCount(object), kLength);
+            for (int part = 1; part <= kLength; ++part)
+                QVERIFY(storage->part(object, part) == requestFor(row, part).body.head);
+        }
+        QCOMPARE(storage->requests().size(), kRows * kLength);
+        QVERIFY(storage->openConnections() <= kRows);
+    }
+
+    // A row cancelled half-way ends as cancelled: the request in flight is let go,
+    // no follow-up runs for it and nothing after it is sent.
+    void cancelledRowSendsNothingMore()
+    {
+        storage->setHolding(true);
+        std::atomic<int> answers{0};
+        StorageRequest first;
+        first.url = storage->partUrl("cut", 1).toUtf8();
+        first.method = "PUT";
+        first.body = StorageBody::fromBytes("one");
+        first.followUp = [&answers, this](const StorageResult &, StorageRequest &next) {
+            const int answered = ++answers;
+            next.url = storage->partUrl("cut", answered + 1).toUtf8();
+            next.method = "PUT";
+            next.body = StorageBody::fromBytes("more");
+            return answered < 10;
+        };
+        auto token = CancellationToken::create();
+        auto task = UploadSession::perform(std::move(first), token);
+        QTRY_VERIFY(storage->heldPaths().contains("/parts/cut/1"));
+        QVERIFY(storage->release("/parts/cut/1"));
+        QTRY_VERIFY(storage->heldPaths().contains("/parts/cut/2"));
+        token->cancel();
+        const auto outcome = runTask(std::move(task));
+        QVERIFY(exceptionAs<CancellationError>(outcome.error));
+        QCOMPARE(answers.load(), 1);
+        storage->setHolding(false);
+        QTest::qWait(100);
+        QCOMPARE(storage->requests().size(), 2);
+        QCOMPARE(answers.load(), 1);
+    }
+
     void stallIsATimeoutNotACancel_data()
     {
         QTest::addColumn<bool>("midBody");
