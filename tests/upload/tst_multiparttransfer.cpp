@@ -629,6 +629,54 @@ private Q_SLOTS:
         QCOMPARE(coordinator->activeMultipartUploads(), 0);
     }
 
+    // A file with more parts than slots keeps its slots for its own later parts,
+    // as the oldest waiters, and hands them to the next file only as its parts
+    // run out: the order in which parts get slots is first in, first out.
+    void laterPartsOfAFileComeBeforeTheNextFile()
+    {
+        const qint64 sizeA = 11 * 10 * kMiB + 1; // 12 parts
+        const qint64 sizeB = 25 * kMiB;          // 3 parts
+        storage->setHolding(true);
+        ConsoleCapture console;
+        std::vector<QCoro::Task<>> tasks;
+        tasks.push_back(MultipartTransfer::uploadMultipart(apiSession, sparseFile("a", sizeA),
+                                                           versionData(storage->partUrls("a", 12), "a"), sizeA,
+                                                           coordinator));
+        tasks.push_back(MultipartTransfer::uploadMultipart(apiSession, sparseFile("b", sizeB),
+                                                           versionData(storage->partUrls("b", 3), "b"), sizeB,
+                                                           coordinator));
+        QTRY_COMPARE(storage->heldCount(), 10);
+        QTest::qWait(50);
+        QCOMPARE(storage->arrivalOrder().size(), 10);
+        for (const QString &path : storage->arrivalOrder())
+            QVERIFY2(path.startsWith("/parts/a/"), qPrintable(path));
+
+        // Two answered parts of a: a's last two parts take their places.
+        for (int part = 1; part <= 2; ++part) {
+            QVERIFY(storage->release(QStringLiteral("/parts/a/%1").arg(part)));
+            QTRY_COMPARE(storage->arrivalOrder().size(), 10 + part);
+            QCOMPARE(storage->arrivalOrder().last(), QStringLiteral("/parts/a/%1").arg(10 + part));
+        }
+        QCOMPARE(coordinator->waitingForSlot(), 3);
+        // a has nothing left to send: each answered part lets one of b's in.
+        for (int part = 3; part <= 5; ++part) {
+            QVERIFY(storage->release(QStringLiteral("/parts/a/%1").arg(part)));
+            QTRY_COMPARE(storage->arrivalOrder().size(), 10 + part);
+            QVERIFY(storage->arrivalOrder().last().startsWith("/parts/b/"));
+        }
+        QCOMPARE(storage->heldCount(), 10);
+        storage->setHolding(false);
+        storage->releaseAll();
+        for (auto &task : tasks)
+            QVERIFY(!runTask(std::move(task)).error);
+        QCOMPARE(completions().size(), 2);
+        QCOMPARE(storage->partCount("a"), 12);
+        QCOMPARE(storage->partCount("b"), 3);
+        QCOMPARE(storage->peakHeld(), 10);
+        QCOMPARE(coordinator->activeOperations(), 0);
+        QCOMPARE(coordinator->activeMultipartUploads(), 0);
+    }
+
     void cancellationStopsEverything()
     {
         const QUrl file = sparseFile("x.bin", 35 * kMiB);
