@@ -276,10 +276,10 @@ QJsonObject CrashReporter::makeEventLocked(const QString &level, const QString &
                      {QStringLiteral("code"), error.code},
                      {QStringLiteral("description"), ReportScrubber::scrub(error.description, token)}}},
     };
-    if (!m_breadcrumbs.isEmpty()) {
+    if (!m_breadcrumbs.empty()) {
         QJsonArray breadcrumbs;
-        for (const QJsonObject &breadcrumb : m_breadcrumbs)
-            breadcrumbs.append(breadcrumb);
+        for (const Breadcrumb &breadcrumb : m_breadcrumbs)
+            breadcrumbs.append(reportForm(breadcrumb));
         event.insert(QStringLiteral("breadcrumbs"), breadcrumbs);
     }
     if (m_userId)
@@ -320,20 +320,27 @@ void CrashReporter::captureError(const ErrorInfo &error, const QVariantMap &cont
 void CrashReporter::addBreadcrumb(BreadcrumbLevel level, const QString &category, const QString &message,
                                   const QVariantMap &data)
 {
-    const std::optional<QString> token = m_api ? m_api->accessToken() : std::nullopt;
-    QJsonObject breadcrumb{
-        {QStringLiteral("timestamp"), timestamp(m_clock.now())},
-        {QStringLiteral("level"), level == BreadcrumbLevel::Warning ? QStringLiteral("warning") : QStringLiteral("info")},
-        {QStringLiteral("category"), category},
-        {QStringLiteral("message"), ReportScrubber::scrub(message, token)},
-    };
-    if (!data.isEmpty())
-        breadcrumb.insert(QStringLiteral("data"), plainObject(data, token));
+    Breadcrumb breadcrumb{m_clock.now(), level, category, message, data,
+                          m_api ? m_api->accessToken() : std::nullopt, {}};
     QMutexLocker lock(&m_mutex);
-    m_breadcrumbs.append(breadcrumb);
-    while (m_breadcrumbs.size() > kMaxBreadcrumbs)
-        m_breadcrumbs.removeFirst();
+    m_breadcrumbs.push_back(std::move(breadcrumb));
+    while (m_breadcrumbs.size() > size_t(kMaxBreadcrumbs))
+        m_breadcrumbs.pop_front();
     refreshSnapshotLocked();
+}
+
+QJsonObject CrashReporter::reportForm(const Breadcrumb &breadcrumb)
+{
+    QJsonObject form{
+        {QStringLiteral("timestamp"), timestamp(breadcrumb.time)},
+        {QStringLiteral("level"),
+         breadcrumb.level == BreadcrumbLevel::Warning ? QStringLiteral("warning") : QStringLiteral("info")},
+        {QStringLiteral("category"), breadcrumb.category},
+        {QStringLiteral("message"), ReportScrubber::scrub(breadcrumb.message, breadcrumb.token)},
+    };
+    if (!breadcrumb.data.isEmpty())
+        form.insert(QStringLiteral("data"), plainObject(breadcrumb.data, breadcrumb.token));
+    return form;
 }
 
 void CrashReporter::setUser(const std::optional<QString> &userId)
@@ -343,28 +350,46 @@ void CrashReporter::setUser(const std::optional<QString> &userId)
     refreshSnapshotLocked();
 }
 
-void CrashReporter::refreshSnapshotLocked() const
+void CrashReporter::refreshSnapshotLocked()
 {
     if (!m_ownsCrashHandlers)
         return;
     QJsonObject scope{
         {QStringLiteral("release"), m_options.release},
         {QStringLiteral("environment"), m_options.environment},
+        {QStringLiteral("breadcrumbs"), QJsonArray()},
     };
     if (m_userId)
         scope.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), *m_userId}});
-    QJsonArray breadcrumbs;
-    for (const QJsonObject &breadcrumb : m_breadcrumbs)
-        breadcrumbs.append(breadcrumb);
-    QByteArray bytes;
+    // The scope's compact form with the breadcrumbs' compact forms spliced in:
+    // each breadcrumb is written once, not again with every one that follows.
+    const QByteArray empty = QJsonDocument(scope).toJson(QJsonDocument::Compact);
+    const QByteArray listStart = "\"breadcrumbs\":[";
+    const qsizetype split = empty.indexOf(listStart) + listStart.size();
+    const QByteArray head = empty.left(split);
+    const QByteArray tail = empty.mid(split);
     // Oversized scopes lose their oldest breadcrumbs, never the newest.
-    while (true) {
-        scope.insert(QStringLiteral("breadcrumbs"), breadcrumbs);
-        bytes = QJsonDocument(scope).toJson(QJsonDocument::Compact);
-        if (bytes.size() <= CrashHandlers::maxSnapshotSize() || breadcrumbs.isEmpty())
+    qsizetype size = head.size() + tail.size();
+    auto first = m_breadcrumbs.end();
+    while (first != m_breadcrumbs.begin()) {
+        Breadcrumb &previous = *std::prev(first);
+        if (previous.compact.isEmpty())
+            previous.compact = QJsonDocument(reportForm(previous)).toJson(QJsonDocument::Compact);
+        const qsizetype added = previous.compact.size() + (first == m_breadcrumbs.end() ? 0 : 1);
+        if (size + added > CrashHandlers::maxSnapshotSize())
             break;
-        breadcrumbs.removeFirst();
+        size += added;
+        --first;
     }
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes += head;
+    for (auto it = first; it != m_breadcrumbs.end(); ++it) {
+        if (it != first)
+            bytes += ',';
+        bytes += it->compact;
+    }
+    bytes += tail;
     CrashHandlers::updateSnapshot(bytes);
 }
 

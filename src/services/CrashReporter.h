@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "services/BreadcrumbLevel.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -13,6 +14,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <optional>
 
 class HttpClient;
@@ -94,10 +96,25 @@ Q_SIGNALS:
     void deliveryFinished(const QString &reportPath, bool delivered);
 
 private:
+    // A breadcrumb as it was left: made into its report form only when a report
+    // or the crash snapshot needs it, so that leaving one (one per uploaded
+    // file) stays cheap.
+    struct Breadcrumb
+    {
+        QDateTime time;
+        BreadcrumbLevel level = BreadcrumbLevel::Info;
+        QString category;
+        QString message;
+        QVariantMap data;
+        std::optional<QString> token; // the access token then, kept out of the report
+        QByteArray compact;           // its report form, once the snapshot needed it
+    };
+    static QJsonObject reportForm(const Breadcrumb &breadcrumb);
+
     QJsonObject makeEventLocked(const QString &level, const QString &mechanism, const ErrorInfo &error) const;
     void reportUncaught(std::exception_ptr error);
     void convertCrashFiles();
-    void refreshSnapshotLocked() const;
+    void refreshSnapshotLocked();
     void sendPending();
 
     Clock &m_clock;
@@ -108,7 +125,7 @@ private:
     bool m_ownsCrashHandlers = false;
     QString m_outbox;
     std::optional<QString> m_userId;
-    QList<QJsonObject> m_breadcrumbs;
+    std::deque<Breadcrumb> m_breadcrumbs;
 
     // Delivery state: the reporter's own thread only.
     std::atomic<bool> m_deliveryScheduled{false};

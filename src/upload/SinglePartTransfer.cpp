@@ -32,46 +32,75 @@ bool fileChanged(const StorageBody &body)
 QCoro::Task<> postForm(QUrl url, QByteArray boundary, StorageBody body, ByteCallback byteCallback,
                        CancellationToken::Ptr token)
 {
-    const QList<QByteArray> headers{"Content-Type: multipart/form-data; boundary=" + boundary};
     for (int attempt = 0;; ++attempt) {
-        std::exception_ptr failure;
-        bool retryable = false;
-        try {
-            auto sending = UploadSession::send(url, "POST", headers, body, token);
-            const UploadSession::Answer answer = co_await std::move(sending);
-            if (answer.isSuccess()) {
-                // The storage took the bytes read while they were sent; a file that
-                // changed meanwhile may be stored as a mix of two versions.
-                if (fileChanged(body))
-                    throw UploadError::fileReadError(fileChangedErrorInfo());
-                if (byteCallback)
-                    byteCallback(body.size());
-                co_return;
-            }
-            retryable = answer.status && *answer.status >= 500 && *answer.status <= 599;
-            throw UploadError::s3UploadFailed();
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const NetworkError &) {
-            failure = std::current_exception();
-            retryable = true;
-        } catch (...) {
-            failure = std::current_exception();
+        auto sending = UploadSession::perform(formRequest(url, boundary, body), token);
+        const StorageResult result = co_await std::move(sending);
+        const Attempt judged = judgeAttempt(result, body, attempt);
+        if (judged.next == Attempt::Next::done) {
+            if (byteCallback)
+                byteCallback(body.size());
+            co_return;
         }
-
-        if (!retryable || attempt >= UploadSession::kMaxAttempts - 1) {
-            if (uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && fileChanged(body))
-                throw UploadError::fileReadError(fileChangedErrorInfo());
-            std::rethrow_exception(failure);
-        }
-        qCWarning(lcSinglePart, "Form post failed (%s), sending it again (attempt %d/%d)",
-                  qUtf8Printable(errorInfoOf(failure).description), attempt + 2, UploadSession::kMaxAttempts);
+        if (judged.next == Attempt::Next::fail)
+            std::rethrow_exception(judged.failure);
+        noteRetry(judged.failure, attempt);
         auto waiting = UploadSession::waitBeforeRetry(attempt, token);
         co_await std::move(waiting);
     }
 }
 
 } // namespace
+
+StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const StorageBody &body)
+{
+    StorageRequest request;
+    request.url = url.toString(QUrl::FullyEncoded).toUtf8();
+    request.method = "POST";
+    request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
+    request.body = body;
+    request.stallTimeout = UploadSession::stallTimeout();
+    request.totalTimeout = UploadSession::requestTimeLimit(request.body.size());
+    return request;
+}
+
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt)
+{
+    std::exception_ptr failure;
+    bool retryable = false;
+    switch (result.failure) {
+    case StorageResult::Failure::None:
+        if (result.status >= 200 && result.status <= 299) {
+            // The storage took the bytes read while they were sent; a file that
+            // changed meanwhile may be stored as a mix of two versions.
+            if (fileChanged(body))
+                return {Attempt::Next::fail, std::make_exception_ptr(UploadError::fileReadError(fileChangedErrorInfo()))};
+            return {Attempt::Next::done, {}};
+        }
+        retryable = result.status >= 500 && result.status <= 599;
+        failure = std::make_exception_ptr(UploadError::s3UploadFailed());
+        break;
+    case StorageResult::Failure::Cancelled:
+        return {Attempt::Next::fail, std::make_exception_ptr(CancellationError())};
+    case StorageResult::Failure::BodyUnreadable:
+        failure = std::make_exception_ptr(UploadError::chunkReadFailed());
+        break;
+    default:
+        failure = std::make_exception_ptr(UploadSession::networkError(result));
+        retryable = true;
+        break;
+    }
+    if (retryable && attempt < UploadSession::kMaxAttempts - 1)
+        return {Attempt::Next::retry, failure};
+    if (uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && fileChanged(body))
+        failure = std::make_exception_ptr(UploadError::fileReadError(fileChangedErrorInfo()));
+    return {Attempt::Next::fail, failure};
+}
+
+void noteRetry(const std::exception_ptr &failure, int attempt)
+{
+    qCWarning(lcSinglePart, "Form post failed (%s), sending it again (attempt %d/%d)",
+              qUtf8Printable(errorInfoOf(failure).description), attempt + 2, UploadSession::kMaxAttempts);
+}
 
 FormBody makeFormBody(const QMap<QString, QString> &fields, const QByteArray &boundary)
 {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "upload/CancellationToken.h"
+#include "upload/StorageTransport.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <exception>
 #include <functional>
 
 // A whole file sent to its presigned address as one multipart/form-data POST:
@@ -28,6 +30,23 @@ struct FormBody
 // Throws UploadError::invalidUploadURL for a field name that would break the
 // part header (a double quote or a line break).
 FormBody makeFormBody(const QMap<QString, QString> &fields, const QByteArray &boundary = {});
+
+// One attempt at posting `body` (form head, file, tail) to `url`.
+StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const StorageBody &body);
+
+// What one attempt came to, whoever sent it: the post is done, is sent again
+// (a lost connection, a stall, a 5xx answer, while attempts are left), or ends
+// with `failure` (a refusal, a file that could not be read or changed while it
+// was sent, a cancel).
+struct Attempt
+{
+    enum class Next { done, retry, fail };
+    Next next = Next::done;
+    std::exception_ptr failure; // what the attempt failed with
+};
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt);
+// Says that attempt `attempt` failed with `failure` and the post goes again.
+void noteRetry(const std::exception_ptr &failure, int attempt);
 
 // The file's bytes in memory. Throws invalidUploadURL for an unusable address
 // (before anything is sent), s3UploadFailed for a refusal or an answer that is

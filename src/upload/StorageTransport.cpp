@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -138,6 +139,8 @@ public:
     Completion completion;
     std::atomic<bool> cancelRequested{false};
     std::weak_ptr<Worker> worker; // gone once the transport stopped
+    Delivery delivery = Delivery::Caller;
+    std::chrono::steady_clock::time_point due; // begun no sooner
 
     // Touched by the worker thread only.
     Stage stage = Stage::Queued;
@@ -317,13 +320,19 @@ public:
 
     ~Worker()
     {
+        stop();
+        curl_multi_cleanup(m_multi);
+    }
+
+    void stop()
+    {
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
         curl_multi_wakeup(m_multi);
-        m_thread.join();
-        curl_multi_cleanup(m_multi);
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     int load() const { return m_load.load(std::memory_order_relaxed); }
@@ -347,8 +356,21 @@ public:
             std::lock_guard lock(m_mutex);
             // Work already waiting means a wake-up is on its way: the worker
             // takes everything that came meanwhile at once.
-            wake = m_incoming.empty() && m_cancels.empty();
+            wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
             m_incoming.push_back(std::move(transfer));
+        }
+        if (wake)
+            curl_multi_wakeup(m_multi);
+    }
+
+    void runSoon(std::function<void()> work)
+    {
+        m_load.fetch_add(1, std::memory_order_relaxed);
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
+            m_work.push_back(std::move(work));
         }
         if (wake)
             curl_multi_wakeup(m_multi);
@@ -360,7 +382,7 @@ public:
         bool wake = false;
         {
             std::lock_guard lock(m_mutex);
-            wake = m_incoming.empty() && m_cancels.empty();
+            wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
             m_cancels.push_back(std::move(transfer));
         }
         if (wake)
@@ -412,21 +434,46 @@ private:
     {
         for (;;) {
             std::vector<TransferPtr> incoming, cancels;
+            std::vector<std::function<void()>> work;
             bool stopping = false;
             {
                 std::lock_guard lock(m_mutex);
                 incoming.swap(m_incoming);
                 cancels.swap(m_cancels);
+                work.swap(m_work);
                 stopping = m_stopping;
             }
             if (stopping)
                 break;
+            for (const std::function<void()> &task : work) {
+                task();
+                m_load.fetch_sub(1, std::memory_order_relaxed);
+            }
+            const auto now = std::chrono::steady_clock::now();
             for (TransferPtr &transfer : incoming) {
                 m_queued.push_back(transfer);
-                begin(transfer);
+                if (transfer->due > now)
+                    m_waiting.push_back(transfer);
+                else
+                    begin(transfer);
             }
             for (const TransferPtr &transfer : cancels)
                 end(transfer, cancelledResult());
+            // Those whose wait is over begin; a cancelled one has already ended.
+            std::chrono::steady_clock::time_point nextDue = std::chrono::steady_clock::time_point::max();
+            std::vector<TransferPtr> due;
+            std::erase_if(m_waiting, [&](const TransferPtr &transfer) {
+                if (transfer->stage != Transfer::Stage::Queued)
+                    return true;
+                if (transfer->due <= now) {
+                    due.push_back(transfer);
+                    return true;
+                }
+                nextDue = std::min(nextDue, transfer->due);
+                return false;
+            });
+            for (const TransferPtr &transfer : due)
+                begin(transfer);
 
             int running = 0;
             curl_multi_perform(m_multi, &running);
@@ -438,12 +485,18 @@ private:
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
                 finished(raw, message->data.result);
             }
-            curl_multi_poll(m_multi, nullptr, 0, kPollIntervalMs, nullptr);
+            int pollMs = kPollIntervalMs;
+            if (nextDue != std::chrono::steady_clock::time_point::max()) {
+                const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(nextDue - now).count();
+                pollMs = int(std::clamp<qint64>(untilDue, 0, kPollIntervalMs));
+            }
+            curl_multi_poll(m_multi, nullptr, 0, pollMs, nullptr);
         }
         // Shutting down: let go of everything still running, without completions.
         for (const TransferPtr &transfer : m_queued)
             release(*transfer);
         m_queued.clear();
+        m_waiting.clear();
     }
 
     void begin(const TransferPtr &transfer)
@@ -610,6 +663,11 @@ private:
         transfer->completion = nullptr;
         transfer->request.onAnswer = nullptr;
         transfer->request.followUp = nullptr;
+        if (transfer->delivery == Delivery::Worker) {
+            if (completion)
+                completion(std::move(result));
+            return;
+        }
         m_outbox->post([completion = std::move(completion), result = std::move(result)]() mutable {
             if (completion)
                 completion(std::move(result));
@@ -637,8 +695,10 @@ private:
     std::mutex m_mutex;
     std::vector<TransferPtr> m_incoming; // guarded by m_mutex
     std::vector<TransferPtr> m_cancels;  // guarded by m_mutex
+    std::vector<std::function<void()>> m_work; // guarded by m_mutex
     bool m_stopping = false;             // guarded by m_mutex
     std::vector<TransferPtr> m_queued;   // worker thread only
+    std::vector<TransferPtr> m_waiting;  // worker thread only: queued, not yet due
     std::atomic<int> m_load{0};
     std::mutex m_socketsMutex;
     std::unordered_map<curl_socket_t, ino_t> m_sockets; // guarded by m_socketsMutex
@@ -663,19 +723,41 @@ StorageTransport::StorageTransport(int workerCount)
 
 StorageTransport::~StorageTransport()
 {
+    for (const auto &worker : m_workers)
+        worker->stop();
     m_workers.clear();
 }
 
-StorageTransport::TransferPtr StorageTransport::start(StorageRequest request, Completion completion)
+void StorageTransport::post(std::function<void()> delivery)
 {
-    auto transfer = std::make_shared<Transfer>();
-    transfer->request = std::move(request);
-    transfer->completion = std::move(completion);
+    m_outbox->post(std::move(delivery));
+}
+
+std::shared_ptr<StorageTransport::Worker> StorageTransport::leastLoaded() const
+{
     std::shared_ptr<Worker> least = m_workers.front();
     for (const auto &worker : m_workers) {
         if (worker->load() < least->load())
             least = worker;
     }
+    return least;
+}
+
+void StorageTransport::runOnWorker(std::function<void()> work)
+{
+    leastLoaded()->runSoon(std::move(work));
+}
+
+StorageTransport::TransferPtr StorageTransport::start(StorageRequest request, Completion completion,
+                                                      Delivery delivery)
+{
+    auto transfer = std::make_shared<Transfer>();
+    transfer->delivery = delivery;
+    if (request.startAfter.count() > 0)
+        transfer->due = std::chrono::steady_clock::now() + request.startAfter;
+    transfer->request = std::move(request);
+    transfer->completion = std::move(completion);
+    const std::shared_ptr<Worker> least = leastLoaded();
     transfer->worker = least;
     least->submit(transfer);
     return transfer;

@@ -75,6 +75,9 @@ struct StorageRequest
     // caller sending a row of requests so costs its own thread one wake-up, not
     // one per request. Must not throw.
     std::function<bool(const StorageResult &, StorageRequest &next)> followUp;
+    // Begun no sooner than this after start(): a retry's wait, kept by the
+    // worker rather than by a thread of the caller's.
+    std::chrono::milliseconds startAfter{0};
 };
 
 // Sends storage requests on worker threads with libcurl's multi interface, so no
@@ -88,18 +91,32 @@ public:
     class Transfer;
     using TransferPtr = std::shared_ptr<Transfer>;
     using Completion = std::function<void(StorageResult)>;
+    // Where a completion runs: as a queued call on the thread that made the
+    // transport, or on the worker itself, at once, for a caller that chains
+    // its next request there. A completion on the worker must be quick and must
+    // not wait for anything.
+    enum class Delivery { Caller, Worker };
 
     // Completions are delivered as queued calls on the thread that makes the
     // transport; those that end close together come in one call, in the order
     // they ended.
     explicit StorageTransport(int workerCount);
     // Stops the workers; transfers still running end without their completion.
+    // Every worker stops before any is let go, so a completion running on one
+    // never starts a request on a worker that is gone.
     ~StorageTransport();
 
     StorageTransport(const StorageTransport &) = delete;
     StorageTransport &operator=(const StorageTransport &) = delete;
 
-    TransferPtr start(StorageRequest request, Completion completion);
+    // Any thread, a completion on a worker included.
+    TransferPtr start(StorageRequest request, Completion completion, Delivery delivery = Delivery::Caller);
+    // Any thread. Runs `delivery` on the thread that made the transport, together
+    // with the completions that end close to it.
+    void post(std::function<void()> delivery);
+    // Any thread. Runs `work` on one of the workers, between its transfers; it
+    // must be quick and must not wait for anything.
+    void runOnWorker(std::function<void()> work);
     // Any thread. The completion follows once the worker has let go of the transfer.
     void cancel(const TransferPtr &transfer);
 
@@ -111,6 +128,7 @@ public:
 private:
     class Worker;
     class Outbox;
+    std::shared_ptr<Worker> leastLoaded() const;
     std::unique_ptr<QObject> m_dispatcher;
     std::shared_ptr<Outbox> m_outbox;
     std::vector<std::shared_ptr<Worker>> m_workers;

@@ -225,11 +225,11 @@ void UploadReporter::runCompleted(const RunSummary &s)
     m_analytics.track(QStringLiteral("upload_completed"), properties);
 }
 
-void UploadReporter::fileUploaded(const QUrl &fileURL, qint64 size, const QString &galleryId, bool multipart)
+void UploadReporter::fileUploaded(const QString &fileName, qint64 size, const QString &galleryId, bool multipart)
 {
     m_errorReporting.addBreadcrumb(QStringLiteral("File uploaded successfully"), QStringLiteral("upload"),
                                    BreadcrumbLevel::Info,
-                                   {{"file_name", lastComponent(fileURL)},
+                                   {{"file_name", fileName},
                                     {"file_size", size},
                                     {"gallery_id", galleryId},
                                     {"upload_type", multipart ? "multipart" : "post"}});

@@ -68,7 +68,7 @@ public:
     // The performance report and "upload_completed".
     void runCompleted(const RunSummary &summary);
     // The success breadcrumb of one file.
-    void fileUploaded(const QUrl &fileURL, qint64 size, const QString &galleryId, bool multipart);
+    void fileUploaded(const QString &fileName, qint64 size, const QString &galleryId, bool multipart);
     // A failure counted in the run's statistics, once its size was known.
     void countedFailure(const std::exception &error, const FailedFile &file, qint64 size);
     // A failure the user must see: reported, then alerted.

@@ -11,6 +11,7 @@
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
 #include "upload/SleepPreventionManager.h"
+#include "upload/UploadSession.h"
 #include "upload/UploadError.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadRunHost.h"
@@ -103,6 +104,9 @@ struct UploadRun::Batch
     // The files that start a job: those with a gallery, in the batch's order;
     // the others.
     QList<QUrl> jobs;
+    // Each job's target and measured size, by index.
+    std::vector<UploadTarget> jobTargets;
+    std::vector<qint64> jobSizes;
     QList<QUrl> withoutGallery;
     QHash<QUrl, double> atZero; // each file's progress at the start
     QHash<QUrl, qint64> sizes;
@@ -111,6 +115,9 @@ struct UploadRun::Batch
     int runningSmall = 0;
     int runningLarge = 0;
     qsizetype next = 0;
+    // How each started job is sent, by index.
+    enum class Via : quint8 { here, queue, handedBack };
+    std::vector<Via> via;
 };
 
 UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
@@ -122,8 +129,14 @@ UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &r
     , m_settings(settings)
     , m_clock(clock)
 {
+    // Files sent from the workers end with the run's cancel as the others do.
+    connect(m_token.get(), &CancellationToken::cancelled, this, [this] {
+        if (m_smallFiles)
+            m_smallFiles->cancel();
+    });
 }
 
+// The queue, a child, cancels what it still sends.
 UploadRun::~UploadRun() = default;
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
@@ -141,6 +154,23 @@ void UploadRun::start()
 void UploadRun::cancel()
 {
     m_token->cancel();
+}
+
+bool UploadRun::hasStarted(const QUrl &fileURL) const
+{
+    // The batch's first jobs up to its next one; the set is made when asked (a
+    // cancel asks for every queued file), not with each start.
+    const Batch *batch = m_activeBatch.get();
+    if (!batch)
+        return false;
+    if (m_startedCounted != batch->next || m_startedOf != batch) {
+        m_startedInBatch.clear();
+        for (qsizetype i = 0; i < batch->next; ++i)
+            m_startedInBatch.insert(batch->jobs[i]);
+        m_startedCounted = batch->next;
+        m_startedOf = batch;
+    }
+    return m_startedInBatch.contains(fileURL);
 }
 
 bool UploadRun::isCurrent() const
@@ -210,7 +240,6 @@ QCoro::Task<bool> UploadRun::processBatch()
     QPointer<UploadRun> self(this);
     auto batch = std::make_shared<Batch>();
     batch->files = m_uploader.queue();
-    m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
                        .arg(m_completedFilesCount));
@@ -228,7 +257,13 @@ QCoro::Task<bool> UploadRun::processBatch()
                 const QueueIndex::Target target = queued.target(url);
                 batch->targets.insert(url, target ? *target : UploadTarget());
                 // Each file goes where it was queued to, whatever is selected now.
-                (target && target->gallery ? batch->jobs : batch->withoutGallery).append(url);
+                if (target && target->gallery) {
+                    batch->jobs.append(url);
+                    batch->jobTargets.push_back(*target);
+                    batch->jobSizes.push_back(batch->sizes.value(url, 0));
+                } else {
+                    batch->withoutGallery.append(url);
+                }
             }
             return batch;
         });
@@ -288,7 +323,6 @@ void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &b
 void UploadRun::finishBatch(const Batch &batch)
 {
     m_uploader.removeFrontOfQueue(batch.files.size());
-    m_startedInBatch.clear();
     Console::print(QStringLiteral("📊 Batch complete (%1 files uploaded total, %2 remaining in queue)")
                        .arg(m_completedFilesCount)
                        .arg(m_uploader.queue().size()));
@@ -326,6 +360,15 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
 {
     QPointer<UploadRun> self(this);
     auto group = std::make_shared<JobGroup>();
+    batch->via.assign(size_t(batch->jobs.size()), Batch::Via::here);
+    m_activeBatch = batch;
+    m_activeGroup = group;
+    const auto inactive = qScopeGuard([self] {
+        if (self) {
+            self->m_activeBatch.reset();
+            self->m_activeGroup.reset();
+        }
+    });
     fillBatch(*batch, group);
     while (group->running > 0) {
         if (group->finished.empty()) {
@@ -335,30 +378,125 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
                 co_return;
             continue;
         }
-        const JobResult result = group->finished.front();
-        group->finished.pop_front();
-        --group->running;
-        takeResult(*batch, result);
-        fillBatch(*batch, group);
+        // Every result that came in this turn, then the progress once.
+        while (!group->finished.empty()) {
+            const JobResult result = group->finished.front();
+            group->finished.pop_front();
+            --group->running;
+            takeResult(*batch, result);
+            fillBatch(*batch, group);
+        }
+        if (!isCancelled())
+            publishProgress();
     }
 }
 
 void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group)
 {
+    std::vector<SmallFileQueue::Item> toQueue;
+    const qsizetype alreadyWaiting = m_smallFiles ? m_smallFiles->waiting() : 0;
     while (batch.next < batch.jobs.size() && !isCancelled()) {
-        const QUrl url = batch.jobs[batch.next];
+        const QUrl &url = batch.jobs[batch.next];
         // The size measured with the batch, the same when the file ends.
-        const bool large = isLarge(batch.sizes.value(url, 0));
+        const bool large = isLarge(batch.jobSizes[size_t(batch.next)]);
+        const UploadTarget *target = &batch.jobTargets[size_t(batch.next)];
+        if (!large && target->gallery && target->gallery->allowsUploads()) {
+            // Sent whole from the workers, which keep to the limit of small files
+            // themselves; a few hundred wait there so they never run dry.
+            if (alreadyWaiting + qsizetype(toQueue.size()) >= kQueuedAhead)
+                break;
+            toQueue.push_back({batch.next, url, target->gallery->id, target->workspaceId});
+            batch.via[size_t(batch.next)] = Batch::Via::queue;
+            ++group->running;
+            ++batch.next;
+            continue;
+        }
+        // Large files begin once every small one before them has.
+        if (large && (!toQueue.empty() || alreadyWaiting > 0))
+            break;
         if (large ? batch.runningLarge >= Uploader::kMaxLargeFiles : batch.runningSmall >= Uploader::kMaxSmallFiles)
             break;
         ++(large ? batch.runningLarge : batch.runningSmall);
         ++group->running;
-        m_startedInBatch.insert(url);
-        uploadFileJob(group, batch.next, url, batch.targets.value(url), m_clock.now());
+        uploadFileJob(group, batch.next, url, *target, m_clock.now());
         ++batch.next;
         if (large)
             break; // one large file per pass
     }
+    if (toQueue.empty())
+        return;
+    m_uploadAccelerated = true;
+    SmallFileQueue &queue = smallFiles();
+    // Read as each file's creation would read them, once for the files added now.
+    queue.setCommon({m_settings.onConflict(), m_api.snapshot(), WorkerApiClient::timeoutOf(m_api)});
+    queue.add(std::move(toQueue));
+    // All of them begun at once: what follows them may begin now too.
+    if (queue.waiting() == 0)
+        fillBatch(batch, group);
+}
+
+SmallFileQueue &UploadRun::smallFiles()
+{
+    if (!m_smallFiles) {
+        m_smallFiles = new SmallFileQueue(uploadSession(), Uploader::kMaxSmallFiles, kSmallFileNewsInterval, this);
+        connect(m_smallFiles, &SmallFileQueue::newsArrived, this, &UploadRun::takeSmallFileNews);
+    }
+    return *m_smallFiles;
+}
+
+void UploadRun::takeSmallFileNews()
+{
+    SmallFileQueue::News news = m_smallFiles->takeNews();
+    const std::shared_ptr<Batch> batch = m_activeBatch;
+    const std::shared_ptr<JobGroup> group = m_activeGroup;
+    if (!batch || !group)
+        return;
+    const bool knownTotal = m_uploader.isKnownTotalMode();
+    for (const SmallFileQueue::Began &began : news.began) {
+        if (knownTotal)
+            break;
+        const QUrl &url = batch->jobs.at(began.index);
+        m_progress.beginFile(url, began.size);
+        m_progress.setFileProgress(url, 0.1);
+    }
+    for (SmallFileQueue::Ended &ended : news.ended)
+        queuedFileEnded(*batch, group, ended.index, std::move(ended.outcome));
+    if (!news.began.empty() && isCurrent())
+        m_uploader.updateOverallProgress();
+}
+
+void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &group, qsizetype index,
+                                SmallFileUpload::Outcome outcome)
+{
+    using End = SmallFileUpload::Outcome::End;
+    const QUrl url = batch.jobs.at(index);
+    const UploadTarget &target = batch.jobTargets[size_t(index)];
+    const CheckedFile file{target.gallery.value_or(GalleryDetails()), outcome.size};
+    if (outcome.end == End::handedBack) {
+        std::optional<Created> created;
+        if (outcome.created) {
+            m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
+            created = Created{*outcome.created, file};
+        }
+        batch.via[size_t(index)] = Batch::Via::handedBack;
+        uploadFileJob(group, index, url, target, m_clock.now(), std::move(created));
+        return;
+    }
+    if (outcome.createSeconds > 0)
+        m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
+    JobResult result{index, {}};
+    if (outcome.end == End::uploaded) {
+        recordSuccess(url, outcome.fileName, file, false, outcome.uploadSeconds);
+        result.outcome.result = UploadOutcome::Result::uploaded;
+        noteFileTimes(index, outcome.createSeconds, outcome.uploadSeconds, outcome.totalSeconds);
+    } else {
+        if (outcome.failedInTransfer) {
+            m_progress.endFile(url, false);
+            recordCountedFailure(outcome.failure, url, file);
+        }
+        result.outcome = jobFailed(outcome.failure, url, target, index, outcome.failedInTransfer);
+    }
+    group->jobEnded(result);
 }
 
 void UploadRun::takeResult(Batch &batch, JobResult result)
@@ -372,16 +510,21 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
     const QUrl url = batch.jobs[result.index];
     UploadOutcome outcome = result.outcome;
     outcome.fileURL = url;
-    outcome.target = batch.targets.value(url);
+    outcome.target = batch.jobTargets[size_t(result.index)];
     if (outcome.result == UploadOutcome::Result::failed)
         ++m_failedFilesCount;
     else if (outcome.result == UploadOutcome::Result::cancelled)
         ++m_cancelledFilesCount, ++m_uploadStats.cancelledCount;
     m_uploader.finishFile(outcome);
+    const Batch::Via via = batch.via[size_t(result.index)];
+    if (via == Batch::Via::handedBack)
+        m_smallFiles->handedBackEnded();
     if (isCancelled())
         return; // the rest end with the cancellation; nothing more starts
-    int &running = isLarge(batch.sizes.value(url, 0)) ? batch.runningLarge : batch.runningSmall;
-    running = qMax(0, running - 1);
+    if (via == Batch::Via::here) {
+        int &running = isLarge(batch.jobSizes[size_t(result.index)]) ? batch.runningLarge : batch.runningSmall;
+        running = qMax(0, running - 1);
+    }
     if (outcome.uploaded()) {
         ++m_completedFilesCount;
         const qint64 total = m_uploader.totalFilesInQueue();
@@ -389,11 +532,20 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
             Console::print(QStringLiteral("   ✅ %1/%2 files completed").arg(m_completedFilesCount).arg(total));
     }
     m_uploader.setCurrentFileIndex(m_completedFilesCount);
-    publishProgress();
+}
+
+void UploadRun::noteFileTimes(qsizetype index, double createSeconds, double uploadSeconds, double totalSeconds)
+{
+    if (index % 10 == 0 || totalSeconds > 2.0) {
+        Console::print(QStringLiteral("   📊 File %1: Create=%2s, Upload=%3s, Total=%4s")
+                           .arg(index + 1)
+                           .arg(QString::number(createSeconds, 'f', 2), QString::number(uploadSeconds, 'f', 2),
+                                QString::number(totalSeconds, 'f', 2)));
+    }
 }
 
 QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
-                                       UploadTarget target, QDateTime scheduledAt)
+                                       UploadTarget target, QDateTime scheduledAt, std::optional<Created> created)
 {
     QPointer<UploadRun> self(this);
     std::exception_ptr failure;
@@ -401,15 +553,22 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
     double createSeconds = 0, uploadSeconds = 0;
     try {
         m_token->throwIfCancelled();
-        // The file and the gallery are checked before anything is asked of the
-        // service: a file that is gone or refused leaves no asset behind.
-        const CheckedFile file = checkBeforeUpload(fileURL, target);
-        const double createStart = m_clock.monotonicSeconds();
-        auto creating = createAsset(fileURL, target, file.size);
-        CreateAssetResponse response = co_await std::move(creating);
-        if (!self)
-            throw CancellationError();
-        createSeconds = m_clock.monotonicSeconds() - createStart;
+        CheckedFile file;
+        CreateAssetResponse response;
+        if (created) {
+            file = created->file;
+            response = created->response;
+        } else {
+            // The file and the gallery are checked before anything is asked of the
+            // service: a file that is gone or refused leaves no asset behind.
+            file = checkBeforeUpload(fileURL, target);
+            const double createStart = m_clock.monotonicSeconds();
+            auto creating = createAsset(fileURL, target, file.size);
+            response = co_await std::move(creating);
+            if (!self)
+                throw CancellationError();
+            createSeconds = m_clock.monotonicSeconds() - createStart;
+        }
         const double uploadStart = m_clock.monotonicSeconds();
         auto uploading = performUpload(fileURL, response, file, &counted);
         co_await std::move(uploading);
@@ -426,13 +585,7 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
         result.outcome = jobFailed(failure, fileURL, target, index, counted);
     } else {
         result.outcome.result = UploadOutcome::Result::uploaded;
-        const double totalSeconds = double(scheduledAt.msecsTo(m_clock.now())) / 1000.0;
-        if (index % 10 == 0 || totalSeconds > 2.0) {
-            Console::print(QStringLiteral("   📊 File %1: Create=%2s, Upload=%3s, Total=%4s")
-                               .arg(index + 1)
-                               .arg(QString::number(createSeconds, 'f', 2), QString::number(uploadSeconds, 'f', 2),
-                                    QString::number(totalSeconds, 'f', 2)));
-        }
+        noteFileTimes(index, createSeconds, uploadSeconds, double(scheduledAt.msecsTo(m_clock.now())) / 1000.0);
     }
     group->jobEnded(result);
 }
@@ -501,19 +654,7 @@ UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL, const U
     const GalleryDetails &gallery = *target.gallery;
     if (!gallery.allowsUploads())
         throw UploadError::insufficientPermissions();
-    const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
-    struct stat info;
-    // One look at the file: a path that does not lead to anything is a file not
-    // found; a file that is there but cannot be described, a read error.
-    if (::stat(path.constData(), &info) != 0) {
-        if (errno == EOVERFLOW || errno == ENOMEM)
-            throw UploadError::fileReadError(posixErrorInfo(errno));
-        throw UploadError::fileNotFound();
-    }
-    // A folder, a pipe or a device has no size to announce and no bytes to send.
-    if (!S_ISREG(info.st_mode))
-        throw UploadError::fileReadError(notRegularFileErrorInfo());
-    return {gallery, qint64(info.st_size)};
+    return {gallery, SmallFileUpload::sizeToUpload(fileURL)};
 }
 
 QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted)
@@ -542,7 +683,8 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
     if (!self)
         throw CancellationError();
     if (!failure) {
-        recordSuccess(fileURL, file, multipart, started);
+        recordSuccess(fileURL, lastComponent(fileURL), file, multipart, m_clock.monotonicSeconds() - started);
+        publishProgress();
         co_return;
     }
     m_progress.endFile(fileURL, false);
@@ -592,16 +734,16 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
     co_await std::move(sending);
 }
 
-void UploadRun::recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds)
+void UploadRun::recordSuccess(const QUrl &fileURL, const QString &fileName, const CheckedFile &file, bool multipart,
+                              double uploadSeconds)
 {
-    m_timeSpentUploading += qint64((m_clock.monotonicSeconds() - startedSeconds) * 1000.0);
+    m_timeSpentUploading += qint64(uploadSeconds * 1000.0);
     m_progress.endFile(fileURL, true);
     if (!m_uploader.isKnownTotalMode())
         m_progress.setFileProgress(fileURL, 1.0);
-    publishProgress();
-    m_uploadStats.recordSuccess(UploadStatistics::formatOf(lastComponent(fileURL)), file.size);
-    m_reporter.fileUploaded(fileURL, file.size, file.gallery.id, multipart);
-    Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + lastComponent(fileURL) + QLatin1Char('\n'));
+    m_uploadStats.recordSuccess(UploadStatistics::formatOf(fileName), file.size);
+    m_reporter.fileUploaded(fileName, file.size, file.gallery.id, multipart);
+    Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
 }
 
 void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)

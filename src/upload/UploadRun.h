@@ -3,6 +3,8 @@
 #include "services/api/CreateAssetResponse.h"
 #include "services/api/GalleryDetails.h"
 #include "upload/CancellationToken.h"
+#include "upload/SmallFileQueue.h"
+#include "upload/SmallFileUpload.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadReporter.h"
@@ -35,6 +37,11 @@ class UploadRun : public QObject
 {
     Q_OBJECT
 public:
+    // Small files handed to the workers ahead of their turn, and how often the
+    // news of those sent reaches the run.
+    static constexpr qsizetype kQueuedAhead = 512;
+    static constexpr std::chrono::milliseconds kSmallFileNewsInterval{25};
+
     UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
     ~UploadRun() override;
 
@@ -49,7 +56,7 @@ public:
 
     // Whether the current batch has started this file, which then reports how
     // it ended itself.
-    bool hasStarted(const QUrl &fileURL) const { return m_startedInBatch.contains(fileURL); }
+    bool hasStarted(const QUrl &fileURL) const;
 
     const QString &uploadId() const { return m_uploadId; }
     const std::optional<QDateTime> &uploadStartTime() const { return m_progress.uploadStartTime(); }
@@ -80,6 +87,12 @@ private:
         GalleryDetails gallery;
         qint64 size = 0;
     };
+    // A file whose asset a worker made, handed back to be sent in parts here.
+    struct Created
+    {
+        CreateAssetResponse response;
+        CheckedFile file;
+    };
 
     QCoro::Task<> process();
     void begin();
@@ -93,8 +106,14 @@ private:
     QCoro::Task<> runBatch(std::shared_ptr<Batch> batch);
     void fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group);
     void takeResult(Batch &batch, JobResult result);
+    SmallFileQueue &smallFiles();
+    void takeSmallFileNews();
+    void queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &group, qsizetype index,
+                         SmallFileUpload::Outcome outcome);
+    // The whole job on this thread, or the rest of it once a worker made the asset.
     QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL, UploadTarget target,
-                                QDateTime scheduledAt);
+                                QDateTime scheduledAt, std::optional<Created> created = std::nullopt);
+    void noteFileTimes(qsizetype index, double createSeconds, double uploadSeconds, double totalSeconds);
     // Reports a file that did not upload (unless the run was cancelled), counts
     // it unless its transfer already did, and says how it ended.
     UploadOutcome jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, const UploadTarget &target,
@@ -105,7 +124,8 @@ private:
     QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted);
     static CheckedFile checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target);
     QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
-    void recordSuccess(const QUrl &fileURL, const CheckedFile &file, bool multipart, double startedSeconds);
+    void recordSuccess(const QUrl &fileURL, const QString &fileName, const CheckedFile &file, bool multipart,
+                       double uploadSeconds);
     void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
 
     bool isCurrent() const;
@@ -132,5 +152,12 @@ private:
     qint64 m_timeSpentCreating = 0;
     qint64 m_timeSpentUploading = 0;
     UploadProgressTracker m_progress;
-    QSet<QUrl> m_startedInBatch;
+    mutable QSet<QUrl> m_startedInBatch;
+    mutable qsizetype m_startedCounted = 0;
+    mutable const Batch *m_startedOf = nullptr;
+    // Small files sent whole from the workers (made on first use), and the
+    // batch their news belongs to while it runs.
+    SmallFileQueue *m_smallFiles = nullptr;
+    std::shared_ptr<Batch> m_activeBatch;
+    std::shared_ptr<JobGroup> m_activeGroup;
 };

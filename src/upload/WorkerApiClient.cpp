@@ -38,29 +38,14 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
 {
     // Read once: token, workspace and address belong together.
     const ApiSession::Snapshot credentials = sessionPointer->snapshot();
-    const std::chrono::milliseconds timeout = sessionPointer->http()->options().transferTimeout;
     Clock &clock = sessionPointer->clock();
     const QPointer<ApiSession> session(sessionPointer);
-    const QUrl address = endpoint.requestURL(credentials.baseURL);
-
-    StorageRequest request;
-    for (const auto &[name, value] : endpoint.headers(credentials)) {
-        // A line break would start a header of its own here; Qt's client is the
-        // judge of such a value.
-        if (value.contains('\r') || value.contains('\n')) {
-            auto sending = throughEndpoint(session, endpoint, body, isRetry, 0);
-            co_return co_await std::move(sending);
-        }
-        request.headers.append(name + ": " + value);
+    std::optional<StorageRequest> made = storageRequest(endpoint, credentials, timeoutOf(*sessionPointer), body);
+    if (!made) {
+        auto sending = throughEndpoint(session, endpoint, body, isRetry, 0);
+        co_return co_await std::move(sending);
     }
-    request.url = address.toEncoded(QUrl::FullyEncoded);
-    request.method = rawValue(endpoint.httpMethod);
-    request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());
-    // The client's time-out is the longest wait for the next byte, as a stall is.
-    request.stallTimeout = timeout.count() > 0
-                               ? std::chrono::ceil<std::chrono::seconds>(timeout)
-                               : std::chrono::seconds(std::chrono::hours(24 * 365));
-    request.maxAnswerBytes = Endpoint::kMaxAnswerBytes;
+    StorageRequest request = std::move(*made);
     const auto decoded = std::make_shared<Decoded>();
     if (decoder) {
         request.onAnswer = [decoder, decoded](const StorageResult &result) {
@@ -86,14 +71,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     }
     // The clock lives as long as the session.
     const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
-    switch (result.failure) {
-    case StorageResult::Failure::None:
-        break;
-    case StorageResult::Failure::AnswerTooLarge:
-        throw NetworkError::answerTooLarge(Endpoint::kMaxAnswerBytes);
-    default:
-        throw UploadSession::networkError(result);
-    }
+    throwIfFailed(result);
     const int status = result.status;
 
     Endpoint::noteSlowRequest(endpoint, status, elapsed);
@@ -123,6 +101,46 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
 }
 
 } // namespace
+
+std::chrono::milliseconds timeoutOf(const ApiSession &session)
+{
+    return session.http()->options().transferTimeout;
+}
+
+std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const ApiSession::Snapshot &credentials,
+                                             std::chrono::milliseconds timeout, const std::optional<QByteArray> &body)
+{
+    const QUrl address = endpoint.requestURL(credentials.baseURL);
+    StorageRequest request;
+    for (const auto &[name, value] : endpoint.headers(credentials)) {
+        // A line break would start a header of its own here; Qt's client is the
+        // judge of such a value.
+        if (value.contains('\r') || value.contains('\n'))
+            return std::nullopt;
+        request.headers.append(name + ": " + value);
+    }
+    request.url = address.toEncoded(QUrl::FullyEncoded);
+    request.method = rawValue(endpoint.httpMethod);
+    request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());
+    // The client's time-out is the longest wait for the next byte, as a stall is.
+    request.stallTimeout = timeout.count() > 0
+                               ? std::chrono::ceil<std::chrono::seconds>(timeout)
+                               : std::chrono::seconds(std::chrono::hours(24 * 365));
+    request.maxAnswerBytes = Endpoint::kMaxAnswerBytes;
+    return request;
+}
+
+void throwIfFailed(const StorageResult &result)
+{
+    switch (result.failure) {
+    case StorageResult::Failure::None:
+        return;
+    case StorageResult::Failure::AnswerTooLarge:
+        throw NetworkError::answerTooLarge(Endpoint::kMaxAnswerBytes);
+    default:
+        throw UploadSession::networkError(result);
+    }
+}
 
 QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token, Decoder decoder,
                             std::optional<QByteArray> body)

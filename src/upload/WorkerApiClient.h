@@ -1,16 +1,18 @@
 #pragma once
 
 #include "services/api/Endpoint.h"
+#include "services/api/ApiSession.h"
 #include "upload/CancellationToken.h"
+#include "upload/StorageTransport.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <any>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
 
-class ApiSession;
 
 // API requests of an upload run, sent on the storage transport's workers rather
 // than on the thread that asks: the same address, headers, body, proxy and
@@ -41,6 +43,18 @@ struct Answer
 // is and wins over the endpoint's requestBody.
 QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, CancellationToken::Ptr token = {},
                             Decoder decoder = {}, std::optional<QByteArray> body = std::nullopt);
+
+// The pieces of a request, for a caller that sends it on a worker itself.
+// The API client's time-out for one request.
+std::chrono::milliseconds timeoutOf(const ApiSession &session);
+// The request `endpoint` makes with `credentials`, as request() sends it; none
+// when a header value holds a line break (Endpoint::request is then the judge).
+// Throws EndpointError or NetworkError for an address that cannot be formed.
+std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const ApiSession::Snapshot &credentials,
+                                             std::chrono::milliseconds timeout, const std::optional<QByteArray> &body);
+// Throws what a request that ended without an answer stands for: NetworkError
+// for a transport failure or an answer past Endpoint::kMaxAnswerBytes.
+void throwIfFailed(const StorageResult &result);
 
 // The same, decoded to T on the worker with Json::decode-like `decode`.
 template<typename T>
