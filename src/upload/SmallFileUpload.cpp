@@ -9,6 +9,7 @@
 #include "upload/SinglePartTransfer.h"
 #include "upload/UploadError.h"
 #include "upload/UploadSession.h"
+#include "upload/UploadStatistics.h"
 #include "upload/WorkerApiClient.h"
 
 #include <QFile>
@@ -81,6 +82,7 @@ void SmallFileUpload::examine()
     if (endedByCancel(false))
         return;
     m_outcome.fileName = QFileInfo(m_plan.fileURL.path()).fileName();
+    m_outcome.format = UploadStatistics::formatOf(m_outcome.fileName);
     try {
         m_outcome.size = sizeToUpload(m_plan.fileURL);
     } catch (...) {
@@ -198,6 +200,7 @@ void SmallFileUpload::posted(const StorageResult &result, int attempt)
     const SinglePartTransfer::Attempt judged = SinglePartTransfer::judgeAttempt(result, m_body, attempt);
     switch (judged.next) {
     case SinglePartTransfer::Attempt::Next::done:
+        Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + m_outcome.fileName + QLatin1Char('\n'));
         m_outcome.end = Outcome::End::uploaded;
         m_outcome.sentBytes = m_body.size();
         m_outcome.uploadSeconds = secondsSince(m_started);

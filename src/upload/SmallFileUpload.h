@@ -48,6 +48,7 @@ public:
         // The failure came once the transfer had begun (what the transfer counts).
         bool failedInTransfer = false;
         QString fileName;
+        QString format; // as the run's statistics name it
         qint64 size = 0;      // as the first look found it
         qint64 sentBytes = 0; // the whole form post, when uploaded
         // Handed back after the asset was made: the service's plan for it.

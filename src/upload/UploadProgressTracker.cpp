@@ -77,6 +77,13 @@ void UploadProgressTracker::endFile(const QUrl &fileURL, bool uploaded)
     file->ended = true;
 }
 
+void UploadProgressTracker::countUploaded(const QUrl &, qint64 size)
+{
+    // No report of the file can come, so it needs no entry of its own; an
+    // entry an earlier queueing of it left has ended and stays as it is.
+    m_totalBytesTransferred += qMax(qint64(0), size);
+}
+
 void UploadProgressTracker::reset()
 {
     *this = UploadProgressTracker();

@@ -32,6 +32,9 @@ public:
     void reportProgress(const QUrl &fileURL, double progress);
     // The file's transfer has ended; an uploaded one counts whole.
     void endFile(const QUrl &fileURL, bool uploaded);
+    // What beginFile() then endFile(uploaded) make of a transfer whose start
+    // nobody saw and whose reports never came: its bytes count whole.
+    void countUploaded(const QUrl &fileURL, qint64 size);
     void setUploadStartTime(std::optional<QDateTime> start) { m_uploadStartTime = std::move(start); }
     void reset();
 

@@ -118,6 +118,8 @@ struct UploadRun::Batch
     // How each started job is sent, by index.
     enum class Via : quint8 { here, queue, handedBack };
     std::vector<Via> via;
+    // Queued files whose transfer began in the news being read.
+    std::vector<char> beganUnseen;
 };
 
 UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
@@ -361,6 +363,7 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
     QPointer<UploadRun> self(this);
     auto group = std::make_shared<JobGroup>();
     batch->via.assign(size_t(batch->jobs.size()), Batch::Via::here);
+    batch->beganUnseen.assign(size_t(batch->jobs.size()), 0);
     m_activeBatch = batch;
     m_activeGroup = group;
     const auto inactive = qScopeGuard([self] {
@@ -452,15 +455,19 @@ void UploadRun::takeSmallFileNews()
     if (!batch || !group)
         return;
     const bool knownTotal = m_uploader.isKnownTotalMode();
+    // Most small files begin and end between two news: they count whole at
+    // once, without the start nobody would have seen.
+    for (const SmallFileQueue::Began &began : news.began)
+        batch->beganUnseen[size_t(began.index)] = 1;
+    for (SmallFileQueue::Ended &ended : news.ended)
+        queuedFileEnded(*batch, group, ended.index, std::move(ended.outcome));
     for (const SmallFileQueue::Began &began : news.began) {
-        if (knownTotal)
-            break;
+        if (!std::exchange(batch->beganUnseen[size_t(began.index)], char(0)) || knownTotal)
+            continue;
         const QUrl &url = batch->jobs.at(began.index);
         m_progress.beginFile(url, began.size);
         m_progress.setFileProgress(url, 0.1);
     }
-    for (SmallFileQueue::Ended &ended : news.ended)
-        queuedFileEnded(*batch, group, ended.index, std::move(ended.outcome));
     if (!news.began.empty() && isCurrent())
         m_uploader.updateOverallProgress();
 }
@@ -485,12 +492,26 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
     if (outcome.createSeconds > 0)
         m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
     JobResult result{index, {}};
+    const bool unseen = std::exchange(batch.beganUnseen[size_t(index)], char(0));
+    const bool knownTotal = m_uploader.isKnownTotalMode();
+    if (unseen && !knownTotal && outcome.end == End::failed && outcome.failedInTransfer)
+        m_progress.beginFile(url, outcome.size);
     if (outcome.end == End::uploaded) {
-        recordSuccess(url, outcome.fileName, file, false, outcome.uploadSeconds);
+        if (!knownTotal) {
+            if (unseen)
+                m_progress.countUploaded(url, outcome.size);
+            else
+                m_progress.endFile(url, true);
+            m_progress.setFileProgress(url, 1.0);
+        }
+        // Its worker has said so on the console.
+        recordSuccess(outcome.fileName, outcome.format, file, false, outcome.uploadSeconds);
         result.outcome.result = UploadOutcome::Result::uploaded;
         noteFileTimes(index, outcome.createSeconds, outcome.uploadSeconds, outcome.totalSeconds);
     } else {
         if (outcome.failedInTransfer) {
+            if (unseen && !knownTotal)
+                m_progress.setFileProgress(url, 0.1);
             m_progress.endFile(url, false);
             recordCountedFailure(outcome.failure, url, file);
         }
@@ -683,7 +704,13 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
     if (!self)
         throw CancellationError();
     if (!failure) {
-        recordSuccess(fileURL, lastComponent(fileURL), file, multipart, m_clock.monotonicSeconds() - started);
+        m_progress.endFile(fileURL, true);
+        if (!m_uploader.isKnownTotalMode())
+            m_progress.setFileProgress(fileURL, 1.0);
+        const QString fileName = lastComponent(fileURL);
+        recordSuccess(fileName, UploadStatistics::formatOf(fileName), file, multipart,
+                      m_clock.monotonicSeconds() - started);
+        Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
         publishProgress();
         co_return;
     }
@@ -734,16 +761,12 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
     co_await std::move(sending);
 }
 
-void UploadRun::recordSuccess(const QUrl &fileURL, const QString &fileName, const CheckedFile &file, bool multipart,
+void UploadRun::recordSuccess(const QString &fileName, const QString &format, const CheckedFile &file, bool multipart,
                               double uploadSeconds)
 {
     m_timeSpentUploading += qint64(uploadSeconds * 1000.0);
-    m_progress.endFile(fileURL, true);
-    if (!m_uploader.isKnownTotalMode())
-        m_progress.setFileProgress(fileURL, 1.0);
-    m_uploadStats.recordSuccess(UploadStatistics::formatOf(fileName), file.size);
+    m_uploadStats.recordSuccess(format, file.size);
     m_reporter.fileUploaded(fileName, file.size, file.gallery.id, multipart);
-    Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
 }
 
 void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)

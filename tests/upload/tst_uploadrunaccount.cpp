@@ -103,15 +103,22 @@ private Q_SLOTS:
         services.alerts.clearCurrentActionAlert();
         QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
 
-        // The service goes away once some files have arrived.
+        // The service goes away once some files have arrived. The storage holds
+        // what is sent meanwhile: the engine may send the rest of 20 small files
+        // in less time than it takes to hear of the first three.
         QSet<QString> arrived;
         connect(&uploader, &Uploader::fileFinished, this, [&arrived](const QUrl &file, bool uploaded) {
             if (uploaded)
                 arrived.insert(file.fileName());
         });
+        storage->setHolding(true);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 8, kTimeoutMs);
+        storage->releaseOldest(3);
         QTRY_VERIFY_WITH_TIMEOUT(arrived.size() >= 3, kTimeoutMs);
         QVERIFY(api->setReachable(false));
+        storage->setHolding(false);
+        storage->releaseAll();
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
 
