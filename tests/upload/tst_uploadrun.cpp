@@ -3,6 +3,7 @@
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "SharedRefresher.h"
 #include "StandaloneServices.h"
 #include "StorageFake.h"
 #include "TestApiSession.h"
@@ -209,7 +210,25 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(api->baseUrl());
         // Each asset gets an object named after its file: a form post up to 25 MiB,
         // parts of 10 MiB above.
-        api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) {
+        api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) { return assetAnswer(request); });
+        api->route("POST", "/api/v1/multipart_uploads/complete",
+                   [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", "/v1/t", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", "/v1/i", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        services.analytics.initialize();
+        Profile user;
+        user.id = QStringLiteral("user-1");
+        user.firstName = QStringLiteral("Ada");
+        user.lastName = QStringLiteral("L");
+        user.email = QStringLiteral("ada@example.com");
+        services.analytics.identify(user);
+    }
+
+    // Each asset gets an object named after its file: a form post up to 25 MiB,
+    // parts of 10 MiB above.
+    FakeResponse assetAnswer(const RecordedRequest &request)
+    {
+        {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             const QString name = body.value("asset_name").toString();
             const qint64 length = body.value("content_length").toInteger();
@@ -233,18 +252,7 @@ private Q_SLOTS:
             const QJsonObject answer{{"id", QStringLiteral("a%1").arg(assetCounter)}, {"version", "1"},
                                      {"version_data", version}};
             return FakeResponse::json(200, QJsonDocument(answer).toJson());
-        });
-        api->route("POST", "/api/v1/multipart_uploads/complete",
-                   [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        api->route("POST", "/v1/t", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        api->route("POST", "/v1/i", [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
-        services.analytics.initialize();
-        Profile user;
-        user.id = QStringLiteral("user-1");
-        user.firstName = QStringLiteral("Ada");
-        user.lastName = QStringLiteral("L");
-        user.email = QStringLiteral("ada@example.com");
-        services.analytics.identify(user);
+        }
     }
 
     void init()
@@ -844,6 +852,51 @@ private Q_SLOTS:
     // Twenty thousand files dropped at once, some of them twice; then, while
     // their batch runs, some again (one in another spelling of its path) with
     // one new file; then a cancel: each file is queued once and ends once.
+    // The token runs out while a dozen small files are on their way: every
+    // refused creation waits for one renewal, and each file is then made and
+    // sent once, to its gallery.
+    void refusedTokenIsRenewedOnceForTheWholeBatch()
+    {
+        api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) {
+            if (request.header("authorization") != "Bearer fresh")
+                return FakeResponse::json(401, "{}");
+            return assetAnswer(request);
+        });
+        const auto restore = qScopeGuard([this] {
+            api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) { return assetAnswer(request); });
+            apiSession->setRefresher(nullptr);
+            apiSession->setAccessToken(std::nullopt);
+        });
+        SharedRefresher hook;
+        hook.session = &apiSession.session();
+        apiSession->setRefresher(&hook);
+        apiSession->setAccessToken(QStringLiteral("expired"));
+        QList<QUrl> files;
+        for (int i = 0; i < 12; ++i)
+            files << writeFile(QStringLiteral("renewed-%1.jpg").arg(i), 2000 + i);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), files.size(), 20'000);
+        QCOMPARE(outcomesByFile(finished).size(), files.size());
+        for (const QList<QVariant> &ended : std::as_const(finished))
+            QVERIFY2(ended.at(1).toBool(), qPrintable(ended.at(0).toUrl().fileName()));
+        QCOMPARE(hook.refreshes, 1);
+        for (const QUrl &file : std::as_const(files)) {
+            QVERIFY(storage->hasForm(file.fileName()));
+            int fresh = 0;
+            for (const RecordedRequest &request : api->requests("POST", QStringLiteral("/api/v1/assets"))) {
+                if (QJsonDocument::fromJson(request.body).object().value("asset_name").toString() == file.fileName()
+                    && request.header("authorization") == "Bearer fresh")
+                    ++fresh;
+            }
+            QCOMPARE(fresh, 1);
+        }
+        uploader.cancelAllUploads();
+    }
+
     void manyFilesAreQueuedOnceAndEndOnce()
     {
         constexpr int kCount = 20'000;

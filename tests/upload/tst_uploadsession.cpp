@@ -218,6 +218,80 @@ private Q_SLOTS:
         QCOMPARE(answers.load(), 1);
     }
 
+    // Completions on the worker: six chains at once each send their next
+    // request from there, and only what they post reaches the main thread.
+    void completionsOnTheWorkerChainTheirRequests()
+    {
+        constexpr int kChains = 6;
+        constexpr int kLength = 3;
+        StorageTransport &transport = uploadSession();
+        QThread *const mainThread = QThread::currentThread();
+        std::atomic<int> onMain{0};
+        QList<int> finished; // main thread only
+        struct Chain
+        {
+            std::function<void(int)> send;
+        };
+        std::vector<std::shared_ptr<Chain>> chains;
+        for (int c = 0; c < kChains; ++c) {
+            auto chain = std::make_shared<Chain>();
+            chain->send = [&, c, raw = chain.get()](int step) {
+                StorageRequest request;
+                request.url = storage->partUrl(QStringLiteral("chain-%1").arg(c), step).toUtf8();
+                request.method = "PUT";
+                request.body = StorageBody::fromBytes(randomBytes(20'000, quint32(c * 10 + step)));
+                transport.start(
+                    std::move(request),
+                    [&, c, step, raw](StorageResult result) {
+                        if (QThread::currentThread() == mainThread)
+                            ++onMain;
+                        if (result.status == 200 && step < kLength) {
+                            raw->send(step + 1);
+                            return;
+                        }
+                        transport.post([&finished, c] { finished << c; });
+                    },
+                    StorageTransport::Delivery::Worker);
+            };
+            chains.push_back(chain);
+        }
+        for (const auto &chain : chains)
+            chain->send(1);
+        QTRY_COMPARE(finished.size(), kChains);
+        QCOMPARE(onMain.load(), 0);
+        for (int c = 0; c < kChains; ++c)
+            QCOMPARE(storage->partCount(QStringLiteral("chain-%1").arg(c)), kLength);
+        QCOMPARE(storage->requests().size(), kChains * kLength);
+    }
+
+    // A request told to wait is not sent before its time; cancelled meanwhile it
+    // ends as cancelled at once and is never sent.
+    void waitingRequestIsNotSentEarlyAndEndsAtACancel()
+    {
+        StorageTransport &transport = uploadSession();
+        const auto requestFor = [this](const QString &object, std::chrono::milliseconds wait) {
+            StorageRequest request;
+            request.url = storage->partUrl(object, 1).toUtf8();
+            request.method = "PUT";
+            request.body = StorageBody::fromBytes("bytes");
+            request.startAfter = wait;
+            return request;
+        };
+        std::optional<StorageResult> soon, later;
+        transport.start(requestFor("soon", 50ms), [&soon](StorageResult result) { soon = std::move(result); });
+        const auto waiting = transport.start(requestFor("later", 60s),
+                                             [&later](StorageResult result) { later = std::move(result); });
+        QTRY_VERIFY(soon.has_value());
+        QCOMPARE(soon->status, 200);
+        QTest::qWait(200);
+        QVERIFY(!later);
+        QCOMPARE(storage->partCount("later"), 0);
+        transport.cancel(waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(later.has_value(), 2'000);
+        QVERIFY(later->failure == StorageResult::Failure::Cancelled);
+        QCOMPARE(storage->requests().size(), 1);
+    }
+
     void stallIsATimeoutNotACancel_data()
     {
         QTest::addColumn<bool>("midBody");

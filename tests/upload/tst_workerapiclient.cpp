@@ -2,6 +2,7 @@
 #include "ConsoleCapture.h"
 #include "FakeHttpProxy.h"
 #include "FakeService.h"
+#include "SharedRefresher.h"
 #include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
@@ -28,41 +29,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The identity host's part as the session's refresh hook plays it: one refresh
-// at a time, which every refused request waiting meanwhile shares.
-class SharedRefresher : public TokenRefresher
-{
-    Q_OBJECT
-public:
-    QCoro::Task<bool> refreshTokenForAPICall() override
-    {
-        ++asked;
-        if (m_running) {
-            co_await qCoro(this, &SharedRefresher::refreshed);
-            co_return result;
-        }
-        m_running = true;
-        ++refreshes;
-        co_await QCoro::sleepFor(50ms);
-        if (result && session)
-            session->setAccessToken(QStringLiteral("fresh"));
-        m_running = false;
-        Q_EMIT refreshed();
-        co_return result;
-    }
-
-    ApiSession *session = nullptr;
-    bool result = true;
-    int asked = 0;
-    int refreshes = 0;
-
-Q_SIGNALS:
-    void refreshed();
-
-private:
-    bool m_running = false;
-};
 
 QByteArray assetAnswer(const QString &id)
 {
