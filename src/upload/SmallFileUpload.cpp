@@ -219,11 +219,14 @@ void SmallFileUpload::posted(const StorageResult &result, int attempt)
 
 void SmallFileUpload::send(StorageRequest request, std::function<void(const StorageResult &)> then)
 {
-    StorageTransport::TransferPtr transfer = m_transport.start(
-        std::move(request), [then = std::move(then)](StorageResult result) { then(result); },
-        StorageTransport::Delivery::Worker);
+    StorageTransport::TransferPtr transfer;
     {
+        // Held while the request starts: its completion, on another worker,
+        // names the next request only once this one is known here.
         std::lock_guard lock(m_mutex);
+        transfer = m_transport.start(
+            std::move(request), [then = std::move(then)](StorageResult result) { then(result); },
+            StorageTransport::Delivery::Worker);
         m_current = transfer;
     }
     // A cancel that came before the transfer was known here.

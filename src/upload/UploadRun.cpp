@@ -74,6 +74,12 @@ public:
     void jobEnded(JobResult result)
     {
         finished.push_back(result);
+        announce();
+    }
+
+    // Wakes the batch waiting for results: a run gone meanwhile then lets go of it.
+    void announce()
+    {
         // Jobs that end in the same turn of the event loop are taken together.
         if (m_announced)
             return;
@@ -138,8 +144,13 @@ UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &r
     });
 }
 
-// The queue, a child, cancels what it still sends.
-UploadRun::~UploadRun() = default;
+UploadRun::~UploadRun()
+{
+    // The queue, a child, cancels what it still sends, and its news goes with
+    // it: the batch waiting for them is woken to end instead.
+    if (m_activeGroup)
+        m_activeGroup->announce();
+}
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
 {
