@@ -229,10 +229,11 @@ void UploadReporter::fileUploaded(const QString &fileName, qint64 size, const QS
 {
     m_errorReporting.addBreadcrumb(QStringLiteral("File uploaded successfully"), QStringLiteral("upload"),
                                    BreadcrumbLevel::Info,
-                                   {{"file_name", fileName},
-                                    {"file_size", size},
-                                    {"gallery_id", galleryId},
-                                    {"upload_type", multipart ? "multipart" : "post"}});
+                                   {{QStringLiteral("file_name"), fileName},
+                                    {QStringLiteral("file_size"), size},
+                                    {QStringLiteral("gallery_id"), galleryId},
+                                    {QStringLiteral("upload_type"),
+                                     multipart ? QStringLiteral("multipart") : QStringLiteral("post")}});
 }
 
 void UploadReporter::countedFailure(const std::exception &error, const FailedFile &file, qint64 size)

@@ -73,7 +73,7 @@ public:
 
     void jobEnded(JobResult result)
     {
-        finished.push_back(result);
+        finished.push_back(std::move(result));
         announce();
     }
 
@@ -394,12 +394,19 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
         }
         // Every result that came in this turn, then the progress once.
         while (!group->finished.empty()) {
-            const JobResult result = group->finished.front();
+            JobResult result = std::move(group->finished.front());
             group->finished.pop_front();
             --group->running;
-            takeResult(*batch, result);
-            fillBatch(*batch, group);
+            // A file sent from here frees a place of its kind: the next may start
+            // (one large file per place freed). Queued files only need topping up,
+            // once for all of them below.
+            const bool sentHere = result.index >= 0 && result.index < batch->jobs.size()
+                                  && batch->via[size_t(result.index)] != Batch::Via::queue;
+            takeResult(*batch, std::move(result));
+            if (sentHere)
+                fillBatch(*batch, group);
         }
+        fillBatch(*batch, group);
         if (!isCancelled())
             publishProgress();
     }
@@ -487,14 +494,15 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
                                 SmallFileUpload::Outcome outcome)
 {
     using End = SmallFileUpload::Outcome::End;
-    const QUrl url = batch.jobs.at(index);
+    const QUrl &url = batch.jobs.at(index);
     const UploadTarget &target = batch.jobTargets[size_t(index)];
-    const CheckedFile file{target.gallery.value_or(GalleryDetails()), outcome.size};
+    // Only files with a gallery are queued.
+    const auto checked = [&target, &outcome] { return CheckedFile{*target.gallery, outcome.size}; };
     if (outcome.end == End::handedBack) {
         std::optional<Created> created;
         if (outcome.created) {
             m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
-            created = Created{*outcome.created, file};
+            created = Created{*outcome.created, checked()};
         }
         batch.via[size_t(index)] = Batch::Via::handedBack;
         uploadFileJob(group, index, url, target, m_clock.now(), std::move(created));
@@ -516,7 +524,7 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
             m_progress.setFileProgress(url, 1.0);
         }
         // Its worker has said so on the console.
-        recordSuccess(outcome.fileName, outcome.format, file, false, outcome.uploadSeconds);
+        recordSuccess(outcome.fileName, outcome.format, target.gallery->id, outcome.size, false, outcome.uploadSeconds);
         result.outcome.result = UploadOutcome::Result::uploaded;
         noteFileTimes(index, outcome.createSeconds, outcome.uploadSeconds, outcome.totalSeconds);
     } else {
@@ -524,11 +532,11 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
             if (unseen && !knownTotal)
                 m_progress.setFileProgress(url, 0.1);
             m_progress.endFile(url, false);
-            recordCountedFailure(outcome.failure, url, file);
+            recordCountedFailure(outcome.failure, url, checked());
         }
         result.outcome = jobFailed(outcome.failure, url, target, index, outcome.failedInTransfer);
     }
-    group->jobEnded(result);
+    group->jobEnded(std::move(result));
 }
 
 void UploadRun::takeResult(Batch &batch, JobResult result)
@@ -540,7 +548,7 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
         return;
     }
     const QUrl url = batch.jobs[result.index];
-    UploadOutcome outcome = result.outcome;
+    UploadOutcome outcome = std::move(result.outcome);
     outcome.fileURL = url;
     outcome.target = batch.jobTargets[size_t(result.index)];
     if (outcome.result == UploadOutcome::Result::failed)
@@ -719,7 +727,7 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
         if (!m_uploader.isKnownTotalMode())
             m_progress.setFileProgress(fileURL, 1.0);
         const QString fileName = lastComponent(fileURL);
-        recordSuccess(fileName, UploadStatistics::formatOf(fileName), file, multipart,
+        recordSuccess(fileName, UploadStatistics::formatOf(fileName), file.gallery.id, file.size, multipart,
                       m_clock.monotonicSeconds() - started);
         Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
         publishProgress();
@@ -772,12 +780,12 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
     co_await std::move(sending);
 }
 
-void UploadRun::recordSuccess(const QString &fileName, const QString &format, const CheckedFile &file, bool multipart,
-                              double uploadSeconds)
+void UploadRun::recordSuccess(const QString &fileName, const QString &format, const QString &galleryId, qint64 size,
+                              bool multipart, double uploadSeconds)
 {
     m_timeSpentUploading += qint64(uploadSeconds * 1000.0);
-    m_uploadStats.recordSuccess(format, file.size);
-    m_reporter.fileUploaded(fileName, file.size, file.gallery.id, multipart);
+    m_uploadStats.recordSuccess(format, size);
+    m_reporter.fileUploaded(fileName, size, galleryId, multipart);
 }
 
 void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)

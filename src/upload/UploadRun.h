@@ -124,8 +124,8 @@ private:
     QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted);
     static CheckedFile checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target);
     QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
-    void recordSuccess(const QString &fileName, const QString &format, const CheckedFile &file, bool multipart,
-                       double uploadSeconds);
+    void recordSuccess(const QString &fileName, const QString &format, const QString &galleryId, qint64 size,
+                       bool multipart, double uploadSeconds);
     void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
 
     bool isCurrent() const;
