@@ -6,11 +6,14 @@
 #include "FakeService.h"
 #include "StandaloneServices.h"
 
+#include "platform/ReadOnlyFile.h"
 #include "platform/SleepInhibitor.h"
 #include "services/api/DeploymentConfig.h"
 #include "upload/ConcurrencyCoordinator.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
+#include "upload/StorageTransport.h"
+#include "upload/UploadSession.h"
 #include "upload/Uploader.h"
 
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -368,29 +372,52 @@ QStringList curlCreateAsset(const QString &api, const QString &name, qint64 size
             QStringLiteral("header = \"X-API-Version: 2023-01-01\""), QStringLiteral("data = \"%1\"").arg(escaped)};
 }
 
-// Posts files as forms straight through the transfers, `inFlight` at a time:
-// the transport's own cost, without the uploader's bookkeeping.
-QCoro::Task<> postWorker(std::shared_ptr<int> next, const QStringList *paths, QString sink)
+// Posts files as forms straight through the transport, `inFlight` at a time,
+// each post that ends starting the next on the worker, as the uploader sends its
+// small files: the transport's own cost, without the uploader's bookkeeping.
+// Returns how many posts failed.
+int postAll(const QStringList *paths, const QString &sink, int inFlight)
 {
-    for (;;) {
-        const int i = (*next)++;
-        if (i >= paths->size())
-            co_return;
-        auto posting = SinglePartTransfer::uploadSinglePartFromFile(
-            QUrl::fromLocalFile(paths->at(i)), QStringLiteral("%1/direct/%2?X-Amz-Signature=x").arg(sink).arg(i),
-            {{"key", "k"}});
-        co_await std::move(posting);
-    }
-}
-
-QCoro::Task<> postAll(const QStringList *paths, QString sink, int inFlight)
-{
-    auto next = std::make_shared<int>(0);
-    std::vector<QCoro::Task<>> workers;
+    StorageTransport &transport = uploadSession();
+    struct Shared
+    {
+        std::atomic<int> next{0};
+        std::atomic<int> failed{0};
+        int chainsDone = 0; // main thread
+    };
+    const auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    const auto post = std::make_shared<std::function<void()>>();
+    *post = [shared, paths, sink, inFlight, &transport, &loop, weakPost = std::weak_ptr(post)] {
+        const int i = shared->next++;
+        if (i >= paths->size()) {
+            transport.post([shared, inFlight, &loop] {
+                if (++shared->chainsDone == inFlight)
+                    loop.quit();
+            });
+            return;
+        }
+        const SinglePartTransfer::FormBody form = SinglePartTransfer::makeFormBody({{"key", "k"}});
+        StorageBody body;
+        body.head = form.head;
+        body.file = ReadOnlyFile::open(paths->at(i));
+        body.length = body.file ? body.file->openedStamp().size : 0;
+        body.tail = form.tail;
+        const QUrl url(QStringLiteral("%1/direct/%2?X-Amz-Signature=x").arg(sink).arg(i));
+        transport.start(
+            SinglePartTransfer::formRequest(url, form.boundary, body),
+            [shared, weakPost](StorageResult result) {
+                if (result.failure != StorageResult::Failure::None || result.status < 200 || result.status > 299)
+                    ++shared->failed;
+                if (const auto next = weakPost.lock())
+                    (*next)();
+            },
+            StorageTransport::Delivery::Worker);
+    };
     for (int k = 0; k < inFlight; ++k)
-        workers.push_back(postWorker(next, paths, sink));
-    for (auto &worker : workers)
-        co_await std::move(worker);
+        (*post)();
+    loop.exec();
+    return shared->failed.load();
 }
 
 // The API on its own thread, as the real service is in another process: asset
@@ -641,7 +668,13 @@ int runChild(const QStringList &args)
         work_ = [&] { runUploader(inputs); };
     } else if (workload == QLatin1String("direct")) {
         inputs = files.small(5000);
-        work_ = [&] { drive(postAll(&inputs, sink, 8)); };
+        work_ = [&] {
+            const int failed = postAll(&inputs, sink, 8);
+            if (failed > 0) {
+                print(QStringLiteral("  %1 form posts failed").arg(failed));
+                ok = false;
+            }
+        };
     } else {
         print(QStringLiteral("unknown workload %1").arg(workload));
         return 2;
