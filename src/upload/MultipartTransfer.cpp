@@ -55,9 +55,11 @@ public:
     // within the next kAcceptedReportInterval at its end, in one go.
     void partsAccepted()
     {
-        Q_EMIT resultReady();
+        // The quiet time starts first: the transfer woken here may end and
+        // let go of this group before the signal returns.
         if (!m_quiet.isActive())
             m_quiet.start();
+        Q_EMIT resultReady();
     }
 
     void partEnded(PartResult result)
@@ -349,8 +351,12 @@ PartGroup::PartGroup()
 void PartGroup::quietEnded()
 {
     const std::shared_ptr<PartPlan> parts = plan.lock();
-    if (parts && parts->endQuiet())
-        partsAccepted();
+    if (!parts || !parts->endQuiet())
+        return;
+    m_quiet.start();
+    // From the event loop: the transfer woken may end and let go of this group,
+    // which must not happen inside its own timer's signal.
+    QMetaObject::invokeMethod(this, &PartGroup::resultReady, Qt::QueuedConnection);
 }
 
 // Sends part `index` and, on the worker, the plan's following parts while the
