@@ -359,6 +359,31 @@ void PartGroup::quietEnded()
     QMetaObject::invokeMethod(this, &PartGroup::resultReady, Qt::QueuedConnection);
 }
 
+// A part's attempt `attempt` failed with `failure`: a cancel, a file that no
+// longer holds the part (which fails the same way every time) and the last
+// attempt end it, the others are said to be tried again.
+void noteFailedAttempt(const std::exception_ptr &failure, int partNumber, int attempt)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const UploadError &error) {
+        if (error.kind() == UploadError::Kind::chunkReadFailed)
+            throw;
+    } catch (...) {
+    }
+    if (attempt > kMaxAttempts - 2) {
+        Console::print(QStringLiteral("   ❌ Part %1 failed after %2 attempts").arg(partNumber).arg(kMaxAttempts));
+        std::rethrow_exception(failure);
+    }
+    Console::print(QStringLiteral("   ⚠️ Part %1 failed, retrying in %2s... (attempt %3/%4)")
+                       .arg(partNumber)
+                       .arg(qint64(1) << attempt)
+                       .arg(attempt + 2)
+                       .arg(kMaxAttempts));
+}
+
 // Sends part `index` and, on the worker, the plan's following parts while the
 // storage accepts them. Returns once the part the lane stopped at was accepted.
 // A part that fails is retried and ends the lane as uploadPart does.
@@ -398,27 +423,10 @@ QCoro::Task<> sendParts(std::shared_ptr<PartPlan> plan, int index, CancellationT
             // Accepted here but not on the worker: cannot happen, counted all the same.
             plan->accept(part, QString::fromUtf8(answer.etag), plan->partBytes(part));
             co_return;
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const UploadError &error) {
-            // A file that no longer holds the part fails the same way every time.
-            if (error.kind() == UploadError::Kind::chunkReadFailed)
-                throw;
-            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
-
-        if (a > kMaxAttempts - 2) {
-            Console::print(QStringLiteral("   ❌ Part %1 failed after %2 attempts").arg(part + 1).arg(kMaxAttempts));
-            std::rethrow_exception(failure);
-        }
-        const qint64 seconds = qint64(1) << a;
-        Console::print(QStringLiteral("   ⚠️ Part %1 failed, retrying in %2s... (attempt %3/%4)")
-                           .arg(part + 1)
-                           .arg(seconds)
-                           .arg(a + 2)
-                           .arg(kMaxAttempts));
+        noteFailedAttempt(failure, part + 1, a);
         auto waiting = UploadSession::waitBeforeRetry(a, token);
         co_await std::move(waiting);
     }
@@ -499,27 +507,10 @@ QCoro::Task<QString> uploadPart(StorageBody body, QString address, int partNumbe
             if (byteCallback)
                 byteCallback(body.size());
             co_return QString::fromUtf8(checked.etag);
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const UploadError &error) {
-            // A file that no longer holds the part fails the same way every time.
-            if (error.kind() == UploadError::Kind::chunkReadFailed)
-                throw;
-            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
-
-        if (a > kMaxAttempts - 2) {
-            Console::print(QStringLiteral("   ❌ Part %1 failed after %2 attempts").arg(partNumber).arg(kMaxAttempts));
-            std::rethrow_exception(failure);
-        }
-        const qint64 seconds = qint64(1) << a;
-        Console::print(QStringLiteral("   ⚠️ Part %1 failed, retrying in %2s... (attempt %3/%4)")
-                           .arg(partNumber)
-                           .arg(seconds)
-                           .arg(a + 2)
-                           .arg(kMaxAttempts));
+        noteFailedAttempt(failure, partNumber, a);
         auto waiting = UploadSession::waitBeforeRetry(a, token);
         co_await std::move(waiting);
     }

@@ -351,45 +351,38 @@ public:
     void submit(TransferPtr transfer)
     {
         m_load.fetch_add(1, std::memory_order_relaxed);
+        hand(m_incoming, std::move(transfer));
+    }
+
+    void runSoon(std::function<void()> work)
+    {
+        m_load.fetch_add(1, std::memory_order_relaxed);
+        hand(m_work, std::move(work));
+    }
+
+    void cancel(TransferPtr transfer)
+    {
+        transfer->cancelRequested.store(true, std::memory_order_relaxed);
+        hand(m_cancels, std::move(transfer));
+    }
+
+private:
+    // Puts `item` on one of the worker's lists (guarded by m_mutex).
+    template<typename Item>
+    void hand(std::vector<Item> &list, Item item)
+    {
         bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             // Work already waiting means a wake-up is on its way: the worker
             // takes everything that came meanwhile at once.
             wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
-            m_incoming.push_back(std::move(transfer));
+            list.push_back(std::move(item));
         }
         if (wake)
             curl_multi_wakeup(m_multi);
     }
 
-    void runSoon(std::function<void()> work)
-    {
-        m_load.fetch_add(1, std::memory_order_relaxed);
-        bool wake = false;
-        {
-            std::lock_guard lock(m_mutex);
-            wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
-            m_work.push_back(std::move(work));
-        }
-        if (wake)
-            curl_multi_wakeup(m_multi);
-    }
-
-    void cancel(TransferPtr transfer)
-    {
-        transfer->cancelRequested.store(true, std::memory_order_relaxed);
-        bool wake = false;
-        {
-            std::lock_guard lock(m_mutex);
-            wake = m_incoming.empty() && m_cancels.empty() && m_work.empty();
-            m_cancels.push_back(std::move(transfer));
-        }
-        if (wake)
-            curl_multi_wakeup(m_multi);
-    }
-
-private:
     // Counted here, not per transfer: a kept connection outlives its request,
     // and libcurl closes it with the callbacks of the request that opened it.
     static curl_socket_t openSocket(void *self, curlsocktype, curl_sockaddr *address)
