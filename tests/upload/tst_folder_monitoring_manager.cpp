@@ -1,3 +1,4 @@
+#include "AssetRoutes.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
@@ -70,20 +71,8 @@ private:
     // Asset creation: each asset's bytes go to a storage form named after it.
     void routeAssets()
     {
-        api->route("POST", QStringLiteral("/api/v1/assets"), [this](const RecordedRequest &request) {
-            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString();
-            const QJsonObject versionData{
-                {QStringLiteral("id"), QStringLiteral("version-") + name},
-                {QStringLiteral("status"), QStringLiteral("pending")},
-                {QStringLiteral("tenant"), QStringLiteral("tenant-1")},
-                {QStringLiteral("amz_fields"), QJsonObject{{QStringLiteral("key"), name}}},
-                {QStringLiteral("upload_url"), storage->formUrl(name)},
-            };
-            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
-                                     {QStringLiteral("version"), QStringLiteral("1")},
-                                     {QStringLiteral("version_data"), versionData}};
-            return FakeResponse::json(201, QJsonDocument(answer).toJson());
-        });
+        api->route("POST", QStringLiteral("/api/v1/assets"),
+                   [this](const RecordedRequest &request) { return assetGoingToStorage(*storage, request); });
     }
 
     int assetCreations(const QString &name) const
