@@ -5,14 +5,58 @@
 #include "platform/SingleInstance.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 QString programName(const QStringList &arguments)
 {
     return arguments.isEmpty() ? QStringLiteral("brisvel") : QFileInfo(arguments.first()).fileName();
+}
+
+// The options QGuiApplication and QApplication take out of the arguments (each
+// with the value that follows it where it has one), in either "-" or "--" form.
+// Before the GUI exists they are still among the arguments; set aside here,
+// they lead to a start, where Qt itself takes them out.
+bool isGuiOption(QStringView name)
+{
+    static constexpr const char *kOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                               "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                               "display", "geometry", "title", "icon", "name", "style",
+                                               "stylesheet"};
+    for (const char *option : kOptions) {
+        if (name == QLatin1String(option))
+            return true;
+    }
+    return false;
+}
+
+bool isGuiFlag(QStringView name)
+{
+    return name == u"reverse" || name == u"widgetcount" || name.startsWith(u"style=")
+           || name.startsWith(u"stylesheet=") || name.startsWith(u"qmljsdebugger=");
+}
+
+QStringList withoutGuiOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        QStringView name(argument);
+        if (i == 0 || !name.startsWith(u'-')) {
+            kept.append(argument);
+            continue;
+        }
+        name = name.mid(name.startsWith(u"--") ? 2 : 1);
+        if (isGuiOption(name) && i + 1 < arguments.size())
+            ++i;
+        else if (!isGuiFlag(name))
+            kept.append(argument);
+    }
+    return kept;
 }
 
 } // namespace
@@ -77,6 +121,19 @@ CommandLine::CommandLine(const QStringList &arguments, const QUrl &callbackAddre
         return;
     }
     m_instanceMessage = positional.first();
+}
+
+std::optional<int> CommandLine::answerBeforeGui(int &argc, char **argv, const QUrl &callbackAddress)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (CommandLine(withoutGuiOptions(arguments), callbackAddress).action() == Action::Start)
+        return std::nullopt;
+    // The help names the program as QCoreApplication has it; no GUI is made
+    // for that, and the process ends here.
+    const QCoreApplication core(argc, argv);
+    return CommandLine(withoutGuiOptions(QCoreApplication::arguments()), callbackAddress).finish();
 }
 
 std::optional<int> CommandLine::finish() const

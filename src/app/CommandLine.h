@@ -29,6 +29,14 @@ public:
     // when the program ends here; nullopt when it is to start.
     std::optional<int> finish() const;
 
+    // Answers what needs no window (the help, the version, a refusal) before
+    // any GUI is made, so that it works with no display at all: QApplication's
+    // constructor aborts the process there. Gives the exit code when the
+    // program ends here; nullopt when it is to start, and then QApplication,
+    // once made, takes its own options out of the arguments and the program's
+    // are read again from what is left.
+    static std::optional<int> answerBeforeGui(int &argc, char **argv, const QUrl &callbackAddress);
+
     static constexpr int kUsageExitCode = 2;
 
 private:

@@ -13,6 +13,9 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> exitCode = CommandLine::answerBeforeGui(argc, argv, QUrl(AuthorizeAddress::redirectURI)))
+        return *exitCode;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brisvel"));
     QApplication::setOrganizationDomain(QStringLiteral("brisvel.com"));

@@ -23,13 +23,21 @@ struct Run
     QString err;
 };
 
+enum class Graphics { Offscreen, NoDisplay };
+
 // Runs the program to its end; every case here must end on its own, long
 // before the window could show.
-Run runProgram(const QStringList &arguments, const QString &configPath = {})
+Run runProgram(const QStringList &arguments, const QString &configPath = {}, Graphics graphics = Graphics::Offscreen)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (graphics == Graphics::Offscreen) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        // A terminal over ssh, a container: no platform plugin can start.
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+            environment.remove(QString::fromLatin1(name));
+    }
     // A private runtime folder of its own, as a desktop session gives: nothing
     // but the program's own words on its console.
     const QTemporaryDir runtime;
@@ -146,6 +154,52 @@ private Q_SLOTS:
             QCOMPARE(run.err, QString());
         else
             QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+
+    // What needs no window is answered before any GUI is made: the same words
+    // and exit codes where no display exists at all.
+    void answersWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString version = QStringLiteral("Brisvel %1 (build %2)\n").arg(BuildInfo::kVersion, BuildInfo::kBuildNumber);
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: " << QString();
+        QTest::newRow("short help") << QStringList{"-h"} << 0 << "-v, --version" << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << version << QString();
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString() << "Unknown option 'bogus'.";
+        QTest::newRow("a photo") << QStringList{"photo.jpg"} << 2 << QString() << "unexpected argument 'photo.jpg'";
+        QTest::newRow("not the callback") << QStringList{"brisvel-macos://auth/logout"} << 2 << QString()
+                                          << "is not a sign-in address";
+        // Qt's own options stay Qt's: they are no reason to refuse.
+        QTest::newRow("version with a platform") << QStringList{"-platform", "offscreen", "--version"} << 0 << version
+                                                 << QString();
+        QTest::newRow("style and unknown option")
+            << QStringList{"-style", "Fusion", "--reverse", "--bogus"} << 2 << QString() << "Unknown option 'bogus'.";
+    }
+
+    void answersWithoutADisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Run headless = runProgram(arguments, {}, Graphics::NoDisplay);
+        QCOMPARE(headless.exitCode, exitCode);
+        if (out.isEmpty())
+            QCOMPARE(headless.out, QString());
+        else
+            QVERIFY2(headless.out.contains(out), qPrintable(headless.out));
+        if (err.isEmpty())
+            QCOMPARE(headless.err, QString());
+        else
+            QVERIFY2(headless.err.contains(err), qPrintable(headless.err));
+        // Word for word what a desktop session shows.
+        const Run desktop = runProgram(arguments);
+        QCOMPARE(desktop.exitCode, exitCode);
+        QCOMPARE(headless.out, desktop.out);
+        QCOMPARE(headless.err, desktop.err);
     }
 
     void unusableConfigurationStopsTheStart_data()
