@@ -37,7 +37,7 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     , m_captureOneMonitor(options.captureOneMonitor)
     , m_menuBar(options.iconResetDelay)
     , m_updaterDelegate(std::make_unique<UpdaterDelegate>(services.errorReporting()))
-    , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion)))
+    , m_updateDialogs(std::make_unique<UpdateDialogs>(QString::fromLatin1(BuildInfo::kVersion), m_dialogHost))
 {
     // The updater runs from the start; "Auto-Update" decides whether it also
     // checks by itself (soon after start-up, then daily).
@@ -56,9 +56,9 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     m_updateCommand = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
 
     m_notifications = std::make_unique<NavigationNotifications>();
-    m_settingsWindows = std::make_unique<SettingsWindowManager>(services.settings());
-    m_dialogs = std::make_unique<WidgetDialogs>();
-    m_browseScreens = std::make_unique<BrowseScreens>(services, *m_notifications,
+    m_settingsWindows = std::make_unique<SettingsWindowManager>(services.settings(), m_dialogHost, m_updater->isConfigured());
+    m_dialogs = std::make_unique<WidgetDialogs>(m_dialogHost);
+    m_browseScreens = std::make_unique<BrowseScreens>(services, *m_notifications, m_dialogHost,
                                                       [this] { m_settingsWindows->showSettings(); });
     m_screens = options.makeScreens ? options.makeScreens(*this) : signedInScreens();
 
@@ -67,7 +67,9 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     // Closing the last window decides for itself whether the program ends.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    m_window = std::make_unique<MainWindow>(services.settings(), *m_updateCommand);
+    m_window = std::make_unique<MainWindow>(services.settings(), *m_updateCommand, m_dialogHost);
+    // An alert raised while the window is hidden brings it back, in its place.
+    m_dialogHost.setMainWindow(m_window.get(), [this] { m_window->bringToFront(); });
     m_updateDialogs->setParentWindow(m_window.get());
     RootScreens pages{
         [this] { return new MaintenanceView(m_services.browser()); },
@@ -80,7 +82,7 @@ AppDelegate::AppDelegate(AppServices &services, Application &application, Option
     m_window->setContent(m_content);
     // Hidden on close only while the status item can bring it back.
     m_window->setCanReopen([this] { return m_menuBar.isShown(); });
-    new ErrorAlertPresenter(services.alerts(), m_window.get());
+    new ErrorAlertPresenter(services.alerts(), m_dialogHost, m_window.get());
     connect(m_window.get(), &MainWindow::settingsRequested, this, [this] { m_settingsWindows->showSettings(); });
     connect(m_window.get(), &MainWindow::quitRequested, this, &AppDelegate::quitRequested);
 

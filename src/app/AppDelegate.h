@@ -4,6 +4,7 @@
 #include "app/MenuBarManager.h"
 #include "app/SoftwareUpdater.h"
 #include "captureone/CaptureOneMonitor.h"
+#include "screens/DialogHost.h"
 
 #include <QObject>
 #include <chrono>
@@ -69,6 +70,7 @@ public:
     CheckForUpdatesViewModel &updateCommand() { return *m_updateCommand; }
     NavigationNotifications &notifications() { return *m_notifications; }
     SettingsWindowManager &settingsWindows() { return *m_settingsWindows; }
+    DialogHost &dialogs() { return m_dialogHost; }
     MainWindow &window() { return *m_window; }
     ContentView &content() { return *m_content; }
 
@@ -87,6 +89,8 @@ private:
     AppServices &m_services;
     Application &m_application;
     const CaptureOneMonitor::Options m_captureOneMonitor;
+    // First made, last gone: every dialog below opens through it.
+    DialogHost m_dialogHost;
     MenuBarManager m_menuBar;
     std::unique_ptr<UpdaterDelegate> m_updaterDelegate;
     std::unique_ptr<UpdateDialogs> m_updateDialogs;

@@ -4,9 +4,10 @@
 #include "screens/WorkspaceSelectionView.h"
 #include "root/AppServices.h"
 
-BrowseScreens::BrowseScreens(AppServices &services, NavigationNotifications &notifications,
+BrowseScreens::BrowseScreens(AppServices &services, NavigationNotifications &notifications, DialogHost &dialogs,
                              std::function<void()> showSettings)
     : m_services(services)
+    , m_dialogs(dialogs)
     , m_accountMenu(services.authenticator(), notifications, services.browser(), std::move(showSettings))
 {
 }
@@ -14,7 +15,8 @@ BrowseScreens::BrowseScreens(AppServices &services, NavigationNotifications &not
 BrowseContext BrowseScreens::context()
 {
     return {m_services.authenticator(), m_services.uploader(), m_services.galleries(), m_services.galleryActions(),
-            m_services.analytics(),     m_services.environment(), m_services.browser(), m_accountMenu, m_images};
+            m_services.analytics(),     m_services.environment(), m_services.browser(), m_accountMenu, m_images,
+            m_dialogs};
 }
 
 AppScreens BrowseScreens::install(AppScreens screens)

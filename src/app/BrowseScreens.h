@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppServices;
+class DialogHost;
 class NavigationNotifications;
 
 // Makes the workspace screen and the gallery grid over the services, with the
@@ -17,7 +18,8 @@ class BrowseScreens
 {
 public:
     // `showSettings` brings up the settings window (the account menu's "App Settings").
-    BrowseScreens(AppServices &services, NavigationNotifications &notifications, std::function<void()> showSettings);
+    BrowseScreens(AppServices &services, NavigationNotifications &notifications, DialogHost &dialogs,
+                  std::function<void()> showSettings);
 
     // `screens` with its workspace and gallery-grid destinations made here.
     AppScreens install(AppScreens screens);
@@ -27,6 +29,7 @@ public:
 
 private:
     AppServices &m_services;
+    DialogHost &m_dialogs;
     RemoteImageLoader m_images;
     AccountMenu m_accountMenu;
 };

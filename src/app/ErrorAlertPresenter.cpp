@@ -1,5 +1,6 @@
 #include "app/ErrorAlertPresenter.h"
 
+#include "screens/DialogHost.h"
 #include "screens/ScreenParts.h"
 #include "services/ErrorAlertManager.h"
 
@@ -37,9 +38,10 @@ void makeTextPlain(QMessageBox *box)
 
 } // namespace
 
-ErrorAlertPresenter::ErrorAlertPresenter(ErrorAlertManager &manager, QWidget *window)
+ErrorAlertPresenter::ErrorAlertPresenter(ErrorAlertManager &manager, DialogHost &host, QWidget *window)
     : QObject(window)
     , m_manager(manager)
+    , m_host(host)
     , m_window(window)
 {
     connect(&m_manager, &ErrorAlertManager::currentErrorChanged, this, &ErrorAlertPresenter::presentError);
@@ -70,7 +72,6 @@ QMessageBox *ErrorAlertPresenter::makeBox(const QString &title, const QString &m
 {
     auto *box = new QMessageBox(m_window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     box->setIcon(icon);
     box->setWindowTitle(title);
     box->setText(title);
@@ -106,7 +107,7 @@ void ErrorAlertPresenter::presentError()
     });
     m_errorBox = box;
     m_errorId = id;
-    box->open();
+    m_host.open(box, m_window);
 }
 
 void ErrorAlertPresenter::presentActionAlert()
@@ -142,14 +143,13 @@ void ErrorAlertPresenter::presentActionAlert()
     });
     m_actionBox = box;
     m_actionId = id;
-    box->open();
+    m_host.open(box, m_window);
 }
 
 QCoro::Task<> ErrorAlertPresenter::showModalAlert(const QString &title, const QString &message,
-                                                  QMessageBox::Icon style, QWidget *parent)
+                                                  QMessageBox::Icon style)
 {
-    QPointer<QMessageBox> box = new QMessageBox(parent);
-    box->setWindowModality(Qt::ApplicationModal);
+    QPointer<QMessageBox> box = new QMessageBox(m_window);
     box->setIcon(style);
     box->setWindowTitle(title);
     box->setText(title);
@@ -159,9 +159,8 @@ QCoro::Task<> ErrorAlertPresenter::showModalAlert(const QString &title, const QS
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
     makeTextPlain(box);
-    // show(), not open(): open() would make it window-modal; not exec() either,
-    // the caller awaits instead of spinning a nested loop.
-    box->show();
+    // Not exec(): the caller awaits instead of spinning a nested loop.
+    m_host.open(box, m_window, DialogHost::Blocking::application);
     co_await qCoro(box.data(), &QMessageBox::finished);
     if (box)
         box->deleteLater();

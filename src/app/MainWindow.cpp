@@ -3,6 +3,7 @@
 #include "app/AboutDialog.h"
 #include "app/CheckForUpdatesViewModel.h"
 #include "app/ContentView.h"
+#include "screens/DialogHost.h"
 #include "services/SettingsManager.h"
 
 #include <QApplication>
@@ -12,8 +13,10 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-MainWindow::MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, QWidget *parent)
+MainWindow::MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, DialogHost &dialogs,
+                       QWidget *parent)
     : QMainWindow(parent)
+    , m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("MainWindow"));
     // QMainWindow takes the central widget's minimum but not its maximum.
@@ -62,9 +65,7 @@ void MainWindow::showAbout()
         m_aboutDialog = new AboutDialog(this);
         m_aboutDialog->setAttribute(Qt::WA_DeleteOnClose);
     }
-    m_aboutDialog->show();
-    m_aboutDialog->raise();
-    m_aboutDialog->activateWindow();
+    m_dialogs.open(m_aboutDialog, this, DialogHost::Blocking::nothing);
 }
 
 void MainWindow::applyWindowLevel(bool onTop)

@@ -9,6 +9,7 @@
 
 class CheckForUpdatesViewModel;
 class ContentView;
+class DialogHost;
 class SettingsManager;
 
 // The single main window: 640 × 480 at first, never smaller than 560 × 400
@@ -24,7 +25,8 @@ public:
     static constexpr QSize kMinimumSize{560, 400};
     static constexpr QSize kMaximumSize{1200, 960};
 
-    MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
+    MainWindow(SettingsManager &settings, CheckForUpdatesViewModel &updates, DialogHost &dialogs,
+               QWidget *parent = nullptr);
 
     // Shows `content` and takes its title as the window's.
     void setContent(ContentView *content);
@@ -65,6 +67,7 @@ protected:
 private:
     void applyWindowLevel(bool onTop);
 
+    DialogHost &m_dialogs;
     QAction *m_about;
     QAction *m_settings;
     QPointer<AboutDialog> m_aboutDialog;

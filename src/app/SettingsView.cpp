@@ -5,6 +5,7 @@
 #include "app/SettingsToggle.h"
 #include "services/SettingsManager.h"
 
+#include <QCheckBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -12,7 +13,7 @@ constexpr int kSpacing = 24;
 constexpr int kPadding = 24;
 } // namespace
 
-SettingsView::SettingsView(SettingsManager &settingsManager, QWidget *parent)
+SettingsView::SettingsView(SettingsManager &settingsManager, bool updatesAvailable, QWidget *parent)
     : QScrollArea(parent)
     , m_settingsManager(settingsManager)
 {
@@ -24,13 +25,18 @@ SettingsView::SettingsView(SettingsManager &settingsManager, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     SettingsManager *settings = &m_settingsManager;
+    // Without the key that verifies updates nothing ever checks: a live switch
+    // would promise what this build cannot do. The stored choice stays as it is.
     auto *autoUpdate = new SettingsToggle(
         QStringLiteral("arrow.down.circle"), QStringLiteral("Auto-Update"),
-        QStringLiteral("Keep Brisvel up to date with the latest features"), settings->autoUpdate(),
-        [settings](bool on) { settings->setAutoUpdate(on); });
+        updatesAvailable ? QStringLiteral("Keep Brisvel up to date with the latest features")
+                         : QStringLiteral("Updates are not available in this build"),
+        updatesAvailable && settings->autoUpdate(), [settings](bool on) { settings->setAutoUpdate(on); });
+    autoUpdate->control()->setEnabled(updatesAvailable);
+    // On Linux desktops the icon lives in the panel's system tray.
     auto *menuBarIcon = new SettingsToggle(
-        QStringLiteral("menubar.rectangle"), QStringLiteral("Menu Bar Icon"),
-        QStringLiteral("Show Brisvel icon in the menu bar for easy access"), settings->showMenuBarIcon(),
+        QStringLiteral("menubar.rectangle"), QStringLiteral("Tray Icon"),
+        QStringLiteral("Show Brisvel icon in the system tray for easy access"), settings->showMenuBarIcon(),
         [settings](bool on) { settings->setShowMenuBarIcon(on); });
     auto *topWindow = new SettingsToggle(
         QStringLiteral("square.stack.3d.up"), QStringLiteral("Top Window"),
@@ -50,7 +56,8 @@ SettingsView::SettingsView(SettingsManager &settingsManager, QWidget *parent)
         [settings](bool on) { settings->setPreventSleepDuringUpload(on); });
 
     // The rows always show the setting, also when it changes elsewhere.
-    connect(settings, &SettingsManager::autoUpdateChanged, autoUpdate, &SettingsToggle::showValue);
+    if (updatesAvailable)
+        connect(settings, &SettingsManager::autoUpdateChanged, autoUpdate, &SettingsToggle::showValue);
     connect(settings, &SettingsManager::showMenuBarIconChanged, menuBarIcon, &SettingsToggle::showValue);
     connect(settings, &SettingsManager::keepWindowOnTopChanged, topWindow, &SettingsToggle::showValue);
     connect(settings, &SettingsManager::launchAtLoginChanged, launchAtStartup, &SettingsToggle::showValue);

@@ -1,14 +1,17 @@
 #include "app/SettingsWindowManager.h"
 
 #include "app/SettingsView.h"
+#include "screens/DialogHost.h"
 #include "services/SettingsManager.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
-SettingsWindowManager::SettingsWindowManager(SettingsManager &settings)
+SettingsWindowManager::SettingsWindowManager(SettingsManager &settings, DialogHost &dialogs, bool updatesAvailable)
     : m_settings(settings)
+    , m_dialogs(dialogs)
+    , m_updatesAvailable(updatesAvailable)
 {
 }
 
@@ -30,13 +33,14 @@ void SettingsWindowManager::showSettings()
         window->setFixedSize(kWidth, kHeight);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SettingsView(m_settings, window));
+        layout->addWidget(new SettingsView(m_settings, m_updatesAvailable, window));
         if (const QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(0, 0), window->size());
             frame.moveCenter(screen->availableGeometry().center());
             window->move(frame.topLeft());
         }
         m_settingsWindow = window;
+        m_dialogs.addFloatingWindow(window);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

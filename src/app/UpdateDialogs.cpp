@@ -1,5 +1,6 @@
 #include "app/UpdateDialogs.h"
 
+#include "screens/DialogHost.h"
 #include "screens/ScreenParts.h"
 
 #include <QCoro/QCoroSignal>
@@ -16,9 +17,10 @@ namespace {
 constexpr int kProgressSteps = 1000;
 } // namespace
 
-UpdateDialogs::UpdateDialogs(QString currentVersion, QWidget *parentWindow, QObject *parent)
+UpdateDialogs::UpdateDialogs(QString currentVersion, DialogHost &host, QWidget *parentWindow, QObject *parent)
     : QObject(parent)
     , m_currentVersion(std::move(currentVersion))
+    , m_host(host)
     , m_parentWindow(parentWindow)
 {
 }
@@ -43,6 +45,11 @@ QMessageBox *UpdateDialogs::makeBox(const QString &title, const QString &text, c
     return box;
 }
 
+void UpdateDialogs::present(QDialog *dialog)
+{
+    m_host.open(dialog, m_parentWindow);
+}
+
 QCoro::Task<bool> UpdateDialogs::confirmDownload(UpdateItem item)
 {
     QPointer<QMessageBox> box = makeBox(
@@ -60,7 +67,7 @@ QCoro::Task<bool> UpdateDialogs::confirmDownload(UpdateItem item)
     connect(box, &QMessageBox::buttonClicked, box, [&chosen](QAbstractButton *button) {
         chosen = qobject_cast<QPushButton *>(button);
     });
-    box->open();
+    present(box);
     co_await qCoro(box.data(), &QMessageBox::finished);
     const bool accepted = chosen && chosen == download;
     if (box)
@@ -74,7 +81,7 @@ void UpdateDialogs::showUpToDate()
                                QStringLiteral("Brisvel %1 is the newest version.").arg(m_currentVersion));
     box->setIcon(QMessageBox::Information);
     box->addButton(QMessageBox::Ok);
-    box->open();
+    present(box);
 }
 
 void UpdateDialogs::showDownloadProgress(qint64 receivedBytes, qint64 totalBytes)
@@ -88,7 +95,7 @@ void UpdateDialogs::showDownloadProgress(qint64 receivedBytes, qint64 totalBytes
         m_progress->setAutoReset(false);
         m_progress->setMinimumDuration(0);
         connect(m_progress, &QProgressDialog::canceled, this, &UpdateDialogs::downloadCancelRequested);
-        m_progress->show();
+        m_host.open(m_progress, m_parentWindow, DialogHost::Blocking::nothing);
     }
     if (totalBytes > 0)
         m_progress->setValue(int(qBound(qint64(0), receivedBytes * kProgressSteps / totalBytes, qint64(kProgressSteps))));
@@ -115,7 +122,7 @@ void UpdateDialogs::showDownloaded(const UpdateItem &item, const QString &path)
     box->addButton(QMessageBox::Ok);
     const QString folder = QFileInfo(path).absolutePath();
     connect(show, &QPushButton::clicked, box, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
-    box->open();
+    present(box);
 }
 
 void UpdateDialogs::showUnavailable(const QString &message)
@@ -124,7 +131,7 @@ void UpdateDialogs::showUnavailable(const QString &message)
                                QStringLiteral("Updates are not available in this build"), message);
     box->setIcon(QMessageBox::Information);
     box->addButton(QMessageBox::Ok);
-    box->open();
+    present(box);
 }
 
 void UpdateDialogs::showFailure(const QString &message)
@@ -133,5 +140,5 @@ void UpdateDialogs::showFailure(const QString &message)
     QMessageBox *box = makeBox(QStringLiteral("Software Update"), QStringLiteral("The update failed"), message);
     box->setIcon(QMessageBox::Warning);
     box->addButton(QMessageBox::Ok);
-    box->open();
+    present(box);
 }

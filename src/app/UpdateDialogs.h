@@ -5,18 +5,21 @@
 #include <QObject>
 #include <QPointer>
 
+class DialogHost;
+class QDialog;
 class QMessageBox;
 class QProgressDialog;
 class QWidget;
 
 // The updater's dialogs: the offer of a newer build, the download's progress
 // (with Cancel), where the verified download was kept, "up to date" and
-// failures. Opened with open()/show(), never exec(); all text is plain.
+// failures. Opened through the dialog host, never with exec(); all text is plain.
 class UpdateDialogs : public QObject, public UpdateUserDriver
 {
     Q_OBJECT
 public:
-    explicit UpdateDialogs(QString currentVersion, QWidget *parentWindow = nullptr, QObject *parent = nullptr);
+    UpdateDialogs(QString currentVersion, DialogHost &host, QWidget *parentWindow = nullptr,
+                  QObject *parent = nullptr);
     ~UpdateDialogs() override;
 
     // The window the dialogs belong to (made after the updater).
@@ -37,7 +40,10 @@ private:
     QMessageBox *makeBox(const QString &title, const QString &text, const QString &informativeText);
     void closeProgress();
 
+    void present(QDialog *dialog);
+
     const QString m_currentVersion;
+    DialogHost &m_host;
     QPointer<QWidget> m_parentWindow;
     QPointer<QProgressDialog> m_progress;
 };

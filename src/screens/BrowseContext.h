@@ -2,6 +2,7 @@
 
 class AccountMenu;
 class AnalyticsManager;
+class DialogHost;
 class Authenticator;
 class EnvironmentManager;
 class GalleryActions;
@@ -12,7 +13,8 @@ class UrlOpener;
 
 // What the workspace screen and the gallery grid are made with: the services
 // they show and call, and the two pieces their views share (the account menu
-// and the picture loader). Every member outlives the screens.
+// and the picture loader), and where their dialogs open. Every member outlives
+// the screens.
 struct BrowseContext
 {
     Authenticator &authenticator;
@@ -24,4 +26,5 @@ struct BrowseContext
     UrlOpener &browser;
     AccountMenu &accountMenu;
     RemoteImageLoader &images;
+    DialogHost &dialogs;
 };

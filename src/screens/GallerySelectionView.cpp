@@ -4,6 +4,7 @@
 #include "screens/Artwork.h"
 #include "screens/CreateGalleryModel.h"
 #include "screens/CreateGallerySheet.h"
+#include "screens/DialogHost.h"
 #include "screens/GalleryGridView.h"
 #include "screens/GalleryOptionsSheet.h"
 #include "screens/GallerySelectionModel.h"
@@ -189,7 +190,7 @@ void GallerySelectionView::showCreateGallerySheet()
 {
     if (m_createSheet && (m_createSheet->isVisible() || m_createSheet->model().isCreating())) {
         // A creation still under way (its sheet was cancelled) is shown again, not replaced.
-        m_createSheet->open();
+        m_context.dialogs.open(m_createSheet, this);
         return;
     }
     delete m_createSheet;
@@ -205,7 +206,7 @@ void GallerySelectionView::showCreateGallerySheet()
                 if (self)
                     self->m_selection->galleryCreated(gallery);
             });
-    m_createSheet->open();
+    m_context.dialogs.open(m_createSheet, this);
 }
 
 void GallerySelectionView::showPermissionAlert()
@@ -217,5 +218,5 @@ void GallerySelectionView::showPermissionAlert()
     m_alert->setObjectName(QStringLiteral("permissionAlert"));
     m_alert->setTextFormat(Qt::PlainText);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->open();
+    m_context.dialogs.open(m_alert, this);
 }

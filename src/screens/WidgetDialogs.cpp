@@ -1,5 +1,6 @@
 #include "screens/WidgetDialogs.h"
 
+#include "screens/DialogHost.h"
 #include "screens/ScreenParts.h"
 
 #include <QDir>
@@ -10,11 +11,15 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+WidgetDialogs::WidgetDialogs(DialogHost &host)
+    : m_host(host)
+{
+}
+
 void WidgetDialogs::ask(QWidget *parent, const Question &question, QObject *context, Answer answer)
 {
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     box->setIcon(question.icon == Question::Icon::warning ? QMessageBox::Warning : QMessageBox::Information);
     box->setWindowTitle(question.title);
     box->setTextFormat(Qt::PlainText);
@@ -40,7 +45,7 @@ void WidgetDialogs::ask(QWidget *parent, const Question &question, QObject *cont
     QObject::connect(box, &QMessageBox::finished, context, [box, buttons, answer = std::move(answer)] {
         answer(int(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton()))));
     });
-    box->open();
+    m_host.open(box, parent);
 }
 
 void WidgetDialogs::chooseFiles(QWidget *parent, const QStringList &nameFilters, QObject *context,
@@ -48,7 +53,6 @@ void WidgetDialogs::chooseFiles(QWidget *parent, const QStringList &nameFilters,
 {
     auto *dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setNameFilters(nameFilters);
@@ -59,7 +63,7 @@ void WidgetDialogs::chooseFiles(QWidget *parent, const QStringList &nameFilters,
             m_lastPickFolder = QFileInfo(files.first().toLocalFile()).absolutePath();
         done(files);
     });
-    dialog->open();
+    m_host.open(dialog, parent);
 }
 
 QString WidgetDialogs::pickerStartFolder() const
@@ -77,7 +81,6 @@ void WidgetDialogs::chooseFolder(QWidget *parent, const QString &acceptLabel, QO
 {
     auto *dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, acceptLabel);
@@ -85,5 +88,5 @@ void WidgetDialogs::chooseFolder(QWidget *parent, const QString &acceptLabel, QO
         const QList<QUrl> chosen = dialog->selectedUrls();
         done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QUrl());
     });
-    dialog->open();
+    m_host.open(dialog, parent);
 }

@@ -4,14 +4,18 @@
 
 #include <QString>
 
-// The desktop's own message boxes and file dialogs, modal to the window of
-// `parent`. Texts are shown as plain text: file and gallery names come from
+class DialogHost;
+
+// The desktop's own message boxes and file dialogs, blocking the window of
+// `parent` and placed by the dialog host. Texts are shown as plain text: file and gallery names come from
 // outside and must not be read as markup. The file picker opens where the
 // last pick was made in this run, at first in the user's Pictures folder, and
 // names its filters without their long pattern lists.
 class WidgetDialogs : public ScreenDialogs
 {
 public:
+    explicit WidgetDialogs(DialogHost &host);
+
     // Where the next file picker opens.
     QString pickerStartFolder() const;
 
@@ -22,5 +26,6 @@ public:
                       std::function<void(const QUrl &folder)> done) override;
 
 private:
+    DialogHost &m_host;
     QString m_lastPickFolder;
 };

@@ -4,6 +4,7 @@
 #include "screens/AdaptiveButtonStyle.h"
 #include "screens/Artwork.h"
 #include "screens/AvatarView.h"
+#include "screens/DialogHost.h"
 #include "screens/Monogram.h"
 #include "screens/ScreenParts.h"
 #include "screens/UserToolbarButton.h"
@@ -211,7 +212,7 @@ void WorkspaceSelectionView::showSharedTenantAlert()
     m_alert->setObjectName(QStringLiteral("sharedTenantAlert"));
     m_alert->setTextFormat(Qt::PlainText);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->open();
+    m_context.dialogs.open(m_alert, this);
 }
 
 void WorkspaceSelectionView::openCreateWorkspace()

@@ -4,6 +4,7 @@
 #include "Waits.h"
 
 #include "app/ErrorAlertPresenter.h"
+#include "screens/DialogHost.h"
 #include "screens/ScreenParts.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
@@ -60,8 +61,10 @@ class TestErrorAlertPresenter : public QObject
 private:
     // What the part under test is built with, the test's own.
     StandaloneServices services;
+    std::unique_ptr<DialogHost> host;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<ErrorAlertManager> manager;
+    ErrorAlertPresenter *presenter = nullptr;
 
     QMessageBox *onlyBox()
     {
@@ -79,18 +82,22 @@ private:
 private Q_SLOTS:
     void init()
     {
+        host = std::make_unique<DialogHost>();
         window = std::make_unique<QMainWindow>();
         window->resize(640, 480);
         window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        host->setMainWindow(window.get());
         manager = std::make_unique<ErrorAlertManager>(services.reporting, services.clock);
         manager->setStartupComplete(true);
-        new ErrorAlertPresenter(*manager, window.get());
+        presenter = new ErrorAlertPresenter(*manager, *host, window.get());
     }
 
     void cleanup()
     {
         window.reset();
         manager.reset();
+        host.reset();
     }
 
     void errorIsAWindowModalPlainTextBox()
@@ -168,8 +175,9 @@ private Q_SLOTS:
     {
         QMainWindow other;
         other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
         showError(QStringLiteral("Early"), QStringLiteral("before the window"));
-        new ErrorAlertPresenter(*manager, &other);
+        new ErrorAlertPresenter(*manager, *host, &other);
         const QList<QMessageBox *> boxes = openBoxes(&other);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first()->text(), QStringLiteral("Early"));
@@ -241,11 +249,11 @@ private Q_SLOTS:
 
     void modalAlertReturnsWhenDismissed()
     {
-        QCoro::Task<> task = ErrorAlertPresenter::showModalAlert(
+        QCoro::Task<> task = presenter->showModalAlert(
             QStringLiteral("No Files Found"),
             QStringLiteral("The folder \"<b>Shoot</b>\" doesn't contain any files in its root directory. "
                            "Subfolders and system files are excluded."),
-            QMessageBox::Information, window.get());
+            QMessageBox::Information);
         QMessageBox *box = onlyBox();
         QVERIFY(box);
         QCOMPARE(box->windowModality(), Qt::ApplicationModal);

@@ -11,6 +11,7 @@
 #include "app/AboutDialog.h"
 #include "app/UpdateUserDriver.h"
 #include "platform/UserDefaults.h"
+#include "screens/DialogHost.h"
 #include "services/SettingsManager.h"
 
 #include <QMenuBar>
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<SilentUser> user;
     std::unique_ptr<SoftwareUpdater> updater;
     std::unique_ptr<CheckForUpdatesViewModel> updates;
+    std::unique_ptr<DialogHost> dialogs;
     std::unique_ptr<MainWindow> window;
 
     QStringList menuTitles() const
@@ -108,12 +110,14 @@ private Q_SLOTS:
         configuration.downloadDirectory = dir->path();
         updater = std::make_unique<SoftwareUpdater>(configuration, *user);
         updates = std::make_unique<CheckForUpdatesViewModel>(*updater);
-        window = std::make_unique<MainWindow>(*settings, *updates);
+        dialogs = std::make_unique<DialogHost>();
+        window = std::make_unique<MainWindow>(*settings, *updates, *dialogs);
     }
 
     void cleanup()
     {
         window.reset();
+        dialogs.reset();
         updates.reset();
         updater.reset();
         user.reset();
@@ -180,7 +184,7 @@ private Q_SLOTS:
         about->close();
 
         // "Settings..." opens the one settings window, also when asked twice.
-        SettingsWindowManager settingsWindows(*settings);
+        SettingsWindowManager settingsWindows(*settings, *dialogs, true);
         connect(window.get(), &MainWindow::settingsRequested, window.get(), [&] { settingsWindows.showSettings(); });
         window->settingsAction()->trigger();
         QWidget *opened = settingsWindows.settingsWindow();
@@ -235,7 +239,7 @@ private Q_SLOTS:
 
         // A window made while the setting is on floats from the start.
         settings->setKeepWindowOnTop(true);
-        MainWindow second(*settings, *updates);
+        MainWindow second(*settings, *updates, *dialogs);
         QVERIFY(second.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
 
@@ -329,7 +333,7 @@ private Q_SLOTS:
         QFETCH(QPoint, drag);
         QFETCH(int, moves);
         QFETCH(int, clicks);
-        CountingMainWindow counting(*settings, *updates);
+        CountingMainWindow counting(*settings, *updates, *dialogs);
         auto *content = new QWidget;
         auto *button = new QPushButton(QStringLiteral("Continue"), content);
         button->move(10, 10);

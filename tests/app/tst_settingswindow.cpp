@@ -6,6 +6,7 @@
 #include "app/SettingsView.h"
 #include "app/SettingsWindowManager.h"
 #include "platform/UserDefaults.h"
+#include "screens/DialogHost.h"
 #include "services/SettingsManager.h"
 
 #include <QCheckBox>
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<SettingsManager> settings;
+    std::unique_ptr<DialogHost> dialogs;
     std::unique_ptr<SettingsWindowManager> windows;
 
     QWidget *openWindow()
@@ -63,12 +65,14 @@ private Q_SLOTS:
         defaults = std::make_unique<UserDefaults>(dir->filePath(QStringLiteral("defaults.json")));
         settings = std::make_unique<SettingsManager>(
             *defaults, AutostartEntry(QStringLiteral("com.brisvel.test"), dir->filePath(QStringLiteral("brisvel"))));
-        windows = std::make_unique<SettingsWindowManager>(*settings);
+        dialogs = std::make_unique<DialogHost>();
+        windows = std::make_unique<SettingsWindowManager>(*settings, *dialogs, true);
     }
 
     void cleanup()
     {
         windows.reset();
+        dialogs.reset();
         settings.reset();
         defaults.reset();
         dir.reset();
@@ -117,7 +121,7 @@ private Q_SLOTS:
 
         const QList<RowText> expected{
             {"General", "arrow.down.circle", "Auto-Update", "Keep Brisvel up to date with the latest features"},
-            {"General", "menubar.rectangle", "Menu Bar Icon", "Show Brisvel icon in the menu bar for easy access"},
+            {"General", "menubar.rectangle", "Tray Icon", "Show Brisvel icon in the system tray for easy access"},
             {"General", "square.stack.3d.up", "Top Window", "Keep Brisvel window above other windows"},
             {"General", "power", "Launch at Startup", "Automatically launch Brisvel on startup"},
             {"Upload", "arrow.triangle.merge", "Conflict Behaviour", "Choose how Brisvel should handle duplicate file names"},
@@ -146,7 +150,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("initially");
         QTest::newRow("auto-update") << "Auto-Update" << "autoUpdate" << true;
-        QTest::newRow("menu bar icon") << "Menu Bar Icon" << "showMenuBarIcon" << true;
+        QTest::newRow("tray icon") << "Tray Icon" << "showMenuBarIcon" << true;
         QTest::newRow("top window") << "Top Window" << "keepWindowOnTop" << false;
         QTest::newRow("launch at startup") << "Launch at Startup" << "launchAtLogin" << true;
         QTest::newRow("sleep prevention") << "Sleep Prevention" << "preventSleepDuringUpload" << true;
@@ -170,6 +174,27 @@ private Q_SLOTS:
         // A change made elsewhere shows without being assigned back.
         settings->setProperty(key.toLatin1().constData(), initially);
         QCOMPARE(row->isOn(), initially);
+    }
+
+    void autoUpdateIsUnavailableInABuildThatCannotUpdate()
+    {
+        // Stored on: the build, not the choice, decides what the row shows.
+        settings->setAutoUpdate(true);
+        windows = std::make_unique<SettingsWindowManager>(*settings, *dialogs, false);
+        QWidget *window = openWindow();
+        SettingsToggle *row = toggle(window, QStringLiteral("Auto-Update"));
+        QVERIFY(row);
+        QVERIFY(!row->control()->isEnabled());
+        QVERIFY(!row->isOn());
+        QCOMPARE(row->findChild<QLabel *>(QStringLiteral("subtitle"))->text(),
+                 QStringLiteral("Updates are not available in this build"));
+        // Not reachable by the keyboard either, and a change elsewhere does not light it up.
+        row->control()->click();
+        settings->setAutoUpdate(true);
+        QVERIFY(!row->isOn());
+        QCOMPARE(defaults->boolean(QStringLiteral("autoUpdate")), std::optional<bool>(true));
+        // The other switches stay live.
+        QVERIFY(toggle(window, QStringLiteral("Top Window"))->control()->isEnabled());
     }
 
     void conflictMenuOffersTwoRules()
@@ -302,7 +327,7 @@ private Q_SLOTS:
         windows.reset();
         settings = std::make_unique<SettingsManager>(
             *defaults, AutostartEntry(QStringLiteral("com.brisvel.test"), dir->filePath(QStringLiteral("brisvel"))));
-        windows = std::make_unique<SettingsWindowManager>(*settings);
+        windows = std::make_unique<SettingsWindowManager>(*settings, *dialogs, true);
         QWidget *window = openWindow();
         QCOMPARE(window->findChild<ConflictResolutionPicker *>()->control()->currentText(), QStringLiteral("New Version"));
     }

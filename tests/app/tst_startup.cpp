@@ -11,6 +11,7 @@
 #include "app/LoginView.h"
 #include "app/MainWindow.h"
 #include "app/MaintenanceView.h"
+#include "app/SettingsToggle.h"
 #include "app/SettingsWindowManager.h"
 #include "platform/AutostartEntry.h"
 #include "platform/SingleInstance.h"
@@ -22,11 +23,13 @@
 #include "services/SettingsManager.h"
 #include "services/account/Authenticator.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -47,6 +50,28 @@ struct AtRestore
     bool statusItemMade = false;
     bool statusItemVisible = false;
 };
+
+// The one message box on screen, if exactly one is.
+QMessageBox *shownBox()
+{
+    QList<QMessageBox *> shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            shown.append(box);
+    }
+    return shown.size() == 1 ? shown.first() : nullptr;
+}
+
+bool floats(const QWidget *window)
+{
+    return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// Where a window is centred, allowing for the frame and rounding.
+bool centredOn(const QWidget *dialog, const QWidget *window)
+{
+    return (dialog->frameGeometry().center() - window->frameGeometry().center()).manhattanLength() <= 16;
+}
 
 ActionAlert question(const QString &title)
 {
@@ -380,6 +405,130 @@ private Q_SLOTS:
         QVERIFY(!shell->window().isVisible());
         UserDefaults onDisk(services.defaults().filePath());
         QCOMPARE(onDisk.boolean(QStringLiteral("preventSleepDuringUpload")), std::optional<bool>(preventSleep));
+    }
+
+    void alertRaisedWhileSettingsIsOpenOpensAboveIt_data()
+    {
+        QTest::addColumn<QString>("raisedBy");
+        QTest::newRow("an error of the run") << "error";
+        QTest::newRow("Check for Updates... from the main window") << "update";
+    }
+
+    void alertRaisedWhileSettingsIsOpenOpensAboveIt()
+    {
+        QFETCH(QString, raisedBy);
+        makeProgram();
+        QVERIFY(launch());
+        QVERIFY(QTest::qWaitForWindowExposed(&shell->window()));
+        shell->window().settingsAction()->trigger();
+        QWidget *settings = shell->settingsWindows().settingsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QVERIFY(floats(settings));
+
+        if (raisedBy == QLatin1String("error")) {
+            QTest::ignoreMessage(QtCriticalMsg, "❌ Upload Failed: Failed to upload a.jpg. Please try again.");
+            fixture->services->alerts().showError(QStringLiteral("Upload Failed"),
+                                                  QStringLiteral("Failed to upload a.jpg. Please try again."), nullptr,
+                                                  ErrorContext::Upload);
+        } else {
+            // The main window's menu, while the settings window floats over it.
+            shell->window().activateWindow();
+            shell->window().checkForUpdatesAction()->trigger();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(), kWaitMs);
+        QMessageBox *box = shownBox();
+        // Over the settings window, in its layer, with the keyboard: not underneath it.
+        QCOMPARE(box->parentWidget(), settings);
+        QCOMPARE(box->windowHandle()->transientParent(), settings->windowHandle());
+        QVERIFY(floats(box));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), box, kWaitMs);
+        QVERIFY(centredOn(box, settings));
+        // It still keeps the main window waiting, as it did over the main window.
+        QCOMPARE(QApplication::activeModalWidget(), box);
+        QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+        box->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownBox(), kWaitMs);
+    }
+
+    void alertStaysAboveTheWindowWhateverTopWindowSays()
+    {
+        makeProgram();
+        QVERIFY(launch());
+        QVERIFY(QTest::qWaitForWindowExposed(&shell->window()));
+        QTest::ignoreMessage(QtCriticalMsg, "❌ Upload Failed: Failed to upload a.jpg. Please try again.");
+        fixture->services->alerts().showError(QStringLiteral("Upload Failed"),
+                                              QStringLiteral("Failed to upload a.jpg. Please try again."), nullptr,
+                                              ErrorContext::Upload);
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(), kWaitMs);
+        QMessageBox *box = shownBox();
+        QCOMPARE(box->parentWidget(), &shell->window());
+        QVERIFY(!floats(box));
+
+        // The window is shown anew above other windows: the alert goes with it, still in front.
+        SettingsManager &settings = fixture->services->settings();
+        settings.setKeepWindowOnTop(true);
+        QVERIFY(floats(&shell->window()));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), box, kWaitMs);
+        QCOMPARE(shownBox(), box);
+        QVERIFY(floats(box));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+
+        // And back: it no longer stays above other programs' windows either.
+        settings.setKeepWindowOnTop(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!floats(box), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), box, kWaitMs);
+        QCOMPARE(shownBox(), box);
+        QVERIFY(fixture->services->alerts().currentError());
+    }
+
+    void firstStartLaunchAtStartupFailureOpensOnTheWindow()
+    {
+        const AutostartEntry entry = AutostartEntry::forThisProgram();
+        QFile::remove(entry.filePath());
+        const QString folder = QFileInfo(entry.filePath()).absolutePath();
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        auto unblock = qScopeGuard([&] { QFile::remove(folder); });
+
+        // Shown, but not yet placed by the window manager...
+        makeProgram();
+        QVERIFY(!shell->window().windowHandle()->isExposed());
+        QSignalSpy ready(application.get(), &Application::ready);
+        application->launch(SingleInstance::activateMessage);
+        // ...which puts it elsewhere than where Qt made it (on the offscreen 800 × 600 screen).
+        shell->window().move(120, 90);
+        QVERIFY(QTest::qWaitFor([&] { return ready.size() == 1; }, kWaitMs));
+
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(), kWaitMs);
+        QMessageBox *box = shownBox();
+        QCOMPARE(box->text(), QStringLiteral("Launch at Startup"));
+        QCOMPARE(box->parentWidget(), &shell->window());
+        QVERIFY2(centredOn(box, &shell->window()),
+                 qPrintable(QStringLiteral("box at %1,%2, window at %3,%4")
+                                .arg(box->frameGeometry().center().x())
+                                .arg(box->frameGeometry().center().y())
+                                .arg(shell->window().frameGeometry().center().x())
+                                .arg(shell->window().frameGeometry().center().y())));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), box, kWaitMs);
+    }
+
+    void autoUpdateIsUnavailableWithoutTheSigningKey()
+    {
+        // This build's updater was given no key (see makeProgram).
+        makeProgram();
+        QVERIFY(!shell->updater().isConfigured());
+        shell->settingsWindows().showSettings();
+        SettingsToggle *autoUpdate = nullptr;
+        for (SettingsToggle *row : shell->settingsWindows().settingsWindow()->findChildren<SettingsToggle *>()) {
+            if (row->title() == QLatin1String("Auto-Update"))
+                autoUpdate = row;
+        }
+        QVERIFY(autoUpdate);
+        QVERIFY(!autoUpdate->control()->isEnabled());
+        QVERIFY(!autoUpdate->isOn());
+        QCOMPARE(autoUpdate->subtitle(), QStringLiteral("Updates are not available in this build"));
     }
 
     void settingsCommandOpensTheOneSettingsWindow()

@@ -3,6 +3,7 @@
 #include "Waits.h"
 
 #include "app/UpdateDialogs.h"
+#include "screens/DialogHost.h"
 #include "screens/ScreenParts.h"
 
 #include <QLabel>
@@ -68,7 +69,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, choice);
         QFETCH(bool, accepted);
-        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        DialogHost host;
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"), host);
         std::optional<bool> answer;
         [](UpdateDialogs &dialogs, std::optional<bool> &answer) -> QCoro::Task<> {
             answer = co_await dialogs.confirmDownload(item());
@@ -85,7 +87,8 @@ private Q_SLOTS:
 
     void progressOffersCancel()
     {
-        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        DialogHost host;
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"), host);
         QSignalSpy cancels(&dialogs, &UpdateDialogs::downloadCancelRequested);
         dialogs.showDownloadProgress(0, 3'000'000'000);
         dialogs.showDownloadProgress(1'500'000'000, 3'000'000'000);
@@ -103,7 +106,8 @@ private Q_SLOTS:
 
     void keptFileIsNamedAsPlainText()
     {
-        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        DialogHost host;
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"), host);
         dialogs.showDownloadProgress(10, 10);
         const QString path = QStringLiteral("/home/a/Downloads/<b>Brisvel</b>.tar.gz");
         dialogs.showDownloaded(item(), path);
@@ -126,7 +130,8 @@ private Q_SLOTS:
 
     void failureShowsItsReason()
     {
-        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        DialogHost host;
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"), host);
         dialogs.showFailure(QStringLiteral("The update feed's signature is not valid."));
         QMessageBox *box = openBox();
         QVERIFY(box);
@@ -141,7 +146,8 @@ private Q_SLOTS:
 
     void buildThatCannotCheckSaysSoWithoutFailing()
     {
-        UpdateDialogs dialogs(QStringLiteral("1.0.0"));
+        DialogHost host;
+        UpdateDialogs dialogs(QStringLiteral("1.0.0"), host);
         dialogs.showUnavailable(QStringLiteral("No key."));
         QMessageBox *box = openBox();
         QVERIFY(box);

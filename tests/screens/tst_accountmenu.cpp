@@ -5,6 +5,7 @@
 #include "app/BrowseScreens.h"
 #include "screens/AccountMenu.h"
 #include "screens/AvatarView.h"
+#include "screens/DialogHost.h"
 #include "screens/NavigationNotifications.h"
 #include "screens/ProfileDropdownContent.h"
 #include "screens/ProfileMenuItem.h"
@@ -24,6 +25,7 @@ class TestAccountMenu : public QObject
 private:
     std::unique_ptr<SignedInFixture> fixture;
     std::unique_ptr<NavigationNotifications> notifications;
+    DialogHost dialogs;
     std::unique_ptr<BrowseScreens> screens;
     int settingsShown = 0;
 
@@ -54,7 +56,7 @@ private Q_SLOTS:
         fixture->config.set(QStringLiteral("production.webUrl"), fixture->service.baseUrl().toString());
         QVERIFY(fixture->signIn());
         notifications = std::make_unique<NavigationNotifications>();
-        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, [this] { ++settingsShown; });
+        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, dialogs, [this] { ++settingsShown; });
         settingsShown = 0;
     }
 

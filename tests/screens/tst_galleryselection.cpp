@@ -7,6 +7,7 @@
 #include "app/BrowseScreens.h"
 #include "screens/CreateGalleryModel.h"
 #include "screens/CreateGallerySheet.h"
+#include "screens/DialogHost.h"
 #include "screens/GalleryCardView.h"
 #include "screens/GalleryGridView.h"
 #include "screens/GalleryMenuItem.h"
@@ -75,6 +76,7 @@ class TestGallerySelection : public QObject
 private:
     std::unique_ptr<SignedInFixture> fixture;
     std::unique_ptr<NavigationNotifications> notifications;
+    DialogHost dialogs;
     std::unique_ptr<BrowseScreens> screens;
     int selections = 0;
     QHash<QString, QJsonObject> server; // what the details call answers, by id
@@ -124,7 +126,7 @@ private Q_SLOTS:
                                        : FakeResponse::json(404, "{}");
         });
         notifications = std::make_unique<NavigationNotifications>();
-        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, [] {});
+        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, dialogs, [] {});
         selections = 0;
     }
 

@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "screens/DialogHost.h"
 #include "screens/DropAreaView.h"
 #include "screens/WidgetDialogs.h"
 
@@ -42,7 +43,9 @@ private Q_SLOTS:
 
         QWidget window;
         window.show();
-        WidgetDialogs dialogs;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DialogHost host;
+        WidgetDialogs dialogs(host);
         QList<QUrl> chosen;
         int answers = 0;
         dialogs.chooseFiles(&window, DropAreaView::pickerNameFilters(), &window, [&](const QList<QUrl> &files) {

@@ -7,6 +7,7 @@
 #include "app/BrowseScreens.h"
 #include "platform/UserDefaults.h"
 #include "screens/AvatarView.h"
+#include "screens/DialogHost.h"
 #include "screens/Monogram.h"
 #include "screens/RemoteImageLoader.h"
 #include "screens/NavigationNotifications.h"
@@ -52,6 +53,7 @@ class TestWorkspaceSelection : public QObject
 private:
     std::unique_ptr<SignedInFixture> fixture;
     std::unique_ptr<NavigationNotifications> notifications;
+    DialogHost dialogs;
     std::unique_ptr<BrowseScreens> screens;
     int selections = 0;
 
@@ -67,7 +69,7 @@ private:
         fixture->signIn();
         QVERIFY(session().isAuthenticated());
         notifications = std::make_unique<NavigationNotifications>();
-        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, [] {});
+        screens = std::make_unique<BrowseScreens>(*fixture->services, *notifications, dialogs, [] {});
         selections = 0;
     }
 
