@@ -203,7 +203,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
             QStringLiteral("Capture One did not answer within %1 seconds").arg(seconds));
     }
     case ChildProcessResult::Ending::OutputTooLong:
-        print(QStringLiteral("❌ AppleScript wrote more than %1 bytes on one stream and was stopped")
+        print(QStringLiteral("❌ The script tool wrote more than %1 bytes on one stream and was stopped")
                   .arg(outputLimit));
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("The script tool's answer was too long"));
     case ChildProcessResult::Ending::Exited:

@@ -18,6 +18,9 @@ CaptureOnePanelState CaptureOnePanelState::from(const Inputs &in)
     }
     const bool jobSays = !in.jobActive && !in.jobMessage.isEmpty();
     state.dot = in.needsPermission || outputInvalid ? Dot::orange : Dot::green;
+    // A failure on the status line is not shown as all well.
+    if (!in.needsPermission && jobSays && in.jobFailed)
+        state.dot = Dot::red;
 
     if (in.needsPermission)
         state.statusText = QStringLiteral("Not allowed to control Capture One yet");

@@ -23,9 +23,13 @@ struct CaptureOnePanelState
         // The job's last words for the user (its error, or a notice such as
         // "Recipe recreated! Try uploading again."); shown while no job runs.
         QString jobMessage;
+        // The job's words are its failure (an export cancelled or cut short,
+        // files not uploaded), not a notice.
+        bool jobFailed = false;
     };
 
-    enum class Dot { green, orange };
+    // Green: all is well; orange: Capture One needs the user; red: the last job failed.
+    enum class Dot { green, orange, red };
     enum class Action { none, allowAccess, openSettings, uploadMenu, scriptToolHelp };
 
     // False: the panel takes no space at all.

@@ -21,7 +21,12 @@ constexpr int kDotSize = 8;
 
 QColor dotColor(CaptureOnePanelState::Dot dot)
 {
-    return dot == CaptureOnePanelState::Dot::orange ? QColor(255, 149, 0) : QColor(52, 199, 89);
+    switch (dot) {
+    case CaptureOnePanelState::Dot::orange: return QColor(255, 149, 0);
+    case CaptureOnePanelState::Dot::red: return QColor(255, 59, 48);
+    case CaptureOnePanelState::Dot::green: break;
+    }
+    return QColor(52, 199, 89);
 }
 
 // The status line's filled circle.
@@ -152,7 +157,8 @@ CaptureOnePanelState::Inputs CaptureOneStatusView::inputsOf(const CaptureOneMoni
     in.jobActive = uploadManager.state().isActive();
     if (monitor.scriptTool() != CaptureOneMonitor::ScriptTool::usable)
         in.scriptToolMissing = monitor.scriptTool() == CaptureOneMonitor::ScriptTool::missing;
-    in.jobMessage = !uploadManager.error().isEmpty() ? uploadManager.error() : uploadManager.exportProgress();
+    in.jobFailed = !uploadManager.error().isEmpty();
+    in.jobMessage = in.jobFailed ? uploadManager.error() : uploadManager.exportProgress();
     return in;
 }
 

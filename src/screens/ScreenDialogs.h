@@ -40,7 +40,8 @@ public:
     // Existing files only, several at once; an empty list when cancelled.
     virtual void chooseFiles(QWidget *parent, const QStringList &nameFilters, QObject *context,
                              std::function<void(const QList<QUrl> &files)> done) = 0;
-    // One existing folder, confirmed with `acceptLabel`; an empty URL when cancelled.
-    virtual void chooseFolder(QWidget *parent, const QString &acceptLabel, QObject *context,
+    // One existing folder, in a chooser titled `title` and confirmed with
+    // `acceptLabel`; an empty URL when cancelled.
+    virtual void chooseFolder(QWidget *parent, const QString &title, const QString &acceptLabel, QObject *context,
                               std::function<void(const QUrl &folder)> done) = 0;
 };

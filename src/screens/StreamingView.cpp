@@ -67,7 +67,7 @@ QString StreamingView::pickerPrompt(bool hasFolder)
 void StreamingView::openFolderPicker()
 {
     const bool hasFolder = !m_folderManager.selectedFolder().isEmpty();
-    m_dialogs.chooseFolder(this, pickerPrompt(hasFolder), this, [this](const QUrl &folder) {
+    m_dialogs.chooseFolder(this, kPickerTitle, pickerPrompt(hasFolder), this, [this](const QUrl &folder) {
         if (!folder.isEmpty())
             m_folderManager.selectFolder(folder);
     });

@@ -24,6 +24,8 @@ public:
     // True while the counter shows (a folder is chosen).
     bool showsCounter() const;
     static inline const QString kChooseMessage = QStringLiteral("Choose a folder to stream new files to Brisvel.");
+    // The folder picker's title.
+    static inline const QString kPickerTitle = QStringLiteral("Choose Live Folder");
     // What the screen says after the streamed folder went away.
     static QString goneFolderMessage(const QString &name);
     StreamCounterView *counter() const { return m_counter; }

@@ -76,11 +76,13 @@ QString WidgetDialogs::pickerStartFolder() const
     return QDir::homePath();
 }
 
-void WidgetDialogs::chooseFolder(QWidget *parent, const QString &acceptLabel, QObject *context,
-                                 std::function<void(const QUrl &folder)> done)
+void WidgetDialogs::chooseFolder(QWidget *parent, const QString &title, const QString &acceptLabel,
+                                 QObject *context, std::function<void(const QUrl &folder)> done)
 {
     auto *dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Its own title would be the generic "Find Directory".
+    dialog->setWindowTitle(title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, acceptLabel);

@@ -22,7 +22,7 @@ public:
     void ask(QWidget *parent, const Question &question, QObject *context, Answer answer) override;
     void chooseFiles(QWidget *parent, const QStringList &nameFilters, QObject *context,
                      std::function<void(const QList<QUrl> &files)> done) override;
-    void chooseFolder(QWidget *parent, const QString &acceptLabel, QObject *context,
+    void chooseFolder(QWidget *parent, const QString &title, const QString &acceptLabel, QObject *context,
                       std::function<void(const QUrl &folder)> done) override;
 
 private:

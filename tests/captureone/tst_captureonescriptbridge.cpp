@@ -389,6 +389,13 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !processExists(pid); }));
         for (const QString &line : console.lines())
             QVERIFY2(line.size() < 1000, qPrintable(line.left(200)));
+        // The line names what was stopped: the script tool, on Linux no AppleScript.
+        const QStringList lines = console.lines();
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("❌ The script tool wrote more than "))
+                && line.endsWith(QStringLiteral(" bytes on one stream and was stopped"));
+        }));
+        QVERIFY(!lines.join('\n').contains(QStringLiteral("AppleScript")));
     }
 
     // A hung tool and a grandchild of it that keeps the tool's output open

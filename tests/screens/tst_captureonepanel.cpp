@@ -447,6 +447,9 @@ private Q_SLOTS:
             s.panel().uploadButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(s.job().error(), CaptureOneStatusView::kNoVariantsError, kScriptTimeoutMs);
         QCOMPARE(s.scriptCalls(QStringLiteral("selection-summary")), reads + 1);
+        // The job's failure is on the status line, with a dot that says so.
+        QTRY_COMPARE(s.panel().state().statusText, CaptureOneStatusView::kNoVariantsError);
+        QCOMPARE(s.panel().state().dot, CaptureOnePanelState::Dot::red);
         QTest::qWait(200);
         QCOMPARE(s.job().state(), ExportJobState::idle());
         QCOMPARE(s.scriptCalls(QStringLiteral("export-selection")), 0);

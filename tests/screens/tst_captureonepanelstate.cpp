@@ -84,9 +84,27 @@ private Q_SLOTS:
         // The job's words reach the status line once it has ended.
         Inputs failedUploads = running(2, QStringLiteral("Studio"), true);
         failedUploads.jobMessage = QStringLiteral("Not uploaded: 2 exported file(s), kept in the export folder");
+        failedUploads.jobFailed = true;
         QTest::newRow("job's failed uploads") << failedUploads << "Studio"
                                               << "Not uploaded: 2 exported file(s), kept in the export folder"
-                                              << State::Dot::green << State::Action::uploadMenu << "Upload" << true;
+                                              << State::Dot::red << State::Action::uploadMenu << "Upload" << true;
+        // A stalled export: the status line says so, and its dot is no "all well".
+        Inputs stalled = running(2, QStringLiteral("Studio"), true);
+        stalled.jobMessage = QStringLiteral("Export cancelled in Capture One: detected 3/5 files");
+        stalled.jobFailed = true;
+        QTest::newRow("export cancelled in Capture One")
+            << stalled << "Studio" << "Export cancelled in Capture One: detected 3/5 files" << State::Dot::red
+            << State::Action::uploadMenu << "Upload" << true;
+        Inputs stalledNoOutput = stalled;
+        stalledNoOutput.documentOutputValid = false;
+        QTest::newRow("failure shown over a missing output folder")
+            << stalledNoOutput << "Studio" << "Export cancelled in Capture One: detected 3/5 files" << State::Dot::red
+            << State::Action::none << "" << false;
+        Inputs failedNeedsAccess = stalled;
+        failedNeedsAccess.needsPermission = true;
+        QTest::newRow("access lost after a failure: access first")
+            << failedNeedsAccess << "Studio" << "Not allowed to control Capture One yet" << State::Dot::orange
+            << State::Action::allowAccess << "" << false;
         Inputs recreated = running(0, QStringLiteral("Studio"), true);
         recreated.jobMessage = QStringLiteral("Recipe recreated! Try uploading again.");
         QTest::newRow("recipe recreated") << recreated << "Studio" << "Recipe recreated! Try uploading again."

@@ -151,6 +151,8 @@ private Q_SLOTS:
 
         view.findChild<QPushButton *>(QStringLiteral("chooseFolderButton"))->click();
         QCOMPARE(f.dialogs.folderChoosers.last().acceptLabel, QStringLiteral("Start Streaming"));
+        // Named for what it chooses.
+        QCOMPARE(f.dialogs.folderChoosers.last().title, QStringLiteral("Choose Live Folder"));
         QVERIFY(f.dialogs.chooseFolder(QUrl()));
         QVERIFY(live.selectedFolder().isEmpty());
         QVERIFY(view.grab().save(screenArtifactPath(QStringLiteral("stream-choose"))));

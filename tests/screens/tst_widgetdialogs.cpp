@@ -2,6 +2,7 @@
 
 #include "screens/DialogHost.h"
 #include "screens/DropAreaView.h"
+#include "screens/StreamingView.h"
 #include "screens/WidgetDialogs.h"
 
 #include <QComboBox>
@@ -78,6 +79,25 @@ private Q_SLOTS:
         picker->reject();
         QTRY_COMPARE(answers, 2);
         QCOMPARE(QDir(dialogs.pickerStartFolder()).canonicalPath(), QDir(elsewhere.path()).canonicalPath());
+    }
+
+    void folderChooserIsTitledForWhatItChooses()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DialogHost host;
+        WidgetDialogs dialogs(host);
+        int answers = 0;
+        dialogs.chooseFolder(&window, StreamingView::kPickerTitle, StreamingView::pickerPrompt(false), &window,
+                             [&](const QUrl &) { ++answers; });
+        QFileDialog *picker = openPicker();
+        QVERIFY(picker);
+        QCOMPARE(picker->windowTitle(), QStringLiteral("Choose Live Folder"));
+        QCOMPARE(picker->labelText(QFileDialog::Accept), QStringLiteral("Start Streaming"));
+        QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+        picker->reject();
+        QTRY_COMPARE(answers, 1);
     }
 };
 

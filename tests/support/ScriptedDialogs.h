@@ -25,6 +25,7 @@ public:
     };
     struct FolderChooser
     {
+        QString title;
         QString acceptLabel;
         QPointer<QObject> context;
         std::function<void(const QUrl &)> done;
@@ -40,10 +41,10 @@ public:
     {
         fileChoosers.append({nameFilters, context, std::move(done)});
     }
-    void chooseFolder(QWidget *, const QString &acceptLabel, QObject *context,
+    void chooseFolder(QWidget *, const QString &title, const QString &acceptLabel, QObject *context,
                       std::function<void(const QUrl &)> done) override
     {
-        folderChoosers.append({acceptLabel, context, std::move(done)});
+        folderChoosers.append({title, acceptLabel, context, std::move(done)});
     }
 
     // Closes the oldest open question with this button (-1: dismissed).
