@@ -1,6 +1,7 @@
 #include "app/LoginView.h"
 
 #include "screens/AdaptiveButtonStyle.h"
+#include "screens/ScreenParts.h"
 #include "services/DeveloperModeManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/EnvironmentManager.h"
@@ -124,6 +125,19 @@ void LoginView::refresh()
     }
     // A see-through screen must not take clicks or focus either.
     content()->setEnabled(!m_authenticator.isCheckingSession());
+    focusContinue();
+}
+
+void LoginView::showEvent(QShowEvent *event)
+{
+    NoticeScreen::showEvent(event);
+    focusContinue();
+}
+
+void LoginView::focusContinue()
+{
+    if (isVisible() && m_continue->isEnabled())
+        ScreenParts::focusFirstControl(this, m_continue);
 }
 
 void LoginView::followSessionCheck()

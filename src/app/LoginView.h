@@ -62,8 +62,13 @@ public:
     qreal contentOpacity() const;
     bool isViewReady() const { return m_isViewReady; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
+    // "Continue" has the keyboard once it can be used, unless the user moved it.
+    void focusContinue();
     void followSessionCheck();
 
     Authenticator &m_authenticator;

@@ -20,6 +20,8 @@ SettingsView::SettingsView(SettingsManager &settingsManager, bool updatesAvailab
     setObjectName(QStringLiteral("SettingsView"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the Tab chain: its rows' controls are, and it draws no focus mark.
+    setFocusPolicy(Qt::NoFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Rows wrap their texts to the window's fixed width instead of scrolling sideways.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -33,9 +33,9 @@ DropAreaView::DropAreaView(ScreenDialogs &dialogs, QWidget *parent)
     auto *content = new EmptyStateContent(QStringLiteral("Image-Stack-Upload"), QStringLiteral("Upload"),
                                           QStringLiteral("Drag and drop or choose files to upload to Brisvel."),
                                           this);
-    QPushButton *choose = content->addButton(QStringLiteral("Choose Files"), QString());
-    choose->setObjectName(QStringLiteral("chooseFilesButton"));
-    connect(choose, &QPushButton::clicked, this, &DropAreaView::openFilePicker);
+    m_choose = content->addButton(QStringLiteral("Choose Files"), QString());
+    m_choose->setObjectName(QStringLiteral("chooseFilesButton"));
+    connect(m_choose, &QPushButton::clicked, this, &DropAreaView::openFilePicker);
 }
 
 QList<QUrl> DropAreaView::rootFiles(const QUrl &folder)
@@ -219,6 +219,8 @@ void DropAreaView::setDragging(bool dragging)
 
 void DropAreaView::paintEvent(QPaintEvent *)
 {
-    EmptyStateContent::paintDottedBorder(this, m_isDragging ? EmptyStateContent::kDraggingBorderOpacity
-                                                              : EmptyStateContent::kRestingBorderOpacity);
+    if (m_isDragging)
+        EmptyStateContent::paintDropTarget(this);
+    else
+        EmptyStateContent::paintDottedBorder(this, EmptyStateContent::kRestingBorderOpacity);
 }

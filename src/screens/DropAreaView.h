@@ -41,6 +41,7 @@ public:
 
     // The "Choose Files" button.
     void openFilePicker();
+    QPushButton *chooseButton() const { return m_choose; }
 
 Q_SIGNALS:
     void filesSelected(const QList<QUrl> &files, UploadMethod method);
@@ -68,6 +69,7 @@ private:
     void report(const QList<QUrl> &files, UploadMethod method);
 
     ScreenDialogs &m_dialogs;
+    QPushButton *m_choose = nullptr;
     bool m_isDragging = false;
     // Drops whose addresses are being read, oldest first.
     std::deque<QFutureWatcher<SortedDrop> *> m_sortingDrops;

@@ -13,7 +13,20 @@ namespace {
 constexpr int kTextSpacing = 8;
 constexpr int kSpaceBelowText = 16;
 constexpr qreal kBorderWidth = 2;
+constexpr qreal kDropTargetBorderWidth = 3;
 constexpr int kCornerRadius = 16;
+
+void paintDots(QPainter &painter, QWidget *widget, const QColor &color, qreal width, qreal gap)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    // Dash lengths are in pen widths: dots of 0.5 plus the round caps, `gap` apart.
+    pen.setDashPattern({0.5 / width, gap / width});
+    painter.setPen(pen);
+    const QRectF inside = QRectF(widget->rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    painter.drawRoundedRect(inside, kCornerRadius, kCornerRadius);
+}
 } // namespace
 
 EmptyStateContent::EmptyStateContent(const QString &asset, const QString &title, const QString &message,
@@ -78,13 +91,20 @@ void EmptyStateContent::paintDottedBorder(QWidget *widget, qreal opacity)
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = widget->palette().color(QPalette::WindowText);
     color.setAlphaF(opacity);
-    QPen pen(color, kBorderWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    // Dash lengths are in pen widths: a dot of 0.5 every 8.5 points.
-    pen.setDashPattern({0.5 / kBorderWidth, 8.0 / kBorderWidth});
-    painter.setPen(pen);
-    const QRectF inside = QRectF(widget->rect()).adjusted(kBorderWidth / 2, kBorderWidth / 2, -kBorderWidth / 2,
-                                                          -kBorderWidth / 2);
-    painter.drawRoundedRect(inside, kCornerRadius, kCornerRadius);
+    paintDots(painter, widget, color, kBorderWidth, 8.0);
+}
+
+void EmptyStateContent::paintDropTarget(QWidget *widget)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = widget->palette().color(QPalette::Highlight);
+    QColor tint = accent;
+    tint.setAlphaF(kDraggingTintOpacity);
+    const QRectF inside = QRectF(widget->rect()).adjusted(kDropTargetBorderWidth / 2, kDropTargetBorderWidth / 2,
+                                                          -kDropTargetBorderWidth / 2, -kDropTargetBorderWidth / 2);
+    QPainterPath outline;
+    outline.addRoundedRect(inside, kCornerRadius, kCornerRadius);
+    painter.fillPath(outline, tint);
+    paintDots(painter, widget, accent, kDropTargetBorderWidth, 5.0);
 }

@@ -14,9 +14,10 @@ class EmptyStateContent : public QWidget
 public:
     static constexpr int kImageSize = 96;
     static constexpr int kTextWidth = 180;
-    // The dotted frame's opacity while a drag hovers, and at rest.
-    static constexpr qreal kDraggingBorderOpacity = 0.6;
+    // The dotted frame's opacity at rest.
     static constexpr qreal kRestingBorderOpacity = 0.2;
+    // While a drag hovers: how strongly the zone is tinted with the accent colour.
+    static constexpr qreal kDraggingTintOpacity = 0.16;
 
     // Lays itself out in `parent` (which gets a layout of its own).
     EmptyStateContent(const QString &asset, const QString &title, const QString &message, QWidget *parent);
@@ -27,6 +28,10 @@ public:
     // The drop zones' dotted frame: round dots along a rounded rectangle inside
     // the widget's edge, in the text colour at `opacity`.
     static void paintDottedBorder(QWidget *widget, qreal opacity);
+    // A drop zone with a drag over it: tinted with the palette's accent
+    // colour and framed by larger, closer dots of it, plain to see in light
+    // and dark palettes alike (a brighter grey frame alone is not).
+    static void paintDropTarget(QWidget *widget);
 
 private:
     QVBoxLayout *m_buttons;

@@ -89,6 +89,8 @@ GallerySelectionView::GallerySelectionView(const BrowseContext &context, std::fu
     m_pages->addWidget(m_errorPage);
 
     auto *scroll = new QScrollArea(m_pages);
+    // Not a stop of its own in the Tab chain: its cards are, and it draws no focus mark.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     QPointer<GallerySelectionModel> selection(m_selection);

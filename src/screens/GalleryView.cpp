@@ -12,6 +12,7 @@
 #include "screens/GalleryMenuContent.h"
 #include "screens/LiveFolderUploadStatus.h"
 #include "screens/ManualUploadStatus.h"
+#include "screens/ScreenParts.h"
 #include "screens/StreamingView.h"
 #include "services/ErrorAlertManager.h"
 #include "services/account/Authenticator.h"
@@ -205,6 +206,16 @@ QWidget *GalleryView::makeToolbar()
     });
     row->addWidget(m_menuButton);
     return toolbar;
+}
+
+void GalleryView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_wasShown, true))
+        return;
+    // Opened: the keyboard starts on the tab's main button.
+    if (m_selectedTab == GalleryTab::upload)
+        ScreenParts::focusFirstControl(this, m_dropArea->chooseButton());
 }
 
 void GalleryView::setSelectedTab(GalleryTab tab)

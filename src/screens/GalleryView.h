@@ -100,6 +100,9 @@ Q_SIGNALS:
     void statusAreaChanged();
     void isDeletingChanged(bool deleting);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *makeToolbar();
     void updateStatusArea();
@@ -131,4 +134,5 @@ private:
     QPushButton *m_streamTab = nullptr;
     QToolButton *m_menuButton = nullptr;
     GalleryMenuContent *m_menu = nullptr;
+    bool m_wasShown = false;
 };

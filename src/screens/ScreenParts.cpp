@@ -108,3 +108,11 @@ void ScreenParts::fitTitle(QMessageBox *box)
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
                            .arg(minimumWidthForTitle(box->windowTitle())));
 }
+
+void ScreenParts::focusFirstControl(QWidget *screen, QWidget *control)
+{
+    const QWidget *focused = screen->window()->focusWidget();
+    if (focused && focused->isVisible() && focused->isEnabled() && screen->isAncestorOf(focused))
+        return;
+    control->setFocus(Qt::OtherFocusReason);
+}

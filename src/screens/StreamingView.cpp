@@ -134,5 +134,5 @@ void StreamingView::paintEvent(QPaintEvent *)
 {
     // A frame only while a drag hovers over the choose state.
     if (m_isDragging && !showsCounter())
-        EmptyStateContent::paintDottedBorder(this, EmptyStateContent::kDraggingBorderOpacity);
+        EmptyStateContent::paintDropTarget(this);
 }

@@ -82,6 +82,8 @@ WorkspaceSelectionView::WorkspaceSelectionView(const BrowseContext &context, boo
     m_pages->addWidget(m_errorPage);
 
     auto *scroll = new QScrollArea(m_pages);
+    // Not a stop of its own in the Tab chain: its cards are, and it draws no focus mark.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     m_listPage = new QWidget(scroll);

@@ -344,6 +344,34 @@ private Q_SLOTS:
         QVERIFY(!logo->pixmap().isNull());
     }
 
+    // The screen opens with the keyboard on "Continue": Enter or Space signs
+    // in. While the stored session is checked the screen can take nothing;
+    // "Continue" gets the keyboard once it can be used.
+    void continueHasTheKeyboardWhenTheScreenOpens_data()
+    {
+        QTest::addColumn<bool>("checkedBefore");
+        QTest::newRow("check over before the screen opens") << true;
+        QTest::newRow("check ends while it shows") << false;
+    }
+
+    void continueHasTheKeyboardWhenTheScreenOpens()
+    {
+        QFETCH(bool, checkedBefore);
+        if (checkedBefore)
+            endSessionCheck();
+        auto window = inWindow(makeLogin().release());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QPushButton *button = window->findChild<LoginView *>()->continueButton();
+        if (!checkedBefore) {
+            QVERIFY(!button->hasFocus());
+            endSessionCheck();
+        }
+        QVERIFY(button->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, kWaitMs);
+    }
+
     // "Continue" is filled with the selection colour; reached with the
     // keyboard it still shows a ring that stands apart from that fill.
     void continueShowsKeyboardFocus()

@@ -1,3 +1,4 @@
+#include "FocusChain.h"
 #include "TestMain.h"
 
 #include "app/ConflictResolutionPicker.h"
@@ -174,6 +175,17 @@ private Q_SLOTS:
         // A change made elsewhere shows without being assigned back.
         settings->setProperty(key.toLatin1().constData(), initially);
         QCOMPARE(row->isOn(), initially);
+    }
+
+    // Tab goes from switch to switch and the menu; the scrolling area around
+    // them is no stop of its own.
+    void tabStopsAreTheRowsControls()
+    {
+        QWidget *window = openWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const QList<QWidget *> chain = tabChain(window);
+        QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
+        QCOMPARE(chain.size(), 6);
     }
 
     void autoUpdateIsUnavailableInABuildThatCannotUpdate()

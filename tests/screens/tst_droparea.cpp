@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cmath>
 
 Q_DECLARE_METATYPE(UploadMethod)
 
@@ -271,6 +272,66 @@ private Q_SLOTS:
         QApplication::sendEvent(&f.view, &webEnter);
         QVERIFY(!webEnter.isAccepted());
         QVERIFY(!f.view.isDragging());
+    }
+
+    // A drag over the zone changes it plainly, in a light and a dark palette:
+    // the whole zone is tinted, and its frame stands out from the window.
+    void dragHighlightIsPlainToSee_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void dragHighlightIsPlainToSee()
+    {
+        QFETCH(bool, dark);
+        Fixture f;
+        if (dark) {
+            QPalette palette = f.view.palette();
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+            f.view.setPalette(palette);
+        }
+        f.view.setAutoFillBackground(true);
+        const QColor background = f.view.palette().color(QPalette::Window);
+        const QImage resting = f.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        make(f.root, {"a.jpg"});
+        QMimeData mime;
+        mime.setUrls(urls(f.root, {"a.jpg"}));
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f.view, &enter);
+        QVERIFY(f.view.isDragging());
+        const QImage dragging = f.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(dragging.save(screenArtifactPath(QStringLiteral("drop-zone-dragging-") + (dark ? "dark" : "light"))));
+        QCOMPARE(dragging.size(), resting.size());
+
+        // Mean change per colour channel over the whole zone, out of 255.
+        qint64 change = 0;
+        for (int y = 0; y < dragging.height(); ++y) {
+            for (int x = 0; x < dragging.width(); ++x) {
+                const QRgb a = resting.pixel(x, y), b = dragging.pixel(x, y);
+                change += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+            }
+        }
+        const double meanChange = double(change) / (3.0 * dragging.width() * dragging.height());
+        QVERIFY2(meanChange >= 8.0, qPrintable(QString::number(meanChange)));
+
+        // The frame: its strongest pixel along the top edge against the window,
+        // as contrast ratios are reckoned for controls (at least 3:1).
+        const auto luminance = [](QColor c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        double best = 1.0;
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 40; x < dragging.width() - 40; ++x) {
+                const double l1 = luminance(QColor(dragging.pixel(x, y))), l2 = luminance(background);
+                best = std::max(best, (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05));
+            }
+        }
+        QVERIFY2(best >= 3.0, qPrintable(QString::number(best)));
     }
 
     // "Choose Files" offers pictures only; the chosen files arrive with the

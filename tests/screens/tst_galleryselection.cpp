@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "FocusChain.h"
 #include "ScreenArtifacts.h"
 #include "SignedInFixture.h"
 #include "TestMain.h"
@@ -15,6 +16,7 @@
 #include "screens/GallerySelectionModel.h"
 #include "screens/GallerySelectionView.h"
 #include "screens/NavigationNotifications.h"
+#include "screens/UserToolbarButton.h"
 #include "services/GalleryActions.h"
 #include "services/GalleryListModel.h"
 #include "services/WebSocketManager.h"
@@ -287,6 +289,25 @@ private Q_SLOTS:
         QTest::keyClick(cards.at(1), Qt::Key(openKey));
         QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
         QVERIFY(selectedGalleryIs("g-por"));
+    }
+
+    // From the account button one Tab reaches the first card: no stop between
+    // them that shows nothing, nor anywhere else on the screen.
+    void tabFromTheAvatarReachesTheFirstCard()
+    {
+        GallerySelectionView *view = nullptr;
+        auto window = showGrid(&view);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitFor([&] { return view->grid()->cards().size() == 3 && view->grid()->isVisible(); }));
+        auto *avatar = view->findChild<UserToolbarButton *>();
+        QVERIFY(avatar);
+        avatar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(avatar, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), view->grid()->cards().constFirst());
+
+        const QList<QWidget *> chain = tabChain(window.get(), avatar);
+        QVERIFY(chain.size() >= 5);
+        QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
     }
 
     void readOnlyGalleryRaisesCheckPermissions()

@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "FocusChain.h"
 #include "GalleryScreenFixture.h"
 #include "TestMain.h"
 
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -395,6 +397,34 @@ private Q_SLOTS:
         QCOMPARE(back->toolTip(), QStringLiteral("Back to Gallery Selection"));
         back->click();
         QCOMPARE(screen.backs, 1);
+    }
+
+    // The gallery opens, in place of the grid whose card had the keyboard,
+    // with the keyboard on "Choose Files"; every Tab stop shows itself.
+    void opensWithTheKeyboardOnChooseFiles()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *previous = new QPushButton(QStringLiteral("a card of the grid"), &window);
+        layout->addWidget(previous);
+        window.resize(720, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        previous->setFocus(Qt::TabFocusReason);
+        // As the router swaps screens.
+        previous->hide();
+        previous->deleteLater();
+        auto *view = new GalleryView(f.uploader(), f.services().authenticator(), f.screenContext(f.session.browser),
+                                     [] {}, &window);
+        layout->addWidget(view);
+        view->show();
+        QCOMPARE(QApplication::focusWidget(), view->dropArea()->chooseButton());
+
+        const QList<QWidget *> chain = tabChain(&window);
+        QVERIFY(chain.contains(view->dropArea()->chooseButton()));
+        QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
     }
 
     // Escape leaves the gallery as the back button does; with the gallery

@@ -1,5 +1,6 @@
 #include "AsyncTest.h"
 #include "ConsoleCapture.h"
+#include "FocusChain.h"
 #include "ScreenArtifacts.h"
 #include "SignedInFixture.h"
 #include "TestMain.h"
@@ -310,6 +311,19 @@ private Q_SLOTS:
         QCOMPARE(selections, 1);
         QCOMPARE(session().tenant()->id, QStringLiteral("a"));
         QVERIFY(cards.first()->isSelected());
+    }
+
+    // Every Tab stop of the list shows that it has the keyboard.
+    void tabStopsAreAllVisible()
+    {
+        signInWith(SignedInFixture::kTenants);
+        WorkspaceSelectionView *view = nullptr;
+        auto window = showScreen(true, &view);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_COMPARE(view->findChildren<WorkspaceCardView *>().size(), 3);
+        const QList<QWidget *> chain = tabChain(window.get());
+        QVERIFY(chain.size() >= 3);
+        QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
     }
 
     void cardsNameTheProductionHostAndCreateOpensTheCurrentOne()
