@@ -64,6 +64,11 @@ void HttpClient::limitAnswer(QNetworkReply *reply, qint64 maxBytes)
     if (reply->readBufferSize() == 0 || reply->readBufferSize() > bufferBytes)
         reply->setReadBufferSize(bufferBytes);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    // Qt throttles the progress signal, and with the bounded buffer full and
+    // nobody reading it may never come again before the time-out: what waits
+    // unread is judged as each piece arrives too.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, check] { check(reply->bytesAvailable(), 0); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())

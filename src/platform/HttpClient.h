@@ -47,8 +47,9 @@ public:
     Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
     Reply post(const QNetworkRequest &request, const QByteArray &body) { return send(request, "POST", body); }
 
-    // Ends the reply when its answer grows beyond `maxBytes` (announced or
-    // received), so a broken or hostile server cannot fill the memory; the
+    // Ends the reply when its answer grows beyond `maxBytes` (announced,
+    // received, or waiting unread), so a broken or hostile server cannot fill
+    // the memory or hold the caller until the time-out; the
     // caller then finds answerTooLarge() true and fails with a clear error.
     // Also bounds the reply's read buffer to just over `maxBytes` (unless it is
     // already smaller), so no more is held even while the reply's thread is busy.

@@ -736,11 +736,16 @@ private Q_SLOTS:
 
         Check check(configuration, services.reporting);
         const PeakMemory memory;
+        QElapsedTimer elapsed;
+        elapsed.start();
         busy.start();
         check.updater.checkForUpdates();
         QTRY_VERIFY_WITH_TIMEOUT(check.updater.canCheckForUpdates(), 120'000);
         busy.stop();
         const qint64 growth = memory.growth();
+        // Refused as the bytes came, long before the transfer's 60 s time-out
+        // (a wide bound, for a loaded machine).
+        QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
 
         const ErrorInfo error = duringDownload ? check.downloadError() : check.abortError();
         QCOMPARE(error.code, code);

@@ -1,8 +1,11 @@
 #include "FakeService.h"
+#include "PeakMemory.h"
 #include "TestMain.h"
+#include "ThreadedHttpServer.h"
 
 #include "platform/HttpClient.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -70,6 +73,53 @@ private Q_SLOTS:
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(10'000));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    }
+
+    // An answer that never ends, held unread until the reply finishes (as every
+    // caller of the limit holds it): refused once more than the limit has
+    // arrived, whatever Qt's progress signals do, not at the transfer time-out.
+    void endlessAnswerIsRefusedAsItArrives_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("pieceBytes");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("a feed's limit, large pieces") << qint64(64 * 1024) << qint64(1024 * 1024) << 2;
+        QTest::newRow("a signature's limit, large pieces") << qint64(1024) << qint64(1024 * 1024) << 2;
+        QTest::newRow("a feed's limit, small pieces") << qint64(64 * 1024) << qint64(4 * 1024) << 1;
+        QTest::newRow("a signature's limit, small pieces") << qint64(1024) << qint64(100) << 1;
+    }
+
+    void endlessAnswerIsRefusedAsItArrives()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, pieceBytes);
+        QFETCH(int, pauseMs);
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        endless.pieceBytes = pieceBytes;
+        endless.pauseMs = pauseMs;
+        server.setAnswer("/endless", endless);
+
+        constexpr auto kTransferTimeout = 60s;
+        HttpClient client({kTransferTimeout, QNetworkRequest::SameOriginRedirectPolicy});
+        const PeakMemory memory;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        HttpClient::Reply reply = client.get(client.request(server.url("/endless")));
+        HttpClient::limitAnswer(reply.get(), limit);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(int(std::chrono::milliseconds(kTransferTimeout).count()) + 30'000));
+
+        QVERIFY(HttpClient::answerTooLarge(*reply));
+        // Ended long before the time-out; the bound is wide for a loaded machine.
+        QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
+        QVERIFY(reply->bytesAvailable() <= 2 * limit + 1);
+        const qint64 growth = memory.growth();
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        reply.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, 30'000);
     }
 };
 
