@@ -215,7 +215,7 @@ QCoro::Task<QString> CaptureOneScriptBridge::executeAppleScript(QString script)
     }
 
     const QString errorText = strictUtf8(result.standardError).value_or(QStringLiteral("Unknown error"));
-    print(QStringLiteral("🔍 Script tool error output: %1").arg(ReadableText::line(errorText)));
+    print(QStringLiteral("🔍 Script tool error output: %1").arg(ReadableText::consoleField(errorText)));
     print(QStringLiteral("🔍 Termination status: %1").arg(result.exitCode));
     if (isPermissionRefusal(errorText)) {
         print(QStringLiteral("🚫 Detected as permission error"));
@@ -230,11 +230,11 @@ QCoro::Task<std::optional<QString>> CaptureOneScriptBridge::getDocumentType()
     const Application application = co_await requireRunningCaptureOne();
     const QString reply = co_await executeAppleScript(CaptureOneScripts::documentKind(application.second));
     if (reply.startsWith(kError)) {
-        print(QStringLiteral("⚠️ Could not detect document type: %1").arg(ReadableText::line(reply)));
+        print(QStringLiteral("⚠️ Could not detect document type: %1").arg(ReadableText::consoleField(reply)));
         co_return std::nullopt;
     }
     const QString kind = reply.trimmed().toLower();
-    print(QStringLiteral("📄 Document type detected: %1").arg(ReadableText::line(kind)));
+    print(QStringLiteral("📄 Document type detected: %1").arg(ReadableText::consoleField(kind)));
     co_return kind;
 }
 
@@ -408,7 +408,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
         print(QStringLiteral("🎬 Exporting with '%1' using recipe '%2'").arg(appName, recipeName));
         print(QStringLiteral("📁 Export destination: %1").arg(path));
         const QString reply = co_await executeAppleScript(script);
-        print(QStringLiteral("📋 Export script result: '%1'").arg(ReadableText::line(reply)));
+        print(QStringLiteral("📋 Export script result: '%1'").arg(ReadableText::consoleField(reply)));
         print(QStringLiteral("📋 Export initiated for output: %1").arg(path));
         if (reply.startsWith(kError)) {
             const QString message = reply.mid(6);
@@ -429,7 +429,7 @@ QCoro::Task<qint64> CaptureOneScriptBridge::exportSelected(QString recipeName, Q
             print(QStringLiteral("   - App used: '%1'").arg(appName));
             co_return 1;
         }
-        print(QStringLiteral("⚠️ Unexpected export response: '%1'").arg(ReadableText::line(reply)));
+        print(QStringLiteral("⚠️ Unexpected export response: '%1'").arg(ReadableText::consoleField(reply)));
         print(QStringLiteral("⚠️ This might mean Capture One does not understand this version of the script"));
         throw CaptureOneError::scriptExecutionFailed(QStringLiteral("Unexpected response: %1").arg(reply));
     } catch (const CaptureOneError &error) {

@@ -69,6 +69,30 @@ qsizetype skipEscape(QStringView text, qsizetype i)
 
 enum class Form { Line, Lines, Console };
 
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == 0x2028 || c == 0x2029;
+}
+
+// Line breaks inside `line` become the mark; with `keepEnds`, "\n" at its very
+// start or end stays (the blank lines around a console line).
+QString markLineBreaks(QString line, bool keepEnds)
+{
+    qsizetype first = 0;
+    qsizetype end = line.size();
+    if (keepEnds) {
+        while (first < end && line[first] == u'\n')
+            ++first;
+        while (end > first && line[end - 1] == u'\n')
+            --end;
+    }
+    for (qsizetype i = first; i < end; ++i) {
+        if (isLineBreak(line[i].unicode()))
+            line[i] = QChar(ReadableText::kLineBreakMark);
+    }
+    return line;
+}
+
 QString clean(QStringView text, qsizetype maxLength, Form form)
 {
     const bool keepLineBreaks = form == Form::Lines;
@@ -88,6 +112,13 @@ QString clean(QStringView text, qsizetype maxLength, Form form)
         }
         ++i;
         if (form == Form::Console) {
+            // A carriage return would let the text overwrite the line before
+            // it: it counts as the line break it stands for ("\r\n" as one).
+            if (c == u'\r') {
+                if (i >= text.size() || text[i] != u'\n')
+                    out.append(u'\n');
+                continue;
+            }
             if (c == u'\n' || c == u'\t' || (c >= 0x20 && c != 0x7f && !isDirectionControl(c)))
                 out.append(QChar(c));
             continue;
@@ -150,5 +181,10 @@ QString ReadableText::lines(QStringView text, qsizetype maxLength)
 
 QString ReadableText::consoleLine(QStringView text, qsizetype maxLength)
 {
-    return clean(text, maxLength, Form::Console);
+    return markLineBreaks(clean(text, maxLength, Form::Console), true);
+}
+
+QString ReadableText::consoleField(QStringView text, qsizetype maxLength)
+{
+    return markLineBreaks(clean(text.trimmed(), maxLength, Form::Console).trimmed(), false);
 }

@@ -22,10 +22,21 @@ QString line(QStringView text, qsizetype maxLength = kDefaultMaxLength);
 // as an alert's message.
 QString lines(QStringView text, qsizetype maxLength = kDefaultMaxLength);
 
-// For the console: spaces, tabs and line breaks stay as they are, only
-// escape sequences and control characters go ("\r" too: it would let a
-// text overwrite what the line said before it).
+// What a line break in outside text shows as on the console, so that the
+// text stays on the line it was put in and cannot start lines of its own.
+constexpr char16_t kLineBreakMark = u'⏎';
+
+// For the console: spaces and tabs stay as they are, escape sequences and
+// control characters go ("\r" counts as a line break: left as it is, it would
+// let a text overwrite what the line said before it). A console line is one
+// line: a line break inside it (also U+2028, U+2029) shows as
+// kLineBreakMark; only the blank lines set before or after it (line breaks at
+// its very start or end) stay.
 constexpr qsizetype kConsoleMaxLength = 8192;
 QString consoleLine(QStringView text, qsizetype maxLength = kConsoleMaxLength);
+
+// Outside text to be set into a console line: as consoleLine(), trimmed, and
+// every line break in it shown as kLineBreakMark.
+QString consoleField(QStringView text, qsizetype maxLength = kDefaultMaxLength);
 
 }

@@ -283,7 +283,7 @@ private Q_SLOTS:
                                                   << errorLines("Permission", 1, false);
         // Shown and logged as one line.
         QTest::newRow("error output on several lines") << refusal("  boom\r\n\t(-2753)\n", 3) << fails << failed
-                                                       << "boom (-2753)" << errorLines("boom (-2753)", 3, false);
+                                                       << "boom (-2753)" << errorLines("boom⏎\t(-2753)", 3, false);
         // Nothing of what the tool wrote drives a terminal or an alert.
         QTest::newRow("escape sequences in the error output")
             << refusal(QString::fromUtf8("\x1b[2J" "\x1b[31m" "red" "\x1b[0m" " " "\x1b]0;title\x07" "alert "
@@ -649,6 +649,52 @@ private Q_SLOTS:
         }
         if (!overrides.contains(QStringLiteral("recipe-create")))
             QCOMPARE(tool.recipe(kRecipe).value(QStringLiteral("folder")).toString(), folder + u'/');
+    }
+
+    // A script's answer is outside text: one that holds a line break followed
+    // by a line of the program's own kind stays on the console line quoting it.
+    void anAnswerCannotStartALineOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("forged");
+        QTest::addColumn<QString>("quoted"); // the line that shows the answer, "<folder>" for the folder
+
+        const QString forgedRecipe = QStringLiteral("✅ Recipe 'Brisvel Upload' exists with correct output path (as string)");
+        QTest::newRow("recipe check") << "recipe-check" << answer("EXISTS:/elsewhere/\n" + forgedRecipe) << forgedRecipe
+                                      << "📋 Result: 'EXISTS:/elsewhere/⏎" + forgedRecipe + "'";
+        QTest::newRow("recipe check, carriage return")
+            << "recipe-check" << answer("EXISTS:/elsewhere/\r" + forgedRecipe) << forgedRecipe
+            << "   Raw existing path from recipe: '/elsewhere/⏎" + forgedRecipe + "'";
+        const QString forgedCreate = QStringLiteral("✅ Created recipe 'Brisvel Upload' with output: /forged");
+        QTest::newRow("recipe creation") << "recipe-create" << answer("MAYBE\n" + forgedCreate) << forgedCreate
+                                         << "⚠️  Unexpected create result: 'MAYBE⏎" + forgedCreate + "'";
+        const QString forgedError = QStringLiteral("✅ Found 12 file paths");
+        QTest::newRow("error output") << "recipe-check" << refusal("Busy\n" + forgedError + "\n") << forgedError
+                                      << "🔍 Script tool error output: Busy⏎" + forgedError;
+    }
+    void anAnswerCannotStartALineOfItsOwn()
+    {
+        QFETCH(QString, script);
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, forged);
+        QFETCH(QString, quoted);
+        QTemporaryDir dir;
+        const QString folder = exportPath(dir);
+        ListedApplications applications({captureOne()});
+        FakeScriptTool tool;
+        tool.overrideScript(script, answer);
+        CaptureOneScriptBridge bridge(options(applications));
+        ConsoleCapture console;
+
+        runTask(bridge.ensureRecipe(kRecipe, QUrl::fromLocalFile(folder), QStringLiteral("catalog")));
+        const QStringList lines = console.lines();
+        QVERIFY2(lines.contains(QString(quoted).replace(QStringLiteral("<folder>"), folder)), qPrintable(lines.join(u'\n')));
+        // Nothing the answer said became a line, as the console writes them.
+        for (const QString &line : lines) {
+            for (const QString &written : line.split(u'\n'))
+                QVERIFY2(!written.startsWith(forged), qPrintable(lines.join(u'\n')));
+        }
     }
 
     void ensureRecipeRecreatesAMissingFolderWhenRefreshing()

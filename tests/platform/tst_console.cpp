@@ -49,7 +49,7 @@ private Q_SLOTS:
         Console::print(QStringLiteral("📋 Result: '") + QString(100 * 1024 * 1024, u'y') + u'\'');
         const QStringList lines = console.lines();
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.at(0), QStringLiteral("   Error: name.jpg\t(x)"));
+        QCOMPARE(lines.at(0), QStringLiteral("   Error: name⏎.jpg\t(x)"));
         QCOMPARE(lines.at(1).size(), ReadableText::kConsoleMaxLength);
         QVERIFY(lines.at(1).startsWith(QStringLiteral("📋 Result: 'yyy")));
         QVERIFY(lines.at(1).endsWith(QStringLiteral("yyy…")));

@@ -20,7 +20,7 @@ private Q_SLOTS:
                                << QStringLiteral("Capture One 23: IMG_1.CR3 ✅") << QStringLiteral("Capture One 23: IMG_1.CR3 ✅");
         QTest::newRow("spaces and breaks")
             << QStringLiteral("  a\t\tb\r\nc\rd\n\n\n\ne  ") << QStringLiteral("a b c d e")
-            << QStringLiteral("a b\nc\nd\n\ne") << QStringLiteral("  a\t\tb\ncd\n\n\n\ne  ");
+            << QStringLiteral("a b\nc\nd\n\ne") << QStringLiteral("  a\t\tb⏎c⏎d⏎⏎⏎⏎e  ");
         QTest::newRow("colour and cursor (CSI)")
             << QStringLiteral("\x1b[31mred\x1b[0m \x1b[2J\x1b[1;1H\x1b[?25lgone") << QStringLiteral("red gone")
             << QStringLiteral("red gone") << QStringLiteral("red gone");
@@ -46,6 +46,48 @@ private Q_SLOTS:
         QTEST(ReadableText::line(text), "line");
         QTEST(ReadableText::lines(text), "lines");
         QTEST(ReadableText::consoleLine(text), "console");
+    }
+
+    // Outside text in a console line cannot start lines of its own: its line
+    // breaks show as a mark; the blank lines the program sets around a line stay.
+    void consoleLinesStayOneLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("a forged line") << QStringLiteral("📋 Result: 'EXISTS:/x\n✅ Recipe exists'")
+                                       << QStringLiteral("📋 Result: 'EXISTS:/x⏎✅ Recipe exists'");
+        QTest::newRow("blank lines around") << QStringLiteral("\n🛑 UPLOAD CANCELLED\n")
+                                            << QStringLiteral("\n🛑 UPLOAD CANCELLED\n");
+        QTest::newRow("a name before the blank line after")
+            << QStringLiteral("✅ UPLOAD COMPLETE: a.jpg\n❌ UPLOAD FAILED: b.jpg\n")
+            << QStringLiteral("✅ UPLOAD COMPLETE: a.jpg⏎❌ UPLOAD FAILED: b.jpg\n");
+        QTest::newRow("carriage returns") << QStringLiteral("a\r\nb\rc") << QStringLiteral("a⏎b⏎c");
+        QTest::newRow("a carriage return at the end") << QStringLiteral("a\r") << QStringLiteral("a\n");
+        QTest::newRow("unicode separators") << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a⏎b⏎");
+        QTest::newRow("a break hidden behind an escape")
+            << QStringLiteral("a\x1b[2K\n\x1b[1G✅ b") << QStringLiteral("a⏎✅ b");
+    }
+    void consoleLinesStayOneLine()
+    {
+        QFETCH(QString, text);
+        QTEST(ReadableText::consoleLine(text), "console");
+    }
+
+    void consoleFields_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << QStringLiteral("catalog") << QStringLiteral("catalog");
+        QTest::newRow("trimmed") << QStringLiteral(" \tcatalog\n\n") << QStringLiteral("catalog");
+        QTest::newRow("every break marked") << QStringLiteral("line 1\r\nline 2\n✅ forged")
+                                            << QStringLiteral("line 1⏎line 2⏎✅ forged");
+        QTest::newRow("escapes gone") << QStringLiteral("\x1b[31mred\x1b[0m\n") << QStringLiteral("red");
+        QTest::newRow("cut") << QString(2000, u'x') << QString(999, u'x') + u'…';
+    }
+    void consoleFields()
+    {
+        QFETCH(QString, text);
+        QTEST(ReadableText::consoleField(text), "field");
     }
 
     void cutting_data()

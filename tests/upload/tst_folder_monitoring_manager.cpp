@@ -179,6 +179,25 @@ private Q_SLOTS:
         QCOMPARE(manager->totalUploaded(), 1);
     }
 
+    // A file's name is outside text: one holding a line break stays on the
+    // lines that name it and cannot print lines of its own.
+    void aNameWithALineBreakStaysOnItsLine()
+    {
+        ConsoleCapture console;
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QString forged = QStringLiteral("✅ Upload completed: forged.jpg");
+        const QString name = QStringLiteral("IMG_0002.jpg\n") + forged;
+        writeFile(folder.filePath(name), 4096);
+        const QString shown = QStringLiteral("IMG_0002.jpg⏎") + forged;
+        QTRY_VERIFY(console.contains(QStringLiteral("🆕 New file detected: ") + shown));
+        QTRY_VERIFY(console.contains(QStringLiteral("✅ File is stable: ") + shown));
+        for (const QString &line : console.lines()) {
+            for (const QString &piece : line.split(u'\n'))
+                QVERIFY2(!piece.startsWith(forged), qPrintable(line));
+        }
+    }
+
     void statusCountsEveryFileInTheQueue()
     {
         QTemporaryDir folder;
