@@ -92,7 +92,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
         co_return co_await std::move(sending);
     }
 
-    auto renewing = Endpoint::renewOrFail(session, status, isRetry);
+    auto renewing = Endpoint::renewOrFail(session, status, isRetry, credentials.accessToken);
     const bool renewed = co_await std::move(renewing);
     if (!renewed || !session)
         throw EndpointError::httpError(status);

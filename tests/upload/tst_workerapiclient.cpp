@@ -307,6 +307,69 @@ private Q_SLOTS:
             QCOMPARE(tokens, (QList<QByteArray>{"Bearer stale", "Bearer fresh"}));
     }
 
+    // A refusal that comes after the shared refresh ended was for the token
+    // that refresh replaced: the request goes again with the current token and
+    // asks for no refresh of its own. Through either client.
+    void aRefusalAfterTheSharedRefreshUsesTheNewToken_data()
+    {
+        QTest::addColumn<bool>("onWorker");
+        QTest::newRow("worker") << true;
+        QTest::newRow("api client") << false;
+    }
+    void aRefusalAfterTheSharedRefreshUsesTheNewToken()
+    {
+        QFETCH(bool, onWorker);
+        SharedRefresher hook;
+        hook.session = api;
+        api->setRefresher(&hook);
+        std::shared_ptr<PendingReply> heldRefusal;
+        int counter = 0;
+        service->routeDeferred("POST", "/api/v1/assets",
+                               [&](const RecordedRequest &request, std::shared_ptr<PendingReply> reply) {
+                                   const QString name = QJsonDocument::fromJson(request.body).object().value("asset_name").toString();
+                                   if (request.header("Authorization") == "Bearer fresh")
+                                       reply->send(FakeResponse::json(200, assetAnswer(QStringLiteral("a-%1").arg(++counter))));
+                                   else if (name == u"late.jpg" && !heldRefusal)
+                                       heldRefusal = std::move(reply); // refused once the others are through
+                                   else
+                                       reply->send(FakeResponse::json(401, "{}"));
+                               });
+        const auto send = [&](const QString &name) -> QCoro::Task<CreateAssetResponse> {
+            if (onWorker)
+                co_return co_await WorkerApiClient::requestDecoded<CreateAssetResponse>(*api, assetEndpoint(name), &decodeAsset);
+            const EndpointResponse response = co_await assetEndpoint(name).request(*api);
+            co_return decodeAsset(response.data);
+        };
+        constexpr int kTogether = 5;
+        std::vector<QCoro::Task<CreateAssetResponse>> together;
+        for (int i = 0; i < kTogether; ++i)
+            together.push_back(send(QStringLiteral("f%1.jpg").arg(i)));
+        auto late = send(QStringLiteral("late.jpg"));
+        for (auto &request : together) {
+            const auto outcome = runTask(std::move(request));
+            QVERIFY2(outcome.value, qPrintable(describe(outcome.error)));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return bool(heldRefusal); }));
+        QCOMPARE(hook.refreshes, 1);
+        QCOMPARE(api->accessToken(), QStringLiteral("fresh"));
+
+        const int asked = hook.asked;
+        ConsoleCapture console;
+        heldRefusal->send(FakeResponse::json(401, "{}"));
+        const auto outcome = runTask(std::move(late));
+        QVERIFY2(outcome.value, qPrintable(describe(outcome.error)));
+        QCOMPARE(hook.refreshes, 1);
+        QCOMPARE(hook.asked, asked);
+        QVERIFY2(console.contains(QStringLiteral("✅ Token refreshed, retrying request...")),
+                 qPrintable(console.lines().join(u'\n')));
+        QList<QByteArray> lateTokens;
+        for (const RecordedRequest &request : service->requests("POST", "/api/v1/assets")) {
+            if (QJsonDocument::fromJson(request.body).object().value("asset_name").toString() == u"late.jpg")
+                lateTokens.append(request.header("Authorization"));
+        }
+        QCOMPARE(lateTokens, (QList<QByteArray>{"Bearer stale", "Bearer fresh"}));
+    }
+
     // An answer beyond the API's limit is cut off and fails as too large,
     // whether its length was announced or not.
     void answerBeyondTheLimitFailsCleanly_data()

@@ -136,7 +136,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     }
 
     reply.reset();
-    auto renewing = renewOrFail(session, status, isRetry);
+    auto renewing = renewOrFail(session, status, isRetry, credentials.accessToken);
     const bool renewed = co_await std::move(renewing);
     if (!renewed || !session)
         throw EndpointError::httpError(status);
@@ -153,12 +153,23 @@ void Endpoint::noteSlowRequest(const Endpoint &endpoint, int status, double elap
                             QString::number(elapsedSeconds, 'f', 2), QString::number(status)));
 }
 
-QCoro::Task<bool> Endpoint::renewOrFail(QPointer<ApiSession> session, int status, bool isRetry)
+QCoro::Task<bool> Endpoint::renewOrFail(QPointer<ApiSession> session, int status, bool isRetry,
+                                        std::optional<QString> sentToken)
 {
     if ((status == 401 || status == 403) && !isRetry) {
         Console::print(QStringLiteral("⚠️ HTTP %1 %2 - Token may be expired or invalid")
                            .arg(status)
                            .arg(status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Forbidden")));
+        // Refused for a token a refresh has replaced since the request went
+        // out: another refresh would spend the refresh token once more (a
+        // rotating one may then revoke the whole grant) for nothing. Checked
+        // and, if need be, the hook asked in one step on this thread, so a
+        // refresh cannot end in between.
+        const std::optional<QString> current = session ? session->accessToken() : std::nullopt;
+        if (current && current != sentToken) {
+            Console::print(QStringLiteral("✅ Token refreshed, retrying request..."));
+            co_return true;
+        }
         Console::print(QStringLiteral("🔄 Attempting token refresh and retry..."));
         std::exception_ptr transientFailure;
         if (QPointer<TokenRefresher> hook = session ? session->refresher() : nullptr) {

@@ -66,11 +66,14 @@ public:
                                           bool isRetry = false) const;
 
     // After an answer with `status` that is not a success, however the request
-    // went out: a 401 or 403 to a first try asks the session's refresh hook once
-    // and returns true when the request is to be sent again with the new token
-    // (the session is then alive). Otherwise throws the status's EndpointError,
-    // or the hook's failure to reach the identity host (the session then stands).
-    static QCoro::Task<bool> renewOrFail(QPointer<ApiSession> session, int status, bool isRetry);
+    // went out with `sentToken`: a 401 or 403 to a first try returns true when
+    // the request is to be sent again with the session's token. When that token
+    // is no longer the one sent (a refresh ended after the request went out),
+    // at once; otherwise once the session's refresh hook brought a new one (the
+    // session is then alive). Otherwise throws the status's EndpointError, or
+    // the hook's failure to reach the identity host (the session then stands).
+    static QCoro::Task<bool> renewOrFail(QPointer<ApiSession> session, int status, bool isRetry,
+                                         std::optional<QString> sentToken);
     // Names a request slower than kSlowRequestSeconds on the console.
     static void noteSlowRequest(const Endpoint &endpoint, int status, double elapsedSeconds);
 

@@ -606,6 +606,62 @@ private Q_SLOTS:
         QCOMPARE(api->accessToken(), identity->lastAccessToken());
     }
 
+    // A refusal that arrives after the shared refresh ended was for the token
+    // that refresh replaced: the request goes again with the new token, and no
+    // second refresh spends the (rotating) refresh token once more.
+    void aRefusalAfterTheSharedRefreshEndedGoesAgainWithItsToken()
+    {
+        signIn();
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        service->clearRequests();
+        const QString stale = QStringLiteral("Bearer session-token");
+        validTokens.clear(); // the session token has expired
+        // The late request's refusal is held until the others are done.
+        // The route outlives this test: it holds what it needs itself.
+        const auto held = std::make_shared<std::shared_ptr<PendingReply>>();
+        service->routeDeferred("GET", QStringLiteral("/api/v1/galleries/late"),
+                               [this, held](const RecordedRequest &request, std::shared_ptr<PendingReply> reply) {
+                                   if (authorised(request))
+                                       reply->send(FakeResponse::json(200, "{}"));
+                                   else if (!*held)
+                                       *held = std::move(reply);
+                                   else
+                                       reply->send(FakeResponse::json(401, "{}"));
+                               });
+        std::shared_ptr<PendingReply> &heldRefusal = *held;
+        identity->setHolding(true);
+
+        const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        const Endpoint tenants(QStringLiteral("/v1/tenants"), HTTPMethod::GET);
+        constexpr int kCalls = 6;
+        std::vector<QCoro::Task<EndpointResponse>> calls;
+        for (int i = 0; i < kCalls; ++i)
+            calls.push_back((i % 2 ? tenants : profile).request(*api));
+        auto late = Endpoint(QStringLiteral("/v1/galleries/late"), HTTPMethod::GET).request(*api);
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && heldRefusal; }));
+        identity->setHolding(false);
+        identity->release();
+        for (auto &call : calls) {
+            const auto outcome = runTask(std::move(call));
+            QVERIFY2(outcome.value, outcome.error ? qPrintable(errorInfoOf(outcome.error).description) : "");
+        }
+        const QString renewed = identity->lastAccessToken();
+        QCOMPARE(api->accessToken(), renewed);
+
+        // The refresh has ended; now the late request hears it was refused.
+        heldRefusal->send(FakeResponse::json(401, "{}"));
+        const auto lateOutcome = runTask(std::move(late));
+        QVERIFY2(lateOutcome.value, lateOutcome.error ? qPrintable(errorInfoOf(lateOutcome.error).description) : "");
+        const QList<RecordedRequest> lateRequests = service->requests("GET", QStringLiteral("/api/v1/galleries/late"));
+        QCOMPARE(lateRequests.size(), 2);
+        QCOMPARE(lateRequests[0].header("Authorization"), stale.toUtf8());
+        QCOMPARE(lateRequests[1].header("Authorization"), "Bearer " + renewed.toUtf8());
+        QCOMPARE(tokenRequestCount(), 1);
+        QVERIFY(identity->reusedRefreshTokens().isEmpty());
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(store->tokens.accessToken, renewed);
+    }
+
     // Six calls refused at once wait on one refresh; every one of them must get
     // the new token, not only the first to resume.
     void manyRequestsRefusedTogetherAllGetTheNewToken()
