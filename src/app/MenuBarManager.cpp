@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <utility>
 
 MenuBarManager::MenuBarManager(std::chrono::milliseconds iconResetDelay, QObject *parent)
     : QObject(parent)
@@ -38,6 +39,13 @@ StatusItemLook MenuBarManager::lookFor(UploadState state)
         return {QStringLiteral("MenuBarIcon-Failed"), QStringLiteral("xmark.circle.fill"), QStringLiteral("Upload Failed")};
     }
     return lookFor(UploadState::idle);
+}
+
+UploadState MenuBarManager::shownState(UploadState state, bool lastRunEndedShort)
+{
+    if (lastRunEndedShort && (state == UploadState::completed || state == UploadState::idle))
+        return UploadState::failed;
+    return state;
 }
 
 QIcon MenuBarManager::imageFor(const StatusItemLook &look)
@@ -90,9 +98,18 @@ void MenuBarManager::observe(Uploader &uploader)
     // Only the upload state moves the icon; the other published values (the
     // gallery, the progress) leave it alone.
     QPointer<Uploader> source(&uploader);
+    m_followedState = uploader.uploadState();
     connect(&uploader, &Uploader::uploadStateChanged, this, [this, source] {
-        if (source)
-            updateIcon(source->uploadState());
+        if (!source)
+            return;
+        const UploadState state = source->uploadState();
+        const UploadState before = std::exchange(m_followedState, state);
+        if (state == UploadState::uploading && before == UploadState::idle)
+            m_lastRunEndedShort = false;
+        // A run ends "completed", or straight back to idle when cancelled.
+        else if (state == UploadState::completed || (state == UploadState::idle && before == UploadState::uploading))
+            m_lastRunEndedShort = !source->runTally().allArrived();
+        updateIcon(shownState(state, m_lastRunEndedShort));
     });
 }
 

@@ -27,9 +27,12 @@ struct StatusItemLook
 
 // Owns the program's icon in the desktop's status area (the system tray). The
 // icon follows the uploader's state; "completed" turns back into the idle look
-// 3 s after the last update unless another update comes first. A click runs
-// the action given at set-up. Linux desktops open a status item's menu with
-// the right button (some with any button), so it may carry one as well.
+// 3 s after the last update unless another update comes first. The uploader
+// calls every run that ends "completed", so how the run ended decides between
+// the two looks: a run that ended with a file not uploaded (one failed, or a
+// cancel came first) shows the failed look until the next run begins. A click
+// runs the action given at set-up. Linux desktops open a status item's menu
+// with the right button (some with any button), so it may carry one as well.
 // Main thread only.
 class MenuBarManager : public QObject
 {
@@ -41,6 +44,9 @@ public:
     ~MenuBarManager() override;
 
     static StatusItemLook lookFor(UploadState state);
+    // The state whose look shows the uploader's state, given whether its last
+    // run ended short.
+    static UploadState shownState(UploadState state, bool lastRunEndedShort);
     // The look's picture, or its symbol when the picture is missing.
     static QIcon imageFor(const StatusItemLook &look);
 
@@ -49,8 +55,8 @@ public:
     // is its context menu. A new item is visible.
     void setupStatusItem(std::function<void()> action, QMenu *menu = nullptr);
     void updateIcon(UploadState state);
-    // Each change of the uploader's upload state updates the icon; the
-    // subscription lives as long as this.
+    // Each change of the uploader's upload state updates the icon, with how
+    // its runs end; the subscription lives as long as this.
     void observe(Uploader &uploader);
 
     void setVisible(bool visible);
@@ -75,4 +81,7 @@ private:
     std::function<bool()> m_statusAreaAvailable;
     StatusItemLook m_look;
     QTimer m_iconReset;
+    // The observed uploader's state as last seen, and how its last run ended.
+    UploadState m_followedState = UploadState::idle;
+    bool m_lastRunEndedShort = false;
 };

@@ -30,15 +30,12 @@ ManualUploadStatus::ManualUploadStatus(Uploader &uploader, QWidget *parent)
     connect(m_outcomeTimer, &QTimer::timeout, this, &ManualUploadStatus::releaseOutcome);
     m_lastState = uploader.uploadState();
     connect(&uploader, &Uploader::uploadStateChanged, this, &ManualUploadStatus::followState);
-    connect(&uploader, &Uploader::fileFinished, this, [this](const QUrl &, bool uploaded) {
-        if (uploaded)
-            ++m_count.uploaded;
-    });
-    // A change of state or of the run's size shows at once; progress, speed
+    // A change of state or of the run's files shows at once; progress, speed
     // and time at the next refresh.
     connect(&uploader, &Uploader::uploadStateChanged, this, &ManualUploadStatus::refresh);
     connect(&uploader, &Uploader::isCancellingChanged, this, &ManualUploadStatus::refresh);
     connect(&uploader, &Uploader::totalFilesInQueueChanged, this, &ManualUploadStatus::refresh);
+    connect(&uploader, &Uploader::runTallyChanged, this, &ManualUploadStatus::refresh);
     refresh();
 }
 
@@ -49,8 +46,7 @@ void ManualUploadStatus::followState()
     if (state == before)
         return;
     if (state == UploadState::uploading && before == UploadState::idle) {
-        // A new run: counted afresh, and the last one's outcome gives way.
-        m_count = {};
+        // A new run: the last one's outcome gives way.
         releaseOutcome();
     }
     if (state == UploadState::idle && before != UploadState::idle) {
@@ -87,10 +83,12 @@ void ManualUploadStatus::refresh()
 {
     using namespace UploadStatusText;
     const UploadState state = m_uploader.uploadState();
-    // Until the first count of a run, the uploader's own total; the run's
-    // total stays once it has ended.
-    if (state != UploadState::idle)
-        m_count.total = std::max(m_uploader.totalFilesInQueue(), m_count.uploaded);
+    // Every file the run was given, those that joined it on the way too; an
+    // outcome on show keeps the count it ended with.
+    if (!m_heldOutcome) {
+        const UploadRunTally &tally = m_uploader.runTally();
+        m_count = {tally.arrived, tally.total()};
+    }
     const RunOutcome shown = m_heldOutcome && state == UploadState::idle ? *m_heldOutcome
                                                                          : outcome(state, m_count, false);
     const bool fine = shown == RunOutcome::complete;

@@ -10,10 +10,11 @@
 class Uploader;
 
 // The bar of the uploader's current run (files dropped or picked, and the
-// uploads of a Capture One job): progress, "3 of 12 uploaded", the remaining
-// size, time and speed, and "Cancel". The files counted are those that
-// arrived. A run that was cancelled or ended with files not uploaded keeps its
-// outcome on the bar for a few seconds after the uploader is idle again.
+// uploads of a Capture One job): progress, "Uploading 3 of 12", the remaining
+// size, time and speed, and "Cancel". The total is every file the run was
+// given, those queued while it ran too; it reads "Completed" only when all of
+// them arrived. A run that was cancelled or ended with files not uploaded keeps
+// its outcome on the bar for a few seconds after the uploader is idle again.
 class ManualUploadStatus : public UploadStatusBar
 {
     Q_OBJECT

@@ -23,13 +23,14 @@ QString title(RunOutcome outcome, const RunCount &count)
     case RunOutcome::cancelled:
         return QStringLiteral("Upload cancelled");
     case RunOutcome::endedShort:
-        break;
+        return QStringLiteral("%1 of %2 uploaded").arg(count.uploaded).arg(count.total);
     case RunOutcome::running:
-        if (count.total < 2)
-            return QStringLiteral("Uploading");
         break;
     }
-    return QStringLiteral("%1 of %2 uploaded").arg(count.uploaded).arg(count.total);
+    if (count.total < 2)
+        return QStringLiteral("Uploading");
+    // The file after those that arrived; the last one while it ends.
+    return QStringLiteral("Uploading %1 of %2").arg(std::min(count.uploaded + 1, count.total)).arg(count.total);
 }
 
 QString subtitle(RunOutcome outcome, bool isCaptureOneUploading, const RunCount &count, qint64 remainingBytes,

@@ -26,8 +26,9 @@ enum class RunOutcome { running, complete, endedShort, cancelled };
 // `cancelled`: the run was cancelled before it ended.
 RunOutcome outcome(UploadState state, const RunCount &count, bool cancelled);
 
-// "Uploading" for a run of one file; "3 of 12 uploaded" (files done, not
-// files started); "Completed" only when every file arrived; "Upload cancelled".
+// "Uploading" for a run of one file; "Uploading 3 of 12" with 2 files arrived;
+// "Completed" only when every file arrived; "11 of 12 uploaded" for a run that
+// ended short; "Upload cancelled".
 QString title(RunOutcome outcome, const RunCount &count);
 // "Uploaded successfully" only when every file arrived; "2 not uploaded" for a
 // run that ended short; "3 of 12 uploaded before the cancel"; "Capture One"

@@ -16,8 +16,8 @@ ErrorAlertManager::ErrorAlertManager(ErrorReportingManager &reporting, Clock &cl
 {
 }
 
-void ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMessage, const std::exception *error,
-                                  ErrorContext context)
+QUuid ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMessage, const std::exception *error,
+                                   ErrorContext context)
 {
     // Titles and messages carry outside text (file names, what a server or a
     // script said): shown and logged only in readable, bounded form.
@@ -37,15 +37,17 @@ void ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMes
     } else {
         qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(ReadableText::line(message)));
     }
-    m_currentError = UserFacingError{QUuid::createUuid(), title, message, underlying, context, m_clock.now()};
+    const QUuid id = QUuid::createUuid();
+    m_currentError = UserFacingError{id, title, message, underlying, context, m_clock.now()};
     Q_EMIT currentErrorChanged();
+    return id;
 }
 
-void ErrorAlertManager::showUploadError(const QString &fileName, const std::exception &error)
+QUuid ErrorAlertManager::showUploadError(const QString &fileName, const std::exception &error)
 {
-    showError(QStringLiteral("Upload Failed"),
-              QStringLiteral("Failed to upload ") + fileName + QStringLiteral(". Please try again."), &error,
-              ErrorContext::Upload);
+    return showError(QStringLiteral("Upload Failed"),
+                     QStringLiteral("Failed to upload ") + fileName + QStringLiteral(". Please try again."), &error,
+                     ErrorContext::Upload);
 }
 
 void ErrorAlertManager::showActionAlert(ActionAlert alert)
@@ -74,6 +76,18 @@ void ErrorAlertManager::clearCurrentActionAlert()
         return;
     m_currentActionAlert.reset();
     Q_EMIT currentActionAlertChanged();
+}
+
+void ErrorAlertManager::withdrawError(const QUuid &id)
+{
+    if (!id.isNull() && m_currentError && m_currentError->id == id)
+        clearCurrentError();
+}
+
+void ErrorAlertManager::withdrawActionAlert(const QUuid &id)
+{
+    if (!id.isNull() && m_currentActionAlert && m_currentActionAlert->id == id)
+        clearCurrentActionAlert();
 }
 
 void ErrorAlertManager::setStartupComplete(bool complete)

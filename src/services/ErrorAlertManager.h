@@ -30,11 +30,16 @@ public:
     // Where the alerts are reported.
     ErrorReportingManager &reporting() const { return m_reporting; }
 
-    void showError(const QString &title, const QString &message, const std::exception *error,
-                   ErrorContext context);
+    // Each answers the id of the error it published.
+    QUuid showError(const QString &title, const QString &message, const std::exception *error,
+                    ErrorContext context);
     // "Upload Failed" for one file.
-    void showUploadError(const QString &fileName, const std::exception &error);
+    QUuid showUploadError(const QString &fileName, const std::exception &error);
     void showActionAlert(ActionAlert alert);
+    // Takes back the error or the question of that id while it is still the
+    // one shown (what it said no longer holds); a newer one stays.
+    void withdrawError(const QUuid &id);
+    void withdrawActionAlert(const QUuid &id);
 
     const std::optional<UserFacingError> &currentError() const { return m_currentError; }
     const std::optional<ActionAlert> &currentActionAlert() const { return m_currentActionAlert; }

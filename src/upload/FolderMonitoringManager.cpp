@@ -201,7 +201,8 @@ void FolderMonitoringManager::onFolderUnavailable()
                              QStringLiteral("The live folder is no longer available"));
     m_alerts.showError(
         QStringLiteral("Folder Monitoring Error"),
-        QStringLiteral("The live folder %1 is no longer available. Choose it again once it is back.").arg(name),
+        QStringLiteral("The live folder \u201C%1\u201D is no longer available. Choose it again once it is back.")
+            .arg(name),
         &error, ErrorContext::FolderMonitoring);
 }
 

@@ -30,3 +30,13 @@ std::optional<UploadMethod> uploadMethodFromRawValue(const QString &raw)
     }
     return std::nullopt;
 }
+
+bool raisesFileAlert(std::optional<UploadMethod> method)
+{
+    return method != UploadMethod::folderStreaming;
+}
+
+bool isAccountedByRun(std::optional<UploadMethod> method)
+{
+    return method != UploadMethod::folderStreaming && method != UploadMethod::captureOne;
+}

@@ -1,19 +1,25 @@
 #pragma once
 
 #include "services/api/GalleryDetails.h"
+#include "upload/UploadMethod.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <optional>
 
 // Where a queued file goes: the gallery selected and the workspace chosen when
-// it was queued. Choosing another gallery or workspace later moves no file that
-// is already queued or on its way.
+// it was queued, and how it came. Choosing another gallery or workspace later
+// moves no file that is already queued or on its way; files of several methods
+// may share a run, and each keeps its own (it decides who speaks for the file
+// when it does not arrive).
 struct UploadTarget
 {
     std::optional<GalleryDetails> gallery;
     std::optional<QString> workspaceId;
+    // None: dropped or picked without saying which.
+    std::optional<UploadMethod> method;
 
     bool operator==(const UploadTarget &) const = default;
 };
@@ -37,6 +43,11 @@ struct UploadOutcome
     UploadTarget target;
     QString error;
     QString errorCode;
+    // The run the file was given to (runs are numbered from 1); 0 for a file
+    // no run took (refused while a cancel was under way).
+    quint64 run = 0;
+    // The alert that told the user of this failure, when one did.
+    QUuid alert;
 
     bool uploaded() const { return result == Result::uploaded; }
 };

@@ -83,11 +83,10 @@ void printBreakdown(const ReportFigures &f, const UploadStatistics &stats)
     print(QStringLiteral("\n") + rule);
     print(QStringLiteral("📊 UPLOAD PERFORMANCE ANALYSIS"));
     print(rule);
-    QString files =
-        QStringLiteral("📁 Files: %1 total, %2 successful, %3 failed").arg(f.files).arg(stats.successCount).arg(stats.errorCount);
-    if (stats.cancelledCount > 0)
-        files += QStringLiteral(", %1 cancelled").arg(stats.cancelledCount);
-    print(files);
+    print(QStringLiteral("📁 Files: %1 total, %2 successful, %3 failed")
+              .arg(f.files)
+              .arg(stats.successCount)
+              .arg(stats.errorCount));
     print(QStringLiteral("💾 Size: %1 MB total, %2 MB uploaded")
               .arg(fixed(double(f.totalBytes) / 1e6, 2), fixed(double(stats.totalUploadedBytes) / 1e6, 2)));
     print(QStringLiteral("⏱️  Total Duration: %1ms (%2s)").arg(f.durationMs).arg(fixed(double(f.durationMs) / 1000.0, 2)));
@@ -243,20 +242,21 @@ void UploadReporter::countedFailure(const std::exception &error, const FailedFil
     m_errorReporting.captureError(error, context, failureTags(file));
 }
 
-void UploadReporter::fileFailed(const std::exception &error, const FailedFile &file, qsizetype index)
+QUuid UploadReporter::fileFailed(const std::exception &error, const FailedFile &file, qsizetype index)
 {
     QVariantMap context = failureContext(file);
     context.insert("file_index", qint64(index));
     m_errorReporting.captureError(error, context, failureTags(file));
-    if (file.method == UploadMethod::folderStreaming || ++m_failuresShown > 1)
-        return;
-    m_alerts.showUploadError(lastComponent(file.fileURL), error);
+    if (!raisesFileAlert(file.method) || ++m_failuresShown > 1)
+        return {};
+    return m_alerts.showUploadError(lastComponent(file.fileURL), error);
 }
 
-void UploadReporter::batchWithoutGallery(const std::exception &error, qint64 files)
+QUuid UploadReporter::batchWithoutGallery(const std::exception &error, qint64 files)
 {
     m_errorReporting.captureError(error, {{"total_files", files}}, {{"operation", "upload"}});
-    m_alerts.showError(QStringLiteral("Upload Failed"), errorInfoOf(error).description, &error, ErrorContext::Upload);
+    return m_alerts.showError(QStringLiteral("Upload Failed"), errorInfoOf(error).description, &error,
+                              ErrorContext::Upload);
 }
 
 void UploadReporter::printPerformanceReport(qint64 totalFiles, const UploadStatistics &stats, qint64 totalBytes,

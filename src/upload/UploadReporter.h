@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <exception>
 #include <optional>
 
@@ -56,8 +57,8 @@ public:
         QUrl fileURL;
         std::optional<GalleryDetails> gallery;
         qint64 queuedFiles = 0;
-        // How the run's files came; a live folder's file is tried again by the
-        // live folder, which speaks once its tries are spent.
+        // How this file came: a live folder's file is tried again by the live
+        // folder, which speaks once its tries are spent.
         std::optional<UploadMethod> method;
     };
 
@@ -71,10 +72,13 @@ public:
     void fileUploaded(const QString &fileName, qint64 size, const QString &galleryId, bool multipart);
     // A failure counted in the run's statistics, once its size was known.
     void countedFailure(const std::exception &error, const FailedFile &file, qint64 size);
-    // A failure the user must see: reported, then alerted.
-    void fileFailed(const std::exception &error, const FailedFile &file, qsizetype index);
-    // A batch that found no gallery selected: one report and one alert for all of it.
-    void batchWithoutGallery(const std::exception &error, qint64 files);
+    // A failure the user must see: reported, then alerted (the first of a run
+    // only, and never for a live folder's file). Answers the alert's id, null
+    // when none was raised.
+    QUuid fileFailed(const std::exception &error, const FailedFile &file, qsizetype index);
+    // A batch that found no gallery selected: one report and one alert for all
+    // of it. Answers the alert's id.
+    QUuid batchWithoutGallery(const std::exception &error, qint64 files);
 
     // The console report at the end of a run; numbers independent of the locale.
     static void printPerformanceReport(qint64 totalFiles, const UploadStatistics &stats, qint64 totalBytes,

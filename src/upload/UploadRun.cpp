@@ -128,10 +128,11 @@ struct UploadRun::Batch
     std::vector<char> beganUnseen;
 };
 
-UploadRun::UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings,
-                     Clock &clock)
+UploadRun::UploadRun(UploadRunHost &uploader, quint64 number, ApiSession &api, UploadReporter &reporter,
+                     SettingsManager &settings, Clock &clock)
     : QObject(uploader.runParent())
     , m_uploader(uploader)
+    , m_number(number)
     , m_reporter(reporter)
     , m_api(api)
     , m_settings(settings)
@@ -228,7 +229,7 @@ QCoro::Task<> UploadRun::process()
 void UploadRun::begin()
 {
     m_progress.setUploadStartTime(m_clock.now());
-    UploadReporter::RunStart start = m_uploader.publishRunStart(m_settings.preventSleepDuringUpload());
+    UploadReporter::RunStart start = m_uploader.publishRunStart(m_number, m_settings.preventSleepDuringUpload());
     m_uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     start.uploadId = m_uploadId;
     m_reporter.runStarted(start);
@@ -324,13 +325,13 @@ void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &b
     // Files queued without a gallery do not hang the run: each fails, the user
     // sees one alert, and the run goes on.
     const UploadError error = UploadError::noGallerySelected();
+    const QUuid alert = m_reporter.batchWithoutGallery(error, files.size());
     for (const QUrl &url : files) {
         m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"));
         ++m_failedFilesCount;
         m_uploader.finishFile({url, UploadOutcome::Result::failed, batch.targets.value(url),
-                               errorInfoOf(error).description, QStringLiteral("invalid-state")});
+                               errorInfoOf(error).description, QStringLiteral("invalid-state"), m_number, alert});
     }
-    m_reporter.batchWithoutGallery(error, files.size());
 }
 
 void UploadRun::finishBatch(const Batch &batch)
@@ -497,7 +498,7 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
     const QUrl &url = batch.jobs.at(index);
     const UploadTarget &target = batch.jobTargets[size_t(index)];
     // Only files with a gallery are queued.
-    const auto checked = [&target, &outcome] { return CheckedFile{*target.gallery, outcome.size}; };
+    const auto checked = [&target, &outcome] { return CheckedFile{*target.gallery, outcome.size, target.method}; };
     if (outcome.end == End::handedBack) {
         std::optional<Created> created;
         if (outcome.created) {
@@ -551,10 +552,11 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
     UploadOutcome outcome = std::move(result.outcome);
     outcome.fileURL = url;
     outcome.target = batch.jobTargets[size_t(result.index)];
+    outcome.run = m_number;
     if (outcome.result == UploadOutcome::Result::failed)
         ++m_failedFilesCount;
     else if (outcome.result == UploadOutcome::Result::cancelled)
-        ++m_cancelledFilesCount, ++m_uploadStats.cancelledCount;
+        ++m_cancelledFilesCount;
     m_uploader.finishFile(outcome);
     const Batch::Via via = batch.via[size_t(result.index)];
     if (via == Batch::Via::handedBack)
@@ -651,7 +653,7 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
         // counted here; one of the transfer was counted where it happened.
         if (!counted)
             m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode);
-        m_reporter.fileFailed(error, failedFile(fileURL, target), index);
+        outcome.alert = m_reporter.fileFailed(error, failedFile(fileURL, target), index);
     } catch (...) {
         outcome.error = QStringLiteral("Unknown error");
         outcome.errorCode = QStringLiteral("upload-failed");
@@ -663,7 +665,7 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
 
 UploadReporter::FailedFile UploadRun::failedFile(const QUrl &fileURL, const UploadTarget &target) const
 {
-    return {fileURL, target.gallery, qint64(m_uploader.queue().size()), m_uploader.uploadMethod()};
+    return {fileURL, target.gallery, qint64(m_uploader.queue().size()), target.method};
 }
 
 QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarget target, qint64 size)
@@ -694,7 +696,7 @@ UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL, const U
     const GalleryDetails &gallery = *target.gallery;
     if (!gallery.allowsUploads())
         throw UploadError::insufficientPermissions();
-    return {gallery, SmallFileUpload::sizeToUpload(fileURL)};
+    return {gallery, SmallFileUpload::sizeToUpload(fileURL), target.method};
 }
 
 QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted)
@@ -795,11 +797,12 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QU
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("❌ UPLOAD FAILED: ") + lastComponent(fileURL));
         Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
-        // A file the user cancelled is counted as cancelled, not as failed.
-        if (!isUserCancel() && !m_uploader.isCancelling())
-            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), failureCode(error, fileURL));
-        m_reporter.countedFailure(error,
-                                  {fileURL, file.gallery, qint64(m_uploader.queue().size()), m_uploader.uploadMethod()},
+        // A transfer the user cancelled counts under "cancelled", whatever
+        // the request ended with when it was let go.
+        const QString code = isUserCancel() || m_uploader.isCancelling() ? QStringLiteral("cancelled")
+                                                                         : failureCode(error, fileURL);
+        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), code);
+        m_reporter.countedFailure(error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method},
                                   file.size);
     } catch (...) {
     }

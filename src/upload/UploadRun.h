@@ -42,7 +42,9 @@ public:
     static constexpr qsizetype kQueuedAhead = 512;
     static constexpr std::chrono::milliseconds kSmallFileNewsInterval{25};
 
-    UploadRun(UploadRunHost &uploader, ApiSession &api, UploadReporter &reporter, SettingsManager &settings, Clock &clock);
+    // `number` names the run in the outcomes of its files.
+    UploadRun(UploadRunHost &uploader, quint64 number, ApiSession &api, UploadReporter &reporter,
+              SettingsManager &settings, Clock &clock);
     ~UploadRun() override;
 
     // Runs the queue until it is empty (and known-total mode is off), then
@@ -58,6 +60,7 @@ public:
     // it ended itself.
     bool hasStarted(const QUrl &fileURL) const;
 
+    quint64 number() const { return m_number; }
     const QString &uploadId() const { return m_uploadId; }
     const std::optional<QDateTime> &uploadStartTime() const { return m_progress.uploadStartTime(); }
     bool uploadAccelerated() const { return m_uploadAccelerated; }
@@ -86,6 +89,7 @@ private:
     {
         GalleryDetails gallery;
         qint64 size = 0;
+        std::optional<UploadMethod> method;
     };
     // A file whose asset a worker made, handed back to be sent in parts here.
     struct Created
@@ -137,6 +141,7 @@ private:
     static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
 
     UploadRunHost &m_uploader;
+    const quint64 m_number;
     UploadReporter &m_reporter;
     ApiSession &m_api;
     SettingsManager &m_settings;

@@ -1,30 +1,38 @@
 #pragma once
 
 #include "services/api/GalleryDetails.h"
-#include "upload/UploadMethod.h"
 #include "upload/UploadOutcome.h"
+#include "upload/UploadRunTally.h"
 #include "upload/UploadState.h"
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 #include <chrono>
 #include <optional>
 
 class ErrorAlertManager;
 class Uploader;
 
-// One account per run of files the user dropped or picked: when the run ends
-// (or is cancelled) with files that did not arrive, one question says how many
-// of how many arrived, names the files that did not (the first few, then "and
-// N more") and offers "Try Again", which queues exactly those files again, each
-// into the gallery it was meant for. A run counts every file queued into it
-// while it uploads, whichever gallery is selected then. A run where a single file failed keeps that
-// file's own alert instead. Live-folder runs (the live folder tries again by
-// itself) and Capture One runs (the job speaks for its files) have none.
-// Main thread only.
+// The account of each run for the files the user dropped or picked: when the
+// run ends (or is cancelled) with such files not arrived, one question says how
+// many of them arrived of how many, names those that did not (the first few,
+// then "and N more") and offers "Try Again", which queues exactly those files
+// again, each into the gallery it was meant for. A run counts every file queued
+// into it while it uploads, whichever gallery is selected then. Each file is
+// judged by its own method, whatever started the run: a live folder's files
+// (the live folder tries again by itself) and a Capture One job's (the job
+// speaks for them) are left to them. A run where a single file failed keeps
+// that file's own alert instead.
+//
+// It also keeps the run's alerts few and true: the account replaces the alert
+// raised for the run's first failed file (it says all that one said), and an
+// alert whose files have all arrived since (sent again by "Try Again", or
+// dropped again) is taken back. Main thread only.
 class UploadRunAccount : public QObject
 {
     Q_OBJECT
@@ -41,11 +49,10 @@ public:
         qint64 total = 0;
         bool cancelled = false;
         QList<QUrl> missing;
-        // Where each missing file was meant to go, in the same order.
+        // Where each missing file was meant to go (and how it came), in the same order.
         QList<UploadTarget> missingTargets;
         // The gallery of every file that ended, when they all went to one.
         std::optional<GalleryDetails> gallery;
-        std::optional<UploadMethod> method;
     };
 
     UploadRunAccount(Uploader &uploader, ErrorAlertManager &alerts, QObject *parent = nullptr);
@@ -58,8 +65,8 @@ public:
     // The last run's account, once it has ended.
     const std::optional<Account> &lastAccount() const { return m_last; }
     // Queues the account's missing files again, each into the gallery and
-    // workspace it was queued for (a file that had no gallery goes to the one
-    // selected now); false when there is nothing to queue.
+    // workspace it was queued for, with its own method (a file that had no
+    // gallery goes to the one selected now); false when there is nothing to queue.
     bool tryAgain(const Account &account);
 
 Q_SIGNALS:
@@ -67,11 +74,25 @@ Q_SIGNALS:
     void accountRaised();
 
 private:
+    // An alert on show that speaks for files which have not arrived.
+    struct OpenAlert
+    {
+        QUuid id;
+        bool question = false;
+        QSet<QUrl> waitingFor;
+    };
+
     void followState();
+    void followTally();
     void fileEnded(const UploadOutcome &outcome);
     void endRun(bool cancelled);
     // Raises the ended run's account once every file has ended (or the wait is over).
     void settle();
+    void noteAlert(const QUuid &id, bool question, const QList<QUrl> &files);
+    void fileArrived(const QUrl &fileURL);
+    void withdraw(const OpenAlert &alert);
+    // Forgets the alerts of one kind that are no longer on show.
+    void forgetReplaced(bool question);
 
     Uploader &m_uploader;
     ErrorAlertManager &m_alerts;
@@ -79,9 +100,13 @@ private:
     bool m_inRun = false;
     bool m_settling = false;
     QTimer m_settleTimer;
-    std::optional<UploadMethod> m_method;
+    // The run counted, and its files as the uploader last told them.
+    UploadRunTally m_tally;
     Account m_current;
     // Two galleries among the files ended so far: the account names none.
     bool m_mixedGalleries = false;
+    // The alerts raised for the run's files as they failed.
+    QList<QUuid> m_runAlerts;
     std::optional<Account> m_last;
+    QList<OpenAlert> m_open;
 };

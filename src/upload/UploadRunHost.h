@@ -31,9 +31,9 @@ public:
     virtual bool isKnownTotalMode() const = 0;
     virtual qint64 totalFilesInQueue() const = 0;
     virtual bool isCancelling() const = 0;
-    virtual std::optional<UploadMethod> uploadMethod() const = 0;
     virtual ConcurrencyCoordinator &concurrencyCoordinator() = 0;
 
+    // How a file given to the run ended; the outcome names the run.
     virtual void finishFile(const UploadOutcome &outcome) = 0;
     // Takes the first `count` files off the queue: a batch is the queue as it
     // was when the batch began, and the queue only grows meanwhile.
@@ -41,10 +41,10 @@ public:
     virtual void setCurrentFileIndex(qint64 value) = 0;
     virtual void updateOverallProgress() = 0;
     virtual void updateSpeedAndETA() = 0;
-    // A run begins: published as uploading, progress and counters from zero,
-    // sleep held off when asked. Answers what the run reports of its start
-    // (all but its id).
-    virtual UploadReporter::RunStart publishRunStart(bool preventSleep) = 0;
+    // Run number `run` begins: published as uploading, progress and counters
+    // from zero, its files counted afresh, sleep held off when asked. Answers
+    // what the run reports of its start (all but its id).
+    virtual UploadReporter::RunStart publishRunStart(quint64 run, bool preventSleep) = 0;
     // A run has done its queue: known-total mode ends. Answers whether a cancel
     // was under way, the run's method and source.
     struct RunEnd

@@ -15,7 +15,6 @@ struct UploadStatistics
     qint64 successCount = 0;
     qint64 errorCount = 0;
     qint64 warningCount = 0; // never written
-    qint64 cancelledCount = 0; // files the user cancelled; neither successes nor failures
 
     qint64 totalUploadedBytes = 0;
 

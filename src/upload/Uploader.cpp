@@ -152,8 +152,12 @@ UploadTarget Uploader::currentTarget() const
     return {m_selectedGallery, m_api.tenantId()};
 }
 
-UploadReporter::RunStart Uploader::publishRunStart(bool preventSleep)
+UploadReporter::RunStart Uploader::publishRunStart(quint64 run, bool preventSleep)
 {
+    // Counted afresh before the state says a run began, so whoever follows the
+    // state finds the new run's count.
+    m_tally = {run, m_uploadQueue.size(), m_expectedTotalFiles.value_or(0), 0, 0};
+    Q_EMIT runTallyChanged();
     setIsCancelling(false);
     setIsUploading(true);
     setUploadState(UploadState::uploading);
@@ -179,6 +183,12 @@ void Uploader::publishRunCompleted()
 
 void Uploader::finishFile(const UploadOutcome &outcome)
 {
+    // A cancelled run's files may still end after the next run began: they
+    // count for their own run only.
+    if (outcome.run != 0 && outcome.run == m_tally.run) {
+        ++(outcome.uploaded() ? m_tally.arrived : m_tally.notArrived);
+        Q_EMIT runTallyChanged();
+    }
     Q_EMIT fileOutcome(outcome);
     Q_EMIT fileFinished(outcome.fileURL, outcome.uploaded());
 }
@@ -300,7 +310,9 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     QueueIndex &index = refusing ? refused : m_queued;
     if (!refusing)
         m_queued.reserve(m_queued.size() + fileURLs.size());
-    const auto sharedTarget = std::make_shared<const UploadTarget>(target);
+    UploadTarget fileTarget = target;
+    fileTarget.method = method;
+    const auto sharedTarget = std::make_shared<const UploadTarget>(fileTarget);
     // The list given is queued as it is, without a copy, unless it holds a
     // file already queued or a path twice (it would be uploaded twice).
     QList<QUrl> newFiles;
@@ -331,11 +343,17 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     if (refusing) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
-            finishFile({url, UploadOutcome::Result::cancelled, target, {}, QStringLiteral("cancelled")});
+            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled")});
         return;
     }
     const qsizetype added = newFiles.size();
     appendToQueue(std::move(newFiles));
+    // Files queued while a run uploads join it; those queued while it pauses
+    // in `completed` wait for the next one, which counts them as it begins.
+    if (m_run && m_uploadState == UploadState::uploading) {
+        m_tally.given += added;
+        Q_EMIT runTallyChanged();
+    }
     Q_EMIT filesQueued(added);
     if (!m_run)
         startRun();
@@ -346,6 +364,10 @@ void Uploader::raiseExpectedTotal(qint64 expectedTotalFiles)
     m_expectedTotalFiles = expectedTotalFiles;
     m_isKnownTotalMode = true;
     if (m_isUploading) {
+        if (m_run && m_uploadState == UploadState::uploading && m_tally.expected < expectedTotalFiles) {
+            m_tally.expected = expectedTotalFiles;
+            Q_EMIT runTallyChanged();
+        }
         setTotalFilesInQueue(expectedTotalFiles);
         QTimer::singleShot(0, this, [this] {
             updateOverallProgress();
@@ -357,7 +379,7 @@ void Uploader::raiseExpectedTotal(qint64 expectedTotalFiles)
 
 void Uploader::startRun()
 {
-    m_run = new UploadRun(*this, m_api, m_reporter, m_settings, m_clock);
+    m_run = new UploadRun(*this, ++m_runsStarted, m_api, m_reporter, m_settings, m_clock);
     m_run->start();
 }
 
@@ -415,10 +437,13 @@ void Uploader::cancelAllUploads()
     if (run)
         run->cancel();
     // Files that never started end here; files in flight report when they end.
+    // Files queued during the pause after a run completed were given to none.
+    const quint64 droppedRun = run && m_uploadState == UploadState::uploading ? m_tally.run : 0;
     QList<UploadOutcome> dropped;
     for (const QUrl &url : std::as_const(m_uploadQueue)) {
         if (!run || !run->hasStarted(url))
-            dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled")});
+            dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
+                            droppedRun});
     }
     clearQueue();
     returnToIdle();

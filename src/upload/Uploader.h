@@ -6,6 +6,7 @@
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadRunHost.h"
+#include "upload/UploadRunTally.h"
 #include "upload/UploadSource.h"
 #include "upload/UploadState.h"
 
@@ -89,11 +90,16 @@ public:
     bool isKnownTotalMode() const override { return m_isKnownTotalMode; }
     void setIsKnownTotalMode(bool on) { m_isKnownTotalMode = on; }
     std::optional<qint64> expectedTotalFiles() const { return m_expectedTotalFiles; }
-    std::optional<UploadMethod> uploadMethod() const override { return m_uploadMethod; }
+    // The run's method: its first queueing's (its events and the Capture One
+    // job read it). Each file keeps its own in its target.
+    std::optional<UploadMethod> uploadMethod() const { return m_uploadMethod; }
     std::optional<UploadSource> uploadSource() const { return m_uploadSource; }
 
     // The run under way (also while it pauses in `completed`); none while idle.
     const UploadRun *currentRun() const;
+    // The files of the current run, or of the last one until the next begins.
+    // Not part of the published state: how a run ended is told from it.
+    const UploadRunTally &runTally() const { return m_tally; }
     // Whether a run, current or cancelled, has not wound down yet: some of its
     // requests may still be waiting for their end.
     bool hasRunsWindingDown() const;
@@ -157,6 +163,8 @@ Q_SIGNALS:
     void fileFinished(const QUrl &fileURL, bool uploaded);
     // Files were added to the queue (not those a call found queued already).
     void filesQueued(qsizetype count);
+    // runTally() changed: a run began, was given more files, or one of its files ended.
+    void runTallyChanged();
     // A cancel reached the armed Capture One job: it cancels its export.
     void jobCancelRequested();
     // Before any published property changes.
@@ -198,7 +206,7 @@ private:
     const QList<QUrl> &queue() const override { return m_uploadQueue; }
     QueueIndex queuedTargets() const override { return m_queued; }
     QObject *runParent() override { return this; }
-    UploadReporter::RunStart publishRunStart(bool preventSleep) override;
+    UploadReporter::RunStart publishRunStart(quint64 run, bool preventSleep) override;
     RunEnd publishRunReachedEnd() override;
     void publishRunCompleted() override;
     void raiseExpectedTotal(qint64 expectedTotalFiles);
@@ -237,6 +245,8 @@ private:
     std::optional<UploadSource> m_uploadSource;
 
     QPointer<UploadRun> m_run;
+    quint64 m_runsStarted = 0;
+    UploadRunTally m_tally;
     ConcurrencyCoordinator m_concurrencyCoordinator{ConcurrencyCoordinator::kMaxConcurrentParts};
     SleepPreventionManager *m_sleepPreventionManager;
 };

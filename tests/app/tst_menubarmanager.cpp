@@ -218,9 +218,9 @@ private Q_SLOTS:
 
     void followsARealUploadRun()
     {
-        // A run without a chosen gallery fails its files at once: uploading,
-        // then completed; the uploader then holds "completed" long enough for
-        // the icon's own return to idle.
+        // A run without a chosen gallery fails its file at once: uploading,
+        // then completed with nothing arrived. The uploader holds "completed"
+        // as long as the test needs.
         Uploader::setRunTimings(std::chrono::hours(1), 50ms);
         auto restore = qScopeGuard([] { Uploader::setRunTimings(2000ms, 500ms); });
         QTemporaryDir dir;
@@ -228,6 +228,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("jpeg");
         file.close();
+        const QUrl photo = QUrl::fromLocalFile(file.fileName());
 
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&api.session());
         Uploader &uploader = *ownUploader;
@@ -235,23 +236,24 @@ private Q_SLOTS:
         manager.setupStatusItem({});
         manager.observe(uploader);
         QSignalSpy looks(&manager, &MenuBarManager::lookChanged);
-        uploader.queueFiles({QUrl::fromLocalFile(file.fileName())}, UploadMethod::filePicker);
+        uploader.queueFiles({photo}, UploadMethod::filePicker);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Success")), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle), kWaitMs);
-        QCOMPARE(uploader.uploadState(), UploadState::completed);
-        // Each update reads the state current when it runs, so a run this short
-        // may skip the uploading look; it always ends in success, then idle.
-        const QStringList seen = assetsOf(looks);
-        QCOMPARE(seen.mid(seen.lastIndexOf(QStringLiteral("MenuBarIcon-Success"))),
-                 (QStringList{"MenuBarIcon-Success", "MenuBarIcon"}));
+        // The uploader calls the run completed; the icon tells it ended short,
+        // and keeps saying so.
+        QCOMPARE(assetsOf(looks), (QStringList{"MenuBarIcon-Uploading", "MenuBarIcon-Failed"}));
+        QVERIFY(!manager.isIconResetPending());
+        QTest::qWait(200);
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::failed));
 
-        // Cancelling ends the run; the icon follows the uploader back to idle.
-        looks.clear();
+        // Back to idle, the failed look stays until the next run begins.
         uploader.cancelAllUploads();
         QCOMPARE(uploader.uploadState(), UploadState::idle);
-        QTRY_VERIFY_WITH_TIMEOUT(!looks.isEmpty(), kWaitMs);
-        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QCOMPARE(manager.currentLook(), MenuBarManager::lookFor(UploadState::failed));
+        looks.clear();
+        uploader.queueFiles({photo}, UploadMethod::filePicker);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
+        QCOMPARE(assetsOf(looks), (QStringList{"MenuBarIcon-Uploading", "MenuBarIcon-Failed"}));
+        uploader.cancelAllUploads();
 
         // Other published changes (another gallery, the progress) leave the icon alone.
         looks.clear();
@@ -261,6 +263,28 @@ private Q_SLOTS:
         uploader.setIsCancelling(false);
         QTest::qWait(100);
         QVERIFY(looks.isEmpty());
+    }
+
+    // What the icon shows for each state, by how the last run ended.
+    void lookFollowsHowTheLastRunEnded_data()
+    {
+        QTest::addColumn<UploadState>("state");
+        QTest::addColumn<bool>("endedShort");
+        QTest::addColumn<UploadState>("shown");
+        QTest::newRow("uploading") << UploadState::uploading << false << UploadState::uploading;
+        QTest::newRow("uploading after a run that ended short") << UploadState::uploading << true
+                                                                << UploadState::uploading;
+        QTest::newRow("completed, every file arrived") << UploadState::completed << false << UploadState::completed;
+        QTest::newRow("completed, files missing") << UploadState::completed << true << UploadState::failed;
+        QTest::newRow("idle") << UploadState::idle << false << UploadState::idle;
+        QTest::newRow("idle after a run that ended short") << UploadState::idle << true << UploadState::failed;
+    }
+
+    void lookFollowsHowTheLastRunEnded()
+    {
+        QFETCH(UploadState, state);
+        QFETCH(bool, endedShort);
+        QTEST(MenuBarManager::shownState(state, endedShort), "shown");
     }
 };
 

@@ -57,10 +57,10 @@ public:
     QStringList seen() const { return m_seen; }
 
     // Empty when the bar went hidden → uploading (file numbers never going
-    // back, counting the files that arrived) → "Completed" → hidden; else what was wrong.
+    // back: the file after those that arrived) → "Completed" → hidden; else what was wrong.
     static QString check(const QStringList &seen, int totalFiles)
     {
-        static const QRegularExpression counted(QStringLiteral("^(\\d+) of (\\d+) uploaded$"));
+        static const QRegularExpression counted(QStringLiteral("^Uploading (\\d+) of (\\d+)$"));
         int stage = 0; // 0 hidden, 1 uploading, 2 completed, 3 hidden again
         int lastFile = 0;
         bool counting = false;
@@ -72,7 +72,7 @@ public:
                 stage = 1;
                 if (match.hasMatch()) {
                     const int file = match.captured(1).toInt();
-                    if (match.captured(2).toInt() != totalFiles || file < lastFile || file < 0 || file > totalFiles)
+                    if (match.captured(2).toInt() != totalFiles || file < lastFile || file < 1 || file > totalFiles)
                         return QStringLiteral("unexpected \"%1\"").arg(title);
                     lastFile = file;
                     counting = true;
@@ -111,15 +111,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("seen");
         QTest::addColumn<bool>("valid");
         const QString hidden = QStringLiteral("hidden");
-        QTest::newRow("whole passage") << QStringList{hidden, "Uploading", "1 of 3 uploaded", "3 of 3 uploaded",
+        QTest::newRow("whole passage") << QStringList{hidden, "Uploading", "Uploading 1 of 3", "Uploading 3 of 3",
                                                       "Completed", hidden}
                                        << true;
-        QTest::newRow("file number going back") << QStringList{hidden, "2 of 3 uploaded", "1 of 3 uploaded",
+        QTest::newRow("file number going back") << QStringList{hidden, "Uploading 2 of 3", "Uploading 1 of 3",
                                                                "Completed", hidden}
                                                 << false;
-        QTest::newRow("other total") << QStringList{hidden, "1 of 4 uploaded", "Completed", hidden} << false;
-        QTest::newRow("never completed") << QStringList{hidden, "1 of 3 uploaded", hidden} << false;
-        QTest::newRow("still shown") << QStringList{hidden, "1 of 3 uploaded", "Completed"} << false;
+        QTest::newRow("other total") << QStringList{hidden, "Uploading 1 of 4", "Completed", hidden} << false;
+        QTest::newRow("never completed") << QStringList{hidden, "Uploading 1 of 3", hidden} << false;
+        QTest::newRow("still shown") << QStringList{hidden, "Uploading 1 of 3", "Completed"} << false;
         QTest::newRow("never counted") << QStringList{hidden, "Uploading", "Completed", hidden} << false;
     }
 

@@ -377,7 +377,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view.manualUploadStatus()->isVisible(), kScriptTimeoutMs);
         QVERIFY(!s.exportingBar().isVisible());
         QVERIFY(s.f.uploader().isCaptureOneUploading());
-        QTRY_VERIFY(view.manualUploadStatus()->title().endsWith(QStringLiteral(" uploaded")));
+        QTRY_VERIFY(view.manualUploadStatus()->title().startsWith(QStringLiteral("Uploading ")));
         QVERIFY(view.grab().save(screenArtifactPath(QStringLiteral("captureone-uploading"))));
         s.f.storage.setHolding(false);
         s.f.storage.releaseAll();

@@ -124,8 +124,7 @@ private Q_SLOTS:
         screen.view.handleFilesSelected(f.files({2'000'000, 500'000}), UploadMethod::dragAndDrop);
         QTRY_VERIFY(screen.view.manualUploadStatus()->isVisible());
         QVERIFY(screen.view.statusArea().showsUploadStatus);
-        // Files that arrived are counted, not files started.
-        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("0 of 2 uploaded"));
+        QCOMPARE(screen.view.manualUploadStatus()->title(), QStringLiteral("Uploading 1 of 2"));
         // The run measures the sizes on a worker: the size shows once it has.
         QTRY_VERIFY(screen.view.manualUploadStatus()->subtitle().startsWith(QStringLiteral("2.5 MB")));
         // The area has slid in.

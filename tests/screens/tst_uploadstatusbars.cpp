@@ -30,7 +30,7 @@ private Q_SLOTS:
 
         f.uploader().queueFiles(f.files({12'000'000, 345'678}), UploadMethod::dragAndDrop);
         QTRY_COMPARE(f.uploader().uploadState(), UploadState::uploading);
-        QTRY_COMPARE(bar.title(), QStringLiteral("0 of 2 uploaded"));
+        QTRY_COMPARE(bar.title(), QStringLiteral("Uploading 1 of 2"));
         QTRY_VERIFY(bar.subtitle().startsWith(QStringLiteral("12.3 MB")));
         QCOMPARE(bar.trailing(), UploadStatusText::Trailing::cancelButton);
         QVERIFY(bar.button()->isVisible());
@@ -137,7 +137,7 @@ private Q_SLOTS:
         ManualUploadStatus bar(f.uploader());
         bar.show();
         f.uploader().queueFiles(f.files({100, 200, 300}), UploadMethod::dragAndDrop);
-        QTRY_COMPARE(bar.title(), QStringLiteral("0 of 3 uploaded"));
+        QTRY_COMPARE(bar.title(), QStringLiteral("Uploading 1 of 3"));
         QSignalSpy progressSeen(&f.uploader(), &Uploader::uploadProgressChanged);
         QLabel *title = bar.findChild<QLabel *>(QStringLiteral("statusTitle"));
         int repaints = 0;
@@ -145,7 +145,7 @@ private Q_SLOTS:
         // the next refresh.
         for (int i = 0; i < 500; ++i) {
             Q_EMIT f.uploader().uploadProgressChanged();
-            if (title->text() != QStringLiteral("0 of 3 uploaded"))
+            if (title->text() != QStringLiteral("Uploading 1 of 3"))
                 ++repaints;
         }
         QCOMPARE(repaints, 0);

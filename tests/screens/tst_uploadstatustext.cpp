@@ -29,14 +29,16 @@ private Q_SLOTS:
         const auto done = UploadState::completed;
         QTest::newRow("one file") << up << qint64(0) << qint64(1) << false << "Uploading";
         QTest::newRow("no total yet") << up << qint64(0) << qint64(0) << false << "Uploading";
-        QTest::newRow("files done, not started") << up << qint64(3) << qint64(12) << false << "3 of 12 uploaded";
-        QTest::newRow("none done yet") << up << qint64(0) << qint64(2) << false << "0 of 2 uploaded";
+        // The file after those that arrived is the one uploading.
+        QTest::newRow("three arrived") << up << qint64(3) << qint64(12) << false << "Uploading 4 of 12";
+        QTest::newRow("none arrived yet") << up << qint64(0) << qint64(2) << false << "Uploading 1 of 2";
+        QTest::newRow("all arrived, run not over") << up << qint64(12) << qint64(12) << false << "Uploading 12 of 12";
         QTest::newRow("every file arrived") << done << qint64(12) << qint64(12) << false << "Completed";
         QTest::newRow("files missing") << done << qint64(11) << qint64(12) << false << "11 of 12 uploaded";
         QTest::newRow("export stalled at 3 of 5") << done << qint64(3) << qint64(5) << false << "3 of 5 uploaded";
         QTest::newRow("cancelled") << UploadState::idle << qint64(466) << qint64(1000) << true << "Upload cancelled";
         QTest::newRow("failed counts like uploading") << UploadState::failed << qint64(4) << qint64(5) << false
-                                                      << "4 of 5 uploaded";
+                                                      << "Uploading 5 of 5";
     }
 
     void titles()

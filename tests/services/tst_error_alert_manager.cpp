@@ -238,6 +238,37 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 3);
     }
 
+    // Taking an alert back touches only that one: a newer one stays.
+    void withdrawingTakesBackOnlyTheAlertOfThatId()
+    {
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        QSignalSpy errors(&manager, &ErrorAlertManager::currentErrorChanged);
+        const QUuid first = manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
+        QCOMPARE(manager.currentError()->id, first);
+        const QUuid second = manager.showError(QStringLiteral("Second"), QStringLiteral("two"), nullptr, ErrorContext::Upload);
+        manager.withdrawError(first);
+        manager.withdrawError(QUuid());
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(manager.currentError()->id, second);
+        manager.withdrawError(second);
+        QCOMPARE(errors.size(), 3);
+        QVERIFY(!manager.currentError());
+
+        QSignalSpy questions(&manager, &ErrorAlertManager::currentActionAlertChanged);
+        ActionAlert older = noFilesDetected();
+        const QUuid olderId = older.id;
+        manager.showActionAlert(std::move(older));
+        ActionAlert newer = noFilesDetected();
+        const QUuid newerId = newer.id;
+        manager.showActionAlert(std::move(newer));
+        manager.withdrawActionAlert(olderId);
+        QCOMPARE(manager.currentActionAlert()->id, newerId);
+        manager.withdrawActionAlert(newerId);
+        QVERIFY(!manager.currentActionAlert());
+        QCOMPARE(questions.size(), 3);
+    }
+
     void actionAlertIsHeldBackUntilStartupIsComplete()
     {
         ErrorAlertManager manager(reporting.reporting, clock);

@@ -179,6 +179,11 @@ void StorageFake::alwaysAnswer(const QString &path, int status)
     m_scripts[path].always = status;
 }
 
+void StorageFake::answerNormally(const QString &path)
+{
+    m_scripts[path].always.reset();
+}
+
 FakeResponse StorageFake::answerFor(const RecordedRequest &request)
 {
     const QString path = request.path;

@@ -83,6 +83,8 @@ public:
     void throttleBodyNext(const QString &path, qint64 bytesPerSecond);
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
+    // Ends alwaysAnswer() for the path: its requests are taken as usual again.
+    void answerNormally(const QString &path);
 
     // Holding: answers are kept back until released, oldest first.
     void setHolding(bool holding);

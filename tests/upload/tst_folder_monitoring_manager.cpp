@@ -398,6 +398,8 @@ private Q_SLOTS:
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
         QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+        QCOMPARE(alert->message,
+                 QStringLiteral("The live folder \u201CLive\u201D is no longer available. Choose it again once it is back."));
         // Streaming has ended visibly: no folder is chosen, and the gone one is named.
         QVERIFY(manager->selectedFolder().isEmpty());
         QCOMPARE(manager->goneFolderName(), QStringLiteral("Live"));

@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -406,6 +407,42 @@ private Q_SLOTS:
         QVERIFY(storage->hasForm("after.jpg"));
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("method").toString(), QString("file-picker"));
+    }
+
+    // Files whose transfer the user's cancel cut short are counted in the
+    // run's statistics under "cancelled"; files that never started are not.
+    // A cancelled run sends no "upload_completed".
+    void cancelledTransfersCountAsCancelled()
+    {
+        const QList<QUrl> files = writeFiles("x", 10, 2000);
+        storage->setHolding(true);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 8);
+        const QPointer<const UploadRun> run = uploader.currentRun();
+        QVERIFY(run);
+        // The run's counters as its files end (it lets go of itself afterwards).
+        UploadStatistics stats;
+        int ended = 0;
+        connect(&uploader, &Uploader::fileOutcome, &uploader, [&](const UploadOutcome &outcome) {
+            if (run && outcome.run == run->number()) {
+                stats = run->uploadStats();
+                ++ended;
+            }
+        });
+        uploader.cancelAllUploads();
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE(ended, 10);
+        QCOMPARE(stats.errorsAndWarnings, (QMap<QString, qint64>{{"cancelled", 8}}));
+        QCOMPARE(stats.errorCount, qint64(8));
+        QCOMPARE(stats.errorFormats, (QMap<QString, qint64>{{"jpg", 8}}));
+        QCOMPARE(stats.formats, (QMap<QString, qint64>{{"jpg", 8}}));
+        QCOMPARE(stats.successCount, qint64(0));
+        QTest::qWait(50);
+        QVERIFY(trackedEvents("upload_completed").isEmpty());
     }
 
     void captureOneHookIsCalledOnce()

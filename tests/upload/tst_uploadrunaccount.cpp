@@ -28,6 +28,15 @@ using namespace std::chrono_literals;
 namespace {
 constexpr int kTimeoutMs = 60'000;
 
+QUrl writeFile(const QTemporaryDir &dir, const QString &name, qsizetype size = 3000)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QByteArray(size, 'f'));
+    return QUrl::fromLocalFile(file.fileName());
+}
+
 GalleryDetails gallery(const QString &id, const QString &title)
 {
     GalleryDetails details;
@@ -137,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(alert);
         QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
         QCOMPARE(alert->message, UploadRunAccount::message(last));
-        QVERIFY(alert->message.startsWith(QStringLiteral("%1 of 20 files arrived to \u201CWedding\u201D. Not uploaded: ")
+        QVERIFY(alert->message.startsWith(QStringLiteral("%1 of 20 files arrived in \u201CWedding\u201D. Not uploaded: ")
                                               .arg(last.arrived)));
         QVERIFY(alert->message.contains(last.missing.first().fileName()));
         if (last.missing.size() > UploadRunAccount::kNamedFiles)
@@ -264,6 +273,168 @@ private Q_SLOTS:
         QCOMPARE(created().workspace, expectedWorkspace);
         for (const QString &name : expectedGallery.keys())
             QVERIFY2(storage->hasForm(name), qPrintable(name));
+    }
+
+    // Files the user dropped into a run that a live folder started are the
+    // user's: the first one's alert, then one account offering them again.
+    void droppedFilesInALiveFolderRunAreAccountedFor()
+    {
+        QTemporaryDir dir;
+        const QUrl streamed = writeFile(dir, QStringLiteral("live-1.jpg"));
+        const QList<QUrl> dropped{writeFile(dir, QStringLiteral("drop-1.jpg")), writeFile(dir, QStringLiteral("drop-2.jpg"))};
+        for (const QUrl &file : dropped)
+            storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-l"), QStringLiteral("Studio")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QStringList errors;
+        connect(&services.alerts, &ErrorAlertManager::currentErrorChanged, &account, [&errors, this] {
+            if (services.alerts.currentError())
+                errors.append(services.alerts.currentError()->message);
+        });
+
+        storage->setHolding(true);
+        uploader.queueFiles({streamed}, UploadMethod::folderStreaming);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 1, kTimeoutMs);
+        uploader.queueFiles(dropped, UploadMethod::dragAndDrop);
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QVERIFY(storage->hasForm(streamed.fileName()));
+
+        // The first dropped file raised its own alert; the account took its place.
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Failed to upload drop-")), qPrintable(errors.first()));
+        QVERIFY(!services.alerts.currentError());
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(QSet<QUrl>(last.missing.cbegin(), last.missing.cend()), QSet<QUrl>(dropped.cbegin(), dropped.cend()));
+        QCOMPARE(last.arrived, 0);
+        QCOMPARE(last.total, 2);
+        QCOMPARE(services.alerts.currentActionAlert()->title, QStringLiteral("Upload Incomplete"));
+
+        // "Try Again" sends them as the user's files again.
+        for (const QUrl &file : dropped)
+            storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        services.alerts.currentActionAlert()->primaryAction();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, kTimeoutMs);
+        for (const QList<QVariant> &signal : std::as_const(outcomes)) {
+            const UploadOutcome outcome = signal.first().value<UploadOutcome>();
+            QVERIFY(outcome.uploaded());
+            QCOMPARE(outcome.target.method, std::optional<UploadMethod>(UploadMethod::dragAndDrop));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+    }
+
+    // A live folder's file that fails inside a run of dropped files is the live
+    // folder's to try again: no alert of its own, and no account offers it.
+    void liveFolderFilesInADroppedRunAreLeftToTheLiveFolder()
+    {
+        QTemporaryDir dir;
+        const QList<QUrl> dropped{writeFile(dir, QStringLiteral("pick-1.jpg")), writeFile(dir, QStringLiteral("pick-2.jpg"))};
+        const QList<QUrl> streamed{writeFile(dir, QStringLiteral("stream-1.jpg")),
+                                   writeFile(dir, QStringLiteral("stream-2.jpg"))};
+        for (const QUrl &file : streamed)
+            storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-p"), QStringLiteral("Portraits")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QSignalSpy errors(&services.alerts, &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy questions(&services.alerts, &ErrorAlertManager::currentActionAlertChanged);
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+
+        storage->setHolding(true);
+        uploader.queueFiles(dropped, UploadMethod::filePicker);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 2, kTimeoutMs);
+        for (const QUrl &file : streamed)
+            uploader.queueFiles({file}, UploadMethod::folderStreaming);
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 4, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(account.lastAccount().has_value(), kTimeoutMs);
+        for (const QUrl &file : dropped)
+            QVERIFY(storage->hasForm(file.fileName()));
+        for (const QList<QVariant> &signal : std::as_const(outcomes)) {
+            const UploadOutcome outcome = signal.first().value<UploadOutcome>();
+            QCOMPARE(outcome.uploaded(), dropped.contains(outcome.fileURL));
+        }
+        QTest::qWait(100);
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(questions.size(), 0);
+        QCOMPARE(raised.size(), 0);
+        QVERIFY(account.lastAccount()->missing.isEmpty());
+        QCOMPARE(account.lastAccount()->arrived, 2);
+        QCOMPARE(account.lastAccount()->total, 2);
+    }
+
+    // An alert whose files have all arrived since says what is no longer
+    // true: it is taken back. A newer alert about something else stays.
+    void alertIsTakenBackOnceItsFilesArrive()
+    {
+        QTemporaryDir dir;
+        const QUrl good = writeFile(dir, QStringLiteral("fine.jpg"));
+        const QUrl bad = writeFile(dir, QStringLiteral("refused.jpg"));
+        const QList<QUrl> pair{writeFile(dir, QStringLiteral("pair-1.jpg")), writeFile(dir, QStringLiteral("pair-2.jpg"))};
+        const auto refuse = [this](const QUrl &file) { storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500); };
+        const auto accept = [this](const QUrl &file) { storage->answerNormally(QStringLiteral("/form/") + file.fileName()); };
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-s"), QStringLiteral("Stale")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+
+        // One file fails: its own alert, no account.
+        refuse(bad);
+        uploader.queueFiles({good, bad}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(account.lastAccount().has_value(), kTimeoutMs);
+        QVERIFY(services.alerts.currentError());
+        QCOMPARE(services.alerts.currentError()->message, QStringLiteral("Failed to upload refused.jpg. Please try again."));
+        QCOMPARE(raised.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        // Dropped again, it arrives: the alert goes.
+        accept(bad);
+        uploader.queueFiles({bad}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(bad.fileName()), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!services.alerts.currentError(), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+
+        // Two fail: the account, left open while the user drops them again.
+        for (const QUrl &file : pair)
+            refuse(file);
+        uploader.queueFiles(pair, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        QVERIFY(!services.alerts.currentError());
+        QVERIFY(services.alerts.currentActionAlert());
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        for (const QUrl &file : pair)
+            accept(file);
+        uploader.queueFiles({pair.first()}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(pair.first().fileName()), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        // Half of it still holds.
+        QVERIFY(services.alerts.currentActionAlert());
+        // Something else goes wrong meanwhile: that alert is no file's.
+        services.alerts.showError(QStringLiteral("Delete Failed"), QStringLiteral("Could not delete gallery"), nullptr,
+                                  ErrorContext::General);
+        uploader.queueFiles({pair.last()}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(pair.last().fileName()), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!services.alerts.currentActionAlert(), kTimeoutMs);
+        QVERIFY(services.alerts.currentError());
+        QCOMPARE(services.alerts.currentError()->title, QStringLiteral("Delete Failed"));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QCOMPARE(raised.size(), 1);
     }
 
     void singleFailureKeepsItsOwnAlert()
