@@ -7,6 +7,7 @@
 #include "app/UpdateSignature.h"
 #include "app/UpdateUserDriver.h"
 #include "app/UpdaterError.h"
+#include "platform/FileWrite.h"
 #include "platform/HttpClient.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -17,8 +18,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <cerrno>
 
 namespace {
 
@@ -317,10 +316,10 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
             return;
         }
         hash.addData(chunk);
-        if (file.write(chunk) != chunk.size()) {
-            // The system's reason ("No space left on device"); the file's own
-            // text is often only "Unknown error" here.
-            writeProblem = qt_error_string(errno);
+        // Written through at once, so the system's reason for a failure ("No
+        // space left on device") is at hand and nothing waits in a buffer.
+        if (const QString problem = FileWrite::writeAll(file, chunk); !problem.isEmpty()) {
+            writeProblem = problem;
             writeFailed = true;
             reply->abort();
             return;
@@ -356,10 +355,6 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
                                             .arg(item.size));
     else if (hash.result() != item.sha256)
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update does not match its SHA-256 checksum."));
-    else if (!file.flush())
-        // The last bytes may still sit in the file's buffer: a disk that fills
-        // as they go out fails here, which commit() alone would not report.
-        failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
     else if (!file.commit())
         failure = make(downloadNotSaved, QStringLiteral("The update could not be saved: %1").arg(file.errorString()));
     // An uncommitted QSaveFile leaves nothing behind.

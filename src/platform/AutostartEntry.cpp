@@ -1,5 +1,6 @@
 #include "platform/AutostartEntry.h"
 
+#include "platform/FileWrite.h"
 #include "platform/ProgramFolders.h"
 
 #include "BuildInfo.h"
@@ -88,7 +89,10 @@ std::optional<QString> AutostartEntry::install() const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    file.write(contents());
+    // Checked before commit(), which can put a cut-off entry in place after
+    // a write that failed for want of room.
+    if (const QString problem = FileWrite::writeAll(file, contents()); !problem.isEmpty())
+        return problem;
     if (!file.commit())
         return file.errorString();
     return std::nullopt;

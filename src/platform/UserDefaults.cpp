@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/FileWrite.h"
 #include "platform/ProgramFolders.h"
 
 #include <QCoreApplication>
@@ -219,12 +220,14 @@ bool UserDefaults::writeFile(const QByteArray &bytes, QString *error) const
         *error = file.errorString();
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
+    // The system's reason when it fails ("No space left on device"), not Qt's
+    // "Unknown error" for a write that stopped part-way.
+    if (const QString problem = FileWrite::writeAll(file, bytes); !problem.isEmpty()) {
+        *error = problem;
         return false; // the destructor discards the temporary file
     }
-    if (::fsync(file.handle()) != 0) {
-        *error = systemError();
+    if (const QString problem = FileWrite::sync(file); !problem.isEmpty()) {
+        *error = problem;
         return false;
     }
     if (!file.commit()) {

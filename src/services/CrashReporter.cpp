@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "platform/Clock.h"
+#include "platform/FileWrite.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolders.h"
 #include "services/CrashHandlers.h"
@@ -84,35 +85,24 @@ QJsonObject plainObject(const QVariantMap &map, const std::optional<QString> &to
 }
 
 // Written under a temporary name with mode 0600 from the first byte, then
-// renamed, so a reader (or the delivery) never sees half a report.
-bool writePrivateFile(const QString &directory, const QString &name, const QByteArray &bytes)
+// renamed, so a reader (or the delivery) never sees half a report. Empty when
+// done, else the system's reason.
+QString writePrivateFile(const QString &directory, const QString &name, const QByteArray &bytes)
 {
     const QByteArray finalPath = QFile::encodeName(directory + QLatin1Char('/') + name);
     const QByteArray temporaryPath = finalPath + kTemporarySuffix.toUtf8();
     const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return FileWrite::reason(errno);
     ::fchmod(fd, 0600);
-    const char *data = bytes.constData();
-    qsizetype remaining = bytes.size();
-    bool ok = true;
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, data, size_t(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        data += written;
-        remaining -= written;
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporaryPath.constData(), finalPath.constData()) != 0) {
+    QString problem = FileWrite::writeAll(fd, bytes);
+    if (::close(fd) != 0 && problem.isEmpty())
+        problem = FileWrite::reason(errno);
+    if (problem.isEmpty() && ::rename(temporaryPath.constData(), finalPath.constData()) != 0)
+        problem = FileWrite::reason(errno);
+    if (!problem.isEmpty())
         ::unlink(temporaryPath.constData());
-        return false;
-    }
-    return true;
+    return problem;
 }
 
 // Creates the outbox, private to the user; what stands in the way of keeping
@@ -136,7 +126,7 @@ QString prepareOutbox(const QString &outbox)
         if (written)
             return {};
     }
-    return QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("cannot be written (%1)").arg(FileWrite::reason(error));
 }
 
 QStringList reportsIn(const QString &directory, const QString &suffix)
@@ -158,8 +148,9 @@ void storeEvent(const QString &outbox, const QJsonObject &event)
     const QString name = QString::number(QDateTime::currentMSecsSinceEpoch()).rightJustified(15, QLatin1Char('0'))
                          + QLatin1Char('-') + QString::number(sequence++).rightJustified(8, QLatin1Char('0'))
                          + QLatin1Char('-') + event.value(QStringLiteral("event_id")).toString() + kReportSuffix;
-    if (!writePrivateFile(outbox, name, QJsonDocument(event).toJson(QJsonDocument::Compact))) {
-        qCWarning(lcCrashReporter, "Cannot write a report into %s", qPrintable(outbox));
+    if (const QString problem = writePrivateFile(outbox, name, QJsonDocument(event).toJson(QJsonDocument::Compact));
+        !problem.isEmpty()) {
+        qCWarning(lcCrashReporter, "Cannot write a report into %s: %s", qPrintable(outbox), qPrintable(problem));
         return;
     }
     QStringList pending = reportsIn(outbox, kReportSuffix);

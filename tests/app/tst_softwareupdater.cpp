@@ -22,12 +22,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -577,14 +578,45 @@ private Q_SLOTS:
     void downloadThatCannotBeSavedIsNotKept_data()
     {
         QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("trickled");
         // The disk fills half-way, or with only the last few bytes still unwritten.
-        QTest::newRow("full half-way") << qint64(payload.size() / 2);
-        QTest::newRow("full before the last bytes") << qint64(payload.size() - 10);
+        QTest::newRow("full half-way") << qint64(payload.size() / 2) << false;
+        QTest::newRow("full before the last bytes") << qint64(payload.size() - 10) << false;
+        QTest::newRow("full but for the last byte") << qint64(payload.size() - 1) << false;
+        // The end arrives in small pieces (a slow link, a busy machine) that
+        // the file would gather in its buffer until the last flush.
+        QTest::newRow("trickled, full before the last bytes") << qint64(payload.size() - 10) << true;
+        QTest::newRow("trickled, full but for the last byte") << qint64(payload.size() - 1) << true;
     }
 
     void downloadThatCannotBeSavedIsNotKept()
     {
         QFETCH(qint64, room);
+        QFETCH(bool, trickled);
+        const QString downloadPath = QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz");
+        const auto servedWhole = qScopeGuard([&] {
+            service->route("GET", downloadPath, [this](const RecordedRequest &) { return FakeResponse::text(200, payload); });
+        });
+        if (trickled) {
+            service->routeDeferred("GET", downloadPath, [this](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                constexpr qsizetype kTailBytes = 4096;
+                constexpr qsizetype kPieceBytes = 100;
+                reply->startStream(200, {{"Content-Length", QByteArray::number(payload.size())}});
+                reply->write(payload.left(payload.size() - kTailBytes));
+                auto *timer = new QTimer(this);
+                auto sent = std::make_shared<qsizetype>(payload.size() - kTailBytes);
+                connect(timer, &QTimer::timeout, this, [this, timer, reply, sent] {
+                    if (*sent >= payload.size() || !reply->isOpen()) {
+                        reply->close();
+                        timer->deleteLater();
+                        return;
+                    }
+                    reply->write(payload.mid(*sent, kPieceBytes));
+                    *sent += kPieceBytes;
+                });
+                timer->start(2);
+            });
+        }
         Check check(configuration(), services.reporting);
         {
             FileSizeLimit full{rlim_t(room)};

@@ -121,13 +121,15 @@ private Q_SLOTS:
     void failedSaveKeepsThePreviousFile_data()
     {
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("full file system") << "tmpfs";
-        QTest::newRow("file size limit") << "rlimit";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full file system") << "tmpfs" << "No space left on device";
+        QTest::newRow("file size limit") << "rlimit" << "File too large";
     }
 
     void failedSaveKeepsThePreviousFile()
     {
         QFETCH(QString, refusal);
+        QFETCH(QString, reason);
         QVERIFY(QDir().mkpath(folder()));
         std::unique_ptr<TmpfsMount> tmpfs;
         if (refusal == QLatin1String("tmpfs")) {
@@ -145,7 +147,9 @@ private Q_SLOTS:
 
         const QString big(40 * 1024, QLatin1Char('x'));
         defaults.setValue(QStringLiteral("selectedTenantId"), big);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot save the preferences to .*defaults\\.json")));
+        // The system's reason, not "Unknown error".
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot save the preferences to .*defaults\\.json \\(%1\\)")
+                                                                  .arg(reason)));
         if (tmpfs) {
             QVERIFY(tmpfs->fill(dir->filePath(QStringLiteral("brisvel/filler"))));
             QVERIFY(!defaults.flush());

@@ -250,6 +250,26 @@ private Q_SLOTS:
         QCOMPARE(left, QStringList());
     }
 
+    // A report that cannot be kept says why (the file size limit, a full disk)
+    // and leaves no part of itself behind.
+    void aReportThatCannotBeWrittenSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString outbox = dir.filePath(QStringLiteral("crash-reports"));
+        CrashReporter reporter(clock);
+        CrashReporter::Options options = CrashReporter::Options::forThisBuild();
+        options.outboxDirectory = outbox;
+        reporter.start(options);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Cannot write a report into %1: File too large").arg(outbox)));
+        {
+            FileSizeLimit full(16);
+            reporter.captureError(ErrorInfo{QStringLiteral("Test"), 7, QStringLiteral("a report too large for the disk")});
+        }
+        QVERIFY(reporter.pendingReports().isEmpty());
+        QCOMPARE(QDir(outbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void damagedCrashRecordIsDropped()
     {
         QDir().mkpath(outbox());

@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "FileSizeLimit.h"
 #include "TestMain.h"
 
 #include "platform/UserDefaults.h"
@@ -283,6 +284,28 @@ private Q_SLOTS:
         QVERIFY(failures.last().first().toString().startsWith(
             QStringLiteral("Brisvel could not be kept from starting when you log in: ")));
         QDir(autostartPath()).removeRecursively();
+    }
+
+    // A disk that takes no more: no cut-off entry is put in place, and the
+    // user reads the system's reason.
+    void launchAtLoginOnAFullDiskSaysWhy()
+    {
+        const auto settings = makeSettings();
+        QSignalSpy failures(settings.get(), &SettingsManager::launchAtLoginFailed);
+        ConsoleCapture console;
+        QVERIFY(QDir().mkpath(QFileInfo(autostartPath()).absolutePath()));
+        {
+            FileSizeLimit full(16);
+            settings->setLaunchAtLoginSetting(true);
+        }
+        QCOMPARE(settings->launchAtLogin(), false);
+        QVERIFY(!QFile::exists(autostartPath()));
+        QCOMPARE(console.lines(), QStringList{QStringLiteral("Failed to enable launch at login: File too large")});
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.last().first().toString(),
+                 QStringLiteral("Brisvel could not be set to start when you log in: File too large."));
+        QCOMPARE(QDir(QFileInfo(autostartPath()).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void execArgumentQuoting_data()
