@@ -253,7 +253,7 @@ struct Sample
     double guiCpu = 0;  // GUI thread's CPU time ÷ wall time
     double guiLongestMs = 0;
     double peakMiB = 0;
-    double queueMs = 0; // how long queueFiles() held the GUI thread
+    double queueMs = 0; // the GUI thread's own CPU time inside queueFiles()
     bool ok = true;
 
     QString toLine() const
@@ -626,10 +626,10 @@ int runChild(const QStringList &args)
                 loop.quit();
         });
         const qint64 before = threadCpuNs();
-        QElapsedTimer queueing;
-        queueing.start();
         uploader.queueFiles(urls, UploadMethod::dragAndDrop);
-        queueMs = double(qMin(queueing.nsecsElapsed(), threadCpuNs() - before)) / 1e6;
+        // The GUI thread's own CPU: what the call itself cost it (a wait for a
+        // CPU on a loaded machine is not the program's).
+        queueMs = double(threadCpuNs() - before) / 1e6;
         loop.exec();
         if (uploaded != urls.size()) {
             print(QStringLiteral("  %1 of %2 files uploaded").arg(uploaded).arg(urls.size()));
@@ -747,7 +747,19 @@ struct Comparison
     double guiBusy() const { return medianOf(engine, [](const Sample &s) { return s.guiBusy; }); }
     double longest() const { return medianOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
     double peak() const { return medianOf(engine, [](const Sample &s) { return s.peakMiB; }); }
-    double queueMs() const { return medianOf(engine, [](const Sample &s) { return s.queueMs; }); }
+    // A stall is a stall in any round: the worst round and its number (from 1).
+    template<typename F>
+    static std::pair<double, int> worstOf(const std::vector<Sample> &samples, F field)
+    {
+        std::pair<double, int> worst{0, 0};
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (field(samples[i]) >= worst.first)
+                worst = {field(samples[i]), int(i) + 1};
+        }
+        return worst;
+    }
+    std::pair<double, int> worstLongest() const { return worstOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
+    std::pair<double, int> worstQueueMs() const { return worstOf(engine, [](const Sample &s) { return s.queueMs; }); }
     bool allOk() const
     {
         for (const auto *set : {&engine, &curl, &apiCurl})
@@ -1027,8 +1039,16 @@ int main(int argc, char *argv[])
         const double timeRatio = Comparison::seconds(many->engine) / Comparison::seconds(many->apiCurl);
         print(QStringLiteral("bar: 20,000 × 100 KB CPU ≤ 1.2 × curl+API    %1 (%2)").arg(number(cpuRatio), verdict(cpuRatio <= 1.2)));
         print(QStringLiteral("bar: 20,000 × 100 KB time ≤ 1.0 × curl+API   %1 (%2)").arg(number(timeRatio), verdict(timeRatio <= 1.0)));
-        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms, queueFiles %2 ms (%3)")
-                  .arg(number(many->longest(), 1), number(many->queueMs(), 1), verdict(many->longest() <= 16 && many->queueMs() <= 16)));
+        const auto [longest, longestRound] = many->worstLongest();
+        const auto [queueMs, queueRound] = many->worstQueueMs();
+        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms (round %2), queueFiles %3 ms "
+                             "(round %4), worst of %5 round(s) (%6)")
+                  .arg(number(longest, 1))
+                  .arg(longestRound)
+                  .arg(number(queueMs, 1))
+                  .arg(queueRound)
+                  .arg(many->engine.size())
+                  .arg(verdict(longest <= 16 && queueMs <= 16)));
     }
     if (!worstGuiLabel.isEmpty())
         print(QStringLiteral("bar: GUI-thread CPU ≤ 5 % of wall (worst)     %1 % in %2 (%3)")
