@@ -15,6 +15,7 @@
 namespace {
 // Generous: a loaded machine starts a second program slowly.
 constexpr int kTimeoutMs = 60'000;
+const QString kBrowserEntry = QStringLiteral("test-browser.desktop");
 
 bool writeExecutable(const QString &path, const QByteArray &text)
 {
@@ -23,6 +24,23 @@ bool writeExecutable(const QString &path, const QByteArray &text)
         return false;
     file.close();
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The desktop entry xdg-open would start for this kind of address.
+QString defaultHandler(const QString &mimeType)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(kTimeoutMs))
+        return {};
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
 }
 
 QString readAll(const QString &path)
@@ -36,7 +54,8 @@ QString readAll(const QString &path)
 // no desktop environment: the program's link handler is installed under the
 // user's own XDG folders (scripts/install-desktop-entry), the program keeps its
 // files in the trial folder through its own variables, and the browser is a
-// real process started by the program through xdg-open. The browser loads the
+// real process, the user's default browser in those folders, started by the
+// program through xdg-open (before any browser the machine has). It loads the
 // stand-in's sign-in page and hands the redirect to xdg-open, which finds the
 // handler and starts a second `brisvel`, which hands the link to the first.
 class TestEndToEndLocalTrial : public QObject
@@ -56,14 +75,6 @@ private Q_SLOTS:
         qputenv(ProgramFolders::kConfigHomeVariable, trial.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv(ProgramFolders::kDataHomeVariable, trial.filePath(QStringLiteral("data")).toLocal8Bit());
 
-        // The handler of the program's links, installed for the user as scripts/run does.
-        QProcess install;
-        install.start(QStringLiteral(BRISVEL_SOURCE_DIR "/scripts/install-desktop-entry"),
-                      {qEnvironmentVariable("BRISVEL_TEST_BINARY_DIR") + QStringLiteral("/src/brisvel")});
-        QVERIFY(install.waitForFinished(kTimeoutMs));
-        QCOMPARE(install.exitCode(), 0);
-        QVERIFY(QFileInfo::exists(userData + QStringLiteral("/applications/com.brisvel.macos.desktop")));
-
         // The browser: loads the page, and opens the redirect as a browser
         // hands a link of another program to the desktop. It notes the XDG
         // folders it was started with.
@@ -77,11 +88,36 @@ location=$(curl -s -o /dev/null -D - "$1" | tr -d '\r' | sed -n 's/^[Ll]ocation:
 echo "redirect=${location%%\?*}" >> "$log"
 exec xdg-open "$location"
 )")));
-        qputenv("BROWSER", browser.toLocal8Bit());
+        // The user's default browser, as a desktop registers it: whatever
+        // browsers the machine has installed for web addresses, xdg-open
+        // starts this one. (xdg-open takes the first word of Exec as it is.)
+        QVERIFY2(!browser.contains(QLatin1Char(' ')), qPrintable(browser));
+        QVERIFY(writeFile(userData + QStringLiteral("/applications/") + kBrowserEntry,
+                          QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Test browser\nExec=")
+                              + browser.toLocal8Bit()
+                              + QByteArrayLiteral(" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")));
+        QVERIFY(writeFile(userConfig + QStringLiteral("/mimeapps.list"),
+                          QByteArrayLiteral("[Default Applications]\n")
+                              + "x-scheme-handler/http=" + kBrowserEntry.toLatin1() + "\n"
+                              + "x-scheme-handler/https=" + kBrowserEntry.toLatin1() + "\n"));
+        // $BROWSER only where the desktop knows no handler.
+        qputenv("BROWSER", QByteArrayLiteral("false"));
         // A display is what makes xdg-open look for a link's own handler.
         qputenv("DISPLAY", QByteArrayLiteral(":0"));
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("DESKTOP_SESSION");
+
+        // The handler of the program's links, installed for the user as scripts/run does.
+        QProcess install;
+        install.start(QStringLiteral(BRISVEL_SOURCE_DIR "/scripts/install-desktop-entry"),
+                      {qEnvironmentVariable("BRISVEL_TEST_BINARY_DIR") + QStringLiteral("/src/brisvel")});
+        QVERIFY(install.waitForFinished(kTimeoutMs));
+        QCOMPARE(install.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(userData + QStringLiteral("/applications/com.brisvel.macos.desktop")));
+        // Both registrations stand side by side, as on a desktop.
+        QCOMPARE(defaultHandler(QStringLiteral("x-scheme-handler/https")), kBrowserEntry);
+        QCOMPARE(defaultHandler(QStringLiteral("x-scheme-handler/brisvel-macos")),
+                 QStringLiteral("com.brisvel.macos.desktop"));
 
         EndToEndApp app(QStringLiteral("local-trial"));
         app.useDesktopBrowser();
