@@ -2,16 +2,20 @@
 
 #include "upload/UploadOutcome.h"
 
-#include <QHash>
 #include <QString>
 #include <QUrl>
+#include <QtGlobal>
 #include <memory>
 
-// The queued files by path, each with the target it was queued to. A path is
-// kept as its hash beside the file's URL rather than as a string of its own:
-// twenty thousand new path strings cost the GUI thread more than a frame in
-// fresh memory alone. Paths that share a hash are told apart by their text.
-// A copy is cheap and may be read on another thread while the original changes.
+// The queued files by path, each with the target it was queued to. It lives in
+// one block: the targets (one per queueing, not per file), then a table of
+// slots searched from the hash of the path onwards, each slot the file's URL,
+// its path's hash and the number of its target. Twenty thousand files queued on
+// the GUI thread cost one allocation, not one per file or bucket, and few pages
+// of fresh memory (each a page fault), with no path string kept; paths that
+// share a hash are told apart by their text.
+// A copy shares the block and may be read on another thread while the original
+// changes: the original takes a block of its own before its first change.
 class QueueIndex
 {
 public:
@@ -23,30 +27,40 @@ public:
         : m_pathHash(pathHash)
     {
     }
+    QueueIndex(const QueueIndex &other);
+    QueueIndex(QueueIndex &&other) noexcept;
+    QueueIndex &operator=(const QueueIndex &other);
+    QueueIndex &operator=(QueueIndex &&other) noexcept;
+    ~QueueIndex();
 
     // Adds the file unless a file of its path is in already; answers whether
     // it was added. `target` is never null.
     bool insert(const QUrl &fileURL, const Target &target);
-    bool contains(const QUrl &fileURL) const { return find(fileURL) != nullptr; }
+    bool contains(const QUrl &fileURL) const;
     // Where a file of this path was queued to; null when none is.
     Target target(const QUrl &fileURL) const;
     void remove(const QUrl &fileURL);
     void clear();
-    void reserve(qsizetype size) { m_byHash.reserve(size); }
-    qsizetype size() const { return m_byHash.size() + m_sharingHash.size(); }
+    // Room for `size` files with no further allocation (from one queueing).
+    void reserve(qsizetype size);
+    qsizetype size() const;
 
 private:
-    struct Entry
+    struct Slot
     {
         QUrl fileURL;
-        Target target;
+        quint32 hash = 0;
+        quint32 target = 0; // from 1; 0 while the slot is free
     };
+    class Table;
+
     static size_t hashOf(const QString &path);
-    const Entry *find(const QUrl &fileURL) const;
+    quint32 hashOfPath(const QString &path) const { return quint32(m_pathHash(path)); }
+    // The slot holding a file of this path, or -1.
+    qsizetype find(const QUrl &fileURL, const QString &path, quint32 hash) const;
+    // A block of this index's own, with room for `size` files and `newTargets` more targets.
+    void prepareForWrite(qsizetype size, qsizetype newTargets);
 
     PathHash m_pathHash;
-    QHash<size_t, Entry> m_byHash;
-    // Paths whose hash a different queued path had when they came: almost
-    // always empty.
-    QHash<QString, Entry> m_sharingHash;
+    Table *m_table = nullptr; // none while empty
 };

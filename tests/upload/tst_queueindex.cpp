@@ -2,9 +2,12 @@
 
 #include "upload/QueueIndex.h"
 
+#include <QMap>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -20,6 +23,13 @@ QueueIndex::Target targetIn(const QString &galleryId)
 size_t sameHash(const QString &)
 {
     return 7;
+}
+
+// A handful of hashes for many paths: long runs of taken slots that wrap
+// around the table's end.
+size_t fewHashes(const QString &path)
+{
+    return size_t(qHash(path) % 5) * 0x33333333u;
 }
 
 // The same path as `url`, spelled with every reserved character percent-encoded.
@@ -90,6 +100,90 @@ private Q_SLOTS:
         QCOMPARE(index.size(), 0);
         for (const QUrl &url : files)
             QVERIFY(!index.contains(url));
+    }
+
+    // Any mix of additions (from one queueing or from many), removals, copies
+    // and clearing leaves the index answering as a plain map of paths would,
+    // the copies as the map was when they were made.
+    void answersAsAMapOfPathsWould_data()
+    {
+        QTest::addColumn<int>("hashes");
+        QTest::newRow("hashes differ") << 0;
+        QTest::newRow("a few hashes") << 1;
+        QTest::newRow("one hash for every path") << 2;
+    }
+    void answersAsAMapOfPathsWould()
+    {
+        QFETCH(int, hashes);
+        const QueueIndex::PathHash hash = hashes == 1 ? &fewHashes : hashes == 2 ? &sameHash : nullptr;
+        const int paths = hashes == 2 ? 40 : 400;
+        QueueIndex index = hash ? QueueIndex(hash) : QueueIndex();
+        QMap<QString, QString> model;
+        QList<std::pair<QueueIndex, QMap<QString, QString>>> copies;
+        QRandomGenerator random(7);
+        QueueIndex::Target target = targetIn(QStringLiteral("0"));
+        for (int step = 0; step < 6000; ++step) {
+            QUrl url = QUrl::fromLocalFile(QStringLiteral("/photos/p;%1 [x].jpg").arg(random.bounded(paths)));
+            if (random.bounded(2))
+                url = encodedSpelling(url);
+            const int action = random.bounded(20);
+            if (action < 10) {
+                // Mostly the target of the queueing before, as one queueing hands it to all its files.
+                if (random.bounded(8) == 0)
+                    target = targetIn(QString::number(step));
+                QCOMPARE(index.insert(url, target), !model.contains(url.path()));
+                if (!model.contains(url.path()))
+                    model.insert(url.path(), target->gallery->id);
+            } else if (action < 17) {
+                index.remove(url);
+                model.remove(url.path());
+            } else if (action < 19) {
+                const QueueIndex::Target found = index.target(url);
+                QCOMPARE(bool(found), model.contains(url.path()));
+                if (found)
+                    QCOMPARE(found->gallery->id, model.value(url.path()));
+            } else if (random.bounded(20) == 0) {
+                copies.append({index, model});
+            } else if (random.bounded(100) == 0) {
+                index.clear();
+                model.clear();
+            } else {
+                index.reserve(random.bounded(paths));
+            }
+            QCOMPARE(index.size(), model.size());
+        }
+        for (const auto &[copy, was] : std::as_const(copies)) {
+            QCOMPARE(copy.size(), was.size());
+            for (int i = 0; i < paths; ++i) {
+                const QUrl url = QUrl::fromLocalFile(QStringLiteral("/photos/p;%1 [x].jpg").arg(i));
+                const QueueIndex::Target found = copy.target(url);
+                QCOMPARE(bool(found), was.contains(url.path()));
+                if (found)
+                    QCOMPARE(found->gallery->id, was.value(url.path()));
+            }
+        }
+    }
+
+    // Targets no file names any more are let go while the index lives on: a
+    // live folder queues its files one at a time, each queueing with a target
+    // of its own, for as long as the program runs.
+    void targetsOfRemovedFilesAreLetGo()
+    {
+        QueueIndex index;
+        QList<std::weak_ptr<const UploadTarget>> targets;
+        QVERIFY(index.insert(QUrl::fromLocalFile(QStringLiteral("/kept.jpg")), targetIn(QStringLiteral("kept"))));
+        for (int i = 0; i < 10'000; ++i) {
+            const QueueIndex::Target target = targetIn(QString::number(i));
+            targets.append(target);
+            QVERIFY(index.insert(QUrl::fromLocalFile(QStringLiteral("/live/%1.jpg").arg(i)), target));
+            if (i >= 10)
+                index.remove(QUrl::fromLocalFile(QStringLiteral("/live/%1.jpg").arg(i - 10)));
+        }
+        QCOMPARE(index.size(), 11);
+        const auto held = std::count_if(targets.cbegin(), targets.cend(),
+                                        [](const std::weak_ptr<const UploadTarget> &t) { return !t.expired(); });
+        QVERIFY2(held <= 100, qPrintable(QString::number(held)));
+        QCOMPARE(index.target(QUrl::fromLocalFile(QStringLiteral("/kept.jpg")))->gallery->id, QStringLiteral("kept"));
     }
 
     // A copy read on another thread sees the files as they were when it was
