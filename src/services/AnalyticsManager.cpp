@@ -241,6 +241,7 @@ void AnalyticsManager::send(const QString &path, const QJsonObject &payload, con
     }
     const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Indented);
     Console::print(QStringLiteral("🌐 Sending %1 to: %2").arg(type, path));
+    ++m_deliveriesUnderWay;
     sendWithRetry(url, body, type, kMaxAttempts);
 }
 
@@ -262,8 +263,12 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         HttpClient::Reply reply = m_http->post(request, body);
         HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
         co_await reply.get();
-        if (!self || m_stopped)
+        if (!self)
             co_return;
+        if (m_stopped) {
+            --m_deliveriesUnderWay;
+            co_return;
+        }
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid()) {
@@ -280,8 +285,12 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
                     break;
             }
             co_await retryDelay(attempt);
-            if (!self || m_stopped)
+            if (!self)
                 co_return;
+            if (m_stopped) {
+                --m_deliveriesUnderWay;
+                co_return;
+            }
             continue;
         }
 
@@ -317,9 +326,14 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
             break;
         }
         co_await retryDelay(attempt);
-        if (!self || m_stopped)
+        if (!self)
             co_return;
+        if (m_stopped) {
+            --m_deliveriesUnderWay;
+            co_return;
+        }
     }
+    --m_deliveriesUnderWay;
     Q_EMIT deliveryFinished(type, delivered);
 }
 

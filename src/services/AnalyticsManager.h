@@ -54,6 +54,9 @@ public:
     void stop();
 
     bool isInitialized() const { return m_isInitialized; }
+    // Calls whose delivery has not ended yet: on their way, or waiting to be
+    // tried again.
+    int deliveriesUnderWay() const { return m_deliveriesUnderWay; }
     std::optional<QString> currentUserId() const { return m_currentUserId; }
     QString anonymousId() const { return m_anonymousId; }
 
@@ -86,6 +89,7 @@ private:
     RetryDelay m_retryDelay;
     HttpClient *m_http;
     bool m_stopped = false;
+    int m_deliveriesUnderWay = 0;
     // Raised by stop(): ends the pauses between attempts.
     Waker m_stopping;
 };

@@ -234,8 +234,17 @@ private Q_SLOTS:
 
         answerWith("/v1/t", statuses);
         ConsoleCapture console;
+        QCOMPARE(analytics->deliveriesUnderWay(), 0);
         analytics->track(QStringLiteral("login"), {{QStringLiteral("method"), QStringLiteral("oauth")}});
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, 10'000));
+        // Under way through every attempt and pause, ended with the last.
+        QCOMPARE(analytics->deliveriesUnderWay(), 1);
+        bool countedThroughout = true;
+        QVERIFY(QTest::qWaitFor([&] {
+            countedThroughout &= finished.size() == 2 || analytics->deliveriesUnderWay() == 1;
+            return finished.size() == 2;
+        }, 10'000));
+        QVERIFY(countedThroughout);
+        QCOMPARE(analytics->deliveriesUnderWay(), 0);
         QCOMPARE(finished.constLast().at(1).toBool(), delivered);
         QTest::qWait(20); // nothing more may follow
 
@@ -287,6 +296,7 @@ private Q_SLOTS:
             QTRY_VERIFY(console.contains(QStringLiteral("   ⏳ Retrying in 1.0s...")));
         else
             QTRY_VERIFY(held);
+        QCOMPARE(analytics->deliveriesUnderWay(), 1);
         QStringList expectedLines = console.lines();
 
         if (destroyed) {
@@ -296,6 +306,7 @@ private Q_SLOTS:
             analytics->stop();
             analytics->track(QStringLiteral("upload_started")); // sends nothing now
             expectedLines << QStringLiteral("📤 Sending track event: upload_started for user: u1");
+            QTRY_COMPARE(analytics->deliveriesUnderWay(), 0);
         }
 
         if (held)

@@ -40,10 +40,14 @@ private:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<EnvironmentManager> environment;
     std::unique_ptr<FeatureFlagManager> manager;
+    // Every evaluation the manager announced, changed or not.
+    std::unique_ptr<QSignalSpy> evaluations;
 
     void makeManager(FeatureFlagTimings timings = quickTimings())
     {
+        evaluations.reset();
         manager = std::make_unique<FeatureFlagManager>(*environment, timings);
+        evaluations = std::make_unique<QSignalSpy>(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
     }
 
     // Starts the first load and waits for its evaluation.
@@ -53,11 +57,13 @@ private:
         QTRY_VERIFY(manager->isLoaded());
     }
 
-    // The fetch a client makes when its stream opens has been answered and evaluated.
+    // The fetch a client makes when its stream opens has been answered and
+    // evaluated: the second evaluation, after the first load's. (Its request
+    // reaching the service says nothing of when its answer is evaluated.)
     void waitForStreamCatchUp()
     {
         QTRY_COMPARE(flags->fetchCount(kProductionKey), 2);
-        QTest::qWait(20);
+        QTRY_COMPARE(evaluations->count(), 2);
     }
 
 private Q_SLOTS:
@@ -75,6 +81,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        evaluations.reset();
         manager.reset();
         environment.reset();
         defaults.reset();
@@ -247,8 +254,12 @@ private Q_SLOTS:
         flags->setFlag(kProductionKey, kFlag, true);
         flags->pushFeatures(kProductionKey);
         QTRY_VERIFY(manager->isAppBlocked());
-        // Every evaluation announces itself, changed or not: one per document applied.
-        QCOMPARE(blockedSpy.count(), 3);
+        // Every evaluation announces itself, changed or not: one per features
+        // document applied, in the order they came, and none for the others.
+        QList<bool> announced;
+        for (const QList<QVariant> &evaluation : std::as_const(blockedSpy))
+            announced << evaluation.at(0).toBool();
+        QCOMPARE(announced, (QList<bool>{true, false, true}));
     }
 
     void reconnectsAndCatchesUpAfterTheStreamEnds()

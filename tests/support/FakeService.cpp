@@ -86,6 +86,9 @@ public:
         out += "\r\n";
         out += response.body;
         m_socket->write(out);
+        // Out at once, not at the next turn of the event loop: a test may keep
+        // this thread away from its events while the client reads the answer.
+        m_socket->flush();
         m_busy = false;
         parse(); // a request that arrived meanwhile
     }

@@ -6,6 +6,7 @@
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 #include "UploadTestHelpers.h"
 
 #include "services/api/EndpointError.h"
@@ -16,6 +17,7 @@
 #include "upload/UploadSession.h"
 #include "upload/WorkerApiClient.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -307,40 +309,54 @@ private Q_SLOTS:
         QCOMPARE(assetRequests(), 1);
     }
 
-    // The queue keeps to its limit with many files, ends each once, wakes the
-    // main thread far less often than once per file, and a cancel ends those
-    // waiting without a request.
+    // The queue keeps to its limit with many files and ends each once; what
+    // the workers tell while the main thread is busy reaches it together, in
+    // one wake-up rather than one per file, and no wake-up comes for nothing.
     void queueKeepsItsLimitAndEndsEachFileOnce()
     {
         constexpr int kFiles = 40;
+        constexpr int kLimit = 8;
         storage->setHolding(true);
-        SmallFileQueue queue(uploadSession(), 8, 25ms);
+        SmallFileQueue queue(uploadSession(), kLimit, 25ms);
         queue.setCommon({CreateAssetRequest::ConflictResolution::newAsset, session->session().snapshot(), 60s});
-        QSignalSpy news(&queue, &SmallFileQueue::newsArrived);
         std::vector<SmallFileQueue::Item> items;
         for (int i = 0; i < kFiles; ++i)
             items.push_back({i, writeFile(QStringLiteral("q%1.jpg").arg(i), 1'000 + i), "g-1", std::nullopt});
         queue.add(std::move(items));
         QMap<qsizetype, int> ended;
         QList<qsizetype> began;
+        QList<qsizetype> endedPerWakeUp;
+        int emptyWakeUps = 0;
         connect(&queue, &SmallFileQueue::newsArrived, this, [&] {
             SmallFileQueue::News taken = queue.takeNews();
+            emptyWakeUps += taken.began.empty() && taken.ended.empty() ? 1 : 0;
             for (const auto &b : taken.began)
                 began << b.index;
             for (const auto &e : taken.ended) {
                 ++ended[e.index];
                 QVERIFY(e.outcome.end == SmallFileUpload::Outcome::End::uploaded);
             }
+            endedPerWakeUp << qsizetype(taken.ended.size());
         });
-        QTRY_COMPARE(storage->heldCount(), 8);
+        QTRY_COMPARE(storage->heldCount(), kLimit);
         QTest::qWait(100);
-        QCOMPARE(storage->heldCount(), 8);
-        QCOMPARE(queue.waiting(), kFiles - 8);
+        QCOMPARE(storage->heldCount(), kLimit);
+        QCOMPARE(queue.waiting(), kFiles - kLimit);
         for (int round = 0; round < 3; ++round) {
-            storage->releaseOldest(8);
-            QTRY_COMPARE(storage->heldCount(), 8);
+            const qsizetype waiting = queue.waiting();
+            const qsizetype wakeUps = endedPerWakeUp.size();
+            storage->releaseOldest(kLimit);
+            // The main thread stays away from its events while the workers end
+            // these files and take the next ones.
+            QDeadlineTimer deadline(kLongWaitMs);
+            while (queue.waiting() > waiting - kLimit && !deadline.hasExpired())
+                QThread::msleep(5);
+            QCOMPARE(queue.waiting(), waiting - kLimit);
+            QTRY_VERIFY(endedPerWakeUp.size() > wakeUps);
+            QCOMPARE(endedPerWakeUp.at(wakeUps), kLimit);
+            QTRY_COMPARE(storage->heldCount(), kLimit);
             QTest::qWait(50);
-            QCOMPARE(storage->heldCount(), 8);
+            QCOMPARE(storage->heldCount(), kLimit);
         }
         storage->setHolding(false);
         storage->releaseAll();
@@ -348,7 +364,8 @@ private Q_SLOTS:
         for (int count : std::as_const(ended))
             QCOMPARE(count, 1);
         QCOMPARE(began.size(), kFiles);
-        QVERIFY2(news.size() < kFiles / 2, qPrintable(QString::number(news.size())));
+        // The main thread is never woken for nothing.
+        QCOMPARE(emptyWakeUps, 0);
         for (int i = 0; i < kFiles; ++i)
             QVERIFY(storage->hasForm(QStringLiteral("q%1.jpg").arg(i)));
     }

@@ -9,6 +9,7 @@
 #include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 #include "UploadTestHelpers.h"
 
 #include "platform/Clock.h"
@@ -267,6 +268,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Whatever the test's runs reported reaches the service now, before the
+        // next test forgets the requests so far: none may count in the next one.
+        QTRY_COMPARE_WITH_TIMEOUT(services.analytics.deliveriesUnderWay(), 0, kLongWaitMs);
         delete storage;
     }
 
@@ -287,7 +291,7 @@ private Q_SLOTS:
         uploader.queueFiles(files, UploadMethod::dragAndDrop, UploadSource::local);
         // Nothing starts inside the caller's stack.
         QVERIFY(!uploader.isUploading());
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(*states, (QList<UploadState>{UploadState::uploading, UploadState::completed, UploadState::idle}));
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(!uploader.isUploading());
@@ -350,7 +354,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         uploader.queueFiles({good, refused, gone}, UploadMethod::filePicker);
         QFile::remove(gone.toLocalFile());
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(finished.size(), 3);
         QMap<QUrl, bool> outcome;
         for (const auto &signal : finished)
@@ -403,7 +407,7 @@ private Q_SLOTS:
         storage->setHolding(false);
         const QUrl next = writeFile("after.jpg", 10);
         uploader.queueFiles({next}, UploadMethod::filePicker);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QVERIFY(storage->hasForm("after.jpg"));
         QTRY_COMPARE(trackedEvents("upload_completed").size(), 1);
         QCOMPARE(trackedEvents("upload_completed").first().value("method").toString(), QString("file-picker"));
@@ -538,7 +542,7 @@ private Q_SLOTS:
         QTRY_COMPARE(assetRequests().size(), 10);
         QTRY_COMPARE(storage->heldCount(), 13);
         storage->setHolding(false);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QVERIFY(console.contains("📁 Files: 10 total, 10 successful, 0 failed"));
     }
 
@@ -569,14 +573,14 @@ private Q_SLOTS:
             for (const QString &path : heldOf(i))
                 QVERIFY(storage->release(path));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(heldOf(2).size(), 3, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(heldOf(2).size(), 3, kLongWaitMs);
         storage->setHolding(false);
         // The two cut short fail (their bytes no longer match their size); the third arrives.
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(outcomesByFile(finished),
                  (QMap<QUrl, QList<bool>>{{files[0], {false}}, {files[1], {false}}, {files[2], {true}}}));
         uploader.setIsKnownTotalMode(false);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
     }
 
     void permissionRefusedBeforeCreation()
@@ -609,7 +613,7 @@ private Q_SLOTS:
         const auto states = recordStates(uploader);
         ConsoleCapture console;
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(console.linesStartingWith("   ✅ "), (QStringList{"   ✅ 50/51 files completed", "   ✅ 51/51 files completed"}));
     }
 
@@ -647,7 +651,7 @@ private Q_SLOTS:
         const QUrl late = writeFile("late.jpg", 10);
         uploader.queueFiles({late}, UploadMethod::folderStreaming);
         QCOMPARE(uploader.uploadQueue(), QList<QUrl>{late});
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states, 2), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states, 2), kLongWaitMs);
         Uploader::setRunTimings(20ms, 20ms);
         QVERIFY(storage->hasForm("late.jpg"));
         QCOMPARE(finished.size(), 2);
@@ -681,7 +685,7 @@ private Q_SLOTS:
         uploader->selectGallery(editableGallery());
         const auto states = recordStates(*uploader);
         uploader->queueFiles({writeFile("conflict.jpg", 10)}, UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(assetRequests().size(), 1);
         QCOMPARE(assetRequests().first().value("on_conflict").toString(), onConflict);
         // Its event arrives before the next test counts events.
@@ -707,7 +711,7 @@ private Q_SLOTS:
         const auto states = recordStates(*uploader);
         ConsoleCapture console;
         uploader->queueFiles({writeFile("awake.jpg", 10)}, UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(inhibitor.requests, preventSleep ? 1 : 0);
         QVERIFY(!inhibitor.isHeld());
         QCOMPARE(console.contains("🌙 Sleep prevention enabled"), preventSleep);
@@ -788,7 +792,7 @@ private Q_SLOTS:
 
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kLongWaitMs);
         QVERIFY(qAbs(uploader.uploadProgress() - 1.0) < 1e-12);
         QCOMPARE(uploader.currentFileIndex(), qint64(40));
         QVERIFY(uploader.currentRun());
@@ -819,7 +823,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         uploader.queueFiles({QUrl::fromLocalFile(file.fileName()), writeFile("beside.jpg", 100)},
                             UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         const QMap<QUrl, QList<bool>> outcomes = outcomesByFile(finished);
         QCOMPARE(outcomes.value(QUrl::fromLocalFile(file.fileName())), QList<bool>{false});
         QVERIFY(storage->hasForm("beside.jpg"));
@@ -850,7 +854,7 @@ private Q_SLOTS:
         const QUrl stalled = writeFile("stalled.jpg", 100'000);
         const QUrl beside = writeFile("beside-stall.jpg", 100'000);
         uploader.queueFiles({stalled, beside}, UploadMethod::dragAndDrop);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
         QCOMPARE(outcomesByFile(finished),
                  (QMap<QUrl, QList<bool>>{{stalled, {false}}, {beside, {true}}}));
         QVERIFY(storage->hasForm("beside-stall.jpg"));
@@ -916,7 +920,7 @@ private Q_SLOTS:
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         uploader.queueFiles(files, UploadMethod::dragAndDrop);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), files.size(), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), files.size(), kLongWaitMs);
         QCOMPARE(outcomesByFile(finished).size(), files.size());
         for (const QList<QVariant> &ended : std::as_const(finished))
             QVERIFY2(ended.at(1).toBool(), qPrintable(ended.at(0).toUrl().fileName()));
@@ -957,7 +961,8 @@ private Q_SLOTS:
         QCOMPARE(uploader.uploadQueue(), files);
         for (const QUrl &url : files)
             QVERIFY(uploader.isQueued(url));
-        QTRY_COMPARE(storage->heldCount(), 8);
+        // The batch measures all the files on a worker before the first starts.
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 8, kLongWaitMs);
         QCOMPARE(uploader.totalFilesInQueue(), kCount);
 
         const QUrl spelled(QStringLiteral("file://")
@@ -972,7 +977,7 @@ private Q_SLOTS:
         uploader.cancelAllUploads();
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(!uploader.isQueued(files[0]) && !uploader.isQueued(spelled) && !uploader.isQueued(extra));
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), kCount + 1, 60'000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), kCount + 1, kLongWaitMs);
         QTest::qWait(100);
         QCOMPARE(outcomes.size(), kCount + 1);
         QCOMPARE(outcomes.count(UploadOutcome::Result::cancelled), kCount + 1);
@@ -1009,7 +1014,7 @@ private Q_SLOTS:
         uploader.queueFiles({forB}, UploadMethod::dragAndDrop);
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
 
         const QMap<QString, QPair<QString, QByteArray>> places = assetPlaces();
         QCOMPARE(places.size(), 12);
@@ -1064,7 +1069,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
         if (kind == "pipe")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
 
         QCOMPARE(assetCreations(*api, "unusable.jpg"), 0);
         QCOMPARE(outcomes.size(), 2);
@@ -1106,7 +1111,7 @@ private Q_SLOTS:
         QVERIFY(api->setReachable(false));
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
 
         QCOMPARE(outcomes.size(), 20);
         QCOMPARE(finished.size(), 20);

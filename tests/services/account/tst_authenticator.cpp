@@ -9,6 +9,7 @@
 #include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 
 #include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
@@ -210,6 +211,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // What the test's session reported reaches the pipeline now, before the
+        // next test forgets the requests so far: none may count in the next one.
+        QTRY_COMPARE_WITH_TIMEOUT(services.analytics.deliveriesUnderWay(), 0, kLongWaitMs);
         delete authenticator;
         delete socket;
         delete store;

@@ -10,6 +10,7 @@
 #include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -191,6 +192,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // What the test's session reported reaches the pipeline now, before the
+        // next test forgets the requests so far: none may count in the next one.
+        QTRY_COMPARE_WITH_TIMEOUT(services.analytics.deliveriesUnderWay(), 0, kLongWaitMs);
         delete authenticator;
         delete browser;
         delete socket;
