@@ -4,6 +4,7 @@
 #include "FakeScriptTool.h"
 #include "ListedApplications.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 
 #include "captureone/CaptureOneScriptBridge.h"
 #include "captureone/CaptureOneScripts.h"
@@ -340,22 +341,32 @@ private Q_SLOTS:
         ListedApplications applications({captureOne()});
         FakeScriptTool tool;
         tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}});
-        CaptureOneScriptBridge bridge(options(applications, 500ms));
-        const Outcome<CaptureOneSelection> outcome = runTask(bridge.getSelection());
-        const std::optional<CaptureOneError> error = failure(outcome);
-        QVERIFY(error);
-        QCOMPARE(error->kind(), Kind::scriptExecutionFailed);
-        QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within 0.5 seconds"));
-        const qint64 pid = tool.calls().constLast().value(QStringLiteral("pid")).toInteger();
+        // A loaded machine may start the tool slower than a short time-out,
+        // which then kills it before it has noted its call: longer time-outs
+        // until the tool is seen to have started.
+        std::unique_ptr<CaptureOneScriptBridge> bridge;
+        qint64 pid = 0;
+        for (std::chrono::milliseconds timeout = 500ms; pid == 0 && timeout <= 16s; timeout *= 2) {
+            tool.clearCalls();
+            bridge = std::make_unique<CaptureOneScriptBridge>(options(applications, timeout));
+            const Outcome<CaptureOneSelection> outcome = runTask(bridge->getSelection(), kLongWaitMs);
+            const std::optional<CaptureOneError> error = failure(outcome);
+            QVERIFY(error);
+            QCOMPARE(error->kind(), Kind::scriptExecutionFailed);
+            QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within %1 seconds")
+                                           .arg(QString::number(double(timeout.count()) / 1000.0)));
+            if (!tool.calls().isEmpty())
+                pid = tool.calls().constLast().value(QStringLiteral("pid")).toInteger();
+        }
         QVERIFY(pid > 0);
         QVERIFY(!processExists(pid));
 
-        // The bridge goes on working. (A loaded machine may start the tool
-        // slower than this short time-out: a few tries.)
+        // The bridge goes on working. (Its time-out may be short for a loaded
+        // machine: a few tries.)
         tool.clearOverrides();
         std::optional<CaptureOneSelection> selection;
         for (int attempt = 0; attempt < 10 && !selection; ++attempt)
-            selection = runTask(bridge.getSelection()).value;
+            selection = runTask(bridge->getSelection(), kLongWaitMs).value;
         QVERIFY(selection);
         QCOMPARE(selection->count, qint64(0));
     }

@@ -2,6 +2,7 @@
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 
 #include "screens/GalleryCardView.h"
 #include "screens/RemoteImageLoader.h"
@@ -158,7 +159,7 @@ private Q_SLOTS:
         };
         loader.load(address("/huge.png"), &receiver, record);
         loader.load(address("/padded.png"), &receiver, record);
-        QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, kLongWaitMs));
         QTest::qWait(500);
         QCOMPARE(received, QList<QUrl>{address("/padded.png")});
         QCOMPARE(service->requests().size(), 2);

@@ -409,6 +409,7 @@ private Q_SLOTS:
         environment->setCurrent(AppEnvironment::Production);
         QTRY_VERIFY(manager->isLoaded());
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
         QTest::qWait(50);
         // One client: its fetch, and the one when its stream opened.
         QCOMPARE(flags->streamRequestCount(kProductionKey), 1);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "ExceptionAs.h"
+#include "TestWaits.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -34,31 +37,44 @@ struct Outcome<void>
 };
 
 namespace AsyncTestDetail {
+// What the coroutine fills in; shared, since a task that outlives its wait
+// (runTask gave up on it) may still end later.
 template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T> &outcome, QEventLoop &loop)
+struct Driven
+{
+    Outcome<T> outcome;
+    QPointer<QEventLoop> loop;
+};
+
+template<typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Driven<T>> driven)
 {
     try {
         if constexpr (std::is_void_v<T>)
             co_await std::move(task);
         else
-            outcome.value.emplace(co_await std::move(task));
+            driven->outcome.value.emplace(co_await std::move(task));
     } catch (...) {
-        outcome.error = std::current_exception();
+        driven->outcome.error = std::current_exception();
     }
-    outcome.finished = true;
-    loop.quit();
+    driven->outcome.finished = true;
+    if (driven->loop)
+        driven->loop->quit();
 }
 } // namespace AsyncTestDetail
 
+// Given up after `timeoutMs`: the outcome is then unfinished, and the task goes
+// on without anyone waiting (nothing of this call is left for it to write to).
 template<typename T>
-Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 30'000)
+Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = kLongWaitMs)
 {
-    Outcome<T> outcome;
+    auto driven = std::make_shared<AsyncTestDetail::Driven<T>>();
     QEventLoop loop;
-    AsyncTestDetail::drive(std::move(task), outcome, loop);
-    if (!outcome.finished) {
+    driven->loop = &loop;
+    AsyncTestDetail::drive(std::move(task), driven);
+    if (!driven->outcome.finished) {
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return outcome;
+    return std::move(driven->outcome);
 }

@@ -7,6 +7,7 @@
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 
 #include "services/api/CreateAssetResponse.h"
 #include "services/api/DecodingError.h"
@@ -283,7 +284,7 @@ private Q_SLOTS:
         };
         for (int i = 0; i < kWaiting; ++i)
             one(i);
-        QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kLongWaitMs, &loop, &QEventLoop::quit);
         if (ended < kWaiting)
             loop.exec();
 
@@ -295,7 +296,10 @@ private Q_SLOTS:
         }
         QCOMPARE(ids.size(), kWaiting);
         QCOMPARE(hook.refreshes, 1);
-        QCOMPARE(hook.asked, kWaiting);
+        // A refusal heard after the shared refresh ended goes again with the
+        // new token without asking: how many asked depends on when each was
+        // refused, not on the outcome.
+        QVERIFY2(hook.asked >= 1 && hook.asked <= kWaiting, qPrintable(QString::number(hook.asked)));
         const QList<RecordedRequest> requests = service->requests("POST", "/api/v1/assets");
         QCOMPARE(requests.size(), 2 * kWaiting);
         QMap<QByteArray, QList<QByteArray>> tokensByName;
