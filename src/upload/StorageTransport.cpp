@@ -1,6 +1,7 @@
 #include "upload/StorageTransport.h"
 
 #include "platform/ReadOnlyFile.h"
+#include "platform/TcpConnection.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -37,6 +39,9 @@ constexpr long kKeptConnections = 64;
 constexpr long kMaxConnectionsPerHost = 100;
 // The poll wakes this often even when nothing happens, to run libcurl's timers.
 constexpr int kPollIntervalMs = 1000;
+// How often running requests are looked at for a stall; with the poll's own
+// interval, a stall is cut at most about a second after its time is up.
+constexpr std::chrono::milliseconds kStallCheckInterval{250};
 // How long a worker trusts a proxy choice for one origin. Looking one up costs
 // a fraction of a millisecond (more when the desktop's settings are read), too
 // much for every small file; a change in the desktop's settings applies this
@@ -151,6 +156,13 @@ public:
     bool headersOverflowed = false;
     bool answerOverflowed = false;
     qint64 headerBytes = 0;
+    // Whether the request still moves, judged by what crossed the link
+    // (Worker::stillMoving).
+    std::chrono::steady_clock::time_point lastMoved;
+    curl_socket_t socket = CURL_SOCKET_BAD; // the connection's, once known
+    ino_t socketInode = 0;
+    TcpConnection::Ends socketEnds;
+    TcpConnection::Delivery moved; // the counters at the last look
     QList<QPair<QByteArray, QByteArray>> answerHeaders;
     QByteArray answerBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -344,7 +356,7 @@ public:
     int openSockets()
     {
         std::lock_guard lock(m_socketsMutex);
-        std::erase_if(m_sockets, [](const auto &socket) { return !isSameSocket(socket.first, socket.second); });
+        std::erase_if(m_sockets, [](const auto &socket) { return !isSameSocket(socket.first, socket.second.inode); });
         return int(m_sockets.size());
     }
 
@@ -392,7 +404,7 @@ private:
         if (fd != CURL_SOCKET_BAD && ::fstat(fd, &info) == 0) {
             auto *worker = static_cast<Worker *>(self);
             std::lock_guard lock(worker->m_socketsMutex);
-            worker->m_sockets[fd] = info.st_ino;
+            worker->m_sockets[fd] = {info.st_ino, std::nullopt};
         }
         return fd;
     }
@@ -410,6 +422,100 @@ private:
     {
         struct stat info;
         return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode;
+    }
+
+    // Whether the transfer's request still moves: its peer acknowledged a byte
+    // of it, or sent one, within the stall time. Bytes written into the socket
+    // do not count (libcurl's own low-speed rule counts those): on a slow link
+    // the kernel holds megabytes of them, and the end of a body can take
+    // minutes to leave while nothing more is written. Counted on the socket
+    // the request runs on, from the request's own first look, so a kept
+    // connection brings nothing of its earlier requests.
+    bool stillMoving(Transfer &t, std::chrono::steady_clock::time_point now)
+    {
+        long localPort = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
+        if (localPort <= 0) {
+            // Still connecting: libcurl's connect time-out judges that, and the
+            // stall time starts once there is a connection.
+            t.lastMoved = now;
+            return true;
+        }
+        std::optional<TcpConnection::Delivery> counted;
+        const curl_socket_t socket = socketOf(t, localPort);
+        if (socket != CURL_SOCKET_BAD)
+            counted = TcpConnection::delivery(socket);
+        if (!counted) {
+            // No counters from the kernel: what libcurl wrote and read must do.
+            curl_off_t written = 0, read = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &written);
+            curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &read);
+            counted = TcpConnection::Delivery{quint64(written), quint64(read + t.headerBytes), 0};
+        }
+        if (counted->bytesAcked != t.moved.bytesAcked || counted->bytesReceived != t.moved.bytesReceived) {
+            t.moved = *counted;
+            t.lastMoved = now;
+            return true;
+        }
+        return now - t.lastMoved < t.request.stallTimeout;
+    }
+
+    // The socket libcurl runs the transfer's request on: the one of this
+    // worker's sockets whose ends are the connection's (libcurl 7.88 names no
+    // socket while a transfer runs). CURL_SOCKET_BAD when none matches.
+    curl_socket_t socketOf(Transfer &t, long localPort)
+    {
+        long peerPort = 0;
+        char *peerText = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &peerPort);
+        curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &peerText);
+        const TcpConnection::Ends wanted{quint16(localPort), quint16(peerPort), TcpConnection::addressBytes(peerText)};
+        std::lock_guard lock(m_socketsMutex);
+        if (t.socket != CURL_SOCKET_BAD && t.socketEnds == wanted) {
+            const auto known = m_sockets.find(t.socket);
+            if (known != m_sockets.end() && known->second.inode == t.socketInode)
+                return t.socket;
+        }
+        t.socket = CURL_SOCKET_BAD;
+        for (auto &[fd, socket] : m_sockets) {
+            // Named once connected; a descriptor closed behind our back is skipped.
+            if (!socket.ends && isSameSocket(fd, socket.inode))
+                socket.ends = TcpConnection::ends(fd);
+            if (socket.ends && *socket.ends == wanted && isSameSocket(fd, socket.inode)) {
+                t.socket = fd;
+                t.socketInode = socket.inode;
+                t.socketEnds = wanted;
+                break;
+            }
+        }
+        return t.socket;
+    }
+
+    // Ends the running requests that no longer move, as timed out.
+    void cutStalled(std::chrono::steady_clock::time_point now)
+    {
+        std::vector<TransferPtr> stalled;
+        for (const TransferPtr &transfer : m_queued) {
+            if (transfer->stage == Transfer::Stage::Running && transfer->easy && !stillMoving(*transfer, now))
+                stalled.push_back(transfer);
+        }
+        for (const TransferPtr &transfer : stalled) {
+            if (transfer->cancelRequested.load(std::memory_order_relaxed)) {
+                end(transfer, cancelledResult());
+                continue;
+            }
+            StorageResult result;
+            long status = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            result.status = int(status);
+            result.failure = StorageResult::Failure::TimedOut;
+            result.description = QStringLiteral("Nothing crossed the connection for %1 s.")
+                                     .arg(transfer->request.stallTimeout.count());
+            qCDebug(lcStorageTransport, "Storage request stalled: nothing acknowledged or received for %lld s "
+                                        "(%llu bytes unsent)",
+                    qint64(transfer->request.stallTimeout.count()), transfer->moved.bytesUnsent);
+            end(transfer, std::move(result));
+        }
     }
 
     const ProxyChoice &proxyFor(const QByteArray &url)
@@ -478,6 +584,11 @@ private:
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
                 finished(raw, message->data.result);
             }
+            const auto looked = std::chrono::steady_clock::now();
+            if (looked >= m_nextStallCheck) {
+                m_nextStallCheck = looked + kStallCheckInterval;
+                cutStalled(looked);
+            }
             int pollMs = kPollIntervalMs;
             if (nextDue != std::chrono::steady_clock::time_point::max()) {
                 const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(nextDue - now).count();
@@ -523,9 +634,12 @@ private:
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+        // A stall once connected is judged by stillMoving(), not by libcurl's
+        // low-speed rule.
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stallTimeout.count() * 1000));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.stallTimeout.count()));
+        t.lastMoved = std::chrono::steady_clock::now();
+        t.socket = CURL_SOCKET_BAD;
+        t.moved = {};
         // Zero: no bound beyond the stall rule.
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.totalTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
@@ -693,8 +807,14 @@ private:
     std::vector<TransferPtr> m_queued;   // worker thread only
     std::vector<TransferPtr> m_waiting;  // worker thread only: queued, not yet due
     std::atomic<int> m_load{0};
+    std::chrono::steady_clock::time_point m_nextStallCheck; // worker thread only
+    struct OpenSocket
+    {
+        ino_t inode = 0;
+        std::optional<TcpConnection::Ends> ends; // once connected
+    };
     std::mutex m_socketsMutex;
-    std::unordered_map<curl_socket_t, ino_t> m_sockets; // guarded by m_socketsMutex
+    std::unordered_map<curl_socket_t, OpenSocket> m_sockets; // guarded by m_socketsMutex
 
     struct CachedProxy
     {

@@ -30,10 +30,11 @@ namespace UploadSession {
 // Longest silence while a storage request runs.
 inline constexpr std::chrono::seconds kRequestTimeout{60};
 // A request that keeps moving is never cut off for taking long: a whole
-// request is bounded only as if its body crawled at this rate, far below any
-// link shared by ten transfers, so a peer trickling a byte now and then
-// cannot hold a transfer for ever.
-inline constexpr qint64 kSlowestBytesPerSecond = 512;
+// request is bounded only as if its body crawled at this rate, so a peer
+// trickling a byte now and then cannot hold a transfer for ever. Eight small
+// files sharing an uplink of 1 KiB/s get 128 B/s each; this leaves them twice
+// the time that takes.
+inline constexpr qint64 kSlowestBytesPerSecond = 64;
 
 // Attempts per storage request (parts, and form posts on a lost connection or a
 // 5xx answer); the wait before retry a (0, 1, 2) is base × 2^a.

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 FakeResponse FakeResponse::json(int status, const QByteArray &body)
 {
     FakeResponse r;
@@ -22,6 +24,14 @@ FakeResponse FakeResponse::text(int status, const QByteArray &body)
     return r;
 }
 
+namespace {
+// Behind a slow link, the little a connection takes in before its bytes have
+// crossed: the kernel's receive buffer (doubled by the kernel) and the socket's.
+constexpr int kLinkReceiveBufferBytes = 4 * 1024;
+constexpr qint64 kLinkReadBufferBytes = 4 * 1024;
+constexpr int kLinkTickMs = 10;
+} // namespace
+
 // One client connection: parses requests one after another (keep-alive) and
 // writes each answer when the handler gives it.
 class FakeService::Connection : public QObject
@@ -35,6 +45,17 @@ public:
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         m_throttleTimer.setInterval(10);
         connect(&m_throttleTimer, &QTimer::timeout, this, &Connection::parse);
+        if (m_service->m_linkRate > 0)
+            socket->setReadBufferSize(kLinkReadBufferBytes);
+    }
+
+    // Behind the slow link: whether bytes wait to cross it, and how many may
+    // cross now.
+    bool waitsForLink() const { return !m_stalled && m_socket->bytesAvailable() > 0; }
+    void allowLinkBytes(qint64 bytes)
+    {
+        m_linkAllowance = bytes;
+        parse();
     }
 
     bool isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
@@ -116,7 +137,13 @@ private:
     {
         if (m_stalled)
             return; // the socket's own buffer fills, then the kernel's, then the client waits
-        if (m_throttleTimer.isActive()) {
+        if (m_service->m_linkRate > 0) {
+            const qint64 crossing = qMin(m_linkAllowance, m_socket->bytesAvailable());
+            if (crossing > 0) {
+                m_buffer += m_socket->read(crossing);
+                m_linkAllowance -= crossing;
+            }
+        } else if (m_throttleTimer.isActive()) {
             // Only what the rate allows so far leaves the socket; the rest waits
             // in the kernel and holds the client back.
             const qint64 allowed = m_bytesPerSecond * m_throttleClock.elapsed() / 1000;
@@ -160,7 +187,7 @@ private:
                 m_remaining = m_current.header("content-length").toLongLong();
                 m_stallAt = m_service->stallBodyAfter ? m_service->stallBodyAfter(m_current) : -1;
                 m_bytesPerSecond = m_service->bodyBytesPerSecond ? m_service->bodyBytesPerSecond(m_current) : 0;
-                if (m_bytesPerSecond > 0 && m_remaining > m_buffer.size()) {
+                if (m_bytesPerSecond > 0 && m_remaining > m_buffer.size() && m_service->m_linkRate <= 0) {
                     m_socket->setReadBufferSize(16 * 1024);
                     m_throttleClock.start();
                     m_throttleTimer.start();
@@ -229,6 +256,7 @@ private:
     qint64 m_remaining = 0;
     qint64 m_stallAt = -1;
     qint64 m_bytesPerSecond = 0;
+    qint64 m_linkAllowance = 0;
     QElapsedTimer m_throttleClock;
     QTimer m_throttleTimer;
 };
@@ -344,10 +372,64 @@ QList<RecordedRequest> FakeService::requests(const QByteArray &method, const QSt
     return matching;
 }
 
+void FakeService::setLinkRate(qint64 bytesPerSecond)
+{
+    m_linkRate = qMax<qint64>(0, bytesPerSecond);
+    m_linkCredit = 0;
+    applyLinkToListener();
+    if (m_linkRate == 0) {
+        m_linkTimer.stop();
+        return;
+    }
+    if (!m_linkTimer.isActive()) {
+        m_linkTimer.setInterval(kLinkTickMs);
+        connect(&m_linkTimer, &QTimer::timeout, this, &FakeService::shareLink, Qt::UniqueConnection);
+        m_linkClock.start();
+        m_linkTimer.start();
+    }
+}
+
+void FakeService::applyLinkToListener()
+{
+    // Accepted connections take the listener's buffer size, and their window
+    // follows from it.
+    if (m_linkRate > 0 && m_server.isListening()) {
+        const int bytes = kLinkReceiveBufferBytes;
+        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+}
+
+void FakeService::shareLink()
+{
+    // What the link carried since the last tick, however late this tick came.
+    m_linkCredit += double(m_linkRate) * double(m_linkClock.nsecsElapsed()) / 1e9;
+    m_linkClock.restart();
+    QList<Connection *> waiting;
+    for (const auto &connection : std::as_const(m_connections)) {
+        if (connection && connection->waitsForLink())
+            waiting.append(connection);
+    }
+    if (waiting.isEmpty()) {
+        m_linkCredit = 0; // an idle link carries nothing later
+        return;
+    }
+    const qint64 share = qint64(m_linkCredit) / waiting.size();
+    if (share == 0)
+        return;
+    m_linkCredit -= double(share * waiting.size());
+    for (Connection *connection : std::as_const(waiting))
+        connection->allowLinkBytes(share);
+}
+
 bool FakeService::setReachable(bool reachable)
 {
-    if (reachable)
-        return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+    if (reachable) {
+        if (m_server.isListening())
+            return true;
+        const bool listening = m_server.listen(QHostAddress::LocalHost, m_port);
+        applyLinkToListener();
+        return listening;
+    }
     m_server.close();
     // Kept-alive connections would otherwise still be served.
     for (const auto &connection : std::as_const(m_connections)) {

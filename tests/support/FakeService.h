@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -111,6 +113,14 @@ public:
     // as fast as it comes).
     std::function<qint64(const RecordedRequest &head)> bodyBytesPerSecond;
 
+    // Above zero: what clients send crosses one slow link of this many bytes per
+    // second, shared evenly by the connections sending at once (answers are
+    // not slowed). The service reads only what the link allows and keeps its
+    // receive buffers small, so what a client has written and the link has
+    // not carried waits in the client's kernel, unacknowledged, as behind a
+    // slow uplink. Applies to connections made after it is set.
+    void setLinkRate(qint64 bytesPerSecond);
+
 Q_SIGNALS:
     void requestReceived(const RecordedRequest &request);
 
@@ -129,6 +139,8 @@ private:
 
     void handle(Connection *connection, const RecordedRequest &request);
     Route *findRoute(const QByteArray &method, const QString &path);
+    void applyLinkToListener();
+    void shareLink();
 
     QTcpServer m_server;
     quint16 m_port = 0;
@@ -136,4 +148,8 @@ private:
     QList<RecordedRequest> m_requests;
     bool m_recording = true;
     QList<QPointer<Connection>> m_connections;
+    qint64 m_linkRate = 0;
+    double m_linkCredit = 0; // bytes the link could carry and nobody took yet
+    QElapsedTimer m_linkClock;
+    QTimer m_linkTimer;
 };

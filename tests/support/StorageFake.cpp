@@ -82,6 +82,7 @@ StorageFake::StorageFake(QObject *parent)
     m_service.routeDeferred("PUT", QStringLiteral("/parts/*"), handler);
     m_service.routeDeferred("POST", QStringLiteral("/form/*"), handler);
     m_service.stallBodyAfter = [this](const RecordedRequest &head) -> qint64 {
+        ++m_started[head.path];
         QList<qint64> &stalls = m_bodyStalls[head.path];
         if (stalls.isEmpty())
             return -1;

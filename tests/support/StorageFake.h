@@ -79,8 +79,14 @@ public:
     // stalls half-way.
     void stallBodyNext(const QString &path, qint64 afterBytes);
     int stalledBodies() const { return m_stalledBodies; }
+    // Requests to a path whose head arrived, cut off or resent ones included.
+    int startedCount(const QString &path) const { return m_started.value(path); }
     // Reads the next request's body at a steady `bytesPerSecond`: a slow uplink.
     void throttleBodyNext(const QString &path, qint64 bytesPerSecond);
+    // Every body crosses one slow uplink of this many bytes per second, shared
+    // by the requests sending at once; the rest of what the client wrote waits
+    // in its kernel, unacknowledged (FakeService::setLinkRate).
+    void setLinkRate(qint64 bytesPerSecond) { m_service.setLinkRate(bytesPerSecond); }
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
     // Ends alwaysAnswer() for the path: its requests are taken as usual again.
@@ -136,4 +142,5 @@ private:
     QHash<QString, QList<qint64>> m_bodyStalls;
     QHash<QString, QList<qint64>> m_bodyRates;
     int m_stalledBodies = 0;
+    QHash<QString, int> m_started;
 };

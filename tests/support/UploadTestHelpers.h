@@ -8,10 +8,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+// The stall time of tests that wait for a stall: short, yet long enough that a
+// loaded machine or a sanitizer build never holds a moving transfer still for
+// that long.
+inline constexpr std::chrono::seconds kTestStallTimeout{3};
 
 // Reproducible file contents that no two parts or files share by accident, so a
 // misplaced or repeated piece shows in a byte comparison.

@@ -218,7 +218,7 @@ private Q_SLOTS:
     void lostConnectionIsSentAgainWhole()
     {
         QFETCH(QString, fault);
-        UploadSession::setStallTimeout(1s);
+        UploadSession::setStallTimeout(kTestStallTimeout);
         const QByteArray bytes = randomBytes(6 * 1024 * 1024 + 5, 21);
         const QUrl file = writeFile("resent.jpg", bytes);
         if (fault == QLatin1String("drop"))
@@ -248,7 +248,7 @@ private Q_SLOTS:
     void fileChangedWhileSentFails()
     {
         QFETCH(QString, when);
-        UploadSession::setStallTimeout(1s);
+        UploadSession::setStallTimeout(kTestStallTimeout);
         const QUrl file = writeFile("changes.jpg", randomBytes(12 * 1024 * 1024, 3));
         const QByteArray path = QFile::encodeName(file.toLocalFile());
         if (when == QLatin1String("mid-body"))

@@ -841,7 +841,7 @@ private Q_SLOTS:
         // The storage stops reading each attempt's body half-way: every attempt
         // stalls, and the file fails like any other failure (counted, reported
         // and alerted), not like a cancel, while the file beside it goes up.
-        UploadSession::setStallTimeout(1s);
+        UploadSession::setStallTimeout(kTestStallTimeout);
         const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
             storage->stallBodyNext("/form/stalled.jpg", 50'000);
@@ -866,6 +866,35 @@ private Q_SLOTS:
         const QJsonObject completed = trackedEvents("upload_completed").first();
         QCOMPARE(completed.value("errorsAndWarnings").toObject(), (QJsonObject{{"upload-failed", 1}}));
         QCOMPARE(completed.value("successCount").toInteger(), qint64(1));
+    }
+
+    void filesSharingASlowLinkEachArriveOnce()
+    {
+        // Eight files share an uplink so slow that each one's whole body waits
+        // in the kernel for many times the stall time, written but not yet
+        // carried. Their bytes keep arriving, so none is cut off or sent again.
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
+        storage->setLinkRate(48 * 1024);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        QList<QUrl> files;
+        for (int i = 0; i < 8; ++i)
+            files << writeFile(QStringLiteral("shared-%1.jpg").arg(i), 64 * 1024 + i * 8 * 1024);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 120'000);
+        QMap<QUrl, QList<bool>> expected;
+        for (const QUrl &file : std::as_const(files))
+            expected.insert(file, {true});
+        QCOMPARE(outcomesByFile(finished), expected);
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("shared-%1.jpg").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == sources.value(name), qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
     }
 
     void samePathTwiceIsQueuedOnce()

@@ -302,7 +302,7 @@ private Q_SLOTS:
     void stallIsATimeoutNotACancel()
     {
         QFETCH(bool, midBody);
-        UploadSession::setStallTimeout(1s);
+        UploadSession::setStallTimeout(kTestStallTimeout);
         const int keptBefore = uploadSession().openConnections();
         const QString path = QStringLiteral("/parts/stall/1");
         if (midBody)
@@ -388,8 +388,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("bytesPerSecond");
         QTest::addColumn<qint64>("slowestRate");
         QTest::addColumn<bool>("arrives");
-        // A stall is one second here; the part moves for several.
-        QTest::newRow("slow link, steady") << qint64(256 * 1024) << UploadSession::kSlowestBytesPerSecond << true;
+        // The part moves for longer than the stall time.
+        QTest::newRow("slow link, steady") << qint64(128 * 1024) << UploadSession::kSlowestBytesPerSecond << true;
         // Slower than the floor the request's bound is sized from: a trickle.
         QTest::newRow("below the slowest rate") << qint64(64 * 1024) << qint64(1024 * 1024) << false;
     }
@@ -399,7 +399,7 @@ private Q_SLOTS:
         QFETCH(qint64, bytesPerSecond);
         QFETCH(qint64, slowestRate);
         QFETCH(bool, arrives);
-        UploadSession::setStallTimeout(1s);
+        UploadSession::setStallTimeout(kTestStallTimeout);
         UploadSession::setSlowestBytesPerSecond(slowestRate);
         const QString path = QStringLiteral("/parts/slow/1");
         storage->throttleBodyNext(path, bytesPerSecond);
@@ -413,8 +413,8 @@ private Q_SLOTS:
         if (arrives) {
             QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
             QCOMPARE(storage->part("slow", 1), bytes);
-            // It really crawled: several times the stall time.
-            QVERIFY(clock.elapsed() >= 3000);
+            // It really crawled: twice the stall time.
+            QVERIFY(clock.elapsed() >= 2 * std::chrono::milliseconds(kTestStallTimeout).count());
         } else {
             const auto network = exceptionAs<NetworkError>(outcome.error);
             QVERIFY(network);
@@ -423,14 +423,66 @@ private Q_SLOTS:
         }
     }
 
+    void slowLinkThatKeepsMovingIsNeverCutOff_data()
+    {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("linkRate");
+        // The client writes most of the body into its kernel at once; the link
+        // then takes many times the stall time to carry it, with nothing more
+        // written meanwhile.
+        QTest::newRow("form post") << "form" << qint64(3 * 1024 * 1024) << qint64(192 * 1024);
+        QTest::newRow("part") << "part" << qint64(3 * 1024 * 1024) << qint64(192 * 1024);
+    }
+
+    void slowLinkThatKeepsMovingIsNeverCutOff()
+    {
+        QFETCH(QString, transfer);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, linkRate);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        storage->setLinkRate(linkRate);
+        const QByteArray content = randomBytes(bytes, 11);
+        if (transfer == QLatin1String("form")) {
+            const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
+                writeFile("slow.jpg", content), storage->formUrl("slow"), {{"key", "k"}}));
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            QVERIFY(storage->form("slow").fileBytes == content);
+            QCOMPARE(storage->startedCount("/form/slow"), 1);
+        } else {
+            const auto outcome = runTask(
+                MultipartTransfer::uploadPart(StorageBody::fromBytes(content), storage->partUrl("slow", 1), 1, 0));
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            QVERIFY(storage->part("slow", 1) == content);
+            QCOMPARE(storage->startedCount("/parts/slow/1"), 1);
+        }
+    }
+
+    // A peer that stops taking bytes is a stall however slow the link was.
+    void slowLinkThatStopsIsCutAsAStall()
+    {
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        storage->setLinkRate(256 * 1024);
+        storage->stallBodyNext("/parts/stops/1", 512 * 1024);
+        // The last of the part's attempts: the stall is its final failure.
+        const auto outcome = runTask(MultipartTransfer::uploadPart(StorageBody::fromBytes(randomBytes(3 * 1024 * 1024, 12)),
+                                                                   storage->partUrl("stops", 1), 1,
+                                                                   MultipartTransfer::kMaxAttempts - 1));
+        const auto network = exceptionAs<NetworkError>(outcome.error);
+        QVERIFY(network);
+        QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+        QVERIFY(!storage->hasPart("stops", 1));
+        QCOMPARE(storage->startedCount("/parts/stops/1"), 1);
+    }
+
     void requestTimeLimitGrowsWithTheBody_data()
     {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("limitMs");
         QTest::newRow("empty") << qint64(0) << qint64(120'000);
-        QTest::newRow("100 KB") << qint64(100'000) << qint64(120'000 + 195'312);
-        QTest::newRow("10 MiB part") << qint64(10 * 1024 * 1024) << qint64(120'000 + 20'480'000);
-        QTest::newRow("250 MiB part") << qint64(250) * 1024 * 1024 << qint64(120'000) + qint64(512'000'000);
+        QTest::newRow("100 KB") << qint64(100'000) << qint64(120'000 + 1'562'500);
+        QTest::newRow("10 MiB part") << qint64(10 * 1024 * 1024) << qint64(120'000 + 163'840'000);
+        QTest::newRow("250 MiB part") << qint64(250) * 1024 * 1024 << qint64(120'000) + qint64(4'096'000'000);
     }
 
     void requestTimeLimitGrowsWithTheBody()
@@ -438,6 +490,29 @@ private Q_SLOTS:
         QFETCH(qint64, bytes);
         QFETCH(qint64, limitMs);
         QCOMPARE(UploadSession::requestTimeLimit(bytes).count(), limitMs);
+    }
+
+    void requestTimeLimitOutlastsAVerySlowSharedLink_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("linkBytesPerSecond");
+        QTest::addColumn<int>("sharedBy");
+        // Seen on real links: small files that the minimum rate alone must not cut.
+        QTest::newRow("48 KiB, eight on 1 KiB/s") << qint64(48 * 1024) << qint64(1024) << 8;
+        QTest::newRow("192 KiB, eight on 1 KiB/s") << qint64(192 * 1024) << qint64(1024) << 8;
+        QTest::newRow("25 MiB form post on 38 KiB/s") << qint64(25 * 1024 * 1024) << qint64(38 * 1024) << 1;
+    }
+
+    void requestTimeLimitOutlastsAVerySlowSharedLink()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, linkBytesPerSecond);
+        QFETCH(int, sharedBy);
+        const qint64 takesMs = bytes * 1000 * sharedBy / linkBytesPerSecond;
+        QVERIFY2(UploadSession::requestTimeLimit(bytes).count() > takesMs,
+                 qPrintable(QStringLiteral("%1 ms allowed, %2 ms needed")
+                                .arg(UploadSession::requestTimeLimit(bytes).count())
+                                .arg(takesMs)));
     }
 
     // A socket that libcurl gives up while it is still connecting is not counted
