@@ -32,6 +32,11 @@ namespace {
 // Bytes handed to the socket per read of the body: large enough that a fast link
 // costs few system calls, small enough that twenty transfers stay near 10 MiB.
 constexpr long kUploadBufferBytes = 512 * 1024;
+// Written bytes a socket holds before it has sent them. Left to itself the
+// kernel holds megabytes, which on a slow link take minutes to leave and are
+// read from the file in vain when the request is cut off; on a fast link this
+// still keeps a few milliseconds of bytes waiting.
+constexpr int kMaxUnsentBytes = 1024 * 1024;
 // Answers carry a status line and a few headers; anything far beyond is no storage.
 constexpr qint64 kMaxAnswerHeaderBytes = 64 * 1024;
 // Connections kept open per worker between requests.
@@ -400,6 +405,9 @@ private:
     static curl_socket_t openSocket(void *self, curlsocktype, curl_sockaddr *address)
     {
         const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD && address->socktype == SOCK_STREAM
+            && (address->family == AF_INET || address->family == AF_INET6))
+            TcpConnection::limitUnsentBytes(fd, kMaxUnsentBytes);
         struct stat info;
         if (fd != CURL_SOCKET_BAD && ::fstat(fd, &info) == 0) {
             auto *worker = static_cast<Worker *>(self);

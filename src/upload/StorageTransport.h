@@ -61,7 +61,9 @@ struct StorageRequest
     QByteArray method;               // "PUT" or "POST"
     QList<QByteArray> headers;       // "Name: value"
     StorageBody body;
-    std::chrono::seconds stallTimeout{60};         // longest time with no byte moving
+    // Longest time in which the peer neither acknowledges a byte of the request
+    // nor sends one, once connected; also the longest wait for a connection.
+    std::chrono::seconds stallTimeout{60};
     std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
     // Above zero: the answer's body is kept, up to this many bytes; a longer one
     // ends the request as AnswerTooLarge. Zero: the body is not kept.

@@ -428,9 +428,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("transfer");
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("linkRate");
-        // The client writes most of the body into its kernel at once; the link
-        // then takes many times the stall time to carry it, with nothing more
-        // written meanwhile.
+        // The last of the body waits written in the client's kernel for longer
+        // than the stall time, while the link carries it.
         QTest::newRow("form post") << "form" << qint64(3 * 1024 * 1024) << qint64(192 * 1024);
         QTest::newRow("part") << "part" << qint64(3 * 1024 * 1024) << qint64(192 * 1024);
     }
