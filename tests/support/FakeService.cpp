@@ -43,8 +43,6 @@ public:
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::parse);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        m_throttleTimer.setInterval(10);
-        connect(&m_throttleTimer, &QTimer::timeout, this, &Connection::parse);
         if (m_service->m_linkRate > 0)
             socket->setReadBufferSize(kLinkReadBufferBytes);
     }
@@ -143,13 +141,6 @@ private:
                 m_buffer += m_socket->read(crossing);
                 m_linkAllowance -= crossing;
             }
-        } else if (m_throttleTimer.isActive()) {
-            // Only what the rate allows so far leaves the socket; the rest waits
-            // in the kernel and holds the client back.
-            const qint64 allowed = m_bytesPerSecond * m_throttleClock.elapsed() / 1000;
-            const qint64 taken = m_current.body.size() + m_buffer.size();
-            if (allowed > taken)
-                m_buffer += m_socket->read(allowed - taken);
         } else {
             m_buffer += m_socket->readAll();
         }
@@ -186,12 +177,6 @@ private:
                 m_chunked = m_current.header("transfer-encoding").toLower() == "chunked";
                 m_remaining = m_current.header("content-length").toLongLong();
                 m_stallAt = m_service->stallBodyAfter ? m_service->stallBodyAfter(m_current) : -1;
-                m_bytesPerSecond = m_service->bodyBytesPerSecond ? m_service->bodyBytesPerSecond(m_current) : 0;
-                if (m_bytesPerSecond > 0 && m_remaining > m_buffer.size() && m_service->m_linkRate <= 0) {
-                    m_socket->setReadBufferSize(16 * 1024);
-                    m_throttleClock.start();
-                    m_throttleTimer.start();
-                }
             }
             if (m_chunked) {
                 if (!readChunks())
@@ -210,10 +195,6 @@ private:
                 }
                 if (m_remaining > 0)
                     return;
-            }
-            if (m_throttleTimer.isActive()) {
-                m_throttleTimer.stop();
-                m_socket->setReadBufferSize(0);
             }
             m_haveHead = false;
             m_busy = true;
@@ -255,10 +236,7 @@ private:
     bool m_stalled = false;
     qint64 m_remaining = 0;
     qint64 m_stallAt = -1;
-    qint64 m_bytesPerSecond = 0;
     qint64 m_linkAllowance = 0;
-    QElapsedTimer m_throttleClock;
-    QTimer m_throttleTimer;
 };
 
 class FakeService::ConnectionReply : public PendingReply

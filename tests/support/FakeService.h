@@ -108,10 +108,6 @@ public:
     // which the connection stops reading, so the client's send stalls mid-body
     // (negative: read the whole body).
     std::function<qint64(const RecordedRequest &head)> stallBodyAfter;
-    // Asked once a request's head has arrived: the rate in bytes per second at
-    // which its body is read, steadily, as over a slow link (zero or negative:
-    // as fast as it comes).
-    std::function<qint64(const RecordedRequest &head)> bodyBytesPerSecond;
 
     // Above zero: what clients send crosses one slow link of this many bytes per
     // second, shared evenly by the connections sending at once (answers are

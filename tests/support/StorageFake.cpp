@@ -90,10 +90,6 @@ StorageFake::StorageFake(QObject *parent)
         m_arrivals.append(head.path);
         return stalls.takeFirst();
     };
-    m_service.bodyBytesPerSecond = [this](const RecordedRequest &head) -> qint64 {
-        QList<qint64> &rates = m_bodyRates[head.path];
-        return rates.isEmpty() ? 0 : rates.takeFirst();
-    };
 }
 
 StorageFake::~StorageFake() = default;
@@ -168,11 +164,6 @@ void StorageFake::stallAnswerNext(const QString &path)
 void StorageFake::stallBodyNext(const QString &path, qint64 afterBytes)
 {
     m_bodyStalls[path].append(afterBytes);
-}
-
-void StorageFake::throttleBodyNext(const QString &path, qint64 bytesPerSecond)
-{
-    m_bodyRates[path].append(bytesPerSecond);
 }
 
 void StorageFake::alwaysAnswer(const QString &path, int status)

@@ -81,8 +81,6 @@ public:
     int stalledBodies() const { return m_stalledBodies; }
     // Requests to a path whose head arrived, cut off or resent ones included.
     int startedCount(const QString &path) const { return m_started.value(path); }
-    // Reads the next request's body at a steady `bytesPerSecond`: a slow uplink.
-    void throttleBodyNext(const QString &path, qint64 bytesPerSecond);
     // Every body crosses one slow uplink of this many bytes per second, shared
     // by the requests sending at once; the rest of what the client wrote waits
     // in its kernel, unacknowledged (FakeService::setLinkRate).
@@ -140,7 +138,6 @@ private:
     int m_peakHeld = 0;
     QHash<QString, int> m_peakByPrefix;
     QHash<QString, QList<qint64>> m_bodyStalls;
-    QHash<QString, QList<qint64>> m_bodyRates;
     int m_stalledBodies = 0;
     QHash<QString, int> m_started;
 };

@@ -401,8 +401,7 @@ private Q_SLOTS:
         QFETCH(bool, arrives);
         UploadSession::setStallTimeout(kTestStallTimeout);
         UploadSession::setSlowestBytesPerSecond(slowestRate);
-        const QString path = QStringLiteral("/parts/slow/1");
-        storage->throttleBodyNext(path, bytesPerSecond);
+        storage->setLinkRate(bytesPerSecond);
         const QByteArray bytes = randomBytes(1024 * 1024, 3);
         QElapsedTimer clock;
         clock.start();
