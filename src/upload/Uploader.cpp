@@ -149,7 +149,8 @@ bool Uploader::isCaptureOneUploading() const
 
 UploadTarget Uploader::currentTarget() const
 {
-    return {m_selectedGallery, m_api.tenantId()};
+    // No method: the caller names how the files came.
+    return {m_selectedGallery, m_api.tenantId(), std::nullopt};
 }
 
 UploadReporter::RunStart Uploader::publishRunStart(quint64 run, bool preventSleep)
@@ -343,7 +344,7 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     if (refusing) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
-            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled")});
+            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled"), 0, {}});
         return;
     }
     const qsizetype added = newFiles.size();
@@ -443,7 +444,7 @@ void Uploader::cancelAllUploads()
     for (const QUrl &url : std::as_const(m_uploadQueue)) {
         if (!run || !run->hasStarted(url))
             dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
-                            droppedRun});
+                            droppedRun, {}});
     }
     clearQueue();
     returnToIdle();

@@ -448,8 +448,8 @@ private Q_SLOTS:
 
         QCOMPARE(galleriesOf("B1.jpg"), QStringList{"gallery-b"});
         QCOMPARE(galleriesOf("B2.jpg"), QStringList{"gallery-b"});
-        for (const QString &name : {"A2.jpg", "A3.jpg", "A4.jpg"})
-            QVERIFY2(galleriesOf(name).isEmpty(), qPrintable(name));
+        for (const char *name : {"A2.jpg", "A3.jpg", "A4.jpg"})
+            QVERIFY2(galleriesOf(name).isEmpty(), name);
         // What the cancelled job had taken went, if at all, to its own gallery.
         for (const QString &gallery : galleriesOf("A1.jpg"))
             QCOMPARE(gallery, QStringLiteral("gallery-a"));

@@ -16,7 +16,7 @@ QueueIndex::Target targetIn(const QString &galleryId)
 {
     GalleryDetails gallery;
     gallery.id = galleryId;
-    return std::make_shared<const UploadTarget>(UploadTarget{gallery, QStringLiteral("ws")});
+    return std::make_shared<const UploadTarget>(UploadTarget{gallery, QStringLiteral("ws"), std::nullopt});
 }
 
 // Every path has one hash: each path is told from the others by its text alone.
