@@ -106,9 +106,12 @@ void MenuBarManager::observe(Uploader &uploader)
         const UploadState before = std::exchange(m_followedState, state);
         if (state == UploadState::uploading && before == UploadState::idle)
             m_lastRunEndedShort = false;
-        // A run ends "completed", or straight back to idle when cancelled.
-        else if (state == UploadState::completed || (state == UploadState::idle && before == UploadState::uploading))
+        // A run ends "completed"; the user's cancel takes it straight back to
+        // idle, which is no failure: the bar and the account say cancelled.
+        else if (state == UploadState::completed)
             m_lastRunEndedShort = !source->runTally().allArrived();
+        else if (state == UploadState::idle && before == UploadState::uploading)
+            m_lastRunEndedShort = false;
         updateIcon(shownState(state, m_lastRunEndedShort));
     });
 }

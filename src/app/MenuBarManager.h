@@ -29,8 +29,9 @@ struct StatusItemLook
 // icon follows the uploader's state; "completed" turns back into the idle look
 // 3 s after the last update unless another update comes first. The uploader
 // calls every run that ends "completed", so how the run ended decides between
-// the two looks: a run that ended with a file not uploaded (one failed, or a
-// cancel came first) shows the failed look until the next run begins. A click
+// the two looks: a run that ended with a file not uploaded (one failed, or an
+// export ended early) shows the failed look until the next run begins. A
+// cancelled run returns to the idle look at once. A click
 // runs the action given at set-up. Linux desktops open a status item's menu
 // with the right button (some with any button), so it may carry one as well.
 // Main thread only.

@@ -83,12 +83,11 @@ void ManualUploadStatus::refresh()
 {
     using namespace UploadStatusText;
     const UploadState state = m_uploader.uploadState();
-    // Every file the run was given, those that joined it on the way too; an
-    // outcome on show keeps the count it ended with.
-    if (!m_heldOutcome) {
-        const UploadRunTally &tally = m_uploader.runTally();
-        m_count = {tally.arrived, tally.total()};
-    }
+    // Every file the run was given, those that joined it on the way too, each
+    // once. The run's files stay counted until the next run begins: an outcome
+    // on show follows files that still end after a cancel.
+    const UploadRunTally &tally = m_uploader.runTally();
+    m_count = {tally.arrived, tally.total()};
     const RunOutcome shown = m_heldOutcome && state == UploadState::idle ? *m_heldOutcome
                                                                          : outcome(state, m_count, false);
     const bool fine = shown == RunOutcome::complete;

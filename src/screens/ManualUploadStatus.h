@@ -12,9 +12,11 @@ class Uploader;
 // The bar of the uploader's current run (files dropped or picked, and the
 // uploads of a Capture One job): progress, "Uploading 3 of 12", the remaining
 // size, time and speed, and "Cancel". The total is every file the run was
-// given, those queued while it ran too; it reads "Completed" only when all of
-// them arrived. A run that was cancelled or ended with files not uploaded keeps
-// its outcome on the bar for a few seconds after the uploader is idle again.
+// given, those queued while it ran too, each file once however often it was
+// queued; it reads "Completed" only when all of them arrived. A run that was
+// cancelled or ended with files not uploaded keeps its outcome on the bar for a
+// few seconds after the uploader is idle again, its count following the files
+// that were still under way at the cancel as they end.
 class ManualUploadStatus : public UploadStatusBar
 {
     Q_OBJECT

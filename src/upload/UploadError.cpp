@@ -1,5 +1,6 @@
 #include "upload/UploadError.h"
 
+#include <cerrno>
 #include <cstring>
 
 ErrorInfo UploadError::info() const
@@ -62,6 +63,27 @@ ErrorInfo fileChangedErrorInfo()
 ErrorInfo notRegularFileErrorInfo()
 {
     return {QStringLiteral("Brisvel.NotRegularFile"), 1, QStringLiteral("The item is not a regular file.")};
+}
+
+QString unreadableReason(const std::exception &error)
+{
+    const auto *upload = dynamic_cast<const UploadError *>(&error);
+    if (!upload)
+        return {};
+    if (upload->kind() == UploadError::Kind::fileNotFound)
+        return QStringLiteral("not found on disk");
+    if (upload->kind() != UploadError::Kind::fileReadError)
+        return {};
+    const ErrorInfo &why = upload->underlying();
+    if (why.domain == notRegularFileErrorInfo().domain)
+        return QStringLiteral("not a regular file");
+    if (why.domain != QLatin1String("POSIX"))
+        return {};
+    if (why.code == EACCES || why.code == EPERM)
+        return QStringLiteral("no permission to read it");
+    if (why.code == ENOENT)
+        return QStringLiteral("not found on disk");
+    return why.description;
 }
 
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error)

@@ -64,5 +64,11 @@ ErrorInfo fileChangedErrorInfo();
 // folder, a pipe, a device).
 ErrorInfo notRegularFileErrorInfo();
 
+// Why a file could not be read, in a few words ("not found on disk", "no
+// permission to read it"), when that is what the failure says; empty for every
+// other failure, a file that changed while it was sent included (sent again, it
+// may well arrive).
+QString unreadableReason(const std::exception &error);
+
 // The kind of a stored UploadError; none for any other failure.
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error);

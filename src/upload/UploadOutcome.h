@@ -48,6 +48,10 @@ struct UploadOutcome
     quint64 run = 0;
     // The alert that told the user of this failure, when one did.
     QUuid alert;
+    // Of a failure: why the file could not be read ("not found on disk",
+    // "permission denied"), when that is why. Sending it again would fail
+    // the same way. Empty for every other end.
+    QString unreadable;
 
     bool uploaded() const { return result == Result::uploaded; }
 };

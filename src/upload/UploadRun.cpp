@@ -187,6 +187,11 @@ bool UploadRun::hasStarted(const QUrl &fileURL) const
     return m_startedInBatch.contains(fileURL);
 }
 
+qsizetype UploadRun::activeBatchSize() const
+{
+    return m_activeBatch ? m_activeBatch->files.size() : 0;
+}
+
 bool UploadRun::isCurrent() const
 {
     return m_uploader.isCurrentRun(this);
@@ -327,10 +332,11 @@ void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &b
     const UploadError error = UploadError::noGallerySelected();
     const QUuid alert = m_reporter.batchWithoutGallery(error, files.size());
     for (const QUrl &url : files) {
-        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"));
+        countInStats(url, {}, UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"), 0,
+                     false);
         ++m_failedFilesCount;
         m_uploader.finishFile({url, UploadOutcome::Result::failed, batch.targets.value(url),
-                               errorInfoOf(error).description, QStringLiteral("invalid-state"), m_number, alert});
+                               errorInfoOf(error).description, QStringLiteral("invalid-state"), m_number, alert, {}});
     }
 }
 
@@ -350,8 +356,9 @@ QCoro::Task<> UploadRun::end()
         Console::print(QStringLiteral("\n✅ QUEUE COMPLETE: All %1 files processed\n").arg(m_completedFilesCount));
     UploadReporter::RunSummary summary;
     summary.cancelled = ending.cancelling;
-    // Every file the run took ended in one of the three counts.
-    summary.files = m_completedFilesCount + m_failedFilesCount + m_cancelledFilesCount;
+    // Every file the run took has ended, each counted once however often it was queued.
+    const UploadRunTally &tally = m_uploader.runTally();
+    summary.files = tally.arrived + tally.notArrived;
     summary.uploadId = m_uploadId;
     summary.durationMs = m_progress.uploadStartTime()->msecsTo(m_clock.now());
     summary.accelerated = m_uploadAccelerated;
@@ -525,7 +532,7 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
             m_progress.setFileProgress(url, 1.0);
         }
         // Its worker has said so on the console.
-        recordSuccess(outcome.fileName, outcome.format, target.gallery->id, outcome.size, false, outcome.uploadSeconds);
+        recordSuccess(url, outcome.fileName, outcome.format, target.gallery->id, outcome.size, false, outcome.uploadSeconds);
         result.outcome.result = UploadOutcome::Result::uploaded;
         noteFileTimes(index, outcome.createSeconds, outcome.uploadSeconds, outcome.totalSeconds);
     } else {
@@ -567,8 +574,10 @@ void UploadRun::takeResult(Batch &batch, JobResult result)
         int &running = isLarge(batch.jobSizes[size_t(result.index)]) ? batch.runningLarge : batch.runningSmall;
         running = qMax(0, running - 1);
     }
-    if (outcome.uploaded()) {
-        ++m_completedFilesCount;
+    // The files that arrived, each once: a file sent again in the run is not
+    // one more.
+    const qint64 before = std::exchange(m_completedFilesCount, m_uploader.runTally().arrived);
+    if (outcome.uploaded() && m_completedFilesCount > before) {
         const qint64 total = m_uploader.totalFilesInQueue();
         if (m_completedFilesCount % 50 == 0 || m_completedFilesCount == total)
             Console::print(QStringLiteral("   ✅ %1/%2 files completed").arg(m_completedFilesCount).arg(total));
@@ -649,16 +658,19 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
     } catch (const std::exception &error) {
         outcome.error = errorInfoOf(error).description;
         outcome.errorCode = failureCode(error, fileURL);
+        outcome.unreadable = unreadableReason(error);
         // A failure before the transfer (a check, the asset's creation) is
         // counted here; one of the transfer was counted where it happened.
         if (!counted)
-            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode);
+            countInStats(fileURL, target.gallery ? target.gallery->id : QString(),
+                         UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
         outcome.alert = m_reporter.fileFailed(error, failedFile(fileURL, target), index);
     } catch (...) {
         outcome.error = QStringLiteral("Unknown error");
         outcome.errorCode = QStringLiteral("upload-failed");
         if (!counted)
-            m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode);
+            countInStats(fileURL, target.gallery ? target.gallery->id : QString(),
+                         UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
     }
     return outcome;
 }
@@ -729,7 +741,7 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
         if (!m_uploader.isKnownTotalMode())
             m_progress.setFileProgress(fileURL, 1.0);
         const QString fileName = lastComponent(fileURL);
-        recordSuccess(fileName, UploadStatistics::formatOf(fileName), file.gallery.id, file.size, multipart,
+        recordSuccess(fileURL, fileName, UploadStatistics::formatOf(fileName), file.gallery.id, file.size, multipart,
                       m_clock.monotonicSeconds() - started);
         Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
         publishProgress();
@@ -782,12 +794,29 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
     co_await std::move(sending);
 }
 
-void UploadRun::recordSuccess(const QString &fileName, const QString &format, const QString &galleryId, qint64 size,
-                              bool multipart, double uploadSeconds)
+void UploadRun::recordSuccess(const QUrl &fileURL, const QString &fileName, const QString &format,
+                              const QString &galleryId, qint64 size, bool multipart, double uploadSeconds)
 {
     m_timeSpentUploading += qint64(uploadSeconds * 1000.0);
-    m_uploadStats.recordSuccess(format, size);
+    countInStats(fileURL, galleryId, format, {}, size, true);
     m_reporter.fileUploaded(fileName, size, galleryId, multipart);
+}
+
+void UploadRun::countInStats(const QUrl &fileURL, const QString &galleryId, const QString &format,
+                             const QString &errorCode, qint64 bytes, bool success)
+{
+    Counted &counted = m_counted[UploadRunFiles::Key{fileURL, galleryId}];
+    if (!counted.format.isNull()) {
+        if (counted.success)
+            m_uploadStats.forgetSuccess(counted.format, counted.bytes);
+        else
+            m_uploadStats.forgetError(counted.format, counted.errorCode);
+    }
+    if (success)
+        m_uploadStats.recordSuccess(format, bytes);
+    else
+        m_uploadStats.recordError(format, errorCode);
+    counted = {format, errorCode, bytes, success};
 }
 
 void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)
@@ -801,7 +830,7 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QU
         // the request ended with when it was let go.
         const QString code = isUserCancel() || m_uploader.isCancelling() ? QStringLiteral("cancelled")
                                                                          : failureCode(error, fileURL);
-        m_uploadStats.recordError(UploadStatistics::formatOf(lastComponent(fileURL)), code);
+        countInStats(fileURL, file.gallery.id, UploadStatistics::formatOf(lastComponent(fileURL)), code, 0, false);
         m_reporter.countedFailure(error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method},
                                   file.size);
     } catch (...) {

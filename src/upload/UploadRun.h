@@ -8,6 +8,7 @@
 #include "upload/UploadOutcome.h"
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadReporter.h"
+#include "upload/UploadRunFiles.h"
 #include "upload/UploadStatistics.h"
 
 #include <QCoro/QCoroTask>
@@ -59,13 +60,17 @@ public:
     // Whether the current batch has started this file, which then reports how
     // it ended itself.
     bool hasStarted(const QUrl &fileURL) const;
+    // How many files at the front of the queue the batch under way holds; 0
+    // while none runs.
+    qsizetype activeBatchSize() const;
 
     quint64 number() const { return m_number; }
     const QString &uploadId() const { return m_uploadId; }
     const std::optional<QDateTime> &uploadStartTime() const { return m_progress.uploadStartTime(); }
     bool uploadAccelerated() const { return m_uploadAccelerated; }
+    // Files of the run that arrived, each counted once.
     qint64 completedFilesCount() const { return m_completedFilesCount; }
-    // Files of the run that ended without being stored: failed, or cancelled.
+    // Queueings of the run that ended without being stored: failed, or cancelled.
     qint64 failedFilesCount() const { return m_failedFilesCount; }
     qint64 cancelledFilesCount() const { return m_cancelledFilesCount; }
     const UploadStatistics &uploadStats() const { return m_uploadStats; }
@@ -128,8 +133,12 @@ private:
     QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted);
     static CheckedFile checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target);
     QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
-    void recordSuccess(const QString &fileName, const QString &format, const QString &galleryId, qint64 size,
-                       bool multipart, double uploadSeconds);
+    void recordSuccess(const QUrl &fileURL, const QString &fileName, const QString &format, const QString &galleryId,
+                       qint64 size, bool multipart, double uploadSeconds);
+    // Counts a file's end in the statistics, in place of what an earlier end of
+    // the same file in this run counted.
+    void countInStats(const QUrl &fileURL, const QString &galleryId, const QString &format, const QString &errorCode,
+                      qint64 bytes, bool success);
     void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
 
     bool isCurrent() const;
@@ -154,6 +163,15 @@ private:
     qint64 m_failedFilesCount = 0;
     qint64 m_cancelledFilesCount = 0;
     UploadStatistics m_uploadStats;
+    // What the statistics hold for each file (its path into its gallery).
+    struct Counted
+    {
+        QString format;
+        QString errorCode;
+        qint64 bytes = 0;
+        bool success = false;
+    };
+    QHash<UploadRunFiles::Key, Counted> m_counted;
     qint64 m_timeSpentCreating = 0;
     qint64 m_timeSpentUploading = 0;
     UploadProgressTracker m_progress;

@@ -14,52 +14,37 @@ UploadRunAccount::UploadRunAccount(Uploader &uploader, ErrorAlertManager &alerts
     , m_uploader(uploader)
     , m_alerts(alerts)
     , m_lastState(uploader.uploadState())
+    , m_files(uploader.runFiles())
 {
     m_settleTimer.setSingleShot(true);
     m_settleTimer.setInterval(kSettleTimeout);
     connect(&m_settleTimer, &QTimer::timeout, this, &UploadRunAccount::settle);
     connect(&uploader, &Uploader::uploadStateChanged, this, &UploadRunAccount::followState);
-    connect(&uploader, &Uploader::runTallyChanged, this, &UploadRunAccount::followTally);
     connect(&uploader, &Uploader::fileOutcome, this, &UploadRunAccount::fileEnded);
     connect(&alerts, &ErrorAlertManager::currentErrorChanged, this, [this] { forgetReplaced(false); });
     connect(&alerts, &ErrorAlertManager::currentActionAlertChanged, this, [this] { forgetReplaced(true); });
-}
-
-void UploadRunAccount::followTally()
-{
-    const UploadRunTally &tally = m_uploader.runTally();
-    if (tally.run == m_tally.run)
-        m_tally = tally;
 }
 
 void UploadRunAccount::fileEnded(const UploadOutcome &outcome)
 {
     if (!outcome.alert.isNull()) {
         noteAlert(outcome.alert, false, {outcome.fileURL});
-        if (outcome.run == m_tally.run && !m_runAlerts.contains(outcome.alert))
+        if (outcome.run == m_files->run() && !m_runAlerts.contains(outcome.alert))
             m_runAlerts.append(outcome.alert);
     }
-    if (outcome.uploaded())
+    if (outcome.uploaded()) {
         fileArrived(outcome.fileURL);
-    // A cancelled run's files may end after the next run began: each counts
-    // for its own run.
-    if ((!m_inRun && !m_settling) || outcome.run == 0 || outcome.run != m_tally.run)
-        return;
-    if (isAccountedByRun(outcome.target.method)) {
-        if (outcome.uploaded()) {
-            ++m_current.arrived;
-        } else {
-            m_current.missing.append(outcome.fileURL);
-            m_current.missingTargets.append(outcome.target);
-        }
-        if (!m_mixedGalleries && outcome.target.gallery) {
-            if (!m_current.gallery)
-                m_current.gallery = outcome.target.gallery;
-            else if (m_current.gallery->id != outcome.target.gallery->id)
-                m_mixedGalleries = true;
-        }
+        const UploadRunFiles::Key key = UploadRunFiles::keyOf(outcome.fileURL, outcome.target);
+        m_stillMissing.removeIf([&key](const std::weak_ptr<QSet<UploadRunFiles::Key>> &held) {
+            const auto files = held.lock();
+            if (files)
+                files->remove(key);
+            return !files;
+        });
     }
-    if (m_settling && m_tally.allEnded())
+    // A cancelled run's files may end after the next run began: each counts
+    // for its own run (the uploader counted it already).
+    if (m_settling && outcome.run != 0 && outcome.run == m_files->run() && m_files->tally().allEnded())
         settle();
 }
 
@@ -74,10 +59,9 @@ void UploadRunAccount::followState()
         if (m_settling)
             settle();
         m_inRun = true;
-        m_current = {};
-        m_mixedGalleries = false;
+        m_cancelled = false;
         m_runAlerts.clear();
-        m_tally = m_uploader.runTally();
+        m_files = m_uploader.runFiles();
     }
     if (m_inRun && state == UploadState::idle)
         // Straight from uploading to idle is a cancel; a run that ended passed "completed".
@@ -87,9 +71,9 @@ void UploadRunAccount::followState()
 void UploadRunAccount::endRun(bool cancelled)
 {
     m_inRun = false;
-    m_current.cancelled = cancelled;
+    m_cancelled = cancelled;
     m_settling = true;
-    if (m_tally.allEnded())
+    if (m_files->tally().allEnded())
         settle();
     else
         m_settleTimer.start();
@@ -101,20 +85,16 @@ void UploadRunAccount::settle()
         return;
     m_settling = false;
     m_settleTimer.stop();
-    Account account = std::move(m_current);
-    m_current = {};
-    // Files still under way when the wait ran out have not arrived either.
-    const qint64 unended = std::max<qint64>(0, m_tally.given - m_tally.arrived - m_tally.notArrived);
-    account.total = account.arrived + account.missing.size() + unended;
-    if (m_mixedGalleries)
-        account.gallery.reset();
+    const Account account = accountOf(*m_files, m_cancelled);
     m_last = account;
+    m_stillMissing.append(account.stillMissing);
     if (!needed(account))
         return;
     Console::print(QStringLiteral("📋 Run ended with %1 of %2 files uploaded").arg(account.arrived).arg(account.total));
     // One alert for the run: the account takes the place of those raised for
     // its files as they failed, when it names all their files.
-    const QSet<QUrl> missing(account.missing.cbegin(), account.missing.cend());
+    QSet<QUrl> missing(account.missing.cbegin(), account.missing.cend());
+    missing.unite(QSet<QUrl>(account.unreadable.cbegin(), account.unreadable.cend()));
     for (const QUuid &id : std::as_const(m_runAlerts)) {
         const auto open = std::find_if(m_open.cbegin(), m_open.cend(),
                                        [&id](const OpenAlert &alert) { return !alert.question && alert.id == id; });
@@ -122,6 +102,13 @@ void UploadRunAccount::settle()
             m_alerts.withdrawError(id);
     }
     m_runAlerts.clear();
+    if (account.missing.isEmpty()) {
+        // Nothing that sending again would mend: said without "Try Again".
+        const QUuid id = m_alerts.showError(title(account), message(account), nullptr, ErrorContext::Upload);
+        noteAlert(id, false, account.unreadable);
+        Q_EMIT accountRaised();
+        return;
+    }
     QPointer<UploadRunAccount> self(this);
     ActionAlert alert(title(account), message(account), QStringLiteral("Try Again"), QStringLiteral("Close"),
                       [self, account]() -> QCoro::Task<> {
@@ -183,10 +170,53 @@ void UploadRunAccount::forgetReplaced(bool question)
 
 bool UploadRunAccount::needed(const Account &account)
 {
-    if (account.missing.isEmpty())
+    const qsizetype notArrived = account.missing.size() + account.unreadable.size();
+    if (notArrived == 0)
         return false;
     // A single failed file keeps its own alert; a cancel is always accounted for.
-    return account.cancelled || account.missing.size() > 1;
+    return account.cancelled || notArrived > 1;
+}
+
+UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &files, bool cancelled)
+{
+    Account account;
+    account.cancelled = cancelled;
+    // Files still under way (the wait for them ran out) have not arrived either.
+    qint64 unended = 0;
+    bool mixedGalleries = false;
+    files.forEach([&](const UploadRunFiles::File &file) {
+        if (!isAccountedByRun(file.target->method))
+            return;
+        if (file.standing == UploadRunFiles::Standing::arrived)
+            ++account.arrived;
+        else if (file.standing == UploadRunFiles::Standing::underWay)
+            ++unended;
+        if (!mixedGalleries && file.target->gallery) {
+            if (!account.gallery)
+                account.gallery = file.target->gallery;
+            else if (account.gallery->id != file.target->gallery->id)
+                mixedGalleries = true;
+        }
+    });
+    if (mixedGalleries)
+        account.gallery.reset();
+    for (const UploadRunFiles::File &file : files.notArrived()) {
+        if (!isAccountedByRun(file.target->method))
+            continue;
+        if (file.unreadable.isEmpty()) {
+            account.missing.append(file.fileURL);
+            account.missingTargets.append(*file.target);
+        } else {
+            account.unreadable.append(file.fileURL);
+            account.unreadableReasons.append(file.unreadable);
+        }
+    }
+    account.total = account.arrived + account.missing.size() + account.unreadable.size() + unended;
+    account.stillMissing = std::make_shared<QSet<UploadRunFiles::Key>>();
+    account.stillMissing->reserve(account.missing.size());
+    for (qsizetype i = 0; i < account.missing.size(); ++i)
+        account.stillMissing->insert(UploadRunFiles::keyOf(account.missing.at(i), account.missingTargets.at(i)));
+    return account;
 }
 
 QString UploadRunAccount::title(const Account &account)
@@ -196,19 +226,37 @@ QString UploadRunAccount::title(const Account &account)
 
 QString UploadRunAccount::message(const Account &account)
 {
-    QStringList names;
-    for (qsizetype i = 0; i < account.missing.size() && i < kNamedFiles; ++i)
-        names.append(account.missing.at(i).fileName());
-    QString list = names.join(QStringLiteral(", "));
-    if (account.missing.size() > kNamedFiles)
-        list += QStringLiteral(" and %1 more").arg(account.missing.size() - kNamedFiles);
+    // The first few names (each with why, when given), then how many more.
+    const auto listOf = [](const QList<QUrl> &files, const QStringList &reasons) {
+        QStringList names;
+        for (qsizetype i = 0; i < files.size() && i < kNamedFiles; ++i) {
+            const QString name = files.at(i).fileName();
+            names.append(i < reasons.size() ? QStringLiteral("%1 (%2)").arg(name, reasons.at(i)) : name);
+        }
+        QString list = names.join(QStringLiteral(", "));
+        if (files.size() > kNamedFiles)
+            list += QStringLiteral(" and %1 more").arg(files.size() - kNamedFiles);
+        return list;
+    };
     const QString where =
         account.gallery ? QStringLiteral(" in \u201C%1\u201D").arg(account.gallery->displayTitle()) : QString();
-    return QStringLiteral("%1 of %2 files arrived%3. Not uploaded: %4.\n\n\"Try Again\" sends these %5 again.")
-        .arg(account.arrived)
-        .arg(account.total)
-        .arg(where, list)
-        .arg(account.missing.size() == 1 ? QStringLiteral("file") : QStringLiteral("%1 files").arg(account.missing.size()));
+    QString text = QStringLiteral("%1 of %2 files arrived%3.").arg(account.arrived).arg(account.total).arg(where);
+    if (!account.missing.isEmpty())
+        text += QStringLiteral(" Not uploaded: %1.").arg(listOf(account.missing, {}));
+    if (!account.unreadable.isEmpty())
+        text += QStringLiteral(" Could not be read: %1.").arg(listOf(account.unreadable, account.unreadableReasons));
+    QStringList next;
+    if (!account.missing.isEmpty()) {
+        next.append(QStringLiteral("\"Try Again\" sends these %1 again.")
+                        .arg(account.missing.size() == 1 ? QStringLiteral("file")
+                                                         : QStringLiteral("%1 files").arg(account.missing.size())));
+    }
+    if (!account.unreadable.isEmpty()) {
+        next.append(account.unreadable.size() == 1
+                        ? QStringLiteral("Put the file that could not be read back in place, readable, and add it again.")
+                        : QStringLiteral("Put the files that could not be read back in place, readable, and add them again."));
+    }
+    return text + QStringLiteral("\n\n") + next.join(QLatin1Char(' '));
 }
 
 bool UploadRunAccount::tryAgain(const Account &account)
@@ -217,8 +265,12 @@ bool UploadRunAccount::tryAgain(const Account &account)
     // as it came; files of one target are queued together, in the account's order.
     QList<std::pair<UploadTarget, QList<QUrl>>> byTarget;
     const UploadTarget now = m_uploader.currentTarget();
+    qsizetype count = 0;
     for (qsizetype i = 0; i < account.missing.size(); ++i) {
         UploadTarget target = account.missingTargets.value(i);
+        if (account.stillMissing && !account.stillMissing->contains(UploadRunFiles::keyOf(account.missing.at(i), target)))
+            continue;
+        ++count;
         if (!target.gallery) {
             const std::optional<UploadMethod> method = target.method;
             target = now;
@@ -233,7 +285,7 @@ bool UploadRunAccount::tryAgain(const Account &account)
     }
     if (byTarget.isEmpty())
         return false;
-    Console::print(QStringLiteral("🔁 Trying %1 files again").arg(account.missing.size()));
+    Console::print(QStringLiteral("🔁 Trying %1 files again").arg(count));
     for (const auto &[target, files] : std::as_const(byTarget))
         m_uploader.queueFiles(files, target, target.method);
     return true;

@@ -2,17 +2,19 @@
 
 #include "services/api/GalleryDetails.h"
 #include "upload/UploadOutcome.h"
-#include "upload/UploadRunTally.h"
+#include "upload/UploadRunFiles.h"
 #include "upload/UploadState.h"
 
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class ErrorAlertManager;
@@ -23,7 +25,11 @@ class Uploader;
 // many of them arrived of how many, names those that did not (the first few,
 // then "and N more") and offers "Try Again", which queues exactly those files
 // again, each into the gallery it was meant for. A run counts every file queued
-// into it while it uploads, whichever gallery is selected then. Each file is
+// into it while it uploads, whichever gallery is selected then, and each file
+// once, by how it last ended (UploadRunFiles): a file that failed and arrived
+// later in the run is not missing. A file that could not be read (gone from
+// disk, no permission) is named with why, and not offered again (it would fail
+// the same way); with nothing to offer, the account is a plain alert. Each file is
 // judged by its own method, whatever started the run: a live folder's files
 // (the live folder tries again by itself) and a Capture One job's (the job
 // speaks for them) are left to them. A run where a single file failed keeps
@@ -48,9 +54,16 @@ public:
         qint64 arrived = 0;
         qint64 total = 0;
         bool cancelled = false;
+        // The files not arrived that "Try Again" sends again, in the order they ended.
         QList<QUrl> missing;
         // Where each missing file was meant to go (and how it came), in the same order.
         QList<UploadTarget> missingTargets;
+        // The files not arrived that could not be read, and why, in the same order.
+        QList<QUrl> unreadable;
+        QStringList unreadableReasons;
+        // The missing files that have not arrived since (dropped again, say):
+        // "Try Again" sends only these. Shared by the copies of one account.
+        std::shared_ptr<QSet<UploadRunFiles::Key>> stillMissing;
         // The gallery of every file that ended, when they all went to one.
         std::optional<GalleryDetails> gallery;
     };
@@ -61,12 +74,15 @@ public:
     static QString message(const Account &account);
     // Whether the run's end deserves an account.
     static bool needed(const Account &account);
+    // What the account of a run says, from its files as they stand.
+    static Account accountOf(const UploadRunFiles &files, bool cancelled);
 
     // The last run's account, once it has ended.
     const std::optional<Account> &lastAccount() const { return m_last; }
     // Queues the account's missing files again, each into the gallery and
     // workspace it was queued for, with its own method (a file that had no
-    // gallery goes to the one selected now); false when there is nothing to queue.
+    // gallery goes to the one selected now), except those that arrived since;
+    // false when there is nothing to queue.
     bool tryAgain(const Account &account);
 
 Q_SIGNALS:
@@ -83,7 +99,6 @@ private:
     };
 
     void followState();
-    void followTally();
     void fileEnded(const UploadOutcome &outcome);
     void endRun(bool cancelled);
     // Raises the ended run's account once every file has ended (or the wait is over).
@@ -100,13 +115,14 @@ private:
     bool m_inRun = false;
     bool m_settling = false;
     QTimer m_settleTimer;
-    // The run counted, and its files as the uploader last told them.
-    UploadRunTally m_tally;
-    Account m_current;
-    // Two galleries among the files ended so far: the account names none.
-    bool m_mixedGalleries = false;
+    // The files of the run counted; the uploader keeps them up to date, after
+    // a cancel too, until the next run begins.
+    std::shared_ptr<const UploadRunFiles> m_files;
+    bool m_cancelled = false;
     // The alerts raised for the run's files as they failed.
     QList<QUuid> m_runAlerts;
     std::optional<Account> m_last;
     QList<OpenAlert> m_open;
+    // The missing files of the accounts still held (by m_last or an alert).
+    QList<std::weak_ptr<QSet<UploadRunFiles::Key>>> m_stillMissing;
 };

@@ -5,6 +5,7 @@
 #include "upload/UploadSource.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
+#include "upload/UploadRunTally.h"
 
 #include <QList>
 #include <QUrl>
@@ -31,6 +32,8 @@ public:
     virtual bool isKnownTotalMode() const = 0;
     virtual qint64 totalFilesInQueue() const = 0;
     virtual bool isCancelling() const = 0;
+    // The current run's files, each counted once, as they stand now.
+    virtual const UploadRunTally &runTally() const = 0;
     virtual ConcurrencyCoordinator &concurrencyCoordinator() = 0;
 
     // How a file given to the run ended; the outcome names the run.

@@ -5,8 +5,10 @@
 
 // The files of one run so far: how many it was given (those waiting when it
 // began and those queued while it uploaded), how many arrived and how many
-// ended without arriving (failed or cancelled). It tells how a run ended: a run
-// that completes with a file missing ended short, whatever its state says.
+// ended without arriving (failed or cancelled). Each file counts once, however
+// often it was queued into the run, by how its latest queueing ended (see
+// UploadRunFiles). It tells how a run ended: a run that completes with a file
+// missing ended short, whatever its state says.
 struct UploadRunTally
 {
     // The run counted (runs are numbered from 1); 0 before the first.

@@ -20,6 +20,10 @@ struct UploadStatistics
 
     void recordSuccess(const QString &format, qint64 bytes);
     void recordError(const QString &format, const QString &errorCode);
+    // Take back what one of the two recorded: a file sent again in the same
+    // run counts by its latest end only. A count that reaches 0 leaves its map.
+    void forgetSuccess(const QString &format, qint64 bytes);
+    void forgetError(const QString &format, const QString &errorCode);
 
     // The key with the largest count; the first in the map's order among equals.
     static std::optional<QString> mostFrequentKey(const QMap<QString, qint64> &counts);

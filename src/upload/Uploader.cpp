@@ -95,6 +95,7 @@ void Uploader::removeFrontOfQueue(qsizetype count)
     const qsizetype remainingCount = m_uploadQueue.size() - count;
     if (remainingCount < count) {
         // Usually nothing or little was queued meanwhile: keep that, drop the rest at once.
+        // A path queued again after its file ended in the batch is among what is kept.
         QueueIndex remaining;
         remaining.reserve(remainingCount);
         for (qsizetype i = count; i < m_uploadQueue.size(); ++i) {
@@ -104,9 +105,14 @@ void Uploader::removeFrontOfQueue(qsizetype count)
         }
         m_queued = std::move(remaining);
     } else {
-        for (qsizetype i = 0; i < count; ++i)
-            m_queued.remove(m_uploadQueue[i]);
+        // A file that ended left the index then; a path found there now was
+        // queued again, and stays.
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!m_endedInBatch.contains(m_uploadQueue[i]))
+                m_queued.remove(m_uploadQueue[i]);
+        }
     }
+    m_endedInBatch.clear();
     m_uploadQueue.remove(0, count);
     Q_EMIT uploadQueueChanged();
 }
@@ -119,6 +125,7 @@ UploadTarget Uploader::targetOf(const QUrl &fileURL) const
 
 void Uploader::clearQueue()
 {
+    m_endedInBatch.clear();
     if (m_uploadQueue.isEmpty())
         return;
     Q_EMIT objectWillChange();
@@ -157,7 +164,12 @@ UploadReporter::RunStart Uploader::publishRunStart(quint64 run, bool preventSlee
 {
     // Counted afresh before the state says a run began, so whoever follows the
     // state finds the new run's count.
-    m_tally = {run, m_uploadQueue.size(), m_expectedTotalFiles.value_or(0), 0, 0};
+    auto files = std::make_shared<UploadRunFiles>(run, m_expectedTotalFiles.value_or(0));
+    for (const QUrl &url : std::as_const(m_uploadQueue)) {
+        QueueIndex::Target target = m_queued.target(url);
+        files->give(url, target ? target : std::make_shared<const UploadTarget>());
+    }
+    m_runFiles = std::move(files);
     Q_EMIT runTallyChanged();
     setIsCancelling(false);
     setIsUploading(true);
@@ -186,8 +198,15 @@ void Uploader::finishFile(const UploadOutcome &outcome)
 {
     // A cancelled run's files may still end after the next run began: they
     // count for their own run only.
-    if (outcome.run != 0 && outcome.run == m_tally.run) {
-        ++(outcome.uploaded() ? m_tally.arrived : m_tally.notArrived);
+    if (m_runFiles->end(outcome)) {
+        // A file of the batch under way that ended is no longer queued: the
+        // same file dropped again, or tried again by a live folder, joins the
+        // run once more instead of being taken for the one that ended. Told
+        // before the outcome, so a listener may queue it again at once.
+        if (m_run && outcome.run == m_run->number() && !m_isCancelling && m_queued.contains(outcome.fileURL)) {
+            m_queued.remove(outcome.fileURL);
+            m_endedInBatch.insert(outcome.fileURL);
+        }
         Q_EMIT runTallyChanged();
     }
     Q_EMIT fileOutcome(outcome);
@@ -344,17 +363,20 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     if (refusing) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
-            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled"), 0, {}});
+            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled"), 0, {}, {}});
         return;
     }
     const qsizetype added = newFiles.size();
+    if (m_run && m_uploadState == UploadState::uploading) {
+        bool given = false;
+        for (const QUrl &url : std::as_const(newFiles))
+            given = m_runFiles->give(url, sharedTarget) || given;
+        if (given)
+            Q_EMIT runTallyChanged();
+    }
     appendToQueue(std::move(newFiles));
     // Files queued while a run uploads join it; those queued while it pauses
     // in `completed` wait for the next one, which counts them as it begins.
-    if (m_run && m_uploadState == UploadState::uploading) {
-        m_tally.given += added;
-        Q_EMIT runTallyChanged();
-    }
     Q_EMIT filesQueued(added);
     if (!m_run)
         startRun();
@@ -365,10 +387,8 @@ void Uploader::raiseExpectedTotal(qint64 expectedTotalFiles)
     m_expectedTotalFiles = expectedTotalFiles;
     m_isKnownTotalMode = true;
     if (m_isUploading) {
-        if (m_run && m_uploadState == UploadState::uploading && m_tally.expected < expectedTotalFiles) {
-            m_tally.expected = expectedTotalFiles;
+        if (m_run && m_uploadState == UploadState::uploading && m_runFiles->expect(expectedTotalFiles))
             Q_EMIT runTallyChanged();
-        }
         setTotalFilesInQueue(expectedTotalFiles);
         QTimer::singleShot(0, this, [this] {
             updateOverallProgress();
@@ -437,14 +457,19 @@ void Uploader::cancelAllUploads()
     const QPointer<UploadRun> run = m_run;
     if (run)
         run->cancel();
-    // Files that never started end here; files in flight report when they end.
+    // Files that never started end here; files in flight report when they end,
+    // and files that ended have told so. The batch under way is the front of
+    // the queue; a path further on is a later queueing, which never started.
     // Files queued during the pause after a run completed were given to none.
-    const quint64 droppedRun = run && m_uploadState == UploadState::uploading ? m_tally.run : 0;
+    const quint64 droppedRun = run && m_uploadState == UploadState::uploading ? m_runFiles->run() : 0;
+    const qsizetype inBatch = run ? run->activeBatchSize() : 0;
     QList<UploadOutcome> dropped;
-    for (const QUrl &url : std::as_const(m_uploadQueue)) {
-        if (!run || !run->hasStarted(url))
-            dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
-                            droppedRun, {}});
+    for (qsizetype i = 0; i < m_uploadQueue.size(); ++i) {
+        const QUrl &url = m_uploadQueue[i];
+        if (i < inBatch && (m_endedInBatch.contains(url) || run->hasStarted(url)))
+            continue;
+        dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
+                        droppedRun, {}, {}});
     }
     clearQueue();
     returnToIdle();

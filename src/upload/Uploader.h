@@ -5,6 +5,7 @@
 #include "upload/UploadMethod.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadReporter.h"
+#include "upload/UploadRunFiles.h"
 #include "upload/UploadRunHost.h"
 #include "upload/UploadRunTally.h"
 #include "upload/UploadSource.h"
@@ -66,7 +67,9 @@ public:
     bool isUploading() const { return m_isUploading; }
     UploadState uploadState() const { return m_uploadState; }
     QList<QUrl> uploadQueue() const { return m_uploadQueue; }
-    // Whether a file of this path is in the queue, without walking it.
+    // Whether a file of this path is in the queue, without walking it. A file
+    // that has ended in the batch under way is not: queued again, it joins the
+    // run once more.
     bool isQueued(const QUrl &fileURL) const { return m_queued.contains(fileURL); }
     // Where a queued file goes; an empty target for a file not queued.
     UploadTarget targetOf(const QUrl &fileURL) const;
@@ -97,9 +100,13 @@ public:
 
     // The run under way (also while it pauses in `completed`); none while idle.
     const UploadRun *currentRun() const;
-    // The files of the current run, or of the last one until the next begins.
-    // Not part of the published state: how a run ended is told from it.
-    const UploadRunTally &runTally() const { return m_tally; }
+    // The files of the current run, or of the last one until the next begins,
+    // each counted once. Not part of the published state: how a run ended is
+    // told from it.
+    const UploadRunTally &runTally() const override { return m_runFiles->tally(); }
+    // The same run's files one by one; it goes on counting the files of that
+    // run that still end (after a cancel) until the next run begins.
+    std::shared_ptr<const UploadRunFiles> runFiles() const { return m_runFiles; }
     // Whether a run, current or cancelled, has not wound down yet: some of its
     // requests may still be waiting for their end.
     bool hasRunsWindingDown() const;
@@ -195,7 +202,7 @@ private:
     void setTotalFilesInQueue(qint64 value);
     // Adds files already entered in m_queued.
     void appendToQueue(QList<QUrl> fileURLs);
-    // Announces how a file ended (fileOutcome, then fileFinished).
+    // Counts how a file ended and announces it (fileOutcome, then fileFinished).
     void finishFile(const UploadOutcome &outcome) override;
     // Takes the first `count` files off the queue: a batch is the queue as it
     // was when the batch began, and the queue only grows meanwhile.
@@ -244,9 +251,14 @@ private:
     std::optional<UploadMethod> m_uploadMethod;
     std::optional<UploadSource> m_uploadSource;
 
+    // Files of the batch under way that have ended: they keep their place at
+    // the front of the queue until the batch ends, but no longer its index, so
+    // the same path may be queued again meanwhile.
+    QSet<QUrl> m_endedInBatch;
+
     QPointer<UploadRun> m_run;
     quint64 m_runsStarted = 0;
-    UploadRunTally m_tally;
+    std::shared_ptr<UploadRunFiles> m_runFiles = std::make_shared<UploadRunFiles>();
     ConcurrencyCoordinator m_concurrencyCoordinator{ConcurrencyCoordinator::kMaxConcurrentParts};
     SleepPreventionManager *m_sleepPreventionManager;
 };

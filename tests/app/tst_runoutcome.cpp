@@ -2,14 +2,49 @@
 #include "TestMain.h"
 #include "Waits.h"
 
+#include "AssetRoutes.h"
+
 #include "app/MenuBarManager.h"
 #include "screens/ManualUploadStatus.h"
 #include "services/ErrorAlertManager.h"
+#include "upload/FolderMonitoringManager.h"
 #include "upload/UploadRunAccount.h"
 #include "upload/UploadSession.h"
 #include "upload/Uploader.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
+
+namespace {
+
+QString formOf(const QUrl &file)
+{
+    return QStringLiteral("/form/") + file.fileName();
+}
+
+// Every title the bar takes, as it changes: it refreshes at once on each change
+// of state and of the run's files.
+std::shared_ptr<QStringList> recordTitles(Uploader &uploader, ManualUploadStatus &bar)
+{
+    auto titles = std::make_shared<QStringList>();
+    const auto note = [titles, &bar] {
+        if (titles->isEmpty() || titles->last() != bar.title())
+            titles->append(bar.title());
+    };
+    QObject::connect(&uploader, &Uploader::uploadStateChanged, &bar, note);
+    QObject::connect(&uploader, &Uploader::runTallyChanged, &bar, note);
+    return titles;
+}
+
+QStringList assetsOf(const QSignalSpy &looks)
+{
+    QStringList assets;
+    for (const QList<QVariant> &look : looks)
+        assets.append(look.first().value<StatusItemLook>().assetName);
+    return assets;
+}
+
+} // namespace
 
 // What the user sees of a run's end, wherever they look: the upload bar, the
 // status item and the alerts, over the program's own services and fakes.
@@ -127,34 +162,278 @@ private Q_SLOTS:
         QVERIFY(!services.alerts().currentActionAlert());
     }
 
-    // A cancel with files not uploaded is a run that ended short too.
-    void cancelledRunShowsTheFailedLookUntilTheNextRun()
+    // The user's cancel is no failure: the status item goes back to its idle
+    // look at once (the bar and the account say cancelled). A file whose last
+    // step was still under way at the cancel ends after it and arrives: the
+    // bar, the tally and the account count it alike, once.
+    void cancelWithAFileInFlightCountsItOnceEverywhere()
     {
         GalleryScreenFixture f;
         QVERIFY(f.signIn());
-        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
         Uploader &uploader = f.uploader();
+        FakeService &api = f.session.service;
+        // Files above 25 MiB go in parts; the others as one form each.
+        api.route("POST", QStringLiteral("/api/v1/assets"), [&f](const RecordedRequest &request) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            const QString name = body.value(QStringLiteral("asset_name")).toString();
+            if (body.value(QStringLiteral("upload_type")).toString() != QLatin1String("multipart"))
+                return assetGoingToStorage(f.storage, request);
+            QJsonArray urls;
+            for (const QString &url : f.storage.partUrls(name, 3))
+                urls.append(QJsonObject{{QStringLiteral("upload_url"), url}});
+            const QJsonObject version{{QStringLiteral("id"), QStringLiteral("version-") + name},
+                                      {QStringLiteral("status"), QStringLiteral("pending")},
+                                      {QStringLiteral("tenant"), QStringLiteral("a")},
+                                      {QStringLiteral("original_key"), QStringLiteral("originals/") + name},
+                                      {QStringLiteral("upload_id"), QStringLiteral("up-") + name},
+                                      {QStringLiteral("upload_urls"), urls}};
+            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
+                                     {QStringLiteral("version"), QStringLiteral("1")},
+                                     {QStringLiteral("version_data"), version}};
+            return FakeResponse::json(201, QJsonDocument(answer).toJson());
+        });
+        // The parts are all sent; the completion of the large file waits for the test.
+        std::shared_ptr<PendingReply> completion;
+        api.routeDeferred("POST", QStringLiteral("/api/v1/multipart_uploads/complete"),
+                          [&completion](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                              completion = std::move(reply);
+                          });
+
+        ManualUploadStatus bar(uploader);
+        bar.show();
         MenuBarManager tray(std::chrono::milliseconds(50));
         tray.setupStatusItem({});
         tray.observe(uploader);
-        f.storage.setHolding(true);
-        uploader.queueFiles(f.files({1000, 2000}), UploadMethod::filePicker);
-        QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 2, kWaitMs);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+
+        const QList<QUrl> small = f.files({1000, 2000, 3000});
+        for (const QUrl &file : small)
+            f.storage.holdPath(formOf(file));
+        const QUrl large = f.files({Uploader::kLargeFileThreshold + 1}).first();
+        uploader.queueFiles(small + QList<QUrl>{large}, UploadMethod::filePicker);
+        QTRY_VERIFY_WITH_TIMEOUT(completion, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 3, kWaitMs);
+        QCOMPARE(bar.title(), QStringLiteral("Uploading 1 of 4"));
         QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::uploading));
-        uploader.cancelByUser();
+
+        bar.cancelUpload();
         QCOMPARE(uploader.uploadState(), UploadState::idle);
-        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::failed));
-        f.storage.setHolding(false);
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QCOMPARE(bar.title(), QStringLiteral("Upload cancelled"));
+        QCOMPARE(bar.subtitle(), QStringLiteral("0 of 4 uploaded before the cancel"));
+
+        // The large file's last step ends after the cancel: it is stored.
+        completion->send(FakeResponse::json(200, "{}"));
+        QTRY_COMPARE_WITH_TIMEOUT(accounts.size(), 1, kWaitMs);
+        QCOMPARE(uploader.runTally().given, 4);
+        QCOMPARE(uploader.runTally().arrived, 1);
+        QCOMPARE(uploader.runTally().notArrived, 3);
+        QCOMPARE(bar.title(), QStringLiteral("Upload cancelled"));
+        QCOMPARE(bar.subtitle(), QStringLiteral("1 of 4 uploaded before the cancel"));
+        const UploadRunAccount::Account account = *services.runAccount().lastAccount();
+        QVERIFY(account.cancelled);
+        QCOMPARE(account.arrived, 1);
+        QCOMPARE(account.total, 4);
+        QCOMPARE(QSet<QUrl>(account.missing.cbegin(), account.missing.cend()), QSet<QUrl>(small.cbegin(), small.cend()));
+        const std::optional<ActionAlert> &alert = services.alerts().currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Upload Cancelled"));
+        QVERIFY2(alert->message.startsWith(QStringLiteral("1 of 4 files arrived")), qPrintable(alert->message));
+        // Nothing failed: the status item never showed the failed look.
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::idle));
+        QVERIFY2(!assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(assetsOf(looks).join(' ')));
         f.storage.releaseAll();
-        QTest::qWait(200);
-        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::failed));
 
         // The next run: its own look, and "Upload Complete" when all arrived.
-        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        looks.clear();
+        services.alerts().clearCurrentActionAlert();
         uploader.queueFiles(f.files({3000}), UploadMethod::filePicker);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
         QCOMPARE(looks.first().first().value<StatusItemLook>(), MenuBarManager::lookFor(UploadState::uploading));
         QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed));
+    }
+
+    // Two of four dropped files fail; the user drops them again while the run
+    // still uploads, and this time they arrive. One run of four files, every
+    // one arrived: the bar never counts six nor says "not uploaded", the status
+    // item ends on its success look, no account offers "Try Again", and only
+    // the two files that failed were sent once more.
+    void failedFilesDroppedAgainIntoTheRunArriveOnce()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        ManualUploadStatus bar(uploader);
+        bar.show();
+        MenuBarManager tray(std::chrono::milliseconds(50));
+        tray.setupStatusItem({});
+        tray.observe(uploader);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        const std::shared_ptr<QStringList> titles = recordTitles(uploader, bar);
+
+        const QList<QUrl> files = f.files({3000, 4000, 5000, 6000});
+        const QUrl slow = files.at(0);
+        const QList<QUrl> refused{files.at(2), files.at(3)};
+        // The first file keeps the run (and its batch) going.
+        f.storage.holdPath(formOf(slow));
+        for (const QUrl &file : refused)
+            f.storage.alwaysAnswer(formOf(file), 500);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, kWaitMs);
+        QCOMPARE(uploader.runTally().arrived, 1);
+        QCOMPARE(uploader.runTally().notArrived, 2);
+        QCOMPARE(bar.title(), QStringLiteral("Uploading 2 of 4"));
+        QVERIFY(services.alerts().currentError());
+
+        // Dropped again while the first file still uploads: the same two files
+        // of the same run, not two more. They go with the next batch.
+        for (const QUrl &file : refused)
+            f.storage.answerNormally(formOf(file));
+        uploader.queueFiles(refused, UploadMethod::dragAndDrop);
+        QCOMPARE(uploader.runTally().given, 4);
+        QCOMPARE(uploader.runTally().notArrived, 0);
+        QCOMPARE(bar.title(), QStringLiteral("Uploading 2 of 4"));
+
+        QVERIFY(f.storage.release(formOf(slow)));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 6, kWaitMs);
+        for (const QUrl &file : refused)
+            QVERIFY2(f.storage.hasForm(file.fileName()), qPrintable(file.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
+        QCOMPARE(bar.title(), QStringLiteral("Completed"));
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.runAccount().lastAccount().has_value(), kWaitMs);
+
+        const UploadRunTally tally = uploader.runTally();
+        QCOMPARE(tally.given, 4);
+        QCOMPARE(tally.arrived, 4);
+        QCOMPARE(tally.notArrived, 0);
+        for (const QString &title : std::as_const(*titles)) {
+            QVERIFY2(!title.contains(QStringLiteral(" of 6")), qPrintable(titles->join(" | ")));
+            QVERIFY2(!title.contains(QStringLiteral("uploaded")), qPrintable(titles->join(" | ")));
+        }
+        QVERIFY2(!assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(assetsOf(looks).join(' ')));
+        const UploadRunAccount::Account account = *services.runAccount().lastAccount();
+        QCOMPARE(account.arrived, 4);
+        QCOMPARE(account.total, 4);
+        QVERIFY(account.missing.isEmpty());
+        QCOMPARE(accounts.size(), 0);
+        QVERIFY(!services.alerts().currentActionAlert());
+        // The first failure's own alert is taken back: its file is stored now.
+        QVERIFY(!services.alerts().currentError());
+
+        // Sent again only where the user sent them again.
+        for (const QUrl &file : files) {
+            const int expected = refused.contains(file) ? 2 : 1;
+            QCOMPARE(assetCreations(f.session.service, file.fileName()), expected);
+        }
+        QCOMPARE(f.storage.requests("POST", formOf(slow)).size(), 1);
+        QCOMPARE(f.storage.requests("POST", formOf(files.at(1))).size(), 1);
+    }
+
+    // A live folder's file fails inside a run of dropped files; the live folder
+    // tries it again by itself while the run still uploads, and it arrives.
+    // Every file is stored: the bar says "Completed", the status item ends on
+    // its success look, and no account is raised.
+    void liveFolderRetryInsideARunArrives()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        ManualUploadStatus bar(uploader);
+        bar.show();
+        MenuBarManager tray(std::chrono::milliseconds(50));
+        tray.setupStatusItem({});
+        tray.observe(uploader);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+        const std::shared_ptr<QStringList> titles = recordTitles(uploader, bar);
+
+        FolderMonitoringManager::Timings timings;
+        timings.stabilityWait = std::chrono::milliseconds(60);
+        timings.pollInterval = std::chrono::milliseconds(20);
+        timings.retryDelay = std::chrono::milliseconds(40);
+        timings.givenUpPause = std::chrono::milliseconds(150);
+        timings.monitor = {std::chrono::milliseconds(20), 6, std::chrono::milliseconds(30)};
+        FolderMonitoringManager live(uploader, services.alerts(), services.defaults(), timings);
+        QTemporaryDir folder;
+        live.selectFolder(QUrl::fromLocalFile(folder.path()));
+
+        // A dropped file keeps the first batch going; the live folder's file
+        // joins the run, and a second dropped file goes with it in the next batch.
+        const QList<QUrl> dropped = f.files({3000, 4000});
+        for (const QUrl &file : dropped)
+            f.storage.holdPath(formOf(file));
+        uploader.queueFiles({dropped.first()}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 1, kWaitMs);
+        const QUrl streamed = QUrl::fromLocalFile(folder.filePath(QStringLiteral("live-1.jpg")));
+        // Every attempt of its first upload is refused; the next one goes through.
+        f.storage.failNext(formOf(streamed), 500, UploadSession::kMaxAttempts);
+        {
+            QFile file(streamed.toLocalFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(5000, 'l'));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.runTally().given, 2, kWaitMs);
+        uploader.queueFiles({dropped.last()}, UploadMethod::dragAndDrop);
+        QCOMPARE(uploader.runTally().given, 3);
+
+        // The first batch ends; the live folder's file fails, and is queued
+        // again by the live folder while the second dropped file still uploads.
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        QVERIFY(f.storage.release(formOf(dropped.first())));
+        QTRY_VERIFY_WITH_TIMEOUT(f.storage.heldPaths().contains(formOf(dropped.last())), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadQueue().count(streamed), 2, kWaitMs);
+        QCOMPARE(uploader.runTally().given, 3);
+        QCOMPARE(uploader.uploadState(), UploadState::uploading);
+        QVERIFY(f.storage.release(formOf(dropped.last())));
+        QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
+        QCOMPARE(bar.title(), QStringLiteral("Completed"));
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.runAccount().lastAccount().has_value(), kWaitMs);
+
+        // One run: the live folder's file failed once and arrived, counted once.
+        int failedStreamed = 0;
+        for (const QList<QVariant> &signal : std::as_const(outcomes)) {
+            const UploadOutcome outcome = signal.first().value<UploadOutcome>();
+            QCOMPARE(outcome.run, uploader.runTally().run);
+            failedStreamed += outcome.fileURL == streamed && !outcome.uploaded() ? 1 : 0;
+        }
+        QCOMPARE(failedStreamed, 1);
+        const UploadRunTally tally = uploader.runTally();
+        QCOMPARE(tally.given, 3);
+        QCOMPARE(tally.arrived, 3);
+        QVERIFY2(!assetsOf(looks).contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(assetsOf(looks).join(' ')));
+        for (const QString &title : std::as_const(*titles))
+            QVERIFY2(!title.contains(QStringLiteral(" of 4")), qPrintable(titles->join(" | ")));
+        // The account speaks for the dropped files only: both arrived.
+        const UploadRunAccount::Account account = *services.runAccount().lastAccount();
+        QCOMPARE(account.arrived, 2);
+        QCOMPARE(account.total, 2);
+        QVERIFY(account.missing.isEmpty());
+        QCOMPARE(accounts.size(), 0);
+        QVERIFY(!services.alerts().currentActionAlert());
+        // Only the live folder's file was sent again, by the live folder.
+        QCOMPARE(assetCreations(f.session.service, streamed.fileName()), 2);
+        for (const QUrl &file : dropped) {
+            QCOMPARE(assetCreations(f.session.service, file.fileName()), 1);
+            QVERIFY(f.storage.hasForm(file.fileName()));
+        }
+        QVERIFY(f.storage.hasForm(streamed.fileName()));
+        live.stopWatching();
     }
 };
 

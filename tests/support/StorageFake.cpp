@@ -213,7 +213,7 @@ void StorageFake::onRequest(const RecordedRequest &request, std::shared_ptr<Pend
 {
     m_arrivals.append(request.path);
     const FakeResponse response = answerFor(request);
-    if (!m_holding) {
+    if (!m_holding && !m_heldPathsOnly.contains(request.path)) {
         reply->send(response);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
@@ -98,6 +99,9 @@ public:
     void releaseAll();
     // The held answer of one path; false when none is held.
     bool release(const QString &path);
+    // Holds the answers of one path only, whether holding or not, until
+    // released (release(), releaseAll()) one by one; the others go as usual.
+    void holdPath(const QString &path) { m_heldPathsOnly.insert(path); }
     // The largest number of requests held at once, overall and per path prefix
     // ("/parts/a/" counts the parts of object a).
     int peakHeld() const { return m_peakHeld; }
@@ -140,4 +144,5 @@ private:
     QHash<QString, QList<qint64>> m_bodyStalls;
     int m_stalledBodies = 0;
     QHash<QString, int> m_started;
+    QSet<QString> m_heldPathsOnly;
 };

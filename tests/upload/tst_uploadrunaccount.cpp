@@ -10,6 +10,7 @@
 #include "services/ErrorAlertManager.h"
 #include "services/api/Endpoint.h"
 #include "services/api/GalleryDetails.h"
+#include "services/api/Profile.h"
 #include "upload/UploadRunAccount.h"
 #include "upload/UploadSession.h"
 #include "upload/Uploader.h"
@@ -65,6 +66,17 @@ private:
         QHash<QString, QString> gallery;   // asset name → the gallery it was created in
         QHash<QString, QString> workspace; // asset name → the workspace asked for
     };
+    QList<QJsonObject> trackedEvents(const QString &event) const
+    {
+        QList<QJsonObject> events;
+        for (const RecordedRequest &request : api->requests("POST", QStringLiteral("/v1/t"))) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            if (body.value(QStringLiteral("event")).toString() == event)
+                events.append(body.value(QStringLiteral("properties")).toObject());
+        }
+        return events;
+    }
+
     Created created() const
     {
         Created made;
@@ -88,7 +100,13 @@ private Q_SLOTS:
         config = std::make_unique<TestConfig>(api->baseUrl());
         routeAssetsToStorage(*api, *storage);
         api->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        api->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         services.analytics.initialize();
+        // A user is signed in: the run's events go out.
+        Profile user;
+        user.id = QStringLiteral("user-1");
+        user.email = QStringLiteral("ada@example.com");
+        services.analytics.identify(user);
         services.api.setAccessToken(QStringLiteral("access-token"));
         services.api.setTenantId(QStringLiteral("tenant-1"));
         services.alerts.setStartupComplete(true);
@@ -435,6 +453,181 @@ private Q_SLOTS:
         QCOMPARE(services.alerts.currentError()->title, QStringLiteral("Delete Failed"));
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
         QCOMPARE(raised.size(), 1);
+    }
+
+    // A file gone from disk is named with why, and not offered again: it
+    // would fail the same way. With nothing left to offer, the account is a
+    // plain alert without "Try Again".
+    void unreadableFileIsNamedAndNotOffered_data()
+    {
+        QTest::addColumn<int>("refusedCount");
+        QTest::addColumn<int>("goneCount");
+        QTest::newRow("one to offer, one gone") << 1 << 1;
+        QTest::newRow("nothing to offer") << 0 << 2;
+    }
+
+    void unreadableFileIsNamedAndNotOffered()
+    {
+        QFETCH(int, refusedCount);
+        QFETCH(int, goneCount);
+        QTemporaryDir dir;
+        const QUrl fine = writeFile(dir, QStringLiteral("fine.jpg"));
+        QList<QUrl> refused, gone;
+        for (int i = 1; i <= refusedCount; ++i) {
+            refused.append(writeFile(dir, QStringLiteral("refused-%1.jpg").arg(i)));
+            storage->alwaysAnswer(QStringLiteral("/form/") + refused.last().fileName(), 500);
+        }
+        for (int i = 1; i <= goneCount; ++i) {
+            gone.append(writeFile(dir, QStringLiteral("gone-%1.jpg").arg(i)));
+            QVERIFY(QFile::remove(gone.last().toLocalFile()));
+        }
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-u"), QStringLiteral("Unread")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        uploader.queueFiles(QList<QUrl>{fine} + refused + gone, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(last.arrived, 1);
+        QCOMPARE(last.total, 1 + refusedCount + goneCount);
+        QCOMPARE(last.missing, refused);
+        QCOMPARE(QSet<QUrl>(last.unreadable.cbegin(), last.unreadable.cend()), QSet<QUrl>(gone.cbegin(), gone.cend()));
+        QCOMPARE(last.unreadableReasons, QStringList(goneCount, QStringLiteral("not found on disk")));
+        const QString text = UploadRunAccount::message(last);
+        for (const QUrl &file : gone)
+            QVERIFY2(text.contains(file.fileName() + QStringLiteral(" (not found on disk)")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Could not be read: ")), qPrintable(text));
+        if (refusedCount > 0) {
+            // "Try Again" is offered for the refused file alone.
+            const std::optional<ActionAlert> &alert = services.alerts.currentActionAlert();
+            QVERIFY(alert);
+            QCOMPARE(alert->message, text);
+            QCOMPARE(alert->primaryButton, QStringLiteral("Try Again"));
+            QVERIFY2(text.contains(QStringLiteral("\"Try Again\" sends these file again")) || refusedCount > 1,
+                     qPrintable(text));
+            QVERIFY(!services.alerts.currentError());
+            for (const QUrl &file : refused)
+                storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+            api->clearRequests();
+            QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+            alert->primaryAction();
+            QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), refusedCount, kTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+            QStringList names;
+            for (const QList<QVariant> &signal : std::as_const(outcomes))
+                names.append(signal.first().value<UploadOutcome>().fileURL.fileName());
+            QStringList expected;
+            for (const QUrl &file : refused)
+                expected.append(file.fileName());
+            QCOMPARE(names, expected);
+            QCOMPARE(created().names, expected);
+        } else {
+            // Nothing to send again: said as a plain alert, without "Try Again".
+            QVERIFY(!services.alerts.currentActionAlert());
+            QVERIFY(services.alerts.currentError());
+            QCOMPARE(services.alerts.currentError()->title, QStringLiteral("Upload Incomplete"));
+            QCOMPARE(services.alerts.currentError()->message, text);
+            QVERIFY2(!text.contains(QStringLiteral("Try Again")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("add them again")), qPrintable(text));
+            api->clearRequests();
+            QVERIFY(!account.tryAgain(last));
+            QTest::qWait(100);
+            QCOMPARE(uploader.uploadState(), UploadState::idle);
+            QVERIFY(created().names.isEmpty());
+        }
+        for (const QUrl &file : gone)
+            QCOMPARE(assetCreations(*api, file.fileName()), 0);
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+    }
+
+    // Two files fail; the user drops one of them again and it arrives while
+    // the account is still open: "Try Again" then sends only the other.
+    void tryAgainLeavesOutAFileThatArrivedSince()
+    {
+        QTemporaryDir dir;
+        const QList<QUrl> pair{writeFile(dir, QStringLiteral("late-1.jpg")), writeFile(dir, QStringLiteral("late-2.jpg"))};
+        for (const QUrl &file : pair)
+            storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-t"), QStringLiteral("Twice")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        uploader.queueFiles(pair, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        const std::optional<ActionAlert> alert = services.alerts.currentActionAlert();
+        QVERIFY(alert);
+
+        for (const QUrl &file : pair)
+            storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+        uploader.queueFiles({pair.first()}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(pair.first().fileName()), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QVERIFY(services.alerts.currentActionAlert());
+
+        api->clearRequests();
+        alert->primaryAction();
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(pair.last().fileName()), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QCOMPARE(created().names, QStringList{pair.last().fileName()});
+        services.alerts.clearCurrentActionAlert();
+    }
+
+    // A file that failed and arrived later in the same run counts once in the
+    // run's statistics, by how it last ended: the event of the run's end says
+    // every file succeeded, and counts no failure.
+    void statisticsCountAFileOnceByItsLastEnd()
+    {
+        QTemporaryDir dir;
+        const QUrl slow = writeFile(dir, QStringLiteral("stats-slow.jpg"));
+        const QUrl flaky = writeFile(dir, QStringLiteral("stats-flaky.png"));
+        const QUrl fine = writeFile(dir, QStringLiteral("stats-fine.jpg"));
+        storage->holdPath(QStringLiteral("/form/") + slow.fileName());
+        storage->alwaysAnswer(QStringLiteral("/form/") + flaky.fileName(), 500);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-c"), QStringLiteral("Counted")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        api->clearRequests();
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        uploader.queueFiles({slow, flaky, fine}, UploadMethod::filePicker);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, kTimeoutMs);
+        storage->answerNormally(QStringLiteral("/form/") + flaky.fileName());
+        // Queued again into the same run: it goes with the next batch.
+        uploader.queueFiles({flaky}, UploadMethod::filePicker);
+        QCOMPARE(uploader.runTally().given, 3);
+        QVERIFY(storage->release(QStringLiteral("/form/") + slow.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 4, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QVERIFY(storage->hasForm(flaky.fileName()));
+
+        QList<QJsonObject> ends;
+        QTRY_VERIFY_WITH_TIMEOUT(!(ends = trackedEvents(QStringLiteral("upload_completed"))).isEmpty(), kTimeoutMs);
+        QCOMPARE(ends.size(), 1);
+        const QJsonObject end = ends.first();
+        QCOMPARE(end.value("uploads").toInteger(), qint64(3));
+        QCOMPARE(end.value("successCount").toInteger(), qint64(3));
+        QCOMPARE(end.value("errorCount").toInteger(), qint64(0));
+        QCOMPARE(end.value("formats").toObject(), (QJsonObject{{"jpg", 2}, {"png", 1}}));
+        QVERIFY(end.value("errorFormats").toObject().isEmpty());
+        QVERIFY(end.value("errorsAndWarnings").toObject().isEmpty());
+        QVERIFY(!end.contains("errorFormat"));
+        QCOMPARE(end.value("totalFileSizeMBUploaded").toDouble(), 3 * 3000 / 1e6);
+        QCOMPARE(uploader.runTally().arrived, 3);
+        QCOMPARE(account.lastAccount()->arrived, 3);
+        QVERIFY(account.lastAccount()->missing.isEmpty());
+        services.alerts.clearCurrentError();
     }
 
     void singleFailureKeepsItsOwnAlert()

@@ -1,0 +1,109 @@
+#include "upload/UploadRunFiles.h"
+
+#include <algorithm>
+
+UploadRunFiles::UploadRunFiles(quint64 run, qint64 expected)
+{
+    m_tally.run = run;
+    m_tally.expected = std::max<qint64>(0, expected);
+}
+
+UploadRunFiles::Key UploadRunFiles::keyOf(const QUrl &fileURL, const UploadTarget &target)
+{
+    return {fileURL, target.gallery ? target.gallery->id : QString()};
+}
+
+size_t qHash(const UploadRunFiles::Key &key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.fileURL, key.galleryId);
+}
+
+void UploadRunFiles::leave(Standing standing)
+{
+    if (standing == Standing::arrived)
+        --m_tally.arrived;
+    else if (standing == Standing::notArrived)
+        --m_tally.notArrived;
+}
+
+void UploadRunFiles::enter(Standing standing)
+{
+    if (standing == Standing::arrived)
+        ++m_tally.arrived;
+    else if (standing == Standing::notArrived)
+        ++m_tally.notArrived;
+}
+
+bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target)
+{
+    const Key key = keyOf(fileURL, *target);
+    auto it = m_files.find(key);
+    const bool added = it == m_files.end();
+    if (added)
+        it = m_files.insert(key, File{});
+    File &file = *it;
+    if (added) {
+        file.fileURL = fileURL;
+        ++m_tally.given;
+    } else if (file.standing == Standing::underWay) {
+        return false;
+    }
+    // Queued again after it ended: how this queueing ends decides.
+    leave(file.standing);
+    file.target = target;
+    file.standing = Standing::underWay;
+    file.cancelled = false;
+    file.unreadable.clear();
+    return true;
+}
+
+bool UploadRunFiles::end(const UploadOutcome &outcome)
+{
+    if (outcome.run == 0 || outcome.run != m_tally.run)
+        return false;
+    const Key key = keyOf(outcome.fileURL, outcome.target);
+    auto it = m_files.find(key);
+    const bool added = it == m_files.end();
+    if (added)
+        it = m_files.insert(key, File{});
+    File &file = *it;
+    if (added) {
+        // Not given through give(): counted all the same.
+        file.fileURL = outcome.fileURL;
+        file.target = std::make_shared<const UploadTarget>(outcome.target);
+        ++m_tally.given;
+    }
+    leave(file.standing);
+    file.standing = outcome.uploaded() ? Standing::arrived : Standing::notArrived;
+    file.cancelled = outcome.result == UploadOutcome::Result::cancelled;
+    file.unreadable = outcome.unreadable;
+    file.endOrder = ++m_ends;
+    enter(file.standing);
+    return true;
+}
+
+bool UploadRunFiles::expect(qint64 total)
+{
+    if (total <= m_tally.expected)
+        return false;
+    m_tally.expected = total;
+    return true;
+}
+
+void UploadRunFiles::forEach(const std::function<void(const File &)> &visit) const
+{
+    for (const File &file : m_files)
+        visit(file);
+}
+
+QList<UploadRunFiles::File> UploadRunFiles::notArrived() const
+{
+    QList<File> files;
+    files.reserve(m_tally.notArrived);
+    for (const File &file : m_files) {
+        if (file.standing == Standing::notArrived)
+            files.append(file);
+    }
+    std::sort(files.begin(), files.end(), [](const File &a, const File &b) { return a.endOrder < b.endOrder; });
+    return files;
+}
