@@ -373,6 +373,56 @@ private Q_SLOTS:
                  (QJsonObject{{"upload-failed", 1}, {"cant-read-file", 1}}));
     }
 
+    // A file that ended in the batch under way is no longer queued: queued
+    // again, it waits for the next batch of the same run. A cancel then ends
+    // that later queueing once, and tells nothing more of the files that had
+    // ended; the one still in flight ends as it stops.
+    void fileQueuedAgainAfterItEndedInTheBatchEndsOnceMore()
+    {
+        const QUrl slow = writeFile("again-slow.jpg", 3000);
+        const QUrl refused = writeFile("again-refused.jpg", 4000);
+        const QUrl fine = writeFile("again-fine.jpg", 5000);
+        storage->holdPath("/form/again-slow.jpg");
+        storage->alwaysAnswer("/form/again-refused.jpg", 500);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        uploader.queueFiles({slow, refused, fine}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, kLongWaitMs);
+        QVERIFY(!uploader.isQueued(refused));
+        QVERIFY(uploader.isQueued(slow));
+
+        QSignalSpy queued(&uploader, &Uploader::filesQueued);
+        uploader.queueFiles({refused, fine}, UploadMethod::dragAndDrop);
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.first().first().value<qsizetype>(), qsizetype(2));
+        QVERIFY(uploader.isQueued(refused));
+        QCOMPARE(uploader.runTally().given, 3);
+        QCOMPARE(uploader.uploadQueue(), (QList<QUrl>{slow, refused, fine, refused, fine}));
+
+        uploader.cancelAllUploads();
+        QVERIFY(uploader.uploadQueue().isEmpty());
+        QVERIFY(!uploader.isQueued(refused));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 5, kLongWaitMs);
+        QTest::qWait(50);
+        QCOMPARE(outcomes.size(), 5);
+        QHash<QUrl, QList<UploadOutcome::Result>> ends;
+        for (const QList<QVariant> &signal : std::as_const(outcomes)) {
+            const UploadOutcome outcome = signal.first().value<UploadOutcome>();
+            ends[outcome.fileURL].append(outcome.result);
+        }
+        using Result = UploadOutcome::Result;
+        QCOMPARE(ends.value(slow), QList<Result>{Result::cancelled});
+        QCOMPARE(ends.value(refused), (QList<Result>{Result::failed, Result::cancelled}));
+        QCOMPARE(ends.value(fine), (QList<Result>{Result::uploaded, Result::cancelled}));
+        // Each file once, by its last end.
+        QCOMPARE(uploader.runTally().given, 3);
+        QCOMPARE(uploader.runTally().arrived, 0);
+        QCOMPARE(uploader.runTally().notArrived, 3);
+        storage->releaseAll();
+    }
+
     void cancelInTheMiddle()
     {
         const QList<QUrl> files = writeFiles("c", 10, 2000);
