@@ -14,6 +14,8 @@
 #include "upload/SinglePartTransfer.h"
 #include "upload/StorageTransport.h"
 #include "upload/UploadSession.h"
+#include "upload/UploadRun.h"
+#include "upload/UploadRunAccount.h"
 #include "upload/Uploader.h"
 
 #include <QCoreApplication>
@@ -33,12 +35,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -181,68 +185,121 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Two views of the GUI thread's load. Its CPU time ÷ wall time (CLOCK_THREAD_CPUTIME_ID):
-// all the work it did. And how long its event loop was held up: a timer that
-// should fire every kTickMs; a late tick counts as busy for as much of its delay
-// as the thread spent on the CPU meanwhile, so waiting for a CPU on a loaded
-// machine is not blamed on the program (it sees only work that delayed a tick).
-// Also the longest such hold-up.
+// Two views of the GUI thread's load. Its CPU time ÷ wall time: all the work it
+// did. And its hold-ups, each measured whole: a timer that should wake the
+// event loop every kTickNs; the gap between two wake-ups is how long the loop
+// could not come back to it. A gap of more than two ticks is a hold-up, as long
+// as the gap less the time the thread spent waiting for a CPU meanwhile (its
+// run-queue wait, from the scheduler's own account of the thread), so a loaded
+// machine is not blamed on the program while a wait the program chose (a lock,
+// a blocking call) is. A hold-up may read up to one tick long, never short.
+// The hold-ups that end after markEnd() are the run's end's; stop() waits for
+// one more tick, so whatever ran last is measured too.
 class EventLoopProbe
 {
 public:
-    static constexpr qint64 kTickMs = 5;
+    static constexpr qint64 kTickNs = 1'000'000;
+    static constexpr qint64 kHoldUpNs = 2 * kTickNs;
 
     EventLoopProbe()
+        : m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
     {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(int(kTickMs));
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const qint64 cpu = threadCpuNs();
-            const qint64 late = qMax<qint64>(0, now - m_lastTickNs - kTickMs * 1'000'000);
-            const qint64 held = qMin(late, cpu - m_lastCpuNs);
-            m_busyNs += held;
-            if (held > m_longestNs) {
-                m_longestNs = held;
-                m_longestAtNs = now;
-            }
-            if (held > 16'000'000 && qEnvironmentVariableIsSet("BENCH_STALLS"))
-                print(QStringLiteral("stall %1 ms at %2 ms").arg(held / 1e6).arg(now / 1e6));
-            m_lastTickNs = now;
-            m_lastCpuNs = cpu;
-        });
+        m_timer.setInterval(int(kTickNs / 1'000'000));
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
     }
+    ~EventLoopProbe()
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+    EventLoopProbe(const EventLoopProbe &) = delete;
+    EventLoopProbe &operator=(const EventLoopProbe &) = delete;
+
+    // Whether a CPU wait can be told from the program's own time.
+    bool seesCpuWaits() const { return m_schedstat >= 0; }
+
     void start()
     {
         m_busyNs = 0;
         m_longestNs = 0;
+        m_endLongestNs = 0;
+        m_ticks = 0;
+        m_endFromNs = -1;
         m_clock.start();
         m_lastTickNs = 0;
-        m_startCpuNs = m_lastCpuNs = threadCpuNs();
+        m_lastWaitNs = cpuWaitNs();
+        m_startCpuNs = threadCpuNs();
         m_timer.start();
     }
+    void markEnd() { m_endFromNs = m_clock.nsecsElapsed(); }
+
     struct Figures
     {
         double busyShare = 0;
         double cpuShare = 0;
         double longestMs = 0;
+        double endLongestMs = 0; // the run's end; 0 when none was marked
+        qint64 ticks = 0;
     };
     Figures stop()
     {
+        QEventLoop lastTick;
+        const auto connection = QObject::connect(&m_timer, &QTimer::timeout, &lastTick, &QEventLoop::quit);
+        lastTick.exec();
+        QObject::disconnect(connection);
         m_timer.stop();
         const double wallNs = double(m_clock.nsecsElapsed());
-        return {double(m_busyNs) / wallNs, double(threadCpuNs() - m_startCpuNs) / wallNs, double(m_longestNs) / 1e6};
+        return {double(m_busyNs) / wallNs, double(threadCpuNs() - m_startCpuNs) / wallNs, double(m_longestNs) / 1e6,
+                double(m_endLongestNs) / 1e6, m_ticks};
     }
 
 private:
+    void tick()
+    {
+        ++m_ticks;
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 waited = cpuWaitNs();
+        const qint64 held = now - m_lastTickNs - (waited - m_lastWaitNs);
+        m_lastTickNs = now;
+        m_lastWaitNs = waited;
+        if (held <= kHoldUpNs)
+            return;
+        m_busyNs += held;
+        m_longestNs = qMax(m_longestNs, held);
+        if (m_endFromNs >= 0 && now >= m_endFromNs)
+            m_endLongestNs = qMax(m_endLongestNs, held);
+        if (held > 16'000'000 && qEnvironmentVariableIsSet("BENCH_STALLS"))
+            print(QStringLiteral("stall %1 ms ending at %2 ms%3")
+                      .arg(QString::number(held / 1e6, 'f', 1), QString::number(now / 1e6, 'f', 1),
+                           m_endFromNs >= 0 && now >= m_endFromNs ? QStringLiteral(" (the run's end)") : QString()));
+    }
+    // Nanoseconds the thread has waited for a CPU while runnable; 0 where the
+    // kernel does not say.
+    qint64 cpuWaitNs() const
+    {
+        if (m_schedstat < 0)
+            return 0;
+        char text[128];
+        const ssize_t n = ::pread(m_schedstat, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = 0;
+        unsigned long long onCpu = 0, waiting = 0;
+        return std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2 ? qint64(waiting) : 0;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    const int m_schedstat;
     qint64 m_lastTickNs = 0;
-    qint64 m_lastCpuNs = 0;
+    qint64 m_lastWaitNs = 0;
     qint64 m_startCpuNs = 0;
     qint64 m_busyNs = 0;
     qint64 m_longestNs = 0;
-    qint64 m_longestAtNs = 0;
+    qint64 m_endLongestNs = 0;
+    qint64 m_endFromNs = -1;
+    qint64 m_ticks = 0;
 };
 
 struct Sample
@@ -252,6 +309,9 @@ struct Sample
     double guiBusy = 0; // event-loop probe: share of time its own work held the loop up
     double guiCpu = 0;  // GUI thread's CPU time ÷ wall time
     double guiLongestMs = 0;
+    // The longest hold-up from the run's last file to the end of its teardown;
+    // negative for a workload without a run.
+    double guiEndMs = -1;
     double peakMiB = 0;
     double queueMs = 0; // the GUI thread's own CPU time inside queueFiles()
     bool ok = true;
@@ -260,15 +320,16 @@ struct Sample
     {
         return QStringList{QString::number(seconds, 'g', 9), QString::number(cpuSeconds, 'g', 9),
                            QString::number(guiBusy, 'g', 9),  QString::number(guiCpu, 'g', 9),
-                           QString::number(guiLongestMs, 'g', 9), QString::number(peakMiB, 'g', 9),
-                           QString::number(queueMs, 'g', 9), ok ? QStringLiteral("1") : QStringLiteral("0")}
+                           QString::number(guiLongestMs, 'g', 9), QString::number(guiEndMs, 'g', 9),
+                           QString::number(peakMiB, 'g', 9), QString::number(queueMs, 'g', 9),
+                           ok ? QStringLiteral("1") : QStringLiteral("0")}
             .join(QLatin1Char(' '));
     }
     static Sample fromLine(const QString &line)
     {
         const QStringList f = line.trimmed().split(QLatin1Char(' '));
         Sample s;
-        if (f.size() < 8) {
+        if (f.size() < 9) {
             s.ok = false;
             return s;
         }
@@ -277,9 +338,10 @@ struct Sample
         s.guiBusy = f[2].toDouble();
         s.guiCpu = f[3].toDouble();
         s.guiLongestMs = f[4].toDouble();
-        s.peakMiB = f[5].toDouble();
-        s.queueMs = f[6].toDouble();
-        s.ok = f[7] == QLatin1String("1");
+        s.guiEndMs = f[5].toDouble();
+        s.peakMiB = f[6].toDouble();
+        s.queueMs = f[7].toDouble();
+        s.ok = f[8] == QLatin1String("1");
         return s;
     }
 };
@@ -589,8 +651,10 @@ int runChild(const QStringList &args)
         QFile config(configPath);
         config.open(QIODevice::WriteOnly);
         const QJsonObject hosts{{"webUrl", api.baseUrl().toString()}};
+        // The run's analytics go to the API stand-in, as the program sends them.
         config.write(QJsonDocument(QJsonObject{{"production", hosts},
                                                {"development", hosts},
+                                               {"analyticsUrl", api.baseUrl().toString()},
                                                {"allowLoopbackHttpUploads", true}})
                          .toJson());
     }
@@ -600,6 +664,11 @@ int runChild(const QStringList &args)
     Uploader::setRunTimings(std::chrono::milliseconds(0), std::chrono::milliseconds(100));
     // The services the engine is built with, over the configuration above.
     StandaloneServices services;
+    // Signed in, as the program is when it uploads: each run's start and its
+    // statistics at the end are sent.
+    services.analytics.initialize();
+    services.analytics.identify({QStringLiteral("bench-user"), QStringLiteral("Bench"), QStringLiteral("User"),
+                                 QStringLiteral("bench@example.com"), std::nullopt});
 
     // The transport starts on first use (threads, TLS library): once, before timing.
     drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
@@ -607,23 +676,58 @@ int runChild(const QStringList &args)
     ConcurrencyCoordinator coordinator;
     double queueMs = 0;
     bool ok = true;
+    EventLoopProbe probe;
+    QElapsedTimer timer;
+    // When a run's files were all done (its state says `completed`); the
+    // probe goes on through the run's end.
+    qint64 runDoneNs = -1;
     // Made before timing: a drop hands the program its list ready made.
     QList<QUrl> urls;
-    const auto runUploader = [&](const QStringList &) {
-        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+    const auto runUploader = [&] {
+        std::unique_ptr<Uploader> ownUploader = services.makeUploader();
         Uploader &uploader = *ownUploader;
+        // The program keeps the account of each run beside the uploader.
+        auto account = std::make_unique<UploadRunAccount>(uploader, services.alerts);
         GalleryDetails gallery;
         gallery.id = "g";
         gallery.path = "/g";
         uploader.setSelectedGallery(gallery);
         QEventLoop loop;
         qint64 uploaded = 0;
+        qint64 ended = 0;
+        bool idle = false;
+        bool runGone = false;
         QObject::connect(&uploader, &Uploader::fileFinished, &loop, [&](const QUrl &, bool success) {
             uploaded += success ? 1 : 0;
+            // From the last file on, whatever the GUI thread does is the run's end.
+            if (++ended == urls.size())
+                probe.markEnd();
         });
+        // The run's end: its last signals, its statistics, the account, the
+        // pause in `completed` (none here), the return to idle and the run's
+        // own deletion, all as the program goes through them.
         QObject::connect(&uploader, &Uploader::uploadStateChanged, &loop, [&] {
-            if (uploader.uploadState() == UploadState::completed)
-                loop.quit();
+            switch (uploader.uploadState()) {
+            case UploadState::uploading:
+                if (const UploadRun *run = uploader.currentRun()) {
+                    QObject::connect(run, &QObject::destroyed, &loop, [&] {
+                        runGone = true;
+                        if (idle)
+                            loop.quit();
+                    });
+                }
+                break;
+            case UploadState::completed:
+                runDoneNs = timer.nsecsElapsed();
+                break;
+            case UploadState::idle:
+                idle = true;
+                if (runGone)
+                    loop.quit();
+                break;
+            case UploadState::failed:
+                break;
+            }
         });
         const qint64 before = threadCpuNs();
         uploader.queueFiles(urls, UploadMethod::dragAndDrop);
@@ -635,6 +739,8 @@ int runChild(const QStringList &args)
             print(QStringLiteral("  %1 of %2 files uploaded").arg(uploaded).arg(urls.size()));
             ok = false;
         }
+        // Torn down in the program's order, still measured.
+        account.reset();
     };
 
     std::function<void()> work_;
@@ -662,10 +768,10 @@ int runChild(const QStringList &args)
         };
     } else if (workload == QLatin1String("run")) {
         inputs = files.runFiles();
-        work_ = [&] { runUploader(inputs); };
+        work_ = runUploader;
     } else if (workload.startsWith(QLatin1String("small-"))) {
         inputs = files.small(workload.mid(6).toInt());
-        work_ = [&] { runUploader(inputs); };
+        work_ = runUploader;
     } else if (workload == QLatin1String("direct")) {
         inputs = files.small(5000);
         work_ = [&] {
@@ -686,20 +792,22 @@ int runChild(const QStringList &args)
             urls << QUrl::fromLocalFile(path);
     }
 
-    EventLoopProbe probe;
     resetPeakMemory();
     const double cpuBefore = processCpuSeconds() - api.cpuSeconds();
-    QElapsedTimer timer;
     timer.start();
     probe.start();
     work_();
+    const qint64 workNs = timer.nsecsElapsed();
     const EventLoopProbe::Figures gui = probe.stop();
     Sample sample;
-    sample.seconds = double(timer.nsecsElapsed()) / 1e9;
+    // A run's time ends with its last file, as curl's ends with its last transfer.
+    sample.seconds = double(runDoneNs >= 0 ? runDoneNs : workNs) / 1e9;
     sample.cpuSeconds = processCpuSeconds() - api.cpuSeconds() - cpuBefore;
     sample.guiBusy = gui.busyShare;
     sample.guiCpu = gui.cpuShare;
     sample.guiLongestMs = gui.longestMs;
+    if (runDoneNs >= 0)
+        sample.guiEndMs = gui.endLongestMs;
     sample.peakMiB = peakMemoryMiB();
     sample.queueMs = queueMs;
     sample.ok = ok;
@@ -746,6 +854,8 @@ struct Comparison
     double guiCpu() const { return medianOf(engine, [](const Sample &s) { return s.guiCpu; }); }
     double guiBusy() const { return medianOf(engine, [](const Sample &s) { return s.guiBusy; }); }
     double longest() const { return medianOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
+    // Negative: the workload has no run, and so no run's end.
+    double endLongest() const { return medianOf(engine, [](const Sample &s) { return s.guiEndMs; }); }
     double peak() const { return medianOf(engine, [](const Sample &s) { return s.peakMiB; }); }
     // A stall is a stall in any round: the worst round and its number (from 1).
     template<typename F>
@@ -759,6 +869,7 @@ struct Comparison
         return worst;
     }
     std::pair<double, int> worstLongest() const { return worstOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
+    std::pair<double, int> worstEnd() const { return worstOf(engine, [](const Sample &s) { return s.guiEndMs; }); }
     std::pair<double, int> worstQueueMs() const { return worstOf(engine, [](const Sample &s) { return s.queueMs; }); }
     bool allOk() const
     {
@@ -793,7 +904,8 @@ int main(int argc, char *argv[])
     const QString work = args.value(args.indexOf("--work") + 1);
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
     const int rounds = qMax(1, args.value(args.indexOf("--rounds") + 1).toInt());
-    // --only parts,form,run,small,direct,memory: a subset, while tuning.
+    // --only parts,form,run,small,direct,memory: a subset, while tuning; small-500,
+    // small-5000 or small-20000 names one of the small-file rows.
     const QStringList only = args.contains("--only") ? args.value(args.indexOf("--only") + 1).split(',') : QStringList();
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
@@ -862,8 +974,10 @@ int main(int argc, char *argv[])
         comparisons.push_back(c);
     }
     // Many small files: the cost is per file, so they are not scaled down.
-    if (wanted("small")) {
+    {
         for (const int count : kSmallCounts) {
+            if (!wanted("small") && !only.contains(QStringLiteral("small-%1").arg(count)))
+                continue;
             Comparison c;
             c.label = QStringLiteral("%1 × 100 KB").arg(thousands(count));
             c.workload = QStringLiteral("small-%1").arg(count);
@@ -953,7 +1067,7 @@ int main(int argc, char *argv[])
     }
 
     print(QString());
-    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
               .arg("workload", -32)
               .arg("engine MB/s", 11)
               .arg("curl MB/s", 10)
@@ -964,11 +1078,13 @@ int main(int argc, char *argv[])
               .arg("GUI CPU", 8)
               .arg("GUI busy", 8)
               .arg("longest", 8)
+              .arg("run end", 8)
               .arg("peak MiB", 8));
     for (const Comparison &c : comparisons) {
         if (c.engine.empty())
             continue;
-        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11%12")
+        const double end = c.endLongest();
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12%13")
                   .arg(c.label, -32)
                   .arg(number(c.mbps(c.engine), 0), 11)
                   .arg(number(c.mbps(c.curl), 0), 10)
@@ -978,7 +1094,8 @@ int main(int argc, char *argv[])
                   .arg(number(Comparison::cpu(c.engine) / Comparison::cpu(c.curl)), 9)
                   .arg(number(c.guiCpu() * 100, 1) + "%", 8)
                   .arg(number(c.guiBusy() * 100, 1) + "%", 8)
-                  .arg(number(c.longest(), 0) + " ms", 8)
+                  .arg(number(c.longest(), 1) + " ms", 8)
+                  .arg(end < 0 ? QStringLiteral("-") : number(end, 1) + " ms", 8)
                   .arg(number(c.peak(), 0), 8)
                   .arg(c.allOk() ? QString() : QStringLiteral("  (a transfer failed)")));
     }
@@ -1040,15 +1157,18 @@ int main(int argc, char *argv[])
         print(QStringLiteral("bar: 20,000 × 100 KB CPU ≤ 1.2 × curl+API    %1 (%2)").arg(number(cpuRatio), verdict(cpuRatio <= 1.2)));
         print(QStringLiteral("bar: 20,000 × 100 KB time ≤ 1.0 × curl+API   %1 (%2)").arg(number(timeRatio), verdict(timeRatio <= 1.0)));
         const auto [longest, longestRound] = many->worstLongest();
+        const auto [endMs, endRound] = many->worstEnd();
         const auto [queueMs, queueRound] = many->worstQueueMs();
-        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms (round %2), queueFiles %3 ms "
-                             "(round %4), worst of %5 round(s) (%6)")
+        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms (round %2), run's end %3 ms "
+                             "(round %4), queueFiles %5 ms (round %6), worst of %7 round(s) (%8)")
                   .arg(number(longest, 1))
                   .arg(longestRound)
+                  .arg(number(endMs, 1))
+                  .arg(endRound)
                   .arg(number(queueMs, 1))
                   .arg(queueRound)
                   .arg(many->engine.size())
-                  .arg(verdict(longest <= 16 && queueMs <= 16)));
+                  .arg(verdict(longest <= 16 && endMs <= 16 && queueMs <= 16)));
     }
     if (!worstGuiLabel.isEmpty())
         print(QStringLiteral("bar: GUI-thread CPU ≤ 5 % of wall (worst)     %1 % in %2 (%3)")
