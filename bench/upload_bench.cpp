@@ -302,6 +302,39 @@ private:
     qint64 m_ticks = 0;
 };
 
+// The probe against hold-ups of known length: each a block of CPU work on the
+// GUI thread, which must read as long as it is, within a tick. Says what each
+// read; false when one was misread.
+bool checkProbe()
+{
+    const QList<int> blocksMs = {3, 8, 20};
+    QStringList readings;
+    bool ok = true;
+    EventLoopProbe probe;
+    for (const int blockMs : blocksMs) {
+        QEventLoop loop;
+        probe.start();
+        QTimer::singleShot(10, &loop, [blockMs] {
+            const qint64 from = threadCpuNs();
+            while (threadCpuNs() - from < blockMs * 1'000'000LL) {
+            }
+        });
+        QTimer::singleShot(30 + blockMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double read = probe.stop().longestMs;
+        readings << QString::number(read, 'f', 1);
+        ok = ok && read >= blockMs - 0.2 && read <= blockMs + 2.0 * EventLoopProbe::kTickNs / 1e6;
+    }
+    QStringList lengths;
+    for (const int blockMs : blocksMs)
+        lengths << QString::number(blockMs);
+    print(QStringLiteral("probe check: GUI-thread hold-ups of %1 ms read %2 ms (%3)%4")
+              .arg(lengths.join(QStringLiteral(", ")), readings.join(QStringLiteral(", ")),
+                   ok ? QStringLiteral("ok") : QStringLiteral("MISSED"),
+                   probe.seesCpuWaits() ? QString() : QStringLiteral(", CPU waits not seen: a loaded machine adds to them")));
+    return ok;
+}
+
 struct Sample
 {
     double seconds = 0;
@@ -918,6 +951,7 @@ int main(int argc, char *argv[])
               .arg(sink)
               .arg(scale)
               .arg(rounds));
+    const bool probeOk = checkProbe();
 
     std::vector<Comparison> comparisons;
     // 1 GiB (a tenth with --quick) in 10 MiB parts; curl PUTs the same 10 MiB slices.
@@ -1193,6 +1227,10 @@ int main(int argc, char *argv[])
             print(QStringLiteral("some transfers failed (%1): the figures above do not count").arg(c.label));
             return 1;
         }
+    }
+    if (!probeOk) {
+        print(QStringLiteral("the probe misread hold-ups of known length: the GUI-thread hold-ups above do not count"));
+        return 1;
     }
     return 0;
 }
