@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -58,6 +59,15 @@ qsizetype putSmallFilesFirst(QList<QUrl> &files, const QHash<QUrl, qint64> &size
     small.append(std::move(large));
     files = std::move(small);
     return largeCount;
+}
+
+// Frees `value` on a worker. A run of thousands of files keeps tables of
+// them that take milliseconds to free, and it frees them as it ends, when the
+// GUI thread is already busy with the run's last signals and report.
+template<typename T>
+void freeOnWorker(T *value)
+{
+    QThreadPool::globalInstance()->start([value] { delete value; });
 }
 
 } // namespace
@@ -151,6 +161,8 @@ UploadRun::~UploadRun()
     // it: the batch waiting for them is woken to end instead.
     if (m_activeGroup)
         m_activeGroup->announce();
+    freeOnWorker(new UploadProgressTracker(std::move(m_progress)));
+    freeOnWorker(new QSet<QUrl>(std::move(m_startedInBatch)));
 }
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
@@ -257,7 +269,9 @@ std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<Q
 QCoro::Task<bool> UploadRun::processBatch()
 {
     QPointer<UploadRun> self(this);
-    auto batch = std::make_shared<Batch>();
+    // Whoever lets go of the batch last (the worker that read it, a job, the
+    // run), it is freed on a worker.
+    auto batch = std::shared_ptr<Batch>(new Batch, [](Batch *ended) { freeOnWorker(ended); });
     batch->files = m_uploader.queue();
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
