@@ -163,6 +163,7 @@ UploadRun::~UploadRun()
         m_activeGroup->announce();
     freeOnWorker(new UploadProgressTracker(std::move(m_progress)));
     freeOnWorker(new QSet<QUrl>(std::move(m_startedInBatch)));
+    freeOnWorker(new QHash<UploadRunFiles::Key, Counted>(std::move(m_counted)));
 }
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
