@@ -257,10 +257,8 @@ QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 ma
     QPointer<SoftwareUpdater> self(this);
     QNetworkRequest request = m_http->request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const HttpClient::Reply reply = m_http->get(request);
+    const HttpClient::Reply reply = m_http->get(request, maxBytes);
     m_fetch = reply.get();
-    // Applied as the bytes arrive, not when this thread gets round to them.
-    HttpClient::limitAnswer(reply.get(), maxBytes);
     co_await reply.get();
     if (!isAlive(self))
         co_return Fetched{{}, QStringLiteral("the updater was closed")};
@@ -298,13 +296,12 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     m_downloadCancelled = false;
     QNetworkRequest request = m_http->request(item.url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const HttpClient::Reply reply = m_http->get(request);
-    m_download = reply.get();
     // An announced or received size past the feed's ends the transfer as the
     // bytes arrive; and no more than one buffer is ever held ahead of the
     // file, however late this thread reads.
-    HttpClient::limitAnswer(reply.get(), item.size);
-    reply->setReadBufferSize(kDownloadBufferBytes);
+    const HttpClient::Reply reply = m_http->get(request, item.size);
+    reply->setReadBufferSize(qMin(reply->readBufferSize(), kDownloadBufferBytes));
+    m_download = reply.get();
     const auto consume = [&] {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())

@@ -47,13 +47,22 @@ public:
     Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
     Reply post(const QNetworkRequest &request, const QByteArray &body) { return send(request, "POST", body); }
 
-    // Ends the reply when its answer grows beyond `maxBytes` (announced,
-    // received, or waiting unread), so a broken or hostile server cannot fill
-    // the memory or hold the caller until the time-out; the
-    // caller then finds answerTooLarge() true and fails with a clear error.
-    // Also bounds the reply's read buffer to just over `maxBytes` (unless it is
-    // already smaller), so no more is held even while the reply's thread is busy.
-    static void limitAnswer(QNetworkReply *reply, qint64 maxBytes);
+    // As above, for an answer that may not grow beyond `maxAnswerBytes`
+    // (announced, received, or waiting unread): the reply ends as soon as it
+    // does, so a broken or hostile server can neither fill the memory nor
+    // hold the caller until the time-out, and answerTooLarge() is then true.
+    // The limit is in place before the request starts, and Qt's thread reads
+    // no more than a bounded buffer ahead of this one, however busy this
+    // thread is. The answer is asked for as it is (no compression): what
+    // counts is the bytes on the wire, a compressed answer sent anyway
+    // included.
+    Reply send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body, qint64 maxAnswerBytes);
+    Reply get(const QNetworkRequest &request, qint64 maxAnswerBytes) { return send(request, "GET", {}, maxAnswerBytes); }
+    Reply post(const QNetworkRequest &request, const QByteArray &body, qint64 maxAnswerBytes)
+    {
+        return send(request, "POST", body, maxAnswerBytes);
+    }
+
     static bool answerTooLarge(const QNetworkReply &reply);
 
     // `base` with `path` appended to its path as text ("https://h/api" + "/v1/x"
@@ -63,6 +72,8 @@ public:
     const Options &options() const { return m_options; }
 
 private:
+    static void limitAnswer(QNetworkReply *reply, qint64 maxBytes);
+
     const Options m_options;
     HttpClientPool m_pool;
 };

@@ -22,8 +22,7 @@ constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
 QCoro::Task<> download(QPointer<RemoteImageLoader> loader, std::shared_ptr<HttpClient> client, QUrl url,
                        std::function<void(const QUrl &, const QImage &)> done)
 {
-    HttpClient::Reply reply = client->get(client->request(url));
-    HttpClient::limitAnswer(reply.get(), kMaxImageBytes);
+    HttpClient::Reply reply = client->get(client->request(url), kMaxImageBytes);
     co_await qCoro(reply.get()).waitForFinished();
     QImage image;
     if (reply->error() == QNetworkReply::NoError && !HttpClient::answerTooLarge(*reply)) {

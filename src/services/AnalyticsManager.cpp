@@ -260,8 +260,7 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         request.setRawHeader("User-Agent", userAgent().toUtf8());
         request.setRawHeader("Authorization", "Basic " + (m_apiKey + QLatin1Char(':')).toUtf8().toBase64());
 
-        HttpClient::Reply reply = m_http->post(request, body);
-        HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
+        HttpClient::Reply reply = m_http->post(request, body, kMaxAnswerBytes);
         co_await reply.get();
         if (!self)
             co_return;

@@ -489,9 +489,8 @@ void CrashReporter::sendPending()
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         m_inFlight.insert(path);
         // Deleted by its end below.
-        QNetworkReply *reply = m_http->post(request, body).release();
         // The answer's body is never read: none of it is held beyond a little.
-        HttpClient::limitAnswer(reply, kMaxAnswerBytes);
+        QNetworkReply *reply = m_http->post(request, body, kMaxAnswerBytes).release();
         connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
             reply->deleteLater();
             m_inFlight.remove(path);

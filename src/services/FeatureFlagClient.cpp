@@ -100,8 +100,7 @@ void FeatureFlagClient::fetchFeatures()
     QNetworkRequest request = m_http->request(addressOf(QStringLiteral("/api/features/")));
     request.setRawHeader("Accept", "application/json");
     // Released when it ends (deleteLater in its handlers).
-    QNetworkReply *reply = m_http->get(request).release();
-    HttpClient::limitAnswer(reply, kMaxDocumentBytes);
+    QNetworkReply *reply = m_http->get(request, kMaxDocumentBytes).release();
     m_fetch = reply;
     m_streamUpdatedDuringFetch = false;
 

@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -713,30 +714,37 @@ private Q_SLOTS:
         QVERIFY(!later.canCheckForUpdates());
     }
 
-    // A server that never stops sending while this thread is kept busy: the
-    // feed, its signature and the download each end with the error that names
-    // them, and memory holds no more than the limit and a buffer, however late
-    // this thread gets to the bytes.
+    // A server that never stops sending while this thread is blocked at the
+    // start and kept busy after: the feed, its signature and the download each
+    // end with the error that names them, and memory holds no more than the
+    // limit and a buffer, however late this thread gets to the bytes; also
+    // when the server compresses what it sends (a thousandfold, unasked).
     void endlessAnswersEndWithTheirErrorAndHoldLittle_data()
     {
         QTest::addColumn<QByteArray>("endlessPath");
+        QTest::addColumn<bool>("gzip");
         QTest::addColumn<bool>("duringDownload");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
 
-        QTest::newRow("endless feed")
-            << QByteArray("/feed.json") << false << int(UpdaterError::feedUnavailable)
-            << QStringLiteral("The update feed could not be loaded: the answer is larger than 65536 bytes.");
-        QTest::newRow("endless signature")
-            << QByteArray("/feed.json.sig") << false << int(UpdaterError::feedUnavailable)
-            << QStringLiteral("The update feed's signature could not be loaded: the answer is larger than 1024 bytes.");
-        QTest::newRow("endless download") << QByteArray("/Brisvel-1.5.0.tar.gz") << true
-                                          << int(UpdaterError::downloadCorrupt)
-                                          << QStringLiteral("The downloaded update is larger than its feed says.");
+        for (const bool gzip : {false, true}) {
+            const char *const encoding = gzip ? "gzip" : "plain";
+            QTest::addRow("endless feed, %s", encoding)
+                << QByteArray("/feed.json") << gzip << false << int(UpdaterError::feedUnavailable)
+                << QStringLiteral("The update feed could not be loaded: the answer is larger than 65536 bytes.");
+            QTest::addRow("endless signature, %s", encoding)
+                << QByteArray("/feed.json.sig") << gzip << false << int(UpdaterError::feedUnavailable)
+                << QStringLiteral(
+                       "The update feed's signature could not be loaded: the answer is larger than 1024 bytes.");
+            QTest::addRow("endless download, %s", encoding)
+                << QByteArray("/Brisvel-1.5.0.tar.gz") << gzip << true << int(UpdaterError::downloadCorrupt)
+                << QStringLiteral("The downloaded update is larger than its feed says.");
+        }
     }
     void endlessAnswersEndWithTheirErrorAndHoldLittle()
     {
         QFETCH(QByteArray, endlessPath);
+        QFETCH(bool, gzip);
         QFETCH(bool, duringDownload);
         QFETCH(int, code);
         QFETCH(QString, description);
@@ -750,8 +758,10 @@ private Q_SLOTS:
         server.setAnswer("/Brisvel-1.5.0.tar.gz", {payload});
         ThreadedHttpServer::Answer endless;
         endless.endless = true;
-        endless.pieceBytes = 1024 * 1024;
+        // Compressed, a piece of 64 MiB is about 64 KiB on the wire.
+        endless.pieceBytes = gzip ? 64 * 1024 * 1024 : 1024 * 1024;
         endless.pauseMs = 2;
+        endless.gzip = gzip;
         server.setAnswer(endlessPath, endless);
         UpdaterConfiguration configuration = this->configuration();
         configuration.feedUrl = server.url("/feed.json");
@@ -772,6 +782,8 @@ private Q_SLOTS:
         elapsed.start();
         busy.start();
         check.updater.checkForUpdates();
+        // The feed's request is out: Qt's thread goes on without this one.
+        QThread::msleep(1000);
         QTRY_VERIFY_WITH_TIMEOUT(check.updater.canCheckForUpdates(), 120'000);
         busy.stop();
         const qint64 growth = memory.growth();
@@ -790,6 +802,9 @@ private Q_SLOTS:
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes; %2 bytes sent")
                                                                    .arg(growth)
                                                                    .arg(server.bodyBytesSent())));
+        // Every request asked for the bytes as they are.
+        for (const QByteArray &head : server.requestHeads())
+            QVERIFY2(head.toLower().contains("\r\naccept-encoding: identity"), head.constData());
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kWaitMs);
     }
 

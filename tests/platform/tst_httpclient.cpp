@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace std::chrono_literals;
 
@@ -106,8 +107,7 @@ private Q_SLOTS:
         const PeakMemory memory;
         QElapsedTimer elapsed;
         elapsed.start();
-        HttpClient::Reply reply = client.get(client.request(server.url("/endless")));
-        HttpClient::limitAnswer(reply.get(), limit);
+        HttpClient::Reply reply = client.get(client.request(server.url("/endless")), limit);
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(int(std::chrono::milliseconds(kTransferTimeout).count()) + 30'000));
 
@@ -120,6 +120,95 @@ private Q_SLOTS:
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
         reply.reset();
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, 30'000);
+    }
+
+    // This thread blocked right after the request went out, while Qt's own
+    // thread goes on: an endless answer, plain or compressed (so that it
+    // would unpack a thousandfold), to a request with or without a body, is
+    // read no further than a bounded buffer in the meantime and refused as
+    // soon as this thread gets to it, not at the transfer time-out.
+    void endlessAnswerIsHeldWithinItsLimitWhileThisThreadIsBlocked_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<qint64>("limit");
+        for (const QByteArray verb : {QByteArray("GET"), QByteArray("POST")}) {
+            for (const bool gzip : {false, true}) {
+                for (const qint64 limit : {qint64(64 * 1024), qint64(1024)}) {
+                    QTest::addRow("%s, %s, %lld bytes", verb.constData(), gzip ? "gzip" : "plain", limit)
+                        << verb << gzip << limit;
+                }
+            }
+        }
+    }
+
+    void endlessAnswerIsHeldWithinItsLimitWhileThisThreadIsBlocked()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, gzip);
+        QFETCH(qint64, limit);
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        endless.gzip = gzip;
+        endless.pieceBytes = 1024 * 1024;
+        endless.pauseMs = 1;
+        server.setAnswer("/endless", endless);
+
+        constexpr auto kTransferTimeout = 60s;
+        HttpClient client({kTransferTimeout, QNetworkRequest::SameOriginRedirectPolicy});
+        const PeakMemory memory;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        HttpClient::Reply reply = client.send(client.request(server.url("/endless")), verb,
+                                              verb == "GET" ? QByteArray() : QByteArray("{}"), limit);
+        qint64 mostHeld = 0;
+        connect(reply.get(), &QNetworkReply::readyRead, this,
+                [&] { mostHeld = qMax(mostHeld, reply->bytesAvailable()); });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        // Long enough for the server to send hundreds of megabytes.
+        QThread::msleep(1500);
+        const qint64 sentWhileBlocked = server.bodyBytesSent();
+        QVERIFY(finished.wait(30'000));
+
+        QVERIFY2(HttpClient::answerTooLarge(*reply), qPrintable(reply->errorString()));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
+        mostHeld = qMax(mostHeld, reply->bytesAvailable());
+        QVERIFY2(mostHeld <= 2 * limit + 1, qPrintable(QStringLiteral("%1 bytes held").arg(mostHeld)));
+        const qint64 growth = memory.growth();
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes; %2 bytes sent while "
+                                                                      "blocked")
+                                                           .arg(growth)
+                                                           .arg(sentWhileBlocked)));
+        // Asked for as it is: a server that compresses anyway was not asked to.
+        const QList<QByteArray> heads = server.requestHeads();
+        QCOMPARE(heads.size(), 1);
+        QVERIFY2(heads.first().toLower().contains("\r\naccept-encoding: identity"), heads.first().constData());
+        reply.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, 30'000);
+    }
+
+    // A compressed answer within its limit, sent although the request asked
+    // for none, is handed over as it came: counted and held by its size on
+    // the wire, never unpacked out of sight of the limit.
+    void compressedAnswerSentAnywayIsCountedAsItCame()
+    {
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer small;
+        small.body = QByteArray(512 * 1024, '\0');
+        small.gzip = true;
+        server.setAnswer("/small", small);
+        HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply reply = client.get(client.request(server.url("/small")), 64 * 1024);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30'000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(!HttpClient::answerTooLarge(*reply));
+        const QByteArray body = reply->readAll();
+        QCOMPARE(body.size(), server.bodyBytesSent());
+        QVERIFY(body.startsWith("\x1f\x8b"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 ThreadedHttpServer::ThreadedHttpServer()
 {
@@ -84,7 +85,57 @@ bool sendAll(int socket, const char *data, qint64 size)
     return true;
 }
 
+// A gzip stream that is written a piece at a time and never ends.
+class GzipStream
+{
+public:
+    GzipStream()
+    {
+        // 15 + 16: the gzip wrapper, not zlib's.
+        deflateInit2(&m_stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    }
+    ~GzipStream() { deflateEnd(&m_stream); }
+    GzipStream(const GzipStream &) = delete;
+    GzipStream &operator=(const GzipStream &) = delete;
+
+    // `data` compressed; flushed (Z_SYNC_FLUSH) so the reader can unpack all
+    // of it at once, or the stream's end (Z_FINISH).
+    QByteArray next(const QByteArray &data, int flush = Z_SYNC_FLUSH)
+    {
+        QByteArray out;
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        m_stream.avail_in = uInt(data.size());
+        char buffer[16 * 1024];
+        do {
+            m_stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            deflate(&m_stream, flush);
+            out.append(buffer, qsizetype(sizeof buffer - m_stream.avail_out));
+        } while (m_stream.avail_out == 0);
+        return out;
+    }
+
+    // `bytes` zeros compressed and flushed, without holding them all.
+    QByteArray zeros(qint64 bytes)
+    {
+        const QByteArray block(qMin<qint64>(bytes, 64 * 1024), '\0');
+        QByteArray out;
+        for (qint64 done = 0; done < bytes; done += block.size())
+            out += next(block, done + block.size() >= bytes ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+        return out;
+    }
+
+private:
+    z_stream m_stream{};
+};
+
 } // namespace
+
+QList<QByteArray> ThreadedHttpServer::requestHeads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heads;
+}
 
 void ThreadedHttpServer::serve(int socket)
 {
@@ -101,6 +152,7 @@ void ThreadedHttpServer::serve(int socket)
     std::optional<Answer> answer;
     {
         std::lock_guard lock(m_mutex);
+        m_heads.append(head.left(head.indexOf("\r\n\r\n")));
         if (m_answers.contains(path))
             answer = m_answers.value(path);
     }
@@ -109,16 +161,29 @@ void ThreadedHttpServer::serve(int socket)
         const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         sendAll(socket, notFound.constData(), notFound.size());
     } else if (!answer->endless) {
-        const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                               + QByteArray::number(answer->body.size()) + "\r\nConnection: close\r\n\r\n" + answer->body;
+        GzipStream gzip;
+        const QByteArray body = answer->gzip ? gzip.next(answer->body, Z_FINISH) : answer->body;
+        const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               + QByteArray(answer->gzip ? "Content-Encoding: gzip\r\n" : "") + "Content-Length: "
+                               + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         if (sendAll(socket, out.constData(), out.size()))
-            m_bodyBytesSent += answer->body.size();
+            m_bodyBytesSent += body.size();
     } else {
         ++m_endlessRunning;
-        const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-        const QByteArray piece(answer->pieceBytes, 'x');
+        const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               + QByteArray(answer->gzip ? "Content-Encoding: gzip\r\n" : "")
+                               + "Connection: close\r\n\r\n";
+        // Compressed, the first piece carries the stream's header; every later
+        // one unpacks to zeros after zeros alone, so one compressed copy of it
+        // serves them all (each ends flushed on a whole byte).
+        GzipStream gzip;
+        const QByteArray first = answer->gzip ? gzip.zeros(answer->pieceBytes) : QByteArray(answer->pieceBytes, 'x');
+        const QByteArray later = answer->gzip ? gzip.zeros(answer->pieceBytes) : first;
         bool open = sendAll(socket, out.constData(), out.size());
+        bool sentFirst = false;
         while (open && !m_stopping) {
+            const QByteArray &piece = sentFirst ? later : first;
+            sentFirst = true;
             open = sendAll(socket, piece.constData(), piece.size());
             if (open)
                 m_bodyBytesSent += piece.size();

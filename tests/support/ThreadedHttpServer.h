@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QUrl>
 
 #include <atomic>
@@ -13,7 +14,8 @@
 // while the test's thread is kept busy (FakeService answers from the test's
 // event loop). Each path answers 200 with a fixed body, or with an endless one
 // (no length, until the client goes away) written a piece at a time with a
-// pause after each. Every answer closes its connection.
+// pause after each. Every answer closes its connection. An answer may come
+// gzip-compressed whatever the request asked for, as a server may send it.
 class ThreadedHttpServer
 {
 public:
@@ -23,6 +25,10 @@ public:
         bool endless = false;
         qint64 pieceBytes = 64 * 1024;
         int pauseMs = 1;
+        // "Content-Encoding: gzip"; an endless body is then pieces of
+        // `pieceBytes` zeros each, compressed to about a thousandth on the
+        // wire: it grows a thousandfold once unpacked.
+        bool gzip = false;
     };
 
     ThreadedHttpServer();
@@ -34,8 +40,11 @@ public:
     void setAnswer(const QByteArray &path, Answer answer);
     QUrl url(const QByteArray &path) const;
 
-    // Body bytes the server got written so far, all answers together.
+    // Body bytes the server got written so far, all answers together (as
+    // they went on the wire: compressed where the answer is).
     qint64 bodyBytesSent() const { return m_bodyBytesSent.load(); }
+    // The request heads received so far, oldest first.
+    QList<QByteArray> requestHeads() const;
     // Endless answers still being written.
     int endlessAnswersRunning() const { return m_endlessRunning.load(); }
 
@@ -50,6 +59,7 @@ private:
     std::atomic<int> m_endlessRunning{0};
     mutable std::mutex m_mutex;
     QHash<QByteArray, Answer> m_answers;
+    QList<QByteArray> m_heads;
     std::list<int> m_openSockets;
     std::list<std::thread> m_connections;
     std::thread m_acceptor;

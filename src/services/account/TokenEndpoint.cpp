@@ -115,8 +115,7 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
     QNetworkRequest request = m_http->request(url);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
-    const HttpClient::Reply reply = m_http->post(request, body);
-    HttpClient::limitAnswer(reply.get(), kMaxTokenAnswerBytes);
+    const HttpClient::Reply reply = m_http->post(request, body, kMaxTokenAnswerBytes);
     co_await reply.get();
     if (HttpClient::answerTooLarge(*reply))
         throw NetworkError::answerTooLarge(kMaxTokenAnswerBytes);

@@ -109,8 +109,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     const QByteArray payload = body ? *body : endpoint.payload();
 
     const double started = clock.monotonicSeconds();
-    HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload);
-    HttpClient::limitAnswer(reply.get(), kMaxAnswerBytes);
+    HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload, kMaxAnswerBytes);
     co_await reply.get();
     // The clock lives as long as the session.
     const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
