@@ -359,7 +359,11 @@ QList<QUrl> parseFilePaths(const QString &reply)
 {
     QList<QUrl> urls;
     for (const QStringView line : QStringView(reply).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringView path = line.trimmed();
+        QStringView path = line.trimmed();
+        // A path may begin with "//" and still name a local file; made into a
+        // file URL as it is, the first name in it would become a network host.
+        while (path.startsWith(u"//"))
+            path = path.mid(1);
         if (!path.isEmpty())
             urls.append(QUrl::fromLocalFile(path.toString()));
     }

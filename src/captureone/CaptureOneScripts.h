@@ -47,7 +47,8 @@ std::optional<QString> literalContent(const QString &value);
 std::optional<qint64> parseInteger(QStringView text);
 
 // A reply of paths, one a line (line feeds or CR LF): the file URLs in order,
-// repeats kept, blank lines left out.
+// repeats kept, blank lines left out. Every path is a local one, one that
+// begins with "//" included.
 QList<QUrl> parseFilePaths(const QString &reply);
 
 } // namespace CaptureOneScripts

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/InterruptibleSleep.h"
+#include "platform/ReadableText.h"
 #include "services/ErrorAlertManager.h"
 #include "upload/UploadMethod.h"
 #include "upload/Uploader.h"
@@ -28,6 +29,24 @@ const QSet<QString> kImageExtensions{
     QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("tif"), QStringLiteral("tiff"),
     QStringLiteral("heic"), QStringLiteral("dng"),  QStringLiteral("cr2"), QStringLiteral("nef"), QStringLiteral("arw"),
 };
+
+const QString kCheckOriginalsAdvice = QStringLiteral(
+    "Check that the selected variants' image files are still where Capture One expects them.");
+
+// Paths Capture One named that are no file here (missing, a folder, not a
+// whole path), for the user: the first few, each cut to a readable length.
+QString notFilesHere(const QStringList &paths)
+{
+    constexpr qsizetype kNamedAtMost = 5;
+    constexpr qsizetype kPathLength = 120;
+    QStringList named;
+    for (const QString &path : paths.first(qMin(paths.size(), kNamedAtMost)))
+        named.append(ReadableText::line(path, kPathLength));
+    QString text = QStringLiteral("not a file here: ") + named.join(QStringLiteral(", "));
+    if (paths.size() > kNamedAtMost)
+        text += QStringLiteral(" and %1 more").arg(paths.size() - kNamedAtMost);
+    return text;
+}
 
 QString wholeSeconds(double seconds)
 {
@@ -593,17 +612,23 @@ void CaptureOneUploadManager::releaseKnownTotal()
     uploader->setIsKnownTotalMode(false);
 }
 
-void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported)
+void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported, const QStringList &unusable)
 {
     const int failed = m_uploads ? m_uploads->failedCount(job) : 0;
-    if (failed == 0)
+    if (failed == 0 && unusable.isEmpty())
         return;
-    if (exported)
+    if (exported) {
         tellUser(QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder").arg(failed),
                  QStringLiteral("Export the selection again to upload them."));
-    else
+    } else if (unusable.isEmpty()) {
         tellUser(QStringLiteral("Not uploaded: %1 original file(s)").arg(failed),
                  QStringLiteral("Upload the selection again."));
+    } else {
+        tellUser(QStringLiteral("Not uploaded: %1 original file(s); %2")
+                     .arg(failed + unusable.size())
+                     .arg(notFilesHere(unusable)),
+                 kCheckOriginalsAdvice);
+    }
 }
 
 void CaptureOneUploadManager::setPanelShowing(QObject *panel, bool showing)
@@ -648,6 +673,8 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
         // Two variants of one image name its file twice; what is not an
         // existing file by its full path is not uploaded.
         QList<QUrl> files;
+        // Named to the user at the end of the job, never dropped unseen.
+        QStringList unusable;
         QSet<QString> seen;
         for (const QUrl &url : paths) {
             const QString path = QDir::cleanPath(url.toLocalFile());
@@ -655,16 +682,19 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
                 continue;
             seen.insert(path);
             const QFileInfo info(path);
-            if (!url.isLocalFile() || !info.isAbsolute() || !info.isFile()) {
-                Console::print(QStringLiteral("⏭️ Skipping missing or non-file path: %1").arg(path));
+            if (!url.isLocalFile() || !url.host().isEmpty() || !info.isAbsolute() || !info.isFile()) {
+                Console::print(QStringLiteral("⏭️ Skipping missing or non-file path: %1")
+                                   .arg(ReadableText::consoleField(path)));
+                unusable.append(path);
                 continue;
             }
             files.append(QUrl::fromLocalFile(path));
         }
         if (files.isEmpty()) {
-            tellUser(QStringLiteral("No files found for selected variants"),
-                     QStringLiteral("Check that the selected variants' image files are still where Capture One "
-                                    "expects them."));
+            tellUser(unusable.isEmpty() ? QStringLiteral("No files found for selected variants")
+                                        : QStringLiteral("No files found for selected variants; %1")
+                                              .arg(notFilesHere(unusable)),
+                     kCheckOriginalsAdvice);
             transition(ExportJobState::idle());
             co_return;
         }
@@ -679,7 +709,7 @@ QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)
                 co_return;
         }
         transition(ExportJobState::idle());
-        reportFailedUploads(job, false);
+        reportFailedUploads(job, false, unusable);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -132,8 +132,10 @@ private:
     // The uploader's run ends once its queue is empty instead of waiting for
     // files this job no longer expects.
     void releaseKnownTotal();
-    // The files of the job the uploader did not store, for the panel.
-    void reportFailedUploads(quint64 job, bool exported);
+    // The files of the job the uploader did not store, for the panel; with
+    // the originals Capture One named that are no file here (`unusable`), by
+    // their paths.
+    void reportFailedUploads(quint64 job, bool exported, const QStringList &unusable = {});
     // The job's words for the panel, and for an alert when no panel shows them.
     void tellUser(const QString &words, const QString &advice);
 

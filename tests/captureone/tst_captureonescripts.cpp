@@ -237,6 +237,9 @@ private Q_SLOTS:
         QTest::newRow("windows line ends and blank lines") << "/Photos/A.CR3\r\n\r\n /Photos/B c.NEF \r\n/Photos/A.CR3\r\n"
                                                             << three;
         QTest::newRow("nothing selected") << "" << QStringList();
+        QTest::newRow("paths beginning with several slashes")
+            << "//Photos/A.CR3\n///Photos/B c.NEF\n//Photos/A.CR3" << three;
+        QTest::newRow("relative path") << "Photos/A.CR3" << QStringList{"Photos/A.CR3"};
     }
     void filePathReplies()
     {
@@ -245,6 +248,7 @@ private Q_SLOTS:
         QStringList parsed;
         for (const QUrl &url : CaptureOneScripts::parseFilePaths(reply)) {
             QVERIFY(url.isLocalFile());
+            QVERIFY2(url.host().isEmpty(), qPrintable(url.toString()));
             parsed.append(url.toLocalFile());
         }
         QCOMPARE(parsed, paths);

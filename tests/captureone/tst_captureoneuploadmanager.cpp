@@ -682,29 +682,104 @@ private Q_SLOTS:
     }
 
     // The files behind the selected variants go up as they are: a file named
-    // twice (two variants of one image) once, paths that are no file never;
-    // the originals stay where they are.
+    // twice (two variants of one image) once, a path that begins with "//"
+    // as the local file it names; the originals stay where they are.
     void uploadsTheOriginals()
     {
         makeManager(services.clock);
         QTemporaryDir photos;
         writeFile(photos.filePath("A.CR3"), "raw A");
         writeFile(photos.filePath("B.CR3"), "raw B");
-        QVERIFY(QDir(photos.path()).mkdir("folder.CR3"));
+        writeFile(photos.filePath("C.CR3"), "raw C");
         selectVariants(variants({photos.filePath("A.CR3"), photos.filePath("B.CR3"), photos.filePath("A.CR3"),
-                                 photos.filePath("missing.CR3"), photos.filePath("folder.CR3"), "relative.CR3"}));
+                                 "//" + photos.filePath("C.CR3")}));
         const Outcome<void> outcome = runTask(manager->uploadOriginals(uploader()));
         QVERIFY(outcome.finished);
         QCOMPARE(states, (QStringList{"preparing", "idle"}));
         QCOMPARE(storage->form("A.CR3").fileBytes, QByteArray("raw A"));
         QCOMPARE(storage->form("B.CR3").fileBytes, QByteArray("raw B"));
+        QCOMPARE(storage->form("C.CR3").fileBytes, QByteArray("raw C"));
         QCOMPARE(assetCreations(fixture->service, "A.CR3"), 1);
-        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 2);
+        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 3);
         QVERIFY(QFile::exists(photos.filePath("A.CR3")));
         QVERIFY(QFile::exists(photos.filePath("B.CR3")));
-        QVERIFY(console->contains("📸 Uploading 2 original files"));
+        QVERIFY(QFile::exists(photos.filePath("C.CR3")));
+        QVERIFY(console->contains("📸 Uploading 3 original files"));
         QVERIFY(manager->error().isNull());
         QVERIFY(!alerts().currentError());
+    }
+
+    // Paths Capture One names that are no file here (missing, a folder, not
+    // a whole path, a network-looking "//host/..." path that is no local
+    // file) are uploaded never and named to the user always: beside the files
+    // that went up, or instead of them when none could.
+    void originalsThatAreNoFileHereAreNamed_data()
+    {
+        QTest::addColumn<bool>("withUsableFile");
+        QTest::addColumn<bool>("panelShowing");
+        QTest::newRow("beside an uploaded file, panel on screen") << true << true;
+        QTest::newRow("beside an uploaded file, no panel") << true << false;
+        QTest::newRow("no usable file, panel on screen") << false << true;
+        QTest::newRow("no usable file, no panel") << false << false;
+    }
+
+    void originalsThatAreNoFileHereAreNamed()
+    {
+        QFETCH(bool, withUsableFile);
+        QFETCH(bool, panelShowing);
+        makeManager(services.clock);
+        QObject panel;
+        manager->setPanelShowing(&panel, panelShowing);
+        QTemporaryDir photos;
+        writeFile(photos.filePath("A.CR3"), "raw A");
+        QVERIFY(QDir(photos.path()).mkdir("folder.CR3"));
+        const QString networkLooking = "//brisvel-no-such-host/share/" + QFileInfo(photos.path()).fileName() + "/D.CR3";
+        QList<QJsonValue> selected{photos.filePath("missing.CR3"), photos.filePath("folder.CR3"), "relative.CR3",
+                                   networkLooking};
+        if (withUsableFile)
+            selected.prepend(photos.filePath("A.CR3"));
+        selectVariants(variants(selected));
+        QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
+
+        const QString named = QStringLiteral("not a file here: %1, %2, relative.CR3, %3")
+                                  .arg(photos.filePath("missing.CR3"), photos.filePath("folder.CR3"),
+                                       networkLooking.mid(1));
+        const QString words = withUsableFile ? QStringLiteral("Not uploaded: 4 original file(s); ") + named
+                                             : QStringLiteral("No files found for selected variants; ") + named;
+        QCOMPARE(manager->error(), words);
+        QCOMPARE(bool(alerts().currentError()), !panelShowing);
+        if (!panelShowing)
+            QCOMPARE(alerts().currentError()->message,
+                     words + QStringLiteral(".\n\nCheck that the selected variants' image files are still where "
+                                            "Capture One expects them."));
+        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), withUsableFile ? 1 : 0);
+        if (withUsableFile)
+            QCOMPARE(storage->form("A.CR3").fileBytes, QByteArray("raw A"));
+        QVERIFY(console->contains(QStringLiteral("⏭️ Skipping missing or non-file path: %1").arg(photos.filePath("folder.CR3"))));
+    }
+
+    // Many unusable paths are named by the first few and a count, each cut
+    // to a readable length, so the message stays readable.
+    void manyUnusableOriginalsAreNamedInShort()
+    {
+        makeManager(services.clock);
+        QList<QJsonValue> selected;
+        for (int i = 0; i < 40; ++i)
+            selected.append(QStringLiteral("/no/such/folder/%1/").arg(i) + QString(1000, u'x') + ".CR3");
+        selectVariants(variants(selected));
+        QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
+        const QString error = manager->error();
+        QVERIFY2(error.startsWith("No files found for selected variants; not a file here: /no/such/folder/0/xxx"),
+                 qPrintable(error));
+        QVERIFY2(error.endsWith(" and 35 more"), qPrintable(error));
+        QVERIFY2(error.size() < 800, qPrintable(QString::number(error.size())));
+        QVERIFY(!error.contains("/no/such/folder/5/"));
+        // The alert says it whole, the count and the advice included.
+        QVERIFY(alerts().currentError());
+        QVERIFY2(alerts().currentError()->message.endsWith(
+                     " and 35 more.\n\nCheck that the selected variants' image files are still where Capture One "
+                     "expects them."),
+                 qPrintable(alerts().currentError()->message));
     }
 
     void originalsWithNothingToUpload_data()
