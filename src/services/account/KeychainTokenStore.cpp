@@ -1,5 +1,7 @@
 #include "services/account/KeychainTokenStore.h"
 
+#include "platform/ReadableText.h"
+
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QLoggingCategory>
@@ -57,14 +59,15 @@ const char *describe(TokenStore::KeyringFault fault)
     return "keyring failure";
 }
 
-// Only the failure kind goes to the log: the keyring's texts are harmless, the
-// token never appears.
+// The failure kind and the keyring's own words go to the log, never the
+// token. Those words come from another program over the bus: cleaned and
+// bounded like any outside text.
 void logFailure(const char *what, const QKeychain::Job &job, std::optional<TokenStore::KeyringFault> fault)
 {
     if (!fault)
         return;
     qCWarning(lcKeychain, "Keyring %s of %s failed (%s): error %d (%s)", what, qPrintable(job.key()), describe(*fault),
-              int(job.error()), qPrintable(job.errorString()));
+              int(job.error()), qPrintable(ReadableText::line(job.errorString())));
 }
 
 // What a finished job's failure means; none when it did its work or found no
