@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 // The alert lines: the application's identifier and "errors".
 Q_LOGGING_CATEGORY(lcErrors, "com.brisvel.macos.errors")
 
@@ -16,8 +18,26 @@ ErrorAlertManager::ErrorAlertManager(ErrorReportingManager &reporting, Clock &cl
 {
 }
 
-QUuid ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMessage, const std::exception *error,
+QUuid ErrorAlertManager::showError(const QString &title, const QString &message, const std::exception *error,
                                    ErrorContext context)
+{
+    UserFacingError made = makeError(title, message, error, context);
+    const QUuid id = made.id;
+    enqueue(std::move(made));
+    return id;
+}
+
+QUuid ErrorAlertManager::showErrorInPlaceOf(const QList<QUuid> &replaced, const QString &title, const QString &message,
+                                            const std::exception *error, ErrorContext context)
+{
+    UserFacingError made = makeError(title, message, error, context);
+    const QUuid id = made.id;
+    placeInstead(replaced, std::move(made));
+    return id;
+}
+
+UserFacingError ErrorAlertManager::makeError(const QString &rawTitle, const QString &rawMessage,
+                                             const std::exception *error, ErrorContext context)
 {
     // Titles and messages carry outside text (file names, what a server or a
     // script said): shown and logged only in readable, bounded form.
@@ -37,10 +57,7 @@ QUuid ErrorAlertManager::showError(const QString &rawTitle, const QString &rawMe
     } else {
         qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(ReadableText::line(message)));
     }
-    const QUuid id = QUuid::createUuid();
-    m_currentError = UserFacingError{id, title, message, underlying, context, m_clock.now()};
-    Q_EMIT currentErrorChanged();
-    return id;
+    return UserFacingError{QUuid::createUuid(), title, message, underlying, context, m_clock.now()};
 }
 
 QUuid ErrorAlertManager::showUploadError(const QString &fileName, const std::exception &error)
@@ -50,44 +67,142 @@ QUuid ErrorAlertManager::showUploadError(const QString &fileName, const std::exc
                      ErrorContext::Upload);
 }
 
-void ErrorAlertManager::showActionAlert(ActionAlert alert)
+bool ErrorAlertManager::admit(ActionAlert &alert) const
 {
     alert.title = ReadableText::line(alert.title, kMaxTitleLength);
     alert.message = ReadableText::lines(alert.message);
     if (!m_isStartupComplete) {
         qCCritical(lcErrors, "⚠️ Alert suppressed during startup: %s", qUtf8Printable(alert.title));
-        return;
+        return false;
     }
-    m_currentActionAlert = std::move(alert);
-    Q_EMIT currentActionAlertChanged();
+    return true;
+}
+
+void ErrorAlertManager::showActionAlert(ActionAlert alert)
+{
+    if (admit(alert))
+        enqueue(std::move(alert));
+}
+
+void ErrorAlertManager::showActionAlertInPlaceOf(const QList<QUuid> &replaced, ActionAlert alert)
+{
+    if (admit(alert))
+        placeInstead(replaced, std::move(alert));
+}
+
+void ErrorAlertManager::placeInstead(const QList<QUuid> &replaced, Alert alert)
+{
+    const bool onShow = (m_currentError && replaced.contains(m_currentError->id))
+        || (m_currentActionAlert && replaced.contains(m_currentActionAlert->id));
+    qsizetype place = -1;
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        if (replaced.contains(idOf(m_waiting.at(i)))) {
+            if (place < 0)
+                place = i;
+            m_waiting.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    if (onShow)
+        putOnShow(std::move(alert));
+    else if (place >= 0)
+        m_waiting.insert(place, std::move(alert));
+    else
+        enqueue(std::move(alert));
 }
 
 void ErrorAlertManager::clearCurrentError()
 {
-    if (!m_currentError)
-        return;
-    m_currentError.reset();
-    Q_EMIT currentErrorChanged();
+    if (m_currentError)
+        showNext();
 }
 
 void ErrorAlertManager::clearCurrentActionAlert()
 {
-    if (!m_currentActionAlert)
-        return;
-    m_currentActionAlert.reset();
-    Q_EMIT currentActionAlertChanged();
+    if (m_currentActionAlert)
+        showNext();
 }
 
 void ErrorAlertManager::withdrawError(const QUuid &id)
 {
-    if (!id.isNull() && m_currentError && m_currentError->id == id)
-        clearCurrentError();
+    if (id.isNull())
+        return;
+    if (m_currentError && m_currentError->id == id)
+        showNext();
+    else
+        dropWaiting(id);
 }
 
 void ErrorAlertManager::withdrawActionAlert(const QUuid &id)
 {
-    if (!id.isNull() && m_currentActionAlert && m_currentActionAlert->id == id)
-        clearCurrentActionAlert();
+    if (id.isNull())
+        return;
+    if (m_currentActionAlert && m_currentActionAlert->id == id)
+        showNext();
+    else
+        dropWaiting(id);
+}
+
+bool ErrorAlertManager::isPending(const QUuid &id) const
+{
+    if (id.isNull())
+        return false;
+    if ((m_currentError && m_currentError->id == id) || (m_currentActionAlert && m_currentActionAlert->id == id))
+        return true;
+    return std::any_of(m_waiting.cbegin(), m_waiting.cend(), [&id](const Alert &alert) { return idOf(alert) == id; });
+}
+
+const QUuid &ErrorAlertManager::idOf(const Alert &alert)
+{
+    return std::visit([](const auto &shown) -> const QUuid & { return shown.id; }, alert);
+}
+
+void ErrorAlertManager::enqueue(Alert alert)
+{
+    if (!isShowing()) {
+        putOnShow(std::move(alert));
+        return;
+    }
+    if (m_waiting.size() >= kMaxWaitingAlerts) {
+        const Alert dropped = m_waiting.takeFirst();
+        qCWarning(lcErrors, "⚠️ Too many alerts waiting, one given up: %s",
+                  qUtf8Printable(std::visit([](const auto &shown) { return shown.title; }, dropped)));
+    }
+    m_waiting.append(std::move(alert));
+}
+
+void ErrorAlertManager::putOnShow(std::optional<Alert> alert)
+{
+    const bool hadError = m_currentError.has_value();
+    const bool hadQuestion = m_currentActionAlert.has_value();
+    m_currentError.reset();
+    m_currentActionAlert.reset();
+    if (alert) {
+        if (auto *error = std::get_if<UserFacingError>(&*alert))
+            m_currentError = std::move(*error);
+        else
+            m_currentActionAlert = std::move(std::get<ActionAlert>(*alert));
+    }
+    // Told only once all is in place: a listener that raises an alert now finds
+    // one on show and queues behind it.
+    if (hadError || m_currentError)
+        Q_EMIT currentErrorChanged();
+    if (hadQuestion || m_currentActionAlert)
+        Q_EMIT currentActionAlertChanged();
+}
+
+void ErrorAlertManager::showNext()
+{
+    std::optional<Alert> next;
+    if (!m_waiting.isEmpty())
+        next = m_waiting.takeFirst();
+    putOnShow(std::move(next));
+}
+
+void ErrorAlertManager::dropWaiting(const QUuid &id)
+{
+    m_waiting.removeIf([&id](const Alert &alert) { return idOf(alert) == id; });
 }
 
 void ErrorAlertManager::setStartupComplete(bool complete)

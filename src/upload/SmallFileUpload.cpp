@@ -59,9 +59,10 @@ qint64 SmallFileUpload::sizeToUpload(const QUrl &fileURL)
     const QByteArray path = QFile::encodeName(fileURL.toLocalFile());
     struct stat info;
     // One look at the file: a path that does not lead to anything is a file not
-    // found; a file that is there but cannot be described, a read error.
+    // found; a file that may be there but cannot be looked at (a folder on its
+    // way that may not be searched), a read error that says why.
     if (::stat(path.constData(), &info) != 0) {
-        if (errno == EOVERFLOW || errno == ENOMEM)
+        if (errno != ENOENT && errno != ENOTDIR)
             throw UploadError::fileReadError(posixErrorInfo(errno));
         throw UploadError::fileNotFound();
     }

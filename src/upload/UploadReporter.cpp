@@ -5,8 +5,10 @@
 #include "services/AnalyticsManager.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
+#include "upload/UploadError.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -249,7 +251,44 @@ QUuid UploadReporter::fileFailed(const std::exception &error, const FailedFile &
     m_errorReporting.captureError(error, context, failureTags(file));
     if (!raisesFileAlert(file.method) || ++m_failuresShown > 1)
         return {};
-    return m_alerts.showUploadError(lastComponent(file.fileURL), error);
+    const QString name = lastComponent(file.fileURL);
+    if (const std::optional<QString> words = fileAlertMessage(name, error))
+        return m_alerts.showError(QStringLiteral("Upload Failed"), *words, &error, ErrorContext::Upload);
+    return m_alerts.showUploadError(name, error);
+}
+
+std::optional<QString> UploadReporter::fileAlertMessage(const QString &fileName, const std::exception &error)
+{
+    const auto *upload = dynamic_cast<const UploadError *>(&error);
+    if (!upload)
+        return std::nullopt;
+    // File names go in as arguments, in one pass: a name may hold "%1".
+    if (upload->kind() == UploadError::Kind::fileNotFound)
+        return QStringLiteral("Failed to upload %1: the file is no longer where it was (moved, renamed or deleted). "
+                              "Put it back, or drop it from its new place, to upload it.")
+            .arg(fileName);
+    if (upload->kind() == UploadError::Kind::insufficientPermissions)
+        return QStringLiteral("Failed to upload %1: you are not allowed to add files to this gallery. "
+                              "Ask its owner for access, or choose another gallery.")
+            .arg(fileName);
+    if (upload->kind() != UploadError::Kind::fileReadError)
+        return std::nullopt;
+    const ErrorInfo &why = upload->underlying();
+    if (why.domain == fileChangedErrorInfo().domain)
+        return QStringLiteral("Failed to upload %1: the file changed while it was being uploaded. "
+                              "Upload it again once it is no longer being written.")
+            .arg(fileName);
+    if (why.domain == notRegularFileErrorInfo().domain)
+        return QStringLiteral("Failed to upload %1: it is not a regular file (a folder, a device or a pipe). "
+                              "Only files can be uploaded.")
+            .arg(fileName);
+    if (why.domain == posixErrorInfo(0).domain && (why.code == EACCES || why.code == EPERM))
+        return QStringLiteral("Failed to upload %1: the file could not be read (%2). Check that you are allowed to "
+                              "read it and the folder it is in, then upload it again.")
+            .arg(fileName, why.description);
+    return QStringLiteral("Failed to upload %1: the file could not be read (%2). "
+                          "Check the disk or network share it is on, then upload it again.")
+        .arg(fileName, why.description);
 }
 
 QUuid UploadReporter::batchWithoutGallery(const std::exception &error, qint64 files)

@@ -80,6 +80,12 @@ public:
     // of it. Answers the alert's id.
     QUuid batchWithoutGallery(const std::exception &error, qint64 files);
 
+    // The alert's words for a file whose failure sending it again as it is
+    // cannot mend (gone, not readable, not a file, a gallery that refuses
+    // uploads): its name, the reason and what to do instead. None for any
+    // other failure, which keeps the plain "Please try again".
+    static std::optional<QString> fileAlertMessage(const QString &fileName, const std::exception &error);
+
     // The console report at the end of a run; numbers independent of the locale.
     static void printPerformanceReport(qint64 totalFiles, const UploadStatistics &stats, qint64 totalBytes,
                                        qint64 durationMs, qint64 createMs, qint64 uploadMs, double speedMbps);

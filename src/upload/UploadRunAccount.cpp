@@ -21,16 +21,19 @@ UploadRunAccount::UploadRunAccount(Uploader &uploader, ErrorAlertManager &alerts
     connect(&m_settleTimer, &QTimer::timeout, this, &UploadRunAccount::settle);
     connect(&uploader, &Uploader::uploadStateChanged, this, &UploadRunAccount::followState);
     connect(&uploader, &Uploader::fileOutcome, this, &UploadRunAccount::fileEnded);
-    connect(&alerts, &ErrorAlertManager::currentErrorChanged, this, [this] { forgetReplaced(false); });
-    connect(&alerts, &ErrorAlertManager::currentActionAlertChanged, this, [this] { forgetReplaced(true); });
+    connect(&alerts, &ErrorAlertManager::currentErrorChanged, this, &UploadRunAccount::forgetAnswered);
+    connect(&alerts, &ErrorAlertManager::currentActionAlertChanged, this, &UploadRunAccount::forgetAnswered);
 }
 
 void UploadRunAccount::fileEnded(const UploadOutcome &outcome)
 {
     if (!outcome.alert.isNull()) {
         noteAlert(outcome.alert, false, {outcome.fileURL});
-        if (outcome.run == m_files->run() && !m_runAlerts.contains(outcome.alert))
-            m_runAlerts.append(outcome.alert);
+        if (outcome.run == m_files->run()) {
+            if (!m_runAlerts.contains(outcome.alert))
+                m_runAlerts.append(outcome.alert);
+            m_alertedFiles.insert(outcome.fileURL);
+        }
     }
     if (outcome.uploaded()) {
         fileArrived(outcome.fileURL);
@@ -61,10 +64,15 @@ void UploadRunAccount::followState()
         m_inRun = true;
         m_cancelled = false;
         m_runAlerts.clear();
+        m_alertedFiles.clear();
         m_files = m_uploader.runFiles();
     }
-    if (m_inRun && state == UploadState::idle)
-        // Straight from uploading to idle is a cancel; a run that ended passed "completed".
+    // A run's end is known as it shows "completed": every file it took has
+    // ended, and files queued during that pause go to the next run. Straight
+    // from uploading to idle is a cancel.
+    if (m_inRun && state == UploadState::completed)
+        endRun(false);
+    else if (m_inRun && state == UploadState::idle)
         endRun(before != UploadState::completed);
 }
 
@@ -88,23 +96,21 @@ void UploadRunAccount::settle()
     const Account account = accountOf(*m_files, m_cancelled);
     m_last = account;
     m_stillMissing.append(account.stillMissing);
-    if (!needed(account))
+    const QList<QUuid> runAlerts = std::exchange(m_runAlerts, {});
+    const QSet<QUrl> alerted = std::exchange(m_alertedFiles, {});
+    // A single file not arrived is left to its own alert, when one named it.
+    const QList<QUrl> notArrived = account.missing + account.unreadable;
+    const bool toldAlready = !account.cancelled && notArrived.size() == 1 && alerted.contains(notArrived.first());
+    if (!needed(account) && (notArrived.isEmpty() || toldAlready))
         return;
     Console::print(QStringLiteral("📋 Run ended with %1 of %2 files uploaded").arg(account.arrived).arg(account.total));
-    // One alert for the run: the account takes the place of those raised for
-    // its files as they failed, when it names all their files.
-    QSet<QUrl> missing(account.missing.cbegin(), account.missing.cend());
-    missing.unite(QSet<QUrl>(account.unreadable.cbegin(), account.unreadable.cend()));
-    for (const QUuid &id : std::as_const(m_runAlerts)) {
-        const auto open = std::find_if(m_open.cbegin(), m_open.cend(),
-                                       [&id](const OpenAlert &alert) { return !alert.question && alert.id == id; });
-        if (open != m_open.cend() && missing.contains(open->waitingFor))
-            m_alerts.withdrawError(id);
-    }
-    m_runAlerts.clear();
+    // One box for the run: the account takes the place of every alert raised
+    // for its files as they failed, however they came (a Capture One job tells
+    // of its own files in its own words).
     if (account.missing.isEmpty()) {
         // Nothing that sending again would mend: said without "Try Again".
-        const QUuid id = m_alerts.showError(title(account), message(account), nullptr, ErrorContext::Upload);
+        const QUuid id = m_alerts.showErrorInPlaceOf(runAlerts, title(account), message(account), nullptr,
+                                                     ErrorContext::Upload);
         noteAlert(id, false, account.unreadable);
         Q_EMIT accountRaised();
         return;
@@ -117,17 +123,16 @@ void UploadRunAccount::settle()
                           co_return;
                       });
     const QUuid id = alert.id;
-    m_alerts.showActionAlert(std::move(alert));
+    m_alerts.showActionAlertInPlaceOf(runAlerts, std::move(alert));
     noteAlert(id, true, account.missing);
     Q_EMIT accountRaised();
 }
 
 void UploadRunAccount::noteAlert(const QUuid &id, bool question, const QList<QUrl> &files)
 {
-    // Only what is on show: an alert already replaced has nothing to take back.
-    const bool shown = question ? m_alerts.currentActionAlert() && m_alerts.currentActionAlert()->id == id
-                                : m_alerts.currentError() && m_alerts.currentError()->id == id;
-    if (!shown || files.isEmpty())
+    // Only what is on show or waiting: an alert already answered or replaced
+    // has nothing to take back.
+    if (!m_alerts.isPending(id) || files.isEmpty())
         return;
     auto open = std::find_if(m_open.begin(), m_open.end(),
                              [&id, question](const OpenAlert &alert) { return alert.question == question && alert.id == id; });
@@ -161,11 +166,9 @@ void UploadRunAccount::withdraw(const OpenAlert &alert)
         m_alerts.withdrawError(alert.id);
 }
 
-void UploadRunAccount::forgetReplaced(bool question)
+void UploadRunAccount::forgetAnswered()
 {
-    const QUuid shown = question ? (m_alerts.currentActionAlert() ? m_alerts.currentActionAlert()->id : QUuid())
-                                 : (m_alerts.currentError() ? m_alerts.currentError()->id : QUuid());
-    m_open.removeIf([question, &shown](const OpenAlert &alert) { return alert.question == question && alert.id != shown; });
+    m_open.removeIf([this](const OpenAlert &alert) { return !m_alerts.isPending(alert.id); });
 }
 
 bool UploadRunAccount::needed(const Account &account)

@@ -33,12 +33,12 @@ class Uploader;
 // judged by its own method, whatever started the run: a live folder's files
 // (the live folder tries again by itself) and a Capture One job's (the job
 // speaks for them) are left to them. A run where a single file failed keeps
-// that file's own alert instead.
+// that file's own alert instead, when it raised one.
 //
-// It also keeps the run's alerts few and true: the account replaces the alert
-// raised for the run's first failed file (it says all that one said), and an
-// alert whose files have all arrived since (sent again by "Try Again", or
-// dropped again) is taken back. Main thread only.
+// It also keeps the run's alerts few and true: the account comes as soon as the
+// run's end is known and takes the place of every alert raised for the run's
+// files as they failed, and an alert whose files have all arrived since (sent
+// again by "Try Again", or dropped again) is taken back. Main thread only.
 class UploadRunAccount : public QObject
 {
     Q_OBJECT
@@ -106,8 +106,8 @@ private:
     void noteAlert(const QUuid &id, bool question, const QList<QUrl> &files);
     void fileArrived(const QUrl &fileURL);
     void withdraw(const OpenAlert &alert);
-    // Forgets the alerts of one kind that are no longer on show.
-    void forgetReplaced(bool question);
+    // Forgets the alerts that are neither on show nor waiting any more.
+    void forgetAnswered();
 
     Uploader &m_uploader;
     ErrorAlertManager &m_alerts;
@@ -119,8 +119,9 @@ private:
     // a cancel too, until the next run begins.
     std::shared_ptr<const UploadRunFiles> m_files;
     bool m_cancelled = false;
-    // The alerts raised for the run's files as they failed.
+    // The alerts raised for the run's files as they failed, and the files they named.
     QList<QUuid> m_runAlerts;
+    QSet<QUrl> m_alertedFiles;
     std::optional<Account> m_last;
     QList<OpenAlert> m_open;
     // The missing files of the accounts still held (by m_last or an alert).

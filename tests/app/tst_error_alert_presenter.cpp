@@ -72,11 +72,11 @@ private:
         return boxes.size() == 1 ? boxes.first() : nullptr;
     }
 
-    void showError(const QString &title, const QString &message)
+    QUuid showError(const QString &title, const QString &message)
     {
         const std::runtime_error cause("cause");
         QTest::ignoreMessage(QtCriticalMsg, qUtf8Printable(QStringLiteral("❌ %1: %2 - Details: cause").arg(title, message)));
-        manager->showError(title, message, &cause, ErrorContext::Upload);
+        return manager->showError(title, message, &cause, ErrorContext::Upload);
     }
 
 private Q_SLOTS:
@@ -149,18 +149,43 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
     }
 
-    void newerErrorReplacesTheShownOne()
+    // One box at a time: errors and questions raised while one is open wait,
+    // each opening once the box before it is answered, in the order raised;
+    // one taken back while it waits never opens.
+    void laterAlertsOpenOnceTheBoxBeforeIsAnswered()
     {
         showError(QStringLiteral("First"), QStringLiteral("one"));
-        showError(QStringLiteral("Second"), QStringLiteral("two"));
-        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(window.get()).size(), 1, kWaitMs);
-        QMessageBox *box = onlyBox();
-        QCOMPARE(box->text(), QStringLiteral("Second"));
-        // Replacing the first box did not clear the second error.
-        QVERIFY(manager->currentError());
-        QCOMPARE(manager->currentError()->title, QStringLiteral("Second"));
-        buttonNamed(box, QStringLiteral("OK"))->click();
-        QVERIFY(!manager->currentError());
+        bool ran = false;
+        manager->showActionAlert(ActionAlert(QStringLiteral("Upload Incomplete"), QStringLiteral("1 of 3 files arrived."),
+                                             QStringLiteral("Try Again"), QStringLiteral("Close"),
+                                             [&ran]() -> QCoro::Task<> {
+                                                 ran = true;
+                                                 co_return;
+                                             }));
+        const QUuid withdrawn = showError(QStringLiteral("Withdrawn"), QStringLiteral("no longer true"));
+        showError(QStringLiteral("Folder Monitoring Error"), QStringLiteral("three"));
+        showError(QStringLiteral("Fourth"), QStringLiteral("four"));
+        showError(QStringLiteral("Fifth"), QStringLiteral("five"));
+        QCOMPARE(manager->waitingCount(), 5);
+        manager->withdrawError(withdrawn);
+
+        QStringList opened;
+        while (manager->currentError() || manager->currentActionAlert()) {
+            QTRY_COMPARE_WITH_TIMEOUT(openBoxes(window.get()).size(), 1, kWaitMs);
+            QMessageBox *box = onlyBox();
+            QVERIFY(box);
+            opened.append(box->text());
+            if (box->text() == QLatin1String("Upload Incomplete"))
+                buttonNamed(box, QStringLiteral("Try Again"))->click();
+            else
+                buttonNamed(box, QStringLiteral("OK"))->click();
+            // The next box opens as this one closes, never beside it.
+            QCoreApplication::processEvents();
+            QVERIFY(openBoxes(window.get()).size() <= 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
+        QVERIFY(ran);
+        QCOMPARE(opened, (QStringList{"First", "Upload Incomplete", "Folder Monitoring Error", "Fourth", "Fifth"}));
     }
 
     void withdrawnErrorClosesItsBox()

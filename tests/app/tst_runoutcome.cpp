@@ -4,7 +4,9 @@
 
 #include "AssetRoutes.h"
 
+#include "app/ErrorAlertPresenter.h"
 #include "app/MenuBarManager.h"
+#include "screens/DialogHost.h"
 #include "screens/ManualUploadStatus.h"
 #include "services/ErrorAlertManager.h"
 #include "upload/FolderMonitoringManager.h"
@@ -13,7 +15,32 @@
 #include "upload/Uploader.h"
 
 #include <QJsonArray>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+QList<QMessageBox *> openBoxes(QWidget *window)
+{
+    QList<QMessageBox *> result;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            result.append(box);
+    }
+    return result;
+}
+
+QAbstractButton *buttonNamed(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+} // namespace
 
 namespace {
 
@@ -160,6 +187,62 @@ private Q_SLOTS:
         QCOMPARE(accounts.size(), 1);
         QVERIFY(!services.alerts().currentError());
         QVERIFY(!services.alerts().currentActionAlert());
+    }
+
+    // The live folder goes away while the account of a run that ended short
+    // is open: its "Folder Monitoring Error" waits, and opens once the user
+    // has answered the account, never beside it.
+    void liveFolderErrorWaitsForTheAccount()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        DialogHost host;
+        QMainWindow window;
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        host.setMainWindow(&window);
+        new ErrorAlertPresenter(services.alerts(), host, &window);
+        QTemporaryDir parent;
+        const QString live = parent.filePath(QStringLiteral("Live"));
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("Live")));
+        FolderMonitoringManager folders(uploader, services.alerts(), services.defaults());
+        folders.selectFolder(QUrl::fromLocalFile(live));
+        QVERIFY(folders.isWatching());
+
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+        const QList<QUrl> failing = f.files({3000, 4000});
+        for (const QUrl &file : failing)
+            f.storage.alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        uploader.queueFiles(failing, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(accounts.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(&window).size(), 1, kWaitMs);
+        QCOMPARE(openBoxes(&window).first()->text(), QStringLiteral("Upload Incomplete"));
+
+        QVERIFY(QDir(live).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(!folders.isWatching(), kWaitMs);
+        QCOMPARE(services.alerts().waitingCount(), 1);
+        QTest::qWait(100);
+        QCOMPARE(openBoxes(&window).size(), 1);
+        QMessageBox *box = openBoxes(&window).first();
+        QCOMPARE(box->text(), QStringLiteral("Upload Incomplete"));
+
+        buttonNamed(box, QStringLiteral("Close"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(&window).size(), 1, kWaitMs);
+        box = openBoxes(&window).first();
+        QCOMPARE(box->text(), QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("The live folder \u201CLive\u201D is no longer available. Choose it again once it is back."));
+        buttonNamed(box, QStringLiteral("OK"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(&window).isEmpty(), kWaitMs);
+        QVERIFY(!services.alerts().currentError());
+        QVERIFY(!services.alerts().currentActionAlert());
+        QCOMPARE(services.alerts().waitingCount(), 0);
+        QCOMPARE(accounts.size(), 1);
     }
 
     // The user's cancel is no failure: the status item goes back to its idle

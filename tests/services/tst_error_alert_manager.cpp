@@ -10,6 +10,7 @@
 #include "services/ErrorReportingManager.h"
 #include "services/ReportScrubber.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -195,6 +196,7 @@ private Q_SLOTS:
         QVERIFY(reported.endsWith(u'…'));
 
         manager.setStartupComplete(true);
+        manager.clearCurrentError();
         manager.showActionAlert(ActionAlert(QStringLiteral("Re\x1b[5mcipe"), QStringLiteral("Folder \x1b]8;;x\x07/tmp/a\x1b]8;;\x07?"),
                                             QStringLiteral("Yes"), QStringLiteral("No"), [] () -> QCoro::Task<> { co_return; }));
         QVERIFY(manager.currentActionAlert());
@@ -219,26 +221,64 @@ private Q_SLOTS:
                  QStringLiteral("upload"));
     }
 
-    void onlyTheNewestErrorRemains()
+    // One alert is on show at a time: errors and questions raised meanwhile
+    // wait in the order raised, each shown once the one before it is answered.
+    void laterAlertsWaitTheirTurn()
     {
         ErrorAlertManager manager(reporting.reporting, clock);
-        QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
-        manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
-        const QUuid firstId = manager.currentError()->id;
-        manager.showError(QStringLiteral("Second"), QStringLiteral("two"), nullptr, ErrorContext::General);
-        QCOMPARE(changed.size(), 2);
-        QCOMPARE(manager.currentError()->title, QStringLiteral("Second"));
-        QCOMPARE(manager.currentError()->message, QStringLiteral("two"));
-        QVERIFY(manager.currentError()->id != firstId);
+        manager.setStartupComplete(true);
+        QSignalSpy errors(&manager, &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy questions(&manager, &ErrorAlertManager::currentActionAlertChanged);
+        LogCapture log(kErrorsCategory);
+        QList<QUuid> raised;
+        raised.append(manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General));
+        ActionAlert second = noFilesDetected();
+        raised.append(second.id);
+        manager.showActionAlert(std::move(second));
+        raised.append(manager.showError(QStringLiteral("Third"), QStringLiteral("three"), nullptr, ErrorContext::Upload));
+        raised.append(manager.showError(QStringLiteral("Fourth"), QStringLiteral("four"), nullptr, ErrorContext::Upload));
+        ActionAlert fifth = noFilesDetected();
+        raised.append(fifth.id);
+        manager.showActionAlert(std::move(fifth));
+        raised.append(manager.showError(QStringLiteral("Sixth"), QStringLiteral("six"), nullptr, ErrorContext::General));
 
+        // Each is logged as it is raised, whether it shows or waits.
+        QCOMPARE(errorLines(log).size(), 4);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(questions.size(), 0);
+        QCOMPARE(manager.currentError()->title, QStringLiteral("First"));
+        QVERIFY(!manager.currentActionAlert());
+        QCOMPARE(manager.waitingCount(), 5);
+        for (const QUuid &id : std::as_const(raised))
+            QVERIFY(manager.isPending(id));
+
+        // Answering each brings the next, never two at once, none twice.
+        QList<QUuid> shown;
+        while (manager.currentError() || manager.currentActionAlert()) {
+            QVERIFY(!(manager.currentError() && manager.currentActionAlert()));
+            if (manager.currentError()) {
+                shown.append(manager.currentError()->id);
+                manager.clearCurrentError();
+            } else {
+                shown.append(manager.currentActionAlert()->id);
+                manager.clearCurrentActionAlert();
+            }
+            QVERIFY(!manager.isPending(shown.last()));
+        }
+        QCOMPARE(shown, raised);
+        QCOMPARE(manager.waitingCount(), 0);
+        // An error's box changed for First, its answer (Second), Third, Fourth, its
+        // answer (Fifth), Sixth and the end; a question's for Second on and off, Fifth on and off.
+        QCOMPARE(errors.size(), 7);
+        QCOMPARE(questions.size(), 4);
         manager.clearCurrentError();
-        QCOMPARE(changed.size(), 3);
-        QVERIFY(!manager.currentError());
-        manager.clearCurrentError();
-        QCOMPARE(changed.size(), 3);
+        manager.clearCurrentActionAlert();
+        QCOMPARE(errors.size(), 7);
+        QCOMPARE(questions.size(), 4);
     }
 
-    // Taking an alert back touches only that one: a newer one stays.
+    // Taking an alert back touches only that one; one taken back while it
+    // waits is never shown.
     void withdrawingTakesBackOnlyTheAlertOfThatId()
     {
         ErrorAlertManager manager(reporting.reporting, clock);
@@ -247,13 +287,21 @@ private Q_SLOTS:
         const QUuid first = manager.showError(QStringLiteral("First"), QStringLiteral("one"), nullptr, ErrorContext::General);
         QCOMPARE(manager.currentError()->id, first);
         const QUuid second = manager.showError(QStringLiteral("Second"), QStringLiteral("two"), nullptr, ErrorContext::Upload);
-        manager.withdrawError(first);
-        manager.withdrawError(QUuid());
-        QCOMPARE(errors.size(), 2);
-        QCOMPARE(manager.currentError()->id, second);
+        const QUuid third = manager.showError(QStringLiteral("Third"), QStringLiteral("three"), nullptr, ErrorContext::Upload);
         manager.withdrawError(second);
+        manager.withdrawError(QUuid());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(manager.currentError()->id, first);
+        QVERIFY(!manager.isPending(second));
+        manager.withdrawError(first);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(manager.currentError()->id, third);
+        manager.withdrawError(first);
+        QCOMPARE(manager.currentError()->id, third);
+        manager.withdrawError(third);
         QCOMPARE(errors.size(), 3);
         QVERIFY(!manager.currentError());
+        QCOMPARE(manager.waitingCount(), 0);
 
         QSignalSpy questions(&manager, &ErrorAlertManager::currentActionAlertChanged);
         ActionAlert older = noFilesDetected();
@@ -262,11 +310,103 @@ private Q_SLOTS:
         ActionAlert newer = noFilesDetected();
         const QUuid newerId = newer.id;
         manager.showActionAlert(std::move(newer));
+        ActionAlert withdrawn = noFilesDetected();
+        const QUuid withdrawnId = withdrawn.id;
+        manager.showActionAlert(std::move(withdrawn));
+        manager.withdrawActionAlert(withdrawnId);
         manager.withdrawActionAlert(olderId);
         QCOMPARE(manager.currentActionAlert()->id, newerId);
         manager.withdrawActionAlert(newerId);
         QVERIFY(!manager.currentActionAlert());
         QCOMPARE(questions.size(), 3);
+        QCOMPARE(errors.size(), 3);
+    }
+
+    // A question that says all that earlier alerts said takes their place:
+    // on show at once where one of them is, else where the first of them waits.
+    void questionTakesThePlaceOfTheAlertsItReplaces_data()
+    {
+        QTest::addColumn<QStringList>("before");   // raised in this order; "?" a question
+        QTest::addColumn<QStringList>("replaced");
+        QTest::addColumn<QStringList>("order");    // shown in this order once each is answered
+        QTest::newRow("the one on show") << QStringList{"a", "b", "c"} << QStringList{"a"}
+                                         << QStringList{"new", "b", "c"};
+        QTest::newRow("on show and waiting") << QStringList{"a", "b", "c", "d"} << QStringList{"c", "a"}
+                                             << QStringList{"new", "b", "d"};
+        QTest::newRow("waiting") << QStringList{"a", "b", "c", "d", "e"} << QStringList{"d", "c"}
+                                 << QStringList{"a", "b", "new", "e"};
+        QTest::newRow("a question on show") << QStringList{"?q", "b"} << QStringList{"?q"}
+                                            << QStringList{"new", "b"};
+        QTest::newRow("none of them left") << QStringList{"a", "b"} << QStringList{"gone"}
+                                           << QStringList{"a", "b", "new"};
+        QTest::newRow("nothing on show") << QStringList{} << QStringList{"gone"} << QStringList{"new"};
+    }
+
+    void questionTakesThePlaceOfTheAlertsItReplaces()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, replaced);
+        QFETCH(QStringList, order);
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        QHash<QString, QUuid> ids{{QStringLiteral("gone"), QUuid::createUuid()}};
+        for (const QString &name : std::as_const(before)) {
+            if (name.startsWith(u'?')) {
+                ActionAlert question(name, QStringLiteral("m"), QStringLiteral("Yes"), QStringLiteral("No"),
+                                     []() -> QCoro::Task<> { co_return; });
+                ids.insert(name, question.id);
+                manager.showActionAlert(std::move(question));
+            } else {
+                ids.insert(name, manager.showError(name, QStringLiteral("m"), nullptr, ErrorContext::Upload));
+            }
+        }
+        QList<QUuid> replacedIds;
+        for (const QString &name : std::as_const(replaced))
+            replacedIds.append(ids.value(name));
+        manager.showActionAlertInPlaceOf(replacedIds, ActionAlert(QStringLiteral("new"), QStringLiteral("m"),
+                                                                  QStringLiteral("Try Again"), QStringLiteral("Close"),
+                                                                  []() -> QCoro::Task<> { co_return; }));
+        for (const QUuid &id : std::as_const(replacedIds))
+            QVERIFY(!manager.isPending(id));
+        QStringList shown;
+        while (manager.currentError() || manager.currentActionAlert()) {
+            if (manager.currentError()) {
+                shown.append(manager.currentError()->title);
+                manager.clearCurrentError();
+            } else {
+                shown.append(manager.currentActionAlert()->title);
+                manager.clearCurrentActionAlert();
+            }
+        }
+        QCOMPARE(shown, order);
+    }
+
+    // A flood of failures waits bounded: past the bound the oldest waiting
+    // alert gives way, and the newest are shown in order.
+    void waitingAlertsAreBounded()
+    {
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        constexpr int kRaised = int(ErrorAlertManager::kMaxWaitingAlerts) + 10;
+        manager.showError(QStringLiteral("On show"), QStringLiteral("m"), nullptr, ErrorContext::FolderMonitoring);
+        LogCapture log(kErrorsCategory);
+        for (int i = 0; i < kRaised; ++i)
+            manager.showError(QStringLiteral("Waiting %1").arg(i), QStringLiteral("m"), nullptr,
+                              ErrorContext::FolderMonitoring);
+        QCOMPARE(manager.waitingCount(), ErrorAlertManager::kMaxWaitingAlerts);
+        int givenUp = 0;
+        for (const LogCapture::Line &line : log.lines()) {
+            if (line.type == QtWarningMsg && line.text.startsWith(QStringLiteral("⚠️ Too many alerts waiting, one given up: Waiting ")))
+                ++givenUp;
+        }
+        QCOMPARE(givenUp, 10);
+        QCOMPARE(manager.currentError()->title, QStringLiteral("On show"));
+        for (int i = 10; i < kRaised; ++i) {
+            manager.clearCurrentError();
+            QCOMPARE(manager.currentError()->title, QStringLiteral("Waiting %1").arg(i));
+        }
+        manager.clearCurrentError();
+        QVERIFY(!manager.currentError());
     }
 
     void actionAlertIsHeldBackUntilStartupIsComplete()
@@ -295,9 +435,12 @@ private Q_SLOTS:
         QCOMPARE(errorLines(log).size(), 1);
         QVERIFY(!ran); // publishing runs nothing
 
+        // A newer question waits for this one's answer.
         const ActionAlert newer = noFilesDetected();
         QVERIFY(newer.id != later.id);
         manager.showActionAlert(newer);
+        QCOMPARE(manager.currentActionAlert()->id, later.id);
+        manager.clearCurrentActionAlert();
         QCOMPARE(manager.currentActionAlert()->id, newer.id);
         manager.clearCurrentActionAlert();
         QVERIFY(!manager.currentActionAlert());

@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -263,7 +264,11 @@ private Q_SLOTS:
         sources.clear();
         storage = new StorageFake(this);
         api->clearRequests();
-        services.alerts.clearCurrentError();
+        // Each test starts with no alert on show or waiting.
+        while (services.alerts.currentError() || services.alerts.currentActionAlert()) {
+            services.alerts.clearCurrentError();
+            services.alerts.clearCurrentActionAlert();
+        }
     }
 
     void cleanup()
@@ -1112,16 +1117,33 @@ private Q_SLOTS:
 
     // What is not a file that can be sent when its turn comes fails before any
     // request: no asset is made for it, it is counted as failed, the user is
-    // told, and its outcome says why.
+    // told which file and why, and what to do instead of trying again as it
+    // is; its outcome says why.
     void unusableFileFailsBeforeAnyRequest_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("errorCode");
         QTest::addColumn<QString>("error");
-        QTest::newRow("removed") << "removed" << "cant-read-file" << "";
-        QTest::newRow("folder") << "folder" << "cant-read-file" << "Failed to read file: The item is not a regular file.";
-        QTest::newRow("pipe") << "pipe" << "cant-read-file" << "Failed to read file: The item is not a regular file.";
-        QTest::newRow("unreadable gallery") << "no permission" << "insufficient-permissions" << "";
+        QTest::addColumn<QString>("alert"); // %1: the file the alert names
+        QTest::newRow("removed")
+            << "removed" << "cant-read-file" << "File not found at the specified path."
+            << "Failed to upload %1: the file is no longer where it was (moved, renamed or deleted). "
+               "Put it back, or drop it from its new place, to upload it.";
+        QTest::newRow("folder")
+            << "folder" << "cant-read-file" << "Failed to read file: The item is not a regular file."
+            << "Failed to upload %1: it is not a regular file (a folder, a device or a pipe). Only files can be uploaded.";
+        QTest::newRow("pipe")
+            << "pipe" << "cant-read-file" << "Failed to read file: The item is not a regular file."
+            << "Failed to upload %1: it is not a regular file (a folder, a device or a pipe). Only files can be uploaded.";
+        // There, but no look at it is possible: not "gone".
+        QTest::newRow("link to itself")
+            << "link loop" << "cant-read-file" << "Failed to read file: Too many levels of symbolic links"
+            << "Failed to upload %1: the file could not be read (Too many levels of symbolic links). "
+               "Check the disk or network share it is on, then upload it again.";
+        QTest::newRow("unreadable gallery")
+            << "no permission" << "insufficient-permissions" << ""
+            << "Failed to upload %1: you are not allowed to add files to this gallery. "
+               "Ask its owner for access, or choose another gallery.";
     }
 
     void unusableFileFailsBeforeAnyRequest()
@@ -1129,6 +1151,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, errorCode);
         QFETCH(QString, error);
+        QFETCH(QString, alert);
         const QUrl file = writeFile("unusable.jpg", 5000);
         const QUrl beside = writeFile("beside-unusable.jpg", 5000);
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
@@ -1148,6 +1171,8 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
         if (kind == "pipe")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == "link loop")
+            QCOMPARE(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(path).constData()), 0);
         QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
 
         QCOMPARE(assetCreations(*api, "unusable.jpg"), 0);
@@ -1163,6 +1188,11 @@ private Q_SLOTS:
         QCOMPARE(outcome.target.gallery->id, QString("gal-1"));
         QVERIFY(services.alerts.currentError());
         const bool besideUploads = kind != "no permission";
+        // The first failed file's alert: this one, or either when both failed.
+        const QString message = services.alerts.currentError()->message;
+        QVERIFY2(message == alert.arg(file.fileName()) || (!besideUploads && message == alert.arg(beside.fileName())),
+                 qPrintable(message));
+        QCOMPARE(services.alerts.currentError()->title, QString("Upload Failed"));
         QCOMPARE(outcomes.byFile().value(beside),
                  QList<UploadOutcome::Result>{besideUploads ? UploadOutcome::Result::uploaded
                                                             : UploadOutcome::Result::failed});

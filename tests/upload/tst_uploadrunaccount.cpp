@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -628,6 +629,124 @@ private Q_SLOTS:
         QCOMPARE(account.lastAccount()->arrived, 3);
         QVERIFY(account.lastAccount()->missing.isEmpty());
         services.alerts.clearCurrentError();
+    }
+
+    // A Capture One file that fails first raises its own alert; dropped files
+    // that then fail in the same run are told by the account, which takes that
+    // alert's place: one box for the run, whether one or two dropped files
+    // failed (the job tells of its own files in its own words).
+    void captureOneFileFailingBesideDroppedFilesGivesOneBox_data()
+    {
+        QTest::addColumn<int>("droppedFailing");
+        QTest::newRow("two dropped files fail") << 2;
+        QTest::newRow("one dropped file fails") << 1;
+    }
+
+    void captureOneFileFailingBesideDroppedFilesGivesOneBox()
+    {
+        QFETCH(int, droppedFailing);
+        QTemporaryDir dir;
+        const QUrl exported = writeFile(dir, QStringLiteral("export-1.jpg"));
+        QList<QUrl> failing;
+        for (int i = 1; i <= droppedFailing; ++i)
+            failing.append(writeFile(dir, QStringLiteral("dropped-fail-%1.jpg").arg(i)));
+        const QUrl arriving = writeFile(dir, QStringLiteral("dropped-fine.jpg"));
+        for (const QUrl &file : failing + QList<QUrl>{exported})
+            storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        const auto answerAgain = qScopeGuard([&] {
+            for (const QUrl &file : failing + QList<QUrl>{exported})
+                storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+        });
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-c"), QStringLiteral("Catalogue")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        // Every alert that went on show, in order.
+        QStringList shown;
+        connect(&services.alerts, &ErrorAlertManager::currentErrorChanged, &account, [&shown, this] {
+            if (services.alerts.currentError())
+                shown.append(services.alerts.currentError()->message);
+        });
+        connect(&services.alerts, &ErrorAlertManager::currentActionAlertChanged, &account, [&shown, this] {
+            if (services.alerts.currentActionAlert())
+                shown.append(services.alerts.currentActionAlert()->title);
+        });
+
+        // The export's file is on its way when the dropped files join the run;
+        // it fails first.
+        storage->setHolding(true);
+        uploader.queueFiles({exported}, UploadMethod::captureOne);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 1, kTimeoutMs);
+        uploader.queueFiles(failing + QList<QUrl>{arriving}, UploadMethod::dragAndDrop);
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QVERIFY(storage->hasForm(arriving.fileName()));
+
+        // One box: the account, naming the dropped files that did not arrive.
+        QVERIFY(!services.alerts.currentError());
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        const std::optional<ActionAlert> &alert = services.alerts.currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
+        for (const QUrl &file : failing)
+            QVERIFY2(alert->message.contains(file.fileName()), qPrintable(alert->message));
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(QSet<QUrl>(last.missing.cbegin(), last.missing.cend()), QSet<QUrl>(failing.cbegin(), failing.cend()));
+        QCOMPARE(shown, (QStringList{QStringLiteral("Failed to upload export-1.jpg. Please try again."),
+                                     QStringLiteral("Upload Incomplete")}));
+        services.alerts.clearCurrentActionAlert();
+    }
+
+    // The account is on show as soon as the run's end is known, not once the
+    // uploader has left its "completed" pause; the first failed file's alert
+    // is gone by then.
+    void accountComesAsSoonAsTheRunEndsShort()
+    {
+        Uploader::setRunTimings(30s, 20ms);
+        const auto restore = qScopeGuard([] { Uploader::setRunTimings(20ms, 20ms); });
+        QTemporaryDir dir;
+        const QList<QUrl> failing{writeFile(dir, QStringLiteral("short-1.jpg")), writeFile(dir, QStringLiteral("short-2.jpg"))};
+        const QUrl arriving = writeFile(dir, QStringLiteral("short-fine.jpg"));
+        for (const QUrl &file : failing)
+            storage->alwaysAnswer(QStringLiteral("/form/") + file.fileName(), 500);
+        const auto answerAgain = qScopeGuard([&] {
+            for (const QUrl &file : failing)
+                storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+        });
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-e"), QStringLiteral("Ending")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QSignalSpy errors(&services.alerts, &ErrorAlertManager::currentErrorChanged);
+
+        uploader.queueFiles(failing + QList<QUrl>{arriving}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 5'000);
+        QCOMPARE(uploader.uploadState(), UploadState::completed);
+        // The first failure's alert showed, and gave way to the account.
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(!services.alerts.currentError());
+        QVERIFY(services.alerts.currentActionAlert());
+        QCOMPARE(services.alerts.currentActionAlert()->title, QStringLiteral("Upload Incomplete"));
+        QCOMPARE(account.lastAccount()->missing.size(), 2);
+        QCOMPARE(account.lastAccount()->arrived, 1);
+
+        // Leaving the pause accounts for nothing more.
+        uploader.cancelAllUploads();
+        QCOMPARE(uploader.uploadState(), UploadState::idle);
+        QTest::qWait(100);
+        QCOMPARE(raised.size(), 1);
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        services.alerts.clearCurrentActionAlert();
     }
 
     void singleFailureKeepsItsOwnAlert()
