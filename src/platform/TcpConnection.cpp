@@ -22,6 +22,7 @@ std::optional<Delivery> delivery(int socket)
     Delivery counted;
     counted.bytesAcked = info.tcpi_bytes_acked;
     counted.bytesReceived = info.tcpi_bytes_received;
+    counted.segmentsUnacked = info.tcpi_unacked;
     if (length >= offsetof(struct tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes)
         counted.bytesUnsent = info.tcpi_notsent_bytes;
     return counted;

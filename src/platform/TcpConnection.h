@@ -14,6 +14,10 @@ struct Delivery
     quint64 bytesAcked = 0;    // of ours, acknowledged by the peer
     quint64 bytesReceived = 0; // of the peer's, received
     quint64 bytesUnsent = 0;   // written, not yet sent
+    quint32 segmentsUnacked = 0; // sent, not yet acknowledged
+
+    // Everything written has been sent and acknowledged.
+    bool allAcknowledged() const { return bytesUnsent == 0 && segmentsUnacked == 0; }
 
     bool operator==(const Delivery &) const = default;
 };

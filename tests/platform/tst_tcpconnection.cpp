@@ -88,6 +88,7 @@ private Q_SLOTS:
         // The receiver has read nothing: most of it waits on the sender's side.
         QVERIFY2(qint64(counted->bytesAcked) < written / 2, qPrintable(QString::number(counted->bytesAcked)));
         QVERIFY(counted->bytesUnsent > 0);
+        QVERIFY(!counted->allAcknowledged());
 
         QByteArray into(64 * 1024, Qt::Uninitialized);
         qint64 read = 0;
@@ -98,6 +99,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(qint64(TcpConnection::delivery(link.sender)->bytesAcked) >= written);
         QCOMPARE(TcpConnection::delivery(link.sender)->bytesUnsent, quint64(0));
+        QTRY_VERIFY(TcpConnection::delivery(link.sender)->allAcknowledged());
 
         QCOMPARE(::send(link.receiver, "answer", 6, MSG_NOSIGNAL), ssize_t(6));
         QTRY_COMPARE(TcpConnection::delivery(link.sender)->bytesReceived, quint64(6));
