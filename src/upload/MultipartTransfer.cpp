@@ -245,6 +245,7 @@ public:
         request.body = m_reader->readChunk(index, m_chunkSize);
         request.stallTimeout = UploadSession::stallTimeout();
         request.totalTimeout = UploadSession::requestTimeLimit(request.body.size());
+        request.slowestBytesPerSecond = UploadSession::slowestBytesPerSecond();
         return request;
     }
 

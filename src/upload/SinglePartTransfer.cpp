@@ -60,6 +60,7 @@ StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const St
     request.body = body;
     request.stallTimeout = UploadSession::stallTimeout();
     request.totalTimeout = UploadSession::requestTimeLimit(request.body.size());
+    request.slowestBytesPerSecond = UploadSession::slowestBytesPerSecond();
     return request;
 }
 

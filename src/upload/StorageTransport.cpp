@@ -47,6 +47,19 @@ constexpr int kPollIntervalMs = 1000;
 // How often running requests are looked at for a stall; with the poll's own
 // interval, a stall is cut at most about a second after its time is up.
 constexpr std::chrono::milliseconds kStallCheckInterval{250};
+// Once a request is all acknowledged, the longest its answer is awaited
+// beyond the stall time, in stall times, for bytes a relay took at once and
+// may still be forwarding over a slow link: at the slowest rate of 64 B/s and a
+// minute's stall time, 37.5 KiB, which eight small files sharing a 1 KiB/s link
+// need 5 minutes to carry. Longer, a peer that took the body and says nothing
+// would hold the request where a new attempt may get through.
+constexpr int kAnswerWaitStallTimes = 10;
+// A trickle is judged by what crossed over this many stall times: long enough
+// that a slow link's acknowledgements, which come a segment at a time, are
+// counted fairly.
+constexpr int kTrickleWindowStallTimes = 2;
+// Samples of what crossed, per window.
+constexpr int kTrickleSamples = 16;
 // How long a worker trusts a proxy choice for one origin. Looking one up costs
 // a fraction of a millisecond (more when the desktop's settings are read), too
 // much for every small file; a change in the desktop's settings applies this
@@ -154,6 +167,7 @@ public:
 
     // Touched by the worker thread only.
     Stage stage = Stage::Queued;
+    Worker *owner = nullptr; // while it runs
     CURL *easy = nullptr;
     curl_slist *headerList = nullptr;
     qint64 position = 0; // body bytes handed to libcurl in this attempt
@@ -168,6 +182,15 @@ public:
     ino_t socketInode = 0;
     TcpConnection::Ends socketEnds;
     TcpConnection::Delivery moved; // the counters at the last look
+    std::chrono::steady_clock::time_point lastLook;
+    quint64 crossed = 0; // acknowledged and received since the request went out
+    // Acknowledged bytes that a link at the slowest rate would still be
+    // carrying (a relay may have taken them at once).
+    double ahead = 0;
+    // What had crossed by when, over the last trickle window.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, quint64>> recent;
+    bool trickled = false;
+    std::optional<std::chrono::steady_clock::time_point> deliveredAt; // the whole request acknowledged
     QList<QPair<QByteArray, QByteArray>> answerHeaders;
     QByteArray answerBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -437,8 +460,14 @@ private:
     // do not count (libcurl's own low-speed rule counts those): on a slow link
     // the kernel holds megabytes of them, and the end of a body can take
     // minutes to leave while nothing more is written. Counted on the socket
-    // the request runs on, from the request's own first look, so a kept
+    // the request runs on, from when the request went out on it, so a kept
     // connection brings nothing of its earlier requests.
+    //
+    // With a slowest rate, two more rules: a request that carries less than
+    // that rate over the trickle window is cut however often a byte crosses;
+    // and once its peer has acknowledged all of it, the bytes acknowledged
+    // faster than that rate count as still crossing until a link of that rate
+    // would have carried them (slowestBytesPerSecond in StorageRequest).
     bool stillMoving(Transfer &t, std::chrono::steady_clock::time_point now)
     {
         long localPort = 0;
@@ -447,25 +476,113 @@ private:
             // Still connecting: libcurl's connect time-out judges that, and the
             // stall time starts once there is a connection.
             t.lastMoved = now;
+            t.lastLook = now;
             return true;
         }
         std::optional<TcpConnection::Delivery> counted;
         const curl_socket_t socket = socketOf(t, localPort);
         if (socket != CURL_SOCKET_BAD)
             counted = TcpConnection::delivery(socket);
+        const bool fromKernel = counted.has_value();
         if (!counted) {
             // No counters from the kernel: what libcurl wrote and read must do.
             curl_off_t written = 0, read = 0;
             curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &written);
             curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &read);
-            counted = TcpConnection::Delivery{quint64(written), quint64(read + t.headerBytes), 0};
+            counted = TcpConnection::Delivery{quint64(written), quint64(read + t.headerBytes), 0, 0};
         }
-        if (counted->bytesAcked != t.moved.bytesAcked || counted->bytesReceived != t.moved.bytesReceived) {
-            t.moved = *counted;
+        // Counters that went back belong to a new connection, counted from zero.
+        const auto since = [](quint64 current, quint64 before) { return current >= before ? current - before : current; };
+        const quint64 acked = since(counted->bytesAcked, t.moved.bytesAcked);
+        const quint64 received = since(counted->bytesReceived, t.moved.bytesReceived);
+        t.moved = *counted;
+        if (acked > 0 || received > 0)
             t.lastMoved = now;
-            return true;
+        t.crossed += acked + received;
+        const double seconds = std::chrono::duration<double>(now - t.lastLook).count();
+        t.lastLook = now;
+
+        const qint64 rate = t.request.slowestBytesPerSecond;
+        if (rate <= 0)
+            return now - t.lastMoved < t.request.stallTimeout;
+        const bool linkStillCarried = t.ahead > 0;
+        const double maxAhead = double(rate) * double(kAnswerWaitStallTimes * t.request.stallTimeout.count());
+        t.ahead = std::clamp(t.ahead + double(acked) - double(rate) * seconds, 0.0, maxAhead);
+        if (t.headerBytes == 0 && delivered(t, *counted, fromKernel)) {
+            if (!t.deliveredAt)
+                t.deliveredAt = now;
+            if (linkStillCarried) {
+                // Waiting for bytes a relay may still be forwarding: no trickle
+                // to judge, and silence is no stall yet.
+                t.lastMoved = now;
+                t.recent.clear();
+            }
+        }
+        if (trickles(t, now)) {
+            t.trickled = true;
+            return false;
         }
         return now - t.lastMoved < t.request.stallTimeout;
+    }
+
+    // Whether the whole request has gone out: the body handed to libcurl and
+    // written by it, and with the kernel's counters, every byte acknowledged.
+    static bool bodyWritten(Transfer &t)
+    {
+        const qint64 size = t.request.body.size();
+        curl_off_t written = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &written);
+        return t.position >= size && qint64(written) >= size;
+    }
+    static bool delivered(Transfer &t, const TcpConnection::Delivery &counted, bool fromKernel)
+    {
+        return bodyWritten(t) && (!fromKernel || counted.allAcknowledged());
+    }
+
+    // Whether less than the slowest rate crossed over the last trickle window
+    // (only once the request has run that long).
+    static bool trickles(Transfer &t, std::chrono::steady_clock::time_point now)
+    {
+        const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            kTrickleWindowStallTimes * t.request.stallTimeout);
+        if (t.recent.empty() || now - t.recent.back().first >= window / kTrickleSamples)
+            t.recent.emplace_back(now, t.crossed);
+        while (t.recent.size() >= 2 && now - t.recent[1].first >= window)
+            t.recent.pop_front();
+        const auto [since, crossedThen] = t.recent.front();
+        if (now - since < window)
+            return false;
+        const double seconds = std::chrono::duration<double>(now - since).count();
+        return double(t.crossed - crossedThen) < double(t.request.slowestBytesPerSecond) * seconds;
+    }
+
+    // Called by libcurl once the request's connection is ready (made, or kept
+    // from an earlier request) and before the request goes out on it: what
+    // crossed from here on is the request's own.
+    static int requestGoesOut(void *data, char *peerAddress, char *, int peerPort, int localPort)
+    {
+        auto *t = static_cast<Transfer *>(data);
+        const TcpConnection::Ends wanted{quint16(localPort), quint16(peerPort),
+                                         TcpConnection::addressBytes(peerAddress)};
+        const curl_socket_t socket = t->owner ? t->owner->findSocket(*t, wanted) : CURL_SOCKET_BAD;
+        if (socket != CURL_SOCKET_BAD) {
+            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket))
+                t->moved = *counted;
+        }
+        startCounting(*t);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static void startCounting(Transfer &t)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        t.lastMoved = now;
+        t.lastLook = now;
+        t.crossed = 0;
+        t.ahead = 0;
+        t.recent.clear();
+        t.trickled = false;
+        t.deliveredAt.reset();
     }
 
     // The socket libcurl runs the transfer's request on: the one of this
@@ -477,7 +594,11 @@ private:
         char *peerText = nullptr;
         curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &peerPort);
         curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &peerText);
-        const TcpConnection::Ends wanted{quint16(localPort), quint16(peerPort), TcpConnection::addressBytes(peerText)};
+        return findSocket(t, {quint16(localPort), quint16(peerPort), TcpConnection::addressBytes(peerText)});
+    }
+
+    curl_socket_t findSocket(Transfer &t, const TcpConnection::Ends &wanted)
+    {
         std::lock_guard lock(m_socketsMutex);
         if (t.socket != CURL_SOCKET_BAD && t.socketEnds == wanted) {
             const auto known = m_sockets.find(t.socket);
@@ -499,6 +620,15 @@ private:
         return t.socket;
     }
 
+    // The whole body went out and no answer had begun: the storage may have
+    // kept it, whatever ended the request.
+    static bool sentWithoutAnswer(Transfer &t)
+    {
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        return status == 0 && t.headerBytes == 0 && bodyWritten(t);
+    }
+
     // Ends the running requests that no longer move, as timed out.
     void cutStalled(std::chrono::steady_clock::time_point now)
     {
@@ -512,16 +642,27 @@ private:
                 end(transfer, cancelledResult());
                 continue;
             }
+            Transfer &t = *transfer;
             StorageResult result;
             long status = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
             result.status = int(status);
             result.failure = StorageResult::Failure::TimedOut;
-            result.description = QStringLiteral("Nothing crossed the connection for %1 s.")
-                                     .arg(transfer->request.stallTimeout.count());
-            qCDebug(lcStorageTransport, "Storage request stalled: nothing acknowledged or received for %lld s "
-                                        "(%llu bytes unsent)",
-                    qint64(transfer->request.stallTimeout.count()), transfer->moved.bytesUnsent);
+            result.sentWithoutAnswer = sentWithoutAnswer(t);
+            const qint64 window = kTrickleWindowStallTimes * qint64(t.request.stallTimeout.count());
+            if (t.trickled) {
+                result.description = QStringLiteral("Less than %1 bytes a second crossed the connection for %2 s.")
+                                         .arg(t.request.slowestBytesPerSecond)
+                                         .arg(window);
+            } else if (t.deliveredAt) {
+                result.description = QStringLiteral("No answer came for %1 s after the whole request was taken.")
+                                         .arg(std::chrono::duration_cast<std::chrono::seconds>(now - *t.deliveredAt).count());
+            } else {
+                result.description = QStringLiteral("Nothing crossed the connection for %1 s.")
+                                         .arg(t.request.stallTimeout.count());
+            }
+            qCDebug(lcStorageTransport, "Storage request cut: %s (%llu bytes unsent)",
+                    qUtf8Printable(result.description), t.moved.bytesUnsent);
             end(transfer, std::move(result));
         }
     }
@@ -645,9 +786,12 @@ private:
         // A stall once connected is judged by stillMoving(), not by libcurl's
         // low-speed rule.
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stallTimeout.count() * 1000));
-        t.lastMoved = std::chrono::steady_clock::now();
+        t.owner = this;
         t.socket = CURL_SOCKET_BAD;
         t.moved = {};
+        startCounting(t);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Worker::requestGoesOut);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
         // Zero: no bound beyond the stall rule.
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.totalTimeout.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
@@ -736,6 +880,7 @@ private:
             result.status = int(status);
             result.failure = raw->headersOverflowed ? StorageResult::Failure::Protocol : failureOf(code);
             result.description = QString::fromUtf8(curl_easy_strerror(code));
+            result.sentWithoutAnswer = sentWithoutAnswer(*raw);
             // The detail names host and port; cut at any '?' so no signed query is logged.
             const QByteArray detail = QByteArray(raw->errorBuffer).split('?').first();
             qCDebug(lcStorageTransport, "Storage request failed: %s (%s)", curl_easy_strerror(code),

@@ -53,6 +53,9 @@ struct StorageResult
     QByteArray body; // only when the request keeps it
     // For failures: libcurl's fixed text for the error, which never holds the address.
     QString description;
+    // For failures: the whole body had gone out and no answer had begun, so the
+    // storage may have kept what it was sent.
+    bool sentWithoutAnswer = false;
 };
 
 struct StorageRequest
@@ -65,6 +68,15 @@ struct StorageRequest
     // nor sends one, once connected; also the longest wait for a connection.
     std::chrono::seconds stallTimeout{60};
     std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
+    // Above zero: the slowest rate, in bytes a second, at which a request still
+    // counts as moving. A request that carries fewer bytes than this over the
+    // last two stall times is cut (a peer trickling a byte now and then). Once
+    // the peer has acknowledged the whole request, the answer may take, beyond
+    // the stall time, as long as the bytes it took faster than this rate need
+    // to cross a link of this rate, at most ten stall times: a relay that ends
+    // TCP (a proxy's tunnel) acknowledges at once what it then forwards slowly.
+    // Zero: only the stall time counts.
+    qint64 slowestBytesPerSecond = 0;
     // Above zero: the answer's body is kept, up to this many bytes; a longer one
     // ends the request as AnswerTooLarge. Zero: the body is not kept.
     qint64 maxAnswerBytes = 0;

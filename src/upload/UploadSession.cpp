@@ -261,6 +261,7 @@ QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers,
     request.body = std::move(body);
     request.stallTimeout = stallTimeout();
     request.totalTimeout = requestTimeLimit(request.body.size());
+    request.slowestBytesPerSecond = slowestBytesPerSecond();
     auto performing = perform(std::move(request), std::move(token));
     StorageResult result = co_await std::move(performing);
 

@@ -29,11 +29,14 @@ namespace UploadSession {
 
 // Longest silence while a storage request runs.
 inline constexpr std::chrono::seconds kRequestTimeout{60};
-// A request that keeps moving is never cut off for taking long: a whole
-// request is bounded only as if its body crawled at this rate, so a peer
-// trickling a byte now and then cannot hold a transfer for ever. Eight small
-// files sharing an uplink of 1 KiB/s get 128 B/s each; this leaves them twice
-// the time that takes.
+// A request that keeps moving is never cut off for taking long, down to this
+// rate: one that carries less over the last two stall times is cut as a
+// trickle, and a whole request is bounded as if its body crawled at this
+// rate. Once its peer has acknowledged the whole request, the answer is
+// awaited as long as the bytes it took at once need at this rate, up to ten
+// stall times beyond the stall time: a proxy's tunnel takes a small body at
+// once and forwards it slowly. Eight small files sharing an uplink of 1 KiB/s
+// get 128 B/s each; this leaves them twice the time that takes.
 inline constexpr qint64 kSlowestBytesPerSecond = 64;
 
 // Attempts per storage request (parts, and form posts on a lost connection or a

@@ -3,6 +3,7 @@
 #include "FakeHttpProxy.h"
 #include "FakeService.h"
 #include "StorageFake.h"
+#include "TcpForwarder.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 #include "UploadTestHelpers.h"
@@ -471,6 +472,97 @@ private Q_SLOTS:
         QCOMPARE(network->code(), QNetworkReply::TimeoutError);
         QVERIFY(!storage->hasPart("stops", 1));
         QCOMPARE(storage->startedCount("/parts/stops/1"), 1);
+    }
+
+    // Eight small posts share a slow link behind a relay that takes each whole
+    // body at once, long before it has crossed: every answer comes many stall
+    // times after its body was acknowledged, and each post waits for its own
+    // instead of being cut and sent again. A 1 KiB/s link with a minute's
+    // stall time and the slowest rate of 64 B/s, everything twenty times faster.
+    void postsBehindARelayOnASlowLinkEachArriveOnce()
+    {
+        const qint64 faster = UploadSession::kRequestTimeout / kTestStallTimeout;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
+        storage->setLinkRate(faster * 1024);
+        TcpForwarder relay(storage->baseUrl().port());
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("relayed-%1").arg(i);
+            contents << randomBytes(48 * 1024, quint32(40 + i));
+            tasks.push_back(SinglePartTransfer::uploadSinglePartFromFile(
+                writeFile(name + ".jpg", contents.last()), relay.inFront(QUrl(storage->formUrl(name))).toString(),
+                {{"key", name}}));
+        }
+        for (auto &task : tasks) {
+            const auto outcome = runTask(std::move(task), 2 * kLongWaitMs);
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("relayed-%1").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
+        QCOMPARE(relay.connectionsTaken(), 8);
+    }
+
+    // Behind the same relay, a storage that took the body and never answers
+    // is given up once the bytes could have crossed the slowest link, and the
+    // failure says the body went out.
+    void relayedBodyWithoutAnswerIsGivenUp()
+    {
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(64 * 1024);
+        TcpForwarder relay(storage->baseUrl().port());
+        storage->stallAnswerNext("/parts/unanswered/1");
+        StorageRequest request;
+        request.url = relay.inFront(QUrl(storage->partUrl("unanswered", 1))).toEncoded();
+        request.method = "PUT";
+        request.body = StorageBody::fromBytes(randomBytes(256 * 1024, 5));
+        request.stallTimeout = UploadSession::stallTimeout();
+        request.slowestBytesPerSecond = UploadSession::slowestBytesPerSecond();
+        const auto outcome = runTask(UploadSession::perform(std::move(request), {}));
+        QVERIFY(outcome.finished);
+        QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        QVERIFY(outcome.value->failure == StorageResult::Failure::TimedOut);
+        QVERIFY(outcome.value->sentWithoutAnswer);
+        QCOMPARE(storage->startedCount("/parts/unanswered/1"), 1);
+    }
+
+    // A peer that takes a little now and then, never silent for a stall time,
+    // is cut once too little crossed over the last two stall times, not after
+    // the time the whole body would take at the slowest rate. The part is as
+    // large as parts get, and the rest of the body never goes out.
+    void tricklingPeerIsCutWithinTheWindow_data()
+    {
+        QTest::addColumn<qint64>("partBytes");
+        QTest::newRow("1 MiB part") << qint64(1024 * 1024);
+        QTest::newRow("100 MiB part") << qint64(100) * 1024 * 1024;
+    }
+
+    void tricklingPeerIsCutWithinTheWindow()
+    {
+        QFETCH(qint64, partBytes);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        // Four times what crosses: a trickle by that measure.
+        UploadSession::setSlowestBytesPerSecond(16 * 1024);
+        storage->setLinkRate(4 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        // The last of the part's attempts: the cut is its final failure.
+        const auto outcome = runTask(MultipartTransfer::uploadPart(fileBody("trickled.bin", partBytes),
+                                                                   storage->partUrl("trickled", 1), 1,
+                                                                   MultipartTransfer::kMaxAttempts - 1));
+        QVERIFY2(outcome.finished, "still held by the trickle");
+        const auto network = exceptionAs<NetworkError>(outcome.error);
+        QVERIFY(network);
+        QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+        QVERIFY(!storage->hasPart("trickled", 1));
+        QCOMPARE(storage->startedCount("/parts/trickled/1"), 1);
+        // It moved for longer than the stall time: the stall rule alone would not have cut it.
+        QVERIFY(clock.elapsed() >= 2 * std::chrono::milliseconds(kTestStallTimeout).count());
     }
 
     void requestTimeLimitGrowsWithTheBody_data()
