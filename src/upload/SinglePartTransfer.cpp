@@ -27,15 +27,26 @@ bool fileChanged(const StorageBody &body)
     return body.file && body.file->hasChangedSinceOpened();
 }
 
+// A post whose whole body went out and whose answer never came may have been
+// stored: the user is told so rather than that it failed.
+NetworkError mayBeStored(const NetworkError &failure)
+{
+    return NetworkError(failure.code(),
+                        QStringLiteral("The file was sent, but the storage did not confirm it. It may be in the "
+                                       "gallery already: look for it there before uploading it again."));
+}
+
 // Posts the form, again from its first byte after a lost connection, a stall or
 // a 5xx answer; any other refusal is final.
 QCoro::Task<> postForm(QUrl url, QByteArray boundary, StorageBody body, ByteCallback byteCallback,
                        CancellationToken::Ptr token)
 {
+    bool sentBefore = false;
     for (int attempt = 0;; ++attempt) {
         auto sending = UploadSession::perform(formRequest(url, boundary, body), token);
         const StorageResult result = co_await std::move(sending);
-        const Attempt judged = judgeAttempt(result, body, attempt);
+        const Attempt judged = judgeAttempt(result, body, attempt, sentBefore);
+        sentBefore = judged.sentWithoutAnswer;
         if (judged.next == Attempt::Next::done) {
             if (byteCallback)
                 byteCallback(body.size());
@@ -64,8 +75,9 @@ StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const St
     return request;
 }
 
-Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt)
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore)
 {
+    const bool sentWithoutAnswer = sentBefore || result.sentWithoutAnswer;
     std::exception_ptr failure;
     bool retryable = false;
     switch (result.failure) {
@@ -91,10 +103,12 @@ Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int a
         break;
     }
     if (retryable && attempt < UploadSession::kMaxAttempts - 1)
-        return {Attempt::Next::retry, failure};
+        return {Attempt::Next::retry, failure, sentWithoutAnswer};
     if (uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && fileChanged(body))
         failure = std::make_exception_ptr(UploadError::fileReadError(fileChangedErrorInfo()));
-    return {Attempt::Next::fail, failure};
+    else if (sentWithoutAnswer && result.failure != StorageResult::Failure::None)
+        failure = std::make_exception_ptr(mayBeStored(UploadSession::networkError(result)));
+    return {Attempt::Next::fail, failure, sentWithoutAnswer};
 }
 
 void noteRetry(const std::exception_ptr &failure, int attempt)

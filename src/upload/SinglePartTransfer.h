@@ -43,8 +43,14 @@ struct Attempt
     enum class Next { done, retry, fail };
     Next next = Next::done;
     std::exception_ptr failure; // what the attempt failed with
+    // This attempt's body, or an earlier one's, went out whole and no answer
+    // came: the storage may have kept the file.
+    bool sentWithoutAnswer = false;
 };
-Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt);
+// `sentBefore`: what the previous attempt's judgement said of sentWithoutAnswer.
+// A post that fails for good after a body went out unanswered says that the
+// file may be stored, not that it failed.
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore = false);
 // Says that attempt `attempt` failed with `failure` and the post goes again.
 void noteRetry(const std::exception_ptr &failure, int attempt);
 

@@ -198,7 +198,9 @@ void SmallFileUpload::posted(const StorageResult &result, int attempt)
 {
     if (endedByCancel(true))
         return;
-    const SinglePartTransfer::Attempt judged = SinglePartTransfer::judgeAttempt(result, m_body, attempt);
+    const SinglePartTransfer::Attempt judged =
+        SinglePartTransfer::judgeAttempt(result, m_body, attempt, m_sentWithoutAnswer);
+    m_sentWithoutAnswer = judged.sentWithoutAnswer;
     switch (judged.next) {
     case SinglePartTransfer::Attempt::Next::done:
         Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + m_outcome.fileName + QLatin1Char('\n'));

@@ -107,4 +107,5 @@ private:
     QUrl m_address;
     QByteArray m_boundary;
     StorageBody m_body;
+    bool m_sentWithoutAnswer = false; // an attempt's body went out and no answer came
 };

@@ -12,6 +12,7 @@
 #include "upload/UploadSession.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -235,6 +236,52 @@ private Q_SLOTS:
         // Counted once, for the post that was stored.
         QCOMPARE(reported, qint64(storage->requests().last().body.size()));
         QCOMPARE(storage->arrivalOrder(), (QStringList{"/form/g", "/form/g"}));
+    }
+
+    // Every attempt's body is taken whole and kept, and no answer comes: the
+    // post fails saying the file may be stored, as it is. One whose body never
+    // went out whole fails as a time-out only.
+    void unansweredPostSaysItMayBeStored_data()
+    {
+        QTest::addColumn<bool>("bodyTaken");
+        QTest::addColumn<int>("fileBytes");
+        QTest::newRow("kept, never answered") << true << 100'000;
+        // Larger than what the kernels on both sides take in.
+        QTest::newRow("body stalled half-way") << false << 12 * 1024 * 1024;
+    }
+
+    void unansweredPostSaysItMayBeStored()
+    {
+        QFETCH(bool, bodyTaken);
+        QFETCH(int, fileBytes);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(1024 * 1024);
+        const auto restore = qScopeGuard([] {
+            UploadSession::setStallTimeout(UploadSession::kRequestTimeout);
+            UploadSession::setSlowestBytesPerSecond(UploadSession::kSlowestBytesPerSecond);
+        });
+        const QUrl file = writeFile("unanswered.jpg", randomBytes(fileBytes, 9));
+        if (bodyTaken) {
+            storage->setHolding(true);
+        } else {
+            for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
+                storage->stallBodyNext("/form/u", 50'000);
+        }
+        const auto outcome =
+            runTask(SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl("u"), {{"key", "k"}}));
+        QVERIFY(outcome.finished);
+        const auto network = exceptionAs<NetworkError>(outcome.error);
+        QVERIFY(network);
+        QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+        QCOMPARE(storage->startedCount("/form/u"), UploadSession::kMaxAttempts);
+        if (bodyTaken) {
+            QVERIFY(storage->hasForm("u"));
+            QVERIFY2(network->description().contains("may be in the gallery already"),
+                     qPrintable(network->description()));
+        } else {
+            QVERIFY(!storage->hasForm("u"));
+            QCOMPARE(network->description(), QString("The request timed out."));
+        }
     }
 
     void fileChangedWhileSentFails_data()
