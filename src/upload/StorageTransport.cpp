@@ -47,12 +47,12 @@ constexpr int kPollIntervalMs = 1000;
 // How often running requests are looked at for a stall; with the poll's own
 // interval, a stall is cut at most about a second after its time is up.
 constexpr std::chrono::milliseconds kStallCheckInterval{250};
-// Once a request is all acknowledged, the longest its answer is awaited
-// beyond the stall time, in stall times, for bytes a relay took at once and
-// may still be forwarding over a slow link: at the slowest rate of 64 B/s and a
-// minute's stall time, 37.5 KiB, which eight small files sharing a 1 KiB/s link
-// need 5 minutes to carry. Longer, a peer that took the body and says nothing
-// would hold the request where a new attempt may get through.
+// Once a request is all acknowledged, how long beyond the stall time its
+// answer may take, in stall times, while bytes a relay took at once may still
+// be crossing a slow link behind it. With a minute's stall time the answer
+// gets eleven minutes; eight 48 KiB posts sharing a 1 KiB/s link need six and
+// a half. Longer, a peer that took a large body and says nothing would hold the
+// request where a new attempt might get through.
 constexpr int kAnswerWaitStallTimes = 10;
 // A trickle is judged by what crossed over this many stall times: long enough
 // that a slow link's acknowledgements, which come a segment at a time, are

@@ -6,6 +6,7 @@
 #include "SharedRefresher.h"
 #include "StandaloneServices.h"
 #include "StorageFake.h"
+#include "TcpForwarder.h"
 #include "TestApiSession.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -906,7 +907,9 @@ private Q_SLOTS:
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
         ConsoleCapture console;
-        const QUrl stalled = writeFile("stalled.jpg", 100'000);
+        // Larger than the storage's side takes in unread: the body is never
+        // all acknowledged.
+        const QUrl stalled = writeFile("stalled.jpg", 8 * kMiB);
         const QUrl beside = writeFile("beside-stall.jpg", 100'000);
         uploader.queueFiles({stalled, beside}, UploadMethod::dragAndDrop);
         QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), kLongWaitMs);
@@ -950,6 +953,54 @@ private Q_SLOTS:
             QVERIFY2(storage->form(name).fileBytes == sources.value(name), qPrintable(name));
             QCOMPARE(storage->startedCount("/form/" + name), 1);
         }
+    }
+
+    void filesBehindARelayOnASlowLinkEachArriveOnce()
+    {
+        // Eight small files share a slow link behind a relay that takes each
+        // whole post at once: every answer comes many stall times after its
+        // body was acknowledged, and each file waits for its own, sent once and
+        // told uploaded. A 1 KiB/s link with a minute's stall time and the
+        // slowest rate of 64 B/s, everything twenty times faster.
+        const qint64 faster = UploadSession::kRequestTimeout / kTestStallTimeout;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
+        const auto restore = qScopeGuard([this] {
+            UploadSession::setStallTimeout(UploadSession::kRequestTimeout);
+            UploadSession::setSlowestBytesPerSecond(UploadSession::kSlowestBytesPerSecond);
+            api->route("POST", "/api/v1/assets", [this](const RecordedRequest &request) { return assetAnswer(request); });
+        });
+        storage->setLinkRate(faster * 1024);
+        TcpForwarder relay(storage->baseUrl().port());
+        api->route("POST", "/api/v1/assets", [this, &relay](const RecordedRequest &request) {
+            FakeResponse answer = assetAnswer(request);
+            QJsonObject asset = QJsonDocument::fromJson(answer.body).object();
+            QJsonObject version = asset.value("version_data").toObject();
+            version.insert("upload_url", relay.inFront(QUrl(version.value("upload_url").toString())).toString());
+            asset.insert("version_data", version);
+            answer.body = QJsonDocument(asset).toJson();
+            return answer;
+        });
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        QSignalSpy finished(&uploader, &Uploader::fileFinished);
+        const auto states = recordStates(uploader);
+        QList<QUrl> files;
+        for (int i = 0; i < 8; ++i)
+            files << writeFile(QStringLiteral("relayed-%1.jpg").arg(i), 48 * 1024);
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states), 2 * kLongWaitMs);
+        QMap<QUrl, QList<bool>> expected;
+        for (const QUrl &file : std::as_const(files))
+            expected.insert(file, {true});
+        QCOMPARE(outcomesByFile(finished), expected);
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("relayed-%1.jpg").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == sources.value(name), qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
+        QVERIFY(relay.connectionsTaken() > 0);
     }
 
     void samePathTwiceIsQueuedOnce()
