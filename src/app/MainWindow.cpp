@@ -70,18 +70,12 @@ void MainWindow::showAbout()
 
 void MainWindow::applyWindowLevel(bool onTop)
 {
-    // The setting announces every assignment; changing the flag recreates the
-    // native window, which flickers, so only a real change touches it.
+    // The setting announces every assignment; only a real change touches the window.
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
-    const bool wasVisible = isVisible();
-    const QPoint at = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing a flag hides a visible window; it is shown again in its place.
-    if (wasVisible) {
-        move(at);
-        show();
-    }
+    DialogHost::setFloating(this, onTop);
+    if (isVisible())
+        m_dialogs.windowLevelChanged(this);
 }
 
 void MainWindow::toggle()

@@ -76,8 +76,8 @@ void DialogHost::open(QDialog *dialog, QWidget *requester, Blocking blocking)
 {
     if (!dialog)
         return;
-    if (!m_dialogs.contains(dialog))
-        m_dialogs.append(dialog);
+    if (!opened(dialog))
+        m_dialogs.append({dialog, requester, blocking});
     for (const Pending &pending : std::as_const(m_pending)) {
         if (pending.dialog == dialog)
             return;
@@ -123,21 +123,35 @@ void DialogHost::place(QDialog *dialog, QWidget *host, QWidget *requester, Block
     setFloating(dialog, floats(host) || anyFloatingShown());
 }
 
-void DialogHost::setFloating(QDialog *dialog, bool floating)
+void DialogHost::setFloating(QWidget *window, bool floating)
 {
-    Qt::WindowFlags flags = dialog->windowFlags();
+    Qt::WindowFlags flags = window->windowFlags();
     if (flags.testFlag(Qt::WindowStaysOnTopHint) == floating)
         return;
     flags.setFlag(Qt::WindowStaysOnTopHint, floating);
-    QWindow *window = dialog->windowHandle();
-    if (dialog->isVisible() && window) {
-        // Changed on the shown window, which setWindowFlags() would hide and
-        // show again (re-centred, its modality taken down and put up again).
-        dialog->overrideWindowFlags(flags);
-        window->setFlags(flags);
+    if (QWindow *native = window->windowHandle()) {
+        // Changed on the existing window: setWindowFlags() would hide it,
+        // re-create it and show it again (re-centred, a dialog's modality
+        // taken down and put up again).
+        window->overrideWindowFlags(flags);
+        native->setFlags(flags);
         return;
     }
-    dialog->setWindowFlags(flags);
+    window->setWindowFlags(flags);
+}
+
+const DialogHost::Opened *DialogHost::opened(const QDialog *dialog) const
+{
+    for (const Opened &entry : m_dialogs) {
+        if (entry.dialog == dialog)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool DialogHost::blocks(const QDialog *dialog)
+{
+    return dialog->windowModality() != Qt::NonModal;
 }
 
 void DialogHost::present(QDialog *dialog)
@@ -185,7 +199,8 @@ void DialogHost::forget(QDialog *dialog)
 QList<QDialog *> DialogHost::openDialogs() const
 {
     QList<QDialog *> result;
-    for (const QPointer<QDialog> &dialog : m_dialogs) {
+    for (const Opened &entry : m_dialogs) {
+        QDialog *dialog = entry.dialog;
         if (!dialog)
             continue;
         bool pending = false;
@@ -209,18 +224,63 @@ void DialogHost::restackLater()
 void DialogHost::restack()
 {
     m_restackQueued = false;
-    m_dialogs.removeIf([](const QPointer<QDialog> &dialog) { return !dialog; });
+    raiseBlockingDialogs(true);
+}
+
+void DialogHost::raiseBlockingDialogs(bool activate)
+{
+    m_dialogs.removeIf([](const Opened &entry) { return !entry.dialog; });
     QDialog *newest = nullptr;
-    for (const QPointer<QDialog> &dialog : std::as_const(m_dialogs)) {
-        if (!dialog->isVisible())
+    const QList<Opened> dialogs = m_dialogs;
+    for (const Opened &entry : dialogs) {
+        QDialog *dialog = entry.dialog;
+        if (!dialog || !dialog->isVisible() || !blocks(dialog))
             continue;
-        QWidget *host = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-        setFloating(dialog, floats(host) || anyFloatingShown());
+        QWidget *current = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        QWidget *host = hostFor(entry.requester);
+        if (host && host != current && isShown(host)) {
+            // Raised alone, a dialog that blocks its window brings that
+            // window along (window managers keep them together), under the
+            // floating window: it moves over the window opened now.
+            dialog->hide();
+            place(dialog, host, entry.requester, entry.blocking);
+            dialog->show();
+            activate = true;
+        } else {
+            setFloating(dialog, floats(current) || anyFloatingShown());
+        }
         dialog->raise();
         newest = dialog;
     }
-    if (newest)
+    if (newest && activate)
         newest->activateWindow();
+}
+
+void DialogHost::windowLevelChanged(QWidget *window)
+{
+    // A window made to float is put on top of the others that float: the
+    // settings window the switch was flipped in would vanish behind it.
+    if (floats(window)) {
+        for (const QPointer<QWidget> &floating : std::as_const(m_floatingWindows)) {
+            if (floating != window && isShown(floating))
+                floating->raise();
+        }
+    }
+    raiseBlockingDialogs(false);
+}
+
+void DialogHost::restackOncePlaced(QWidget *window)
+{
+    QWindow *native = window->windowHandle();
+    if (!native || native->isExposed()) {
+        restackLater();
+        return;
+    }
+    // Raised before the window manager maps the window, a dialog would be
+    // covered by it the moment it is mapped.
+    if (!m_awaitingPlacement.contains(native))
+        m_awaitingPlacement.append(native);
+    native->installEventFilter(this);
 }
 
 bool DialogHost::eventFilter(QObject *watched, QEvent *event)
@@ -228,13 +288,22 @@ bool DialogHost::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
-        // A host shown anew (its level changed) or a floating window come or gone.
-        if (watched == m_mainWindow || m_floatingWindows.contains(qobject_cast<QWidget *>(watched)))
-            restackLater();
+        // The main window or a floating window come or gone.
+        if (watched == m_mainWindow || m_floatingWindows.contains(qobject_cast<QWidget *>(watched))) {
+            if (event->type() == QEvent::Show)
+                restackOncePlaced(static_cast<QWidget *>(watched));
+            else
+                restackLater();
+        }
         break;
     case QEvent::Expose:
         if (!m_pending.isEmpty())
             QTimer::singleShot(0, this, &DialogHost::presentPlaced);
+        if (auto *window = qobject_cast<QWindow *>(watched); window && window->isExposed()
+            && m_awaitingPlacement.removeAll(window) > 0) {
+            m_awaitingPlacement.removeIf([](const QPointer<QWindow> &entry) { return !entry; });
+            restackLater();
+        }
         break;
     case QEvent::Close:
         // Closed before it could open: it never will.

@@ -277,12 +277,21 @@ private Q_SLOTS:
         QCOMPARE(window->pos(), place);
         QVERIFY(window->testAttribute(Qt::WA_Moved));
 
-        // Floating on top recreates the native window; it stays in its place too.
-        window->setAttribute(Qt::WA_Moved, false);
+        // Made to float, it stays the same native window, in its place: a
+        // window re-created would leave the dialogs open over it tied to the
+        // destroyed one.
+        const WId native = window->windowHandle()->winId();
+        VisibilityLog visibility;
+        window->installEventFilter(&visibility);
         settings->setKeepWindowOnTop(true);
         QVERIFY(window->isVisible());
         QCOMPARE(window->pos(), place);
-        QVERIFY(window->testAttribute(Qt::WA_Moved));
+        QCOMPARE(window->windowHandle()->winId(), native);
+        QCOMPARE(visibility.hides, 0);
+        settings->setKeepWindowOnTop(false);
+        QCOMPARE(window->pos(), place);
+        QCOMPARE(window->windowHandle()->winId(), native);
+        QCOMPARE(visibility.hides, 0);
     }
 
     void statusItemClickTogglesTheWindow()

@@ -201,19 +201,61 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
 
         // Settings opened from the tray while the alert is open: the alert is
-        // not left underneath it.
+        // not left underneath it. It moves over Settings, as one opened now
+        // would, and blocks the window that asked still.
         showPlaced(settings.get());
         settings->activateWindow();
         QTRY_VERIFY_WITH_TIMEOUT(floats(dialog), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), dialog, kWaitMs);
         QVERIFY(dialog->isVisible());
-        // Still over the window that asked, blocking it as before.
-        QCOMPARE(dialog->parentWidget(), screen);
-        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->parentWidget(), settings.get());
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(host->openDialogs(), QList<QDialog *>{dialog});
 
-        // Settings closed: it no longer floats above other programs.
+        // Settings closed: back over the window that asked, blocking only it,
+        // no longer floating above other programs.
         settings->close();
         QTRY_VERIFY_WITH_TIMEOUT(!floats(dialog), kWaitMs);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->parentWidget()->window(), main.get());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), dialog, kWaitMs);
+
+        // The asking screen goes: the dialog, moved twice, goes with it.
+        QPointer<QMessageBox> watched = dialog;
+        delete screen;
+        screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(!watched, kWaitMs);
+    }
+
+    // A dialog that blocks nothing (About, a download's progress) is left
+    // where the user put it when Settings comes and goes: neither lifted
+    // above other programs nor handed the keyboard.
+    void aDialogThatBlocksNothingKeepsItsLevelAndLeavesTheKeyboard()
+    {
+        showPlaced(main.get());
+        QMessageBox *dialog = box(screen);
+        dialog->setWindowModality(Qt::NonModal);
+        host->open(dialog, screen, DialogHost::Blocking::nothing);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), dialog, kWaitMs);
+        main->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), main.get(), kWaitMs);
+
+        showPlaced(settings.get());
+        settings->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), settings.get(), kWaitMs);
+        // Whatever the host does in return to the show is queued behind it.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeWindow(), settings.get());
+        QVERIFY(!floats(dialog));
+
+        main->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), main.get(), kWaitMs);
+        settings->close();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(QApplication::activeWindow() != dialog);
         QVERIFY(dialog->isVisible());
     }
 
