@@ -114,5 +114,9 @@ void ScreenParts::focusFirstControl(QWidget *screen, QWidget *control)
     const QWidget *focused = screen->window()->focusWidget();
     if (focused && focused->isVisible() && focused->isEnabled() && screen->isAncestorOf(focused))
         return;
+    // Styles draw the focus frame only in a window where the keyboard has
+    // moved focus (Qt marks that on Tab): without it the control has the
+    // keyboard and nothing shows where Enter or Space would go.
+    control->window()->setAttribute(Qt::WA_KeyboardFocusChange);
     control->setFocus(Qt::OtherFocusReason);
 }

@@ -24,8 +24,9 @@ QWidget *notice(const QString &symbol, const QString &headline, const QString &t
 // its title whole (a box sized to its short text cuts it to "Softw... date").
 void fitTitle(QMessageBox *box);
 int minimumWidthForTitle(const QString &title);
-// Gives `control` the keyboard unless something in `screen` has it already: a
-// screen that opens with nothing focused leaves the keyboard going nowhere.
+// Gives `control` the keyboard, with its focus mark, unless something in
+// `screen` has it already: a screen that opens with nothing focused leaves the
+// keyboard going nowhere.
 void focusFirstControl(QWidget *screen, QWidget *control);
 
 } // namespace ScreenParts

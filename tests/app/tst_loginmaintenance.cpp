@@ -1,6 +1,7 @@
 #include "AsyncTest.h"
 #include "ScreenArtifacts.h"
 #include "ConsoleCapture.h"
+#include "FocusChain.h"
 #include "InMemoryTokenStore.h"
 #include "StandaloneServices.h"
 #include "TestApiSession.h"
@@ -370,6 +371,32 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), button);
         QTest::keyClick(button, Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, kWaitMs);
+    }
+
+    // The screen opens with the keyboard on "Continue" and shows it there,
+    // without a Tab first: Enter or Space would act on a button nothing marks.
+    void continueShowsItsFocusMarkWhenTheScreenOpens_data()
+    {
+        QTest::addColumn<bool>("checkedBefore");
+        QTest::newRow("check over before the screen opens") << true;
+        QTest::newRow("check ends while it shows") << false;
+    }
+
+    void continueShowsItsFocusMarkWhenTheScreenOpens()
+    {
+        QFETCH(bool, checkedBefore);
+        if (checkedBefore)
+            endSessionCheck();
+        auto window = inWindow(makeLogin().release());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        if (!checkedBefore)
+            endSessionCheck();
+        QPushButton *button = window->findChild<LoginView *>()->continueButton();
+        QVERIFY(button->hasFocus());
+        QVERIFY(styleDrawsFocusMark(button));
+        const int perimeter = 2 * (button->width() + button->height());
+        const int marked = pixelsOfFocusMark(button);
+        QVERIFY2(marked > perimeter / 4, qPrintable(QStringLiteral("%1 of %2").arg(marked).arg(perimeter)));
     }
 
     // "Continue" is filled with the selection colour; reached with the

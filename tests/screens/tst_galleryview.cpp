@@ -426,6 +426,30 @@ private Q_SLOTS:
         QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
     }
 
+    // Opened by a mouse user (no Tab pressed in the window yet), the gallery
+    // still shows where the keyboard is: "Choose Files" has its focus mark.
+    void chooseFilesShowsItsFocusMarkWhenTheGalleryOpens()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        window.resize(720, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!window.testAttribute(Qt::WA_KeyboardFocusChange));
+        auto *view = new GalleryView(f.uploader(), f.services().authenticator(), f.screenContext(f.session.browser),
+                                     [] {}, &window);
+        layout->addWidget(view);
+        view->show();
+        QPushButton *choose = view->dropArea()->chooseButton();
+        QCOMPARE(QApplication::focusWidget(), choose);
+        QVERIFY(styleDrawsFocusMark(choose));
+        const int perimeter = 2 * (choose->width() + choose->height());
+        const int marked = pixelsOfFocusMark(choose);
+        QVERIFY2(marked > perimeter / 4, qPrintable(QStringLiteral("%1 of %2").arg(marked).arg(perimeter)));
+    }
+
     // Escape leaves the gallery as the back button does; with the gallery
     // menu open it closes the menu first.
     void escapeGoesBack()

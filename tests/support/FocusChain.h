@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QList>
+#include <QStyleOption>
 #include <QTest>
 #include <QWidget>
 
@@ -44,4 +46,34 @@ inline QString unmarkedStops(const QList<QWidget *> &chain)
             found.append(QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#') + widget->objectName());
     }
     return found.join(QStringLiteral(", "));
+}
+
+// The style is told to draw `control`'s focus mark: it has the keyboard in a
+// window where focus is shown.
+inline bool styleDrawsFocusMark(const QWidget *control)
+{
+    QStyleOption option;
+    option.initFrom(control);
+    return option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange);
+}
+
+// How many pixels of `control`, which has the keyboard, change clearly when it
+// is drawn without it: a focus mark is at least a quarter of a line round it.
+inline int pixelsOfFocusMark(QWidget *control)
+{
+    const QImage focused = control->grab().toImage();
+    control->clearFocus();
+    const QImage plain = control->grab().toImage();
+    control->setFocus(Qt::OtherFocusReason);
+    if (focused.size() != plain.size())
+        return -1;
+    int changed = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            const QColor a(plain.pixel(x, y)), b(focused.pixel(x, y));
+            if (qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) > 90)
+                ++changed;
+        }
+    }
+    return changed;
 }
