@@ -617,17 +617,20 @@ void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported, co
     const int failed = m_uploads ? m_uploads->failedCount(job) : 0;
     if (failed == 0 && unusable.isEmpty())
         return;
+    // The job's words say what the Uploader's alerts for its files said: they
+    // take their place rather than follow them as a second box.
+    const QList<QUuid> replaced = m_uploads ? m_uploads->failureAlerts(job) : QList<QUuid>();
     if (exported) {
         tellUser(QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder").arg(failed),
-                 QStringLiteral("Export the selection again to upload them."));
+                 QStringLiteral("Export the selection again to upload them."), replaced);
     } else if (unusable.isEmpty()) {
         tellUser(QStringLiteral("Not uploaded: %1 original file(s)").arg(failed),
-                 QStringLiteral("Upload the selection again."));
+                 QStringLiteral("Upload the selection again."), replaced);
     } else {
         tellUser(QStringLiteral("Not uploaded: %1 original file(s); %2")
                      .arg(failed + unusable.size())
                      .arg(notFilesHere(unusable)),
-                 kCheckOriginalsAdvice);
+                 kCheckOriginalsAdvice, replaced);
     }
 }
 
@@ -643,13 +646,14 @@ bool CaptureOneUploadManager::isPanelShowing() const
     return std::any_of(m_panels.cbegin(), m_panels.cend(), [](const QPointer<QObject> &panel) { return !panel.isNull(); });
 }
 
-void CaptureOneUploadManager::tellUser(const QString &words, const QString &advice)
+void CaptureOneUploadManager::tellUser(const QString &words, const QString &advice, const QList<QUuid> &replaced)
 {
     setError(words);
     if (isPanelShowing())
         return;
-    m_alerts.showError(kAlertTitle, advice.isEmpty() ? words : words + QStringLiteral(".\n\n") + advice, nullptr,
-                       ErrorContext::CaptureOne);
+    m_alerts.showErrorInPlaceOf(replaced, kAlertTitle,
+                                advice.isEmpty() ? words : words + QStringLiteral(".\n\n") + advice, nullptr,
+                                ErrorContext::CaptureOne);
 }
 
 QCoro::Task<> CaptureOneUploadManager::uploadOriginals(Uploader &uploader)

@@ -137,7 +137,7 @@ private:
     // their paths.
     void reportFailedUploads(quint64 job, bool exported, const QStringList &unusable = {});
     // The job's words for the panel, and for an alert when no panel shows them.
-    void tellUser(const QString &words, const QString &advice);
+    void tellUser(const QString &words, const QString &advice, const QList<QUuid> &replaced = {});
 
     ErrorAlertManager &m_alerts;
     Clock &m_clock;

@@ -18,7 +18,7 @@ CaptureOneUploads::CaptureOneUploads(Uploader &uploader, UserDefaults *keptStore
     , m_uploader(uploader)
     , m_keptStore(keptStore)
 {
-    connect(&m_uploader, &Uploader::fileFinished, this, &CaptureOneUploads::onFileFinished);
+    connect(&m_uploader, &Uploader::fileOutcome, this, &CaptureOneUploads::onFileFinished);
     loadKept();
 }
 
@@ -86,8 +86,10 @@ int CaptureOneUploads::pendingCount(quint64 job) const
     return m_pendingByJob.value(job);
 }
 
-void CaptureOneUploads::onFileFinished(const QUrl &fileURL, bool uploaded)
+void CaptureOneUploads::onFileFinished(const UploadOutcome &outcome)
 {
+    const QUrl &fileURL = outcome.fileURL;
+    const bool uploaded = outcome.uploaded();
     const QString path = fileURL.toLocalFile();
     const auto it = m_pending.find(path);
     if (it == m_pending.end())
@@ -102,6 +104,8 @@ void CaptureOneUploads::onFileFinished(const QUrl &fileURL, bool uploaded)
     const QString name = fileURL.fileName();
     if (!uploaded) {
         ++m_failed[pending.job];
+        if (!outcome.alert.isNull())
+            m_failureAlerts[pending.job].append(outcome.alert);
         if (pending.exportFolder) {
             // Beyond the bound a kept file is not remembered, and a later
             // export's cleaning removes it like any other leftover.

@@ -47,6 +47,8 @@ public:
     int pendingCount(quint64 job) const;
     // Files of the job the Uploader did not store.
     int failedCount(quint64 job) const { return m_failed.value(job); }
+    // The alerts the Uploader raised for the job's files as they failed.
+    QList<QUuid> failureAlerts(quint64 job) const { return m_failureAlerts.value(job); }
     // Whether any job waits for the outcome of this file.
     bool isPending(const QString &filePath) const { return m_pending.contains(filePath); }
     // Whether this exported file stays in the export folder because its upload
@@ -65,7 +67,7 @@ private:
         std::optional<ExportFolder> exportFolder;
     };
 
-    void onFileFinished(const QUrl &fileURL, bool uploaded);
+    void onFileFinished(const UploadOutcome &outcome);
     void loadKept();
     void saveKept();
 
@@ -75,6 +77,7 @@ private:
     QHash<QString, QList<Pending>> m_pending;
     QHash<quint64, int> m_pendingByJob;
     QHash<quint64, int> m_failed;
+    QHash<quint64, QList<QUuid>> m_failureAlerts;
     QSet<QString> m_keptAfterFailure;
     UserDefaults *m_keptStore = nullptr;
 };

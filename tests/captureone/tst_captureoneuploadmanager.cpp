@@ -611,13 +611,10 @@ private Q_SLOTS:
             // The panel says how many were kept; the engine raised its own alert for the file.
             QCOMPARE(alerts().currentError()->title, QStringLiteral("Upload Failed"));
         } else {
-            // With no panel to say it, the job's words come as an alert, once
-            // the engine's alert for the file has been answered.
-            QCOMPARE(alerts().currentError()->title, QStringLiteral("Upload Failed"));
-            QCOMPARE(alerts().waitingCount(), 1);
-            alerts().clearCurrentError();
-            QVERIFY(alerts().currentError());
+            // With no panel to say it, the job's words come as an alert in the
+            // place of the engine's alert for the file: one box, not two.
             QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
+            QCOMPARE(alerts().waitingCount(), 0);
             QCOMPARE(alerts().currentError()->message,
                      QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder.\n\nExport the "
                                     "selection again to upload them."));
