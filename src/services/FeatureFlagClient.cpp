@@ -171,6 +171,9 @@ void FeatureFlagClient::openStream()
     QNetworkRequest request = m_http->request(addressOf(QStringLiteral("/sub/")));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
+    // The stream's limits count what arrives: with compression Qt would unpack
+    // out of sight, and an endless compressed line would never reach them.
+    request.setRawHeader("Accept-Encoding", "identity");
     // Released when it ends (deleteLater in its handlers).
     QNetworkReply *reply = m_http->get(request).release();
     // Qt holds no more than a line's worth ahead of readStream(), however late

@@ -1,4 +1,5 @@
 #include "FakeFlagService.h"
+#include "ThreadedHttpServer.h"
 #include "TestConfig.h"
 #include "TestMain.h"
 
@@ -367,6 +368,33 @@ private Q_SLOTS:
         flags->setFlag(kProductionKey, kFlag, true);
         flags->pushFeatures(kProductionKey);
         QTRY_VERIFY_WITH_TIMEOUT(manager->isAppBlocked(), 20'000);
+    }
+
+    // The stream's limits count its bytes as they arrive: it asks for them
+    // uncompressed, so Qt unpacks nothing out of their sight (a compressed
+    // endless line never reached them). A server that compresses anyway
+    // sends bytes the line limit counts as they come.
+    void streamAsksForUncompressedBytes()
+    {
+        ThreadedHttpServer server;
+        server.setAnswer("/api/features/gz-key", {QByteArray(R"({"features":{}})")});
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        endless.gzip = true;
+        server.setAnswer("/sub/gz-key", endless);
+        FeatureFlagClient client(server.url(""), QStringLiteral("gz-key"), [](bool) {});
+        client.start();
+        const auto streamHeads = [&server] {
+            QList<QByteArray> heads;
+            for (const QByteArray &head : server.requestHeads()) {
+                if (head.startsWith("GET /sub/gz-key"))
+                    heads.append(head);
+            }
+            return heads;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!streamHeads().isEmpty(), 20'000);
+        for (const QByteArray &head : streamHeads())
+            QVERIFY2(head.toLower().contains("accept-encoding: identity"), head.constData());
     }
 
     void reloadsOnEveryEnvironmentAssignment()
