@@ -164,6 +164,7 @@ UploadRun::~UploadRun()
     freeOnWorker(new UploadProgressTracker(std::move(m_progress)));
     freeOnWorker(new QSet<QUrl>(std::move(m_startedInBatch)));
     freeOnWorker(new QHash<UploadRunFiles::Key, Counted>(std::move(m_counted)));
+    freeOnWorker(new QHash<QUrl, qint64>(std::move(m_runSizes)));
 }
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
@@ -330,6 +331,7 @@ void UploadRun::prepareBatch(Batch &batch)
 {
     if (m_uploader.isKnownTotalMode())
         return;
+    addToRunSizes(batch);
     m_progress.startBatch(std::move(batch.atZero), batch.sizes, batch.total);
     if (batch.files.size() >= 2) {
         const qsizetype largeCount = batch.largeCount;
@@ -337,6 +339,22 @@ void UploadRun::prepareBatch(Batch &batch)
                            .arg(batch.files.size())
                            .arg(batch.files.size() - largeCount)
                            .arg(largeCount));
+    }
+}
+
+void UploadRun::addToRunSizes(const Batch &batch)
+{
+    // The first batch's table is taken as it is (shared, not copied); later
+    // batches add their new files and update the ones queued again.
+    if (m_runSizes.isEmpty()) {
+        m_runSizes = batch.sizes;
+        m_runBytes = batch.total;
+        return;
+    }
+    for (auto it = batch.sizes.cbegin(); it != batch.sizes.cend(); ++it) {
+        qint64 &known = m_runSizes[it.key()];
+        m_runBytes += it.value() - known;
+        known = it.value();
     }
 }
 
@@ -378,7 +396,7 @@ QCoro::Task<> UploadRun::end()
     summary.durationMs = m_progress.uploadStartTime()->msecsTo(m_clock.now());
     summary.accelerated = m_uploadAccelerated;
     summary.stats = m_uploadStats;
-    summary.totalBytes = m_progress.totalBytesInQueue();
+    summary.totalBytes = m_runBytes;
     summary.createMs = m_timeSpentCreating;
     summary.uploadMs = m_timeSpentUploading;
     summary.method = ending.method;

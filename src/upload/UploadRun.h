@@ -109,6 +109,7 @@ private:
     // A batch that waited and finds the run cancelled ends it, with a line.
     bool endedByCancel() const;
     void prepareBatch(Batch &batch);
+    void addToRunSizes(const Batch &batch);
     void failBatchWithoutGallery(const QList<QUrl> &files, const Batch &batch);
     void finishBatch(const Batch &batch);
     QCoro::Task<> end();
@@ -175,6 +176,10 @@ private:
     qint64 m_timeSpentCreating = 0;
     qint64 m_timeSpentUploading = 0;
     UploadProgressTracker m_progress;
+    // Each file the run measured, once, at its latest size, and their sum: a
+    // batch's own total knows only that batch.
+    QHash<QUrl, qint64> m_runSizes;
+    qint64 m_runBytes = 0;
     mutable QSet<QUrl> m_startedInBatch;
     mutable qsizetype m_startedCounted = 0;
     mutable const Batch *m_startedOf = nullptr;

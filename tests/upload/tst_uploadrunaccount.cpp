@@ -631,6 +631,68 @@ private Q_SLOTS:
         services.alerts.clearCurrentError();
     }
 
+    // A run that takes a second batch reports the size of all its files, each
+    // once at its latest size: not the last batch's alone, and a failed file
+    // dropped again (here rewritten larger first) not twice.
+    void runSizeCountsEveryFileOnceAcrossBatches_data()
+    {
+        QTest::addColumn<bool>("dropFailedAgain");
+        QTest::addColumn<bool>("dropNewFile");
+        QTest::newRow("failed file dropped again") << true << false;
+        QTest::newRow("new file dropped while uploading") << false << true;
+        QTest::newRow("both in the second batch") << true << true;
+    }
+
+    void runSizeCountsEveryFileOnceAcrossBatches()
+    {
+        QFETCH(bool, dropFailedAgain);
+        QFETCH(bool, dropNewFile);
+        // Names of their own in each row, so that no row meets another's files.
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 0, 0);
+        const auto named = [&row](const QString &name) { return row + QLatin1Char('-') + name; };
+        QTemporaryDir dir;
+        const QUrl slow = writeFile(dir, named(QStringLiteral("size-slow.jpg")), 1000);
+        const QUrl flaky = writeFile(dir, named(QStringLiteral("size-flaky.png")), 20000);
+        const QUrl fine = writeFile(dir, named(QStringLiteral("size-fine.jpg")), 300);
+        storage->holdPath(QStringLiteral("/form/") + slow.fileName());
+        storage->alwaysAnswer(QStringLiteral("/form/") + flaky.fileName(), 500);
+        const auto answerAgain =
+            qScopeGuard([&] { storage->answerNormally(QStringLiteral("/form/") + flaky.fileName()); });
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(gallery(QStringLiteral("g-s"), QStringLiteral("Sized")));
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+        api->clearRequests();
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        uploader.queueFiles({slow, flaky, fine}, UploadMethod::filePicker);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, kTimeoutMs);
+
+        qint64 expected = 1000 + 20000 + 300;
+        QList<QUrl> second;
+        if (dropFailedAgain) {
+            storage->answerNormally(QStringLiteral("/form/") + flaky.fileName());
+            QCOMPARE(writeFile(dir, named(QStringLiteral("size-flaky.png")), 25000), flaky);
+            expected += 25000 - 20000;
+            second.append(flaky);
+        }
+        if (dropNewFile) {
+            second.append(writeFile(dir, named(QStringLiteral("size-late.jpg")), 4000));
+            expected += 4000;
+        }
+        uploader.queueFiles(second, UploadMethod::dragAndDrop);
+        QVERIFY(storage->release(QStringLiteral("/form/") + slow.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3 + second.size(), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+
+        QList<QJsonObject> ends;
+        QTRY_VERIFY_WITH_TIMEOUT(!(ends = trackedEvents(QStringLiteral("upload_completed"))).isEmpty(), kTimeoutMs);
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(ends.first().value("totalFileSizeMB").toDouble(), double(expected) / 1e6);
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+    }
+
     // A Capture One file that fails first raises its own alert; dropped files
     // that then fail in the same run are told by the account, which takes that
     // alert's place: one box for the run, whether one or two dropped files
