@@ -182,6 +182,7 @@ public:
     ino_t socketInode = 0;
     TcpConnection::Ends socketEnds;
     TcpConnection::Delivery moved; // the counters at the last look
+    bool movedFromKernel = false;  // whether those came from the kernel
     std::chrono::steady_clock::time_point lastLook;
     quint64 crossed = 0; // acknowledged and received since the request went out
     // Acknowledged bytes that a link at the slowest rate would still be
@@ -442,9 +443,22 @@ private:
     static int closeSocket(void *self, curl_socket_t fd)
     {
         auto *worker = static_cast<Worker *>(self);
+        ino_t inode = 0;
         {
             std::lock_guard lock(worker->m_socketsMutex);
+            if (const auto known = worker->m_sockets.find(fd); known != worker->m_sockets.end())
+                inode = known->second.inode;
             worker->m_sockets.erase(fd);
+        }
+        // A failed request's connection is closed before its end is handled:
+        // keep its last counters, which tell whether the peer took the body.
+        if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(fd)) {
+            for (const TransferPtr &transfer : worker->m_queued) {
+                if (transfer->easy && transfer->socket == fd && transfer->socketInode == inode) {
+                    transfer->moved = *counted;
+                    transfer->movedFromKernel = true;
+                }
+            }
         }
         return ::close(fd);
     }
@@ -496,6 +510,7 @@ private:
         const quint64 acked = since(counted->bytesAcked, t.moved.bytesAcked);
         const quint64 received = since(counted->bytesReceived, t.moved.bytesReceived);
         t.moved = *counted;
+        t.movedFromKernel = fromKernel;
         if (acked > 0 || received > 0)
             t.lastMoved = now;
         t.crossed += acked + received;
@@ -566,8 +581,10 @@ private:
                                          TcpConnection::addressBytes(peerAddress)};
         const curl_socket_t socket = t->owner ? t->owner->findSocket(*t, wanted) : CURL_SOCKET_BAD;
         if (socket != CURL_SOCKET_BAD) {
-            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket))
+            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket)) {
                 t->moved = *counted;
+                t->movedFromKernel = true;
+            }
         }
         startCounting(*t);
         return CURL_PREREQFUNC_OK;
@@ -621,12 +638,25 @@ private:
     }
 
     // The whole body went out and no answer had begun: the storage may have
-    // kept it, whatever ended the request.
-    static bool sentWithoutAnswer(Transfer &t)
+    // kept it, whatever ended the request. With the kernel's counters, only
+    // when the peer acknowledged all of it; a body that fits under the unsent
+    // bound is written at once, so written alone says nothing.
+    bool sentWithoutAnswer(Transfer &t)
     {
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        return status == 0 && t.headerBytes == 0 && bodyWritten(t);
+        if (status != 0 || t.headerBytes != 0 || !bodyWritten(t))
+            return false;
+        long localPort = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
+        const curl_socket_t socket = localPort > 0 ? socketOf(t, localPort) : CURL_SOCKET_BAD;
+        if (socket != CURL_SOCKET_BAD) {
+            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket)) {
+                t.moved = *counted;
+                t.movedFromKernel = true;
+            }
+        }
+        return !t.movedFromKernel || t.moved.allAcknowledged();
     }
 
     // Ends the running requests that no longer move, as timed out.
@@ -789,6 +819,7 @@ private:
         t.owner = this;
         t.socket = CURL_SOCKET_BAD;
         t.moved = {};
+        t.movedFromKernel = false;
         startCounting(t);
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Worker::requestGoesOut);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);

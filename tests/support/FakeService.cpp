@@ -43,7 +43,7 @@ public:
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::parse);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        if (m_service->m_linkRate > 0)
+        if (m_service->m_linkRate > 0 || m_service->m_smallReceiveBuffers)
             socket->setReadBufferSize(kLinkReadBufferBytes);
     }
 
@@ -190,7 +190,7 @@ private:
                 m_remaining -= take;
                 if (m_stallAt >= 0 && m_current.body.size() >= m_stallAt && m_remaining > 0) {
                     m_stalled = true;
-                    m_socket->setReadBufferSize(64 * 1024);
+                    m_socket->setReadBufferSize(m_service->m_smallReceiveBuffers ? kLinkReadBufferBytes : 64 * 1024);
                     return;
                 }
                 if (m_remaining > 0)
@@ -367,11 +367,17 @@ void FakeService::setLinkRate(qint64 bytesPerSecond)
     }
 }
 
+void FakeService::setSmallReceiveBuffers(bool small)
+{
+    m_smallReceiveBuffers = small;
+    applyLinkToListener();
+}
+
 void FakeService::applyLinkToListener()
 {
     // Accepted connections take the listener's buffer size, and their window
     // follows from it.
-    if (m_linkRate > 0 && m_server.isListening()) {
+    if ((m_linkRate > 0 || m_smallReceiveBuffers) && m_server.isListening()) {
         const int bytes = kLinkReceiveBufferBytes;
         ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }

@@ -116,6 +116,10 @@ public:
     // not carried waits in the client's kernel, unacknowledged, as behind a
     // slow uplink. Applies to connections made after it is set.
     void setLinkRate(qint64 bytesPerSecond);
+    // Connections made from now on take in only a few KiB beyond what the
+    // service has read, so a body it stops reading stays mostly in the
+    // client's kernel, unacknowledged.
+    void setSmallReceiveBuffers(bool small);
 
 Q_SIGNALS:
     void requestReceived(const RecordedRequest &request);
@@ -145,6 +149,7 @@ private:
     bool m_recording = true;
     QList<QPointer<Connection>> m_connections;
     qint64 m_linkRate = 0;
+    bool m_smallReceiveBuffers = false;
     double m_linkCredit = 0; // bytes the link could carry and nobody took yet
     QElapsedTimer m_linkClock;
     QTimer m_linkTimer;

@@ -86,6 +86,9 @@ public:
     // by the requests sending at once; the rest of what the client wrote waits
     // in its kernel, unacknowledged (FakeService::setLinkRate).
     void setLinkRate(qint64 bytesPerSecond) { m_service.setLinkRate(bytesPerSecond); }
+    // A body it stops reading stays mostly unacknowledged in the client's
+    // kernel, even a small one (FakeService::setSmallReceiveBuffers).
+    void setSmallReceiveBuffers(bool small) { m_service.setSmallReceiveBuffers(small); }
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
     // Ends alwaysAnswer() for the path: its requests are taken as usual again.

@@ -245,15 +245,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("bodyTaken");
         QTest::addColumn<int>("fileBytes");
-        QTest::newRow("kept, never answered") << true << 100'000;
+        QTest::addColumn<int>("stallAfter");
+        QTest::addColumn<bool>("smallBuffers");
+        QTest::newRow("kept, never answered") << true << 100'000 << 0 << false;
+        QTest::newRow("small body kept, never answered") << true << 49'953 << 0 << true;
         // Larger than what the kernels on both sides take in.
-        QTest::newRow("body stalled half-way") << false << 12 * 1024 * 1024;
+        QTest::newRow("body stalled half-way") << false << 12 * 1024 * 1024 << 50'000 << false;
+        // Small enough to be written into the socket at once: only the
+        // peer's acknowledgements tell that most of it never left.
+        QTest::newRow("small body stalled half-way") << false << 49'953 << 20'000 << true;
     }
 
     void unansweredPostSaysItMayBeStored()
     {
         QFETCH(bool, bodyTaken);
         QFETCH(int, fileBytes);
+        QFETCH(int, stallAfter);
+        QFETCH(bool, smallBuffers);
+        storage->setSmallReceiveBuffers(smallBuffers);
         UploadSession::setStallTimeout(kTestStallTimeout);
         UploadSession::setSlowestBytesPerSecond(1024 * 1024);
         const auto restore = qScopeGuard([] {
@@ -265,7 +274,7 @@ private Q_SLOTS:
             storage->setHolding(true);
         } else {
             for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
-                storage->stallBodyNext("/form/u", 50'000);
+                storage->stallBodyNext("/form/u", stallAfter);
         }
         const auto outcome =
             runTask(SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl("u"), {{"key", "k"}}));
