@@ -294,13 +294,16 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         }
 
         const int status = statusAttribute.toInt();
-        const QByteArray bytes = reply->readAll();
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        QString responseText = decoder(bytes);
-        if (decoder.hasError())
-            responseText = QStringLiteral("No response body");
-        if (HttpClient::answerTooLarge(*reply))
+        QString responseText;
+        if (HttpClient::answerTooLarge(*reply)) {
+            // The reply was cut off and closed: nothing of it is left to read.
             responseText = QStringLiteral("The answer was larger than %1 bytes").arg(kMaxAnswerBytes);
+        } else {
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            responseText = decoder(reply->readAll());
+            if (decoder.hasError())
+                responseText = QStringLiteral("No response body");
+        }
 
         if (status == 200) {
             if (type == QLatin1String("identify")) {

@@ -201,6 +201,26 @@ private Q_SLOTS:
                                   }));
     }
 
+    void oversizedAnswerIsNamedNotRead()
+    {
+        service->route("POST", QStringLiteral("/v1/i"), [](const RecordedRequest &) { return FakeResponse::text(200, "ok"); });
+        service->route("POST", QStringLiteral("/v1/t"), [](const RecordedRequest &) {
+            return FakeResponse::text(200, QByteArray(100 * 1024 * 1024, 'x'));
+        });
+        QSignalSpy finished(analytics, &AnalyticsManager::deliveryFinished);
+        analytics->initialize();
+        analytics->identify(profile(QStringLiteral("u1")));
+        QVERIFY(waitForDeliveries(finished, 1));
+
+        // The cut-off reply is closed; reading it anyway would only warn.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("not open")));
+        ConsoleCapture console;
+        analytics->track(QStringLiteral("upload_started"), {});
+        QVERIFY(waitForDeliveries(finished, 2));
+        QCOMPARE(service->requests("POST", QStringLiteral("/v1/t")).size(), 1);
+        QCOMPARE(console.lines().constLast(), QStringLiteral("   Response: The answer was larger than 65536 bytes"));
+    }
+
     void retries_data()
     {
         QTest::addColumn<QList<int>>("statuses");
