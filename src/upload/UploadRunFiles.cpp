@@ -1,5 +1,6 @@
 #include "upload/UploadRunFiles.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 UploadRunFiles::UploadRunFiles(quint64 run, qint64 expected)
@@ -34,8 +35,40 @@ void UploadRunFiles::enter(Standing standing)
         ++m_tally.notArrived;
 }
 
+void UploadRunFiles::giveQueued(const QList<QUrl> &fileURLs, const QueueIndex &targets)
+{
+    Q_ASSERT(m_files.isEmpty() && !m_queuedFiles.isValid());
+    m_tally.given += fileURLs.size();
+    m_queuedCount = fileURLs.size();
+    m_queuedFiles = QtConcurrent::run([fileURLs, targets] {
+        Table files;
+        files.reserve(fileURLs.size());
+        const auto noTarget = std::make_shared<const UploadTarget>();
+        for (const QUrl &fileURL : fileURLs) {
+            QueueIndex::Target target = targets.target(fileURL);
+            if (!target)
+                target = noTarget;
+            File &file = files[keyOf(fileURL, *target)];
+            file.fileURL = fileURL;
+            file.target = std::move(target);
+        }
+        return files;
+    });
+}
+
+void UploadRunFiles::settle() const
+{
+    if (!m_queuedFiles.isValid())
+        return;
+    m_files = m_queuedFiles.takeResult();
+    m_queuedFiles = {};
+    // The same file twice in the list would be one entry.
+    m_tally.given -= m_queuedCount - m_files.size();
+}
+
 bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target)
 {
+    settle();
     const Key key = keyOf(fileURL, *target);
     auto it = m_files.find(key);
     const bool added = it == m_files.end();
@@ -61,6 +94,7 @@ bool UploadRunFiles::end(const UploadOutcome &outcome)
 {
     if (outcome.run == 0 || outcome.run != m_tally.run)
         return false;
+    settle();
     const Key key = keyOf(outcome.fileURL, outcome.target);
     auto it = m_files.find(key);
     const bool added = it == m_files.end();
@@ -92,12 +126,14 @@ bool UploadRunFiles::expect(qint64 total)
 
 void UploadRunFiles::forEach(const std::function<void(const File &)> &visit) const
 {
+    settle();
     for (const File &file : m_files)
         visit(file);
 }
 
 QList<UploadRunFiles::File> UploadRunFiles::notArrived() const
 {
+    settle();
     QList<File> files;
     files.reserve(m_tally.notArrived);
     for (const File &file : m_files) {

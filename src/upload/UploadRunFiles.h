@@ -1,8 +1,10 @@
 #pragma once
 
+#include "upload/QueueIndex.h"
 #include "upload/UploadOutcome.h"
 #include "upload/UploadRunTally.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -36,10 +38,18 @@ public:
 
     // Run number `run` (0: none yet), waiting for at least `expected` files.
     explicit UploadRunFiles(quint64 run = 0, qint64 expected = 0);
+    UploadRunFiles(const UploadRunFiles &) = delete;
+    UploadRunFiles &operator=(const UploadRunFiles &) = delete;
 
     quint64 run() const { return m_tally.run; }
     const UploadRunTally &tally() const { return m_tally; }
 
+    // The files waiting when the run begins, each to where `targets` says it
+    // was queued (none: no gallery). Counted at once; their entries are made on
+    // a worker, as twenty thousand of them would hold the GUI thread for tens
+    // of milliseconds, and are in place before anything else reads or changes
+    // them. Files of one queue are distinct; once, before any other call.
+    void giveQueued(const QList<QUrl> &fileURLs, const QueueIndex &targets);
     // A file given to the run: new, or queued again after it ended. False when
     // nothing changed (the file is under way already).
     bool give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target);
@@ -63,11 +73,19 @@ public:
     static Key keyOf(const QUrl &fileURL, const UploadTarget &target);
 
 private:
+    using Table = QHash<Key, File>;
+
+    // Takes the entries of the files given at the start, waiting for them if
+    // the worker is not done yet.
+    void settle() const;
     void leave(Standing standing);
     void enter(Standing standing);
 
-    UploadRunTally m_tally;
-    QHash<Key, File> m_files;
+    // Settled lazily, also by the readers.
+    mutable UploadRunTally m_tally;
+    mutable Table m_files;
+    mutable QFuture<Table> m_queuedFiles;
+    qsizetype m_queuedCount = 0;
     quint64 m_ends = 0;
 };
 

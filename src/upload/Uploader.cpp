@@ -16,6 +16,7 @@
 #include "upload/UploadRun.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 Uploader::Uploader(ApiSession &api, AnalyticsManager &analytics, ErrorReportingManager &errorReporting,
@@ -164,11 +165,13 @@ UploadReporter::RunStart Uploader::publishRunStart(quint64 run, bool preventSlee
 {
     // Counted afresh before the state says a run began, so whoever follows the
     // state finds the new run's count.
-    auto files = std::make_shared<UploadRunFiles>(run, m_expectedTotalFiles.value_or(0));
-    for (const QUrl &url : std::as_const(m_uploadQueue)) {
-        QueueIndex::Target target = m_queued.target(url);
-        files->give(url, target ? target : std::make_shared<const UploadTarget>());
-    }
+    // Whoever lets go of a run's files last (the uploader, the run's account),
+    // they are freed on a worker: thousands of entries are no work for the GUI thread.
+    auto files = std::shared_ptr<UploadRunFiles>(new UploadRunFiles(run, m_expectedTotalFiles.value_or(0)),
+                                                 [](UploadRunFiles *ended) {
+                                                     QThreadPool::globalInstance()->start([ended] { delete ended; });
+                                                 });
+    files->giveQueued(m_uploadQueue, m_queued);
     m_runFiles = std::move(files);
     Q_EMIT runTallyChanged();
     setIsCancelling(false);
