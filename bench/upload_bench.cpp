@@ -241,6 +241,13 @@ public:
         double longestMs = 0;
         double endLongestMs = 0; // the run's end; 0 when none was marked
         qint64 ticks = 0;
+        qint64 cpuNs = 0; // the thread's CPU time while measuring, the probe's own included
+        qint64 wallNs = 0;
+        // The thread's CPU share less the probe's own, at `tickCostNs` a tick.
+        double cpuShareWithout(double tickCostNs) const
+        {
+            return wallNs > 0 ? qMax(0.0, double(cpuNs) - double(ticks) * tickCostNs) / double(wallNs) : 0.0;
+        }
     };
     Figures stop()
     {
@@ -249,9 +256,22 @@ public:
         lastTick.exec();
         QObject::disconnect(connection);
         m_timer.stop();
-        const double wallNs = double(m_clock.nsecsElapsed());
-        return {double(m_busyNs) / wallNs, double(threadCpuNs() - m_startCpuNs) / wallNs, double(m_longestNs) / 1e6,
-                double(m_endLongestNs) / 1e6, m_ticks};
+        const qint64 wallNs = m_clock.nsecsElapsed();
+        const qint64 cpuNs = threadCpuNs() - m_startCpuNs;
+        return {double(m_busyNs) / double(wallNs), double(cpuNs) / double(wallNs), double(m_longestNs) / 1e6,
+                double(m_endLongestNs) / 1e6, m_ticks, cpuNs, wallNs};
+    }
+
+    // What one tick costs the thread, measured on an idle event loop.
+    static double tickCostNs()
+    {
+        EventLoopProbe probe;
+        QEventLoop loop;
+        probe.start();
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        const Figures idle = probe.stop();
+        return idle.ticks > 0 ? double(idle.cpuNs) / double(idle.ticks) : 0.0;
     }
 
 private:
@@ -328,10 +348,12 @@ bool checkProbe()
     QStringList lengths;
     for (const int blockMs : blocksMs)
         lengths << QString::number(blockMs);
-    print(QStringLiteral("probe check: GUI-thread hold-ups of %1 ms read %2 ms (%3)%4")
+    print(QStringLiteral("probe check: GUI-thread hold-ups of %1 ms read %2 ms (%3)%4; its own CPU, %5 µs a tick, "
+                         "is measured in each process and not counted in \"GUI CPU\"")
               .arg(lengths.join(QStringLiteral(", ")), readings.join(QStringLiteral(", ")),
                    ok ? QStringLiteral("ok") : QStringLiteral("MISSED"),
-                   probe.seesCpuWaits() ? QString() : QStringLiteral(", CPU waits not seen: a loaded machine adds to them")));
+                   probe.seesCpuWaits() ? QString() : QStringLiteral(", CPU waits not seen: a loaded machine adds to them"),
+                   QString::number(EventLoopProbe::tickCostNs() / 1e3, 'f', 1)));
     return ok;
 }
 
@@ -340,7 +362,7 @@ struct Sample
     double seconds = 0;
     double cpuSeconds = 0;
     double guiBusy = 0; // event-loop probe: share of time its own work held the loop up
-    double guiCpu = 0;  // GUI thread's CPU time ÷ wall time
+    double guiCpu = 0;  // GUI thread's CPU time ÷ wall time, less the probe's own
     double guiLongestMs = 0;
     // The longest hold-up from the run's last file to the end of its teardown;
     // negative for a workload without a run.
@@ -825,6 +847,8 @@ int runChild(const QStringList &args)
             urls << QUrl::fromLocalFile(path);
     }
 
+    // The probe's own share of the thread, taken out of the program's.
+    const double tickCostNs = EventLoopProbe::tickCostNs();
     resetPeakMemory();
     const double cpuBefore = processCpuSeconds() - api.cpuSeconds();
     timer.start();
@@ -837,7 +861,7 @@ int runChild(const QStringList &args)
     sample.seconds = double(runDoneNs >= 0 ? runDoneNs : workNs) / 1e9;
     sample.cpuSeconds = processCpuSeconds() - api.cpuSeconds() - cpuBefore;
     sample.guiBusy = gui.busyShare;
-    sample.guiCpu = gui.cpuShare;
+    sample.guiCpu = gui.cpuShareWithout(tickCostNs);
     sample.guiLongestMs = gui.longestMs;
     if (runDoneNs >= 0)
         sample.guiEndMs = gui.endLongestMs;
