@@ -29,6 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Each step of an export runs the script tool as a child process, several of
+// them before the next thing to wait for; under the sanitizers on a busy
+// machine each start takes a second or more.
+constexpr int kStepsTimeoutMs = 30'000;
+
 const QString kAppName = QStringLiteral("Capture One 23");
 
 RunningApplication captureOne()
@@ -169,7 +174,7 @@ private Q_SLOTS:
         // A cancelled run winds down on its own (its requests end from the
         // event loop): the services stay until it has, so no part of it is left
         // waiting on a transport that is gone.
-        QTRY_VERIFY(uploader().findChildren<UploadRun *>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(uploader().findChildren<UploadRun *>().isEmpty(), kStepsTimeoutMs);
         manager.reset();
         tool.reset();
         fixture.reset();
@@ -199,8 +204,8 @@ private Q_SLOTS:
             QCOMPARE(assetCreations(fixture->service, name), 1);
             QVERIFY(console->contains(QStringLiteral("📸 File detected: %1").arg(name)));
         }
-        QTRY_COMPARE(filesIn(exportFolder), QStringList{});
-        QTRY_VERIFY(!uploader().isUploading());
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder), QStringList{}, kStepsTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         QVERIFY(!uploader().isKnownTotalMode());
         QCOMPARE(countLines("✅ All 3/3 files detected - signaling to finish"), 1);
         QCOMPARE(countLines("🏁 All expected files detected - allowing completion when queue empty"), 1);
@@ -302,18 +307,18 @@ private Q_SLOTS:
         selectVariants(variants({"/photos/A.CR3", QJsonValue::Null, "/photos/C.CR3", QJsonValue::Null, "/photos/E.CR3"}));
         storage->setHolding(uploadsHeld);
         runExport();
-        QTRY_COMPARE(manager->detectedFiles().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 3, kStepsTimeoutMs);
         if (uploadsHeld)
-            QTRY_VERIFY(!uploader().uploadQueue().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!uploader().uploadQueue().isEmpty(), kStepsTimeoutMs);
         else
-            QTRY_VERIFY(uploader().uploadQueue().isEmpty() && storage->hasForm("E.jpg"));
+            QTRY_VERIFY_WITH_TIMEOUT(uploader().uploadQueue().isEmpty() && storage->hasForm("E.jpg"), kStepsTimeoutMs);
         QVERIFY(uploader().isUploading());
 
         clock.advance(quietEnough);
         QTest::qWait(150);
         QCOMPARE(manager->state(), ExportJobState::uploading());
         clock.advance(tooQuiet - quietEnough);
-        QTRY_COMPARE(manager->state(), ExportJobState::error(message));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::error(message), kStepsTimeoutMs);
         QCOMPARE(manager->error(), message);
         QVERIFY(alerts().currentError());
         QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
@@ -327,10 +332,10 @@ private Q_SLOTS:
         // what was queued is done, each of the three stored and deleted.
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_VERIFY(!uploader().isUploading());
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         for (const char *name : {"A.jpg", "C.jpg", "E.jpg"})
             QVERIFY(storage->hasForm(name));
-        QTRY_COMPARE(filesIn(exportFolder), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder), QStringList{}, kStepsTimeoutMs);
         // The state stays in error until a new job starts.
         QTest::qWait(100);
         QCOMPARE(manager->state(), ExportJobState::error(message));
@@ -345,17 +350,17 @@ private Q_SLOTS:
         makeManager(clock, timings);
         selectVariants(variants({"/photos/A.CR3", QJsonValue::Null}));
         runExport();
-        QTRY_COMPARE(manager->detectedFiles().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
         QTest::qWait(100);
         QCOMPARE(console->linesStartingWith("📊 Export progress: ").size(), 0);
         clock.advance(10);
-        QTRY_COMPARE(console->linesStartingWith("📊 Export progress: ").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(console->linesStartingWith("📊 Export progress: ").size(), 1, kStepsTimeoutMs);
         QVERIFY(console->linesStartingWith("📊 Export progress: detected 1/2, temp files: 0, uploads active: ")
                     .size() == 1);
         QTest::qWait(100);
         QCOMPARE(console->linesStartingWith("📊 Export progress: ").size(), 1);
         clock.advance(10);
-        QTRY_COMPARE(console->linesStartingWith("📊 Export progress: ").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(console->linesStartingWith("📊 Export progress: ").size(), 2, kStepsTimeoutMs);
     }
 
     // Cancelled from the panel or from the upload bar (through the uploader's
@@ -375,8 +380,8 @@ private Q_SLOTS:
         selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 400);
         storage->setHolding(true);
         runExport();
-        QTRY_COMPARE(manager->detectedFiles().size(), 1);
-        QTRY_VERIFY(uploader().isCaptureOneUploading());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(uploader().isCaptureOneUploading(), kStepsTimeoutMs);
 
         if (fromUploadBar)
             uploader().cancelAllUploads();
@@ -429,7 +434,7 @@ private Q_SLOTS:
         selectVariants(variants({"/photos/A1.CR3", "/photos/A2.CR3", "/photos/A3.CR3", "/photos/A4.CR3"}), 600);
         storage->setHolding(true);
         runExport();
-        QTRY_COMPARE(manager->detectedFiles().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
         manager->cancel();
         QCOMPARE(manager->state(), ExportJobState::idle());
         storage->setHolding(false);
@@ -443,7 +448,7 @@ private Q_SLOTS:
         uploader().selectGallery(galleryNamed("gallery-c"));
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exportFolder + "/A4.jpg"), 10'000);
-        QTRY_VERIFY(!uploader().isUploading());
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         QTest::qWait(300);
 
         QCOMPARE(galleriesOf("B1.jpg"), QStringList{"gallery-b"});
@@ -470,7 +475,7 @@ private Q_SLOTS:
         tool->overrideScript("selection-summary", QJsonObject{{"delayMs", 600}}, 1);
         writeFile(exportFolder + "/left-over.jpg", "from an earlier export");
         QCoro::Task<> job = manager->exportAndUpload(uploader());
-        QTRY_VERIFY(tool->scripts().contains("selection-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(tool->scripts().contains("selection-summary"), kStepsTimeoutMs);
         QCOMPARE(manager->state(), ExportJobState::preparing());
         manager->cancel();
         QCOMPARE(manager->state(), ExportJobState::idle());
@@ -539,7 +544,7 @@ private Q_SLOTS:
                                                     "invalid. (-609)\n"},
                                          {"exitCode", 1}});
         QCoro::Task<> job = manager->exportAndUpload(uploader());
-        QTRY_VERIFY(tool->scripts().contains("export-selection"));
+        QTRY_VERIFY_WITH_TIMEOUT(tool->scripts().contains("export-selection"), kStepsTimeoutMs);
         applications.set({});
         const Outcome<void> outcome = runTask(std::move(job));
         QVERIFY(outcome.finished);
@@ -600,7 +605,7 @@ private Q_SLOTS:
         storage->alwaysAnswer("/form/B.jpg", 403);
         runExport();
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
-        QTRY_VERIFY(!uploader().isUploading());
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         QCOMPARE(filesIn(exportFolder), QStringList{"B.jpg"});
         QVERIFY(storage->hasForm("A.jpg"));
         QCOMPARE(manager->error(), QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder"));
@@ -665,7 +670,7 @@ private Q_SLOTS:
         QVERIFY(runTask(offer->primaryAction()).finished);
         QCOMPARE(tool->scripts(), (QStringList{"recipe-remove-if-present", "recipe-create"}));
         QCOMPARE(manager->exportProgress(), QStringLiteral("Recipe recreated! Try uploading again."));
-        QTRY_COMPARE(manager->exportProgress(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->exportProgress(), QString(), kStepsTimeoutMs);
         QCOMPARE(progress, (QStringList{"Recreating recipe...", "Recipe recreated! Try uploading again.", ""}));
         QCOMPARE(manager->state(), ExportJobState::error("No files detected"));
         QCOMPARE(QDir::cleanPath(tool->recipe("Brisvel Upload").value("folder").toString()), exportFolder);
@@ -828,7 +833,7 @@ private Q_SLOTS:
         selectVariants(variants({photos.filePath("A.CR3")}));
         storage->setHolding(true);
         QCoro::Task<> job = manager->uploadOriginals(uploader());
-        QTRY_COMPARE(storage->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 1, kStepsTimeoutMs);
         QVERIFY(uploader().isCaptureOneUploading());
         uploader().cancelAllUploads();
         QCOMPARE(manager->state(), ExportJobState::idle());
