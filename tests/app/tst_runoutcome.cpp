@@ -81,6 +81,13 @@ class TestRunOutcome : public QObject
 private Q_SLOTS:
     void initTestCase() { UploadSession::setRetryBaseDelay(std::chrono::milliseconds(1)); }
 
+    // A run stays in `completed` long enough for a test that looks every 50 ms
+    // on a busy machine to see it (the fixture's pause is 50 ms).
+    static void pauseLongInCompleted()
+    {
+        Uploader::setRunTimings(std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
+    }
+
     // Two files dropped, two more dropped while they upload; the later two
     // fail. The run is one run of four files that ended short: the bar never
     // says "Completed", the status item shows the failed look, and one account
@@ -88,6 +95,7 @@ private Q_SLOTS:
     void runThatGrowsAndEndsShort()
     {
         GalleryScreenFixture f;
+        pauseLongInCompleted();
         QVERIFY(f.signIn());
         f.storeAssets();
         AppServices &services = f.services();
@@ -252,6 +260,7 @@ private Q_SLOTS:
     void cancelWithAFileInFlightCountsItOnceEverywhere()
     {
         GalleryScreenFixture f;
+        pauseLongInCompleted();
         QVERIFY(f.signIn());
         AppServices &services = f.services();
         services.alerts().setStartupComplete(true);
@@ -347,6 +356,7 @@ private Q_SLOTS:
     void failedFilesDroppedAgainIntoTheRunArriveOnce()
     {
         GalleryScreenFixture f;
+        pauseLongInCompleted();
         QVERIFY(f.signIn());
         f.storeAssets();
         AppServices &services = f.services();
@@ -429,6 +439,7 @@ private Q_SLOTS:
     void liveFolderRetryInsideARunArrives()
     {
         GalleryScreenFixture f;
+        pauseLongInCompleted();
         QVERIFY(f.signIn());
         f.storeAssets();
         AppServices &services = f.services();

@@ -377,7 +377,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, fromUploadBar);
         makeManager(services.clock);
-        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 400);
+        // Far enough apart that the test sees the first image alone, however busy the machine.
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 1500);
         storage->setHolding(true);
         runExport();
         QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
@@ -397,7 +398,7 @@ private Q_SLOTS:
         storage->releaseAll();
 
         // Capture One goes on writing; nothing more is taken.
-        QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder).size(), 4, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder).size(), 4, kStepsTimeoutMs);
         QTest::qWait(200);
         QCOMPARE(assetCreations(fixture->service, "D.jpg"), 0);
         QCOMPARE(console->linesStartingWith("📸 File detected: ").size(), 1);
@@ -447,7 +448,7 @@ private Q_SLOTS:
         runExport();
         uploader().selectGallery(galleryNamed("gallery-c"));
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exportFolder + "/A4.jpg"), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exportFolder + "/A4.jpg"), kStepsTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         QTest::qWait(300);
 
