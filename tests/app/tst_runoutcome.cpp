@@ -63,6 +63,14 @@ std::shared_ptr<QStringList> recordTitles(Uploader &uploader, ManualUploadStatus
     return titles;
 }
 
+// A run stays in `completed`, and the tray shows it, long enough for a test
+// that looks every 50 ms on a busy machine to see it (the fixture's pause is 50 ms).
+constexpr std::chrono::milliseconds kCompletedShown{1500};
+void pauseLongInCompleted()
+{
+    Uploader::setRunTimings(kCompletedShown, std::chrono::milliseconds(20));
+}
+
 QStringList assetsOf(const QSignalSpy &looks)
 {
     QStringList assets;
@@ -81,13 +89,6 @@ class TestRunOutcome : public QObject
 private Q_SLOTS:
     void initTestCase() { UploadSession::setRetryBaseDelay(std::chrono::milliseconds(1)); }
 
-    // A run stays in `completed` long enough for a test that looks every 50 ms
-    // on a busy machine to see it (the fixture's pause is 50 ms).
-    static void pauseLongInCompleted()
-    {
-        Uploader::setRunTimings(std::chrono::milliseconds(1500), std::chrono::milliseconds(20));
-    }
-
     // Two files dropped, two more dropped while they upload; the later two
     // fail. The run is one run of four files that ended short: the bar never
     // says "Completed", the status item shows the failed look, and one account
@@ -104,7 +105,7 @@ private Q_SLOTS:
 
         ManualUploadStatus bar(uploader);
         bar.show();
-        MenuBarManager tray(std::chrono::milliseconds(50));
+        MenuBarManager tray(kCompletedShown);
         tray.setupStatusItem({});
         tray.observe(uploader);
         QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
@@ -295,7 +296,7 @@ private Q_SLOTS:
 
         ManualUploadStatus bar(uploader);
         bar.show();
-        MenuBarManager tray(std::chrono::milliseconds(50));
+        MenuBarManager tray(kCompletedShown);
         tray.setupStatusItem({});
         tray.observe(uploader);
         QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
@@ -364,7 +365,7 @@ private Q_SLOTS:
         Uploader &uploader = f.uploader();
         ManualUploadStatus bar(uploader);
         bar.show();
-        MenuBarManager tray(std::chrono::milliseconds(50));
+        MenuBarManager tray(kCompletedShown);
         tray.setupStatusItem({});
         tray.observe(uploader);
         QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
@@ -447,7 +448,7 @@ private Q_SLOTS:
         Uploader &uploader = f.uploader();
         ManualUploadStatus bar(uploader);
         bar.show();
-        MenuBarManager tray(std::chrono::milliseconds(50));
+        MenuBarManager tray(kCompletedShown);
         tray.setupStatusItem({});
         tray.observe(uploader);
         QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
