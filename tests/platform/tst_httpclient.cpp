@@ -207,7 +207,9 @@ private Q_SLOTS:
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QVERIFY(!HttpClient::answerTooLarge(*reply));
         const QByteArray body = reply->readAll();
-        QCOMPARE(body.size(), server.bodyBytesSent());
+        // The server's thread counts a body once its send returned, which may be
+        // after this side has it all.
+        QTRY_COMPARE_WITH_TIMEOUT(server.bodyBytesSent(), qint64(body.size()), 10'000);
         QVERIFY(body.startsWith("\x1f\x8b"));
     }
 };
