@@ -244,6 +244,10 @@ void DialogHost::raiseBlockingDialogs(bool activate)
             // floating window: it moves over the window opened now.
             dialog->hide();
             place(dialog, host, entry.requester, entry.blocking);
+            // A window mapped while a dialog of another window had the focus
+            // may have been placed under that window: lifted first, it takes
+            // the dialog above the others with it.
+            host->raise();
             dialog->show();
             activate = true;
         } else {
