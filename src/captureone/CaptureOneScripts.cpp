@@ -364,8 +364,19 @@ QList<QUrl> parseFilePaths(const QString &reply)
         // file URL as it is, the first name in it would become a network host.
         while (path.startsWith(u"//"))
             path = path.mid(1);
-        if (!path.isEmpty())
+        if (path.isEmpty())
+            continue;
+        if (path.startsWith(u'/')) {
             urls.append(QUrl::fromLocalFile(path.toString()));
+            continue;
+        }
+        // Not absolute: kept as it came, so that it is named as unusable.
+        // QUrl::fromLocalFile would read "c:x.jpg" as a drive on any system
+        // and make it the absolute path "/c:x.jpg".
+        QUrl relative;
+        relative.setScheme(QStringLiteral("file"));
+        relative.setPath(path.toString(), QUrl::DecodedMode);
+        urls.append(relative);
     }
     return urls;
 }

@@ -240,6 +240,13 @@ private Q_SLOTS:
         QTest::newRow("paths beginning with several slashes")
             << "//Photos/A.CR3\n///Photos/B c.NEF\n//Photos/A.CR3" << three;
         QTest::newRow("relative path") << "Photos/A.CR3" << QStringList{"Photos/A.CR3"};
+        // Stay relative, not taken for a drive and made absolute.
+        QTest::newRow("relative, a letter and a colon first") << "c:x.jpg" << QStringList{"c:x.jpg"};
+        QTest::newRow("relative, a digit and a colon first") << "1:Pictures/a.jpg" << QStringList{"1:Pictures/a.jpg"};
+        QTest::newRow("relative, written as a drive") << "C:\\Photos\\a b.jpg" << QStringList{"C:\\Photos\\a b.jpg"};
+        QTest::newRow("relative, characters a link reads") << "a#b?c%41.jpg" << QStringList{"a#b?c%41.jpg"};
+        QTest::newRow("absolute with a colon")
+            << "/c:x.jpg\n//1:Pictures/a.jpg" << QStringList{"/c:x.jpg", "/1:Pictures/a.jpg"};
     }
     void filePathReplies()
     {
