@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -118,13 +119,16 @@ private:
     }
 
     // The catalog with the given variants selected; its export writes one JPEG
-    // per variant with a file, `intervalMs` apart.
-    void selectVariants(const QJsonArray &selected, int intervalMs = 20)
+    // per variant with a file, `intervalMs` apart, each image named in `gates`
+    // only once the path given for it exists.
+    void selectVariants(const QJsonArray &selected, int intervalMs = 20, const QJsonObject &gates = {})
     {
         tool->setDocument("catalog", "Wedding.cocatalog", "/Output");
         tool->set("variants", selected);
-        tool->set("export", QJsonObject{{"bytes", 6000}, {"intervalMs", intervalMs}});
+        tool->set("export", QJsonObject{{"bytes", 6000}, {"intervalMs", intervalMs}, {"gates", gates}});
     }
+
+    static void openGate(const QString &gate) { writeFile(gate, QByteArray()); }
 
     int countLines(const QString &line) const { return int(console->lines().count(line)); }
 
@@ -431,8 +435,15 @@ private Q_SLOTS:
             return galleries;
         };
         makeManager(services.clock);
+        QTemporaryDir gates;
+        const QString cancelled = gates.filePath("cancelled");
+        const QString cleaned = gates.filePath("cleaned");
+        const QString skipped = gates.filePath("skipped");
         uploader().selectGallery(galleryNamed("gallery-a"));
-        selectVariants(variants({"/photos/A1.CR3", "/photos/A2.CR3", "/photos/A3.CR3", "/photos/A4.CR3"}), 600);
+        // A's first image alone, the next two once the job is cancelled, the
+        // last once the next job has emptied the folder of old exports.
+        selectVariants(variants({"/photos/A1.CR3", "/photos/A2.CR3", "/photos/A3.CR3", "/photos/A4.CR3"}), 300,
+                       QJsonObject{{"A2.jpg", cancelled}, {"A4.jpg", cleaned}});
         storage->setHolding(true);
         runExport();
         QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
@@ -440,15 +451,21 @@ private Q_SLOTS:
         QCOMPARE(manager->state(), ExportJobState::idle());
         storage->setHolding(false);
         storage->releaseAll();
+        openGate(cancelled);
 
         // Another gallery, another selection, exported while A's images still land.
         uploader().selectGallery(galleryNamed("gallery-b"));
-        // B's second image comes after the last of A's.
-        selectVariants(variants({"/photos/B1.CR3", "/photos/B2.CR3"}), 2000);
+        // B's second image comes after the last of A's was seen.
+        selectVariants(variants({"/photos/B1.CR3", "/photos/B2.CR3"}), 20, QJsonObject{{"B2.jpg", skipped}});
+        // Returns once the export was asked for: the folder has been emptied.
         runExport();
         uploader().selectGallery(galleryNamed("gallery-c"));
+        openGate(cleaned);
+        QTRY_VERIFY_WITH_TIMEOUT(console->contains("⏭️ Skipping file not part of this export: A4.jpg"),
+                                 kStepsTimeoutMs);
+        openGate(skipped);
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exportFolder + "/A4.jpg"), kStepsTimeoutMs);
+        QVERIFY(QFile::exists(exportFolder + "/A4.jpg"));
         QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
         QTest::qWait(300);
 
@@ -460,7 +477,6 @@ private Q_SLOTS:
         for (const QString &gallery : galleriesOf("A1.jpg"))
             QCOMPARE(gallery, QStringLiteral("gallery-a"));
         QVERIFY(console->linesStartingWith("📸 File detected: A").size() <= 1);
-        QVERIFY(!console->linesStartingWith("⏭️ Skipping file not part of this export: A").isEmpty());
         QCOMPARE(manager->error(), QString());
         // The late images are left in the folder, not deleted as if stored.
         QVERIFY(filesIn(exportFolder).contains("A4.jpg"));
@@ -764,6 +780,33 @@ private Q_SLOTS:
         if (withUsableFile)
             QCOMPARE(storage->form("A.CR3").fileBytes, QByteArray("raw A"));
         QVERIFY(console->contains(QStringLiteral("⏭️ Skipping missing or non-file path: %1").arg(photos.filePath("folder.CR3"))));
+    }
+
+    // A path that is not absolute is unusable whatever its characters, even
+    // where the program's working folder has a file by that name: one that
+    // looks like a drive is neither looked for elsewhere nor sent. An absolute
+    // path with the same characters is an ordinary file.
+    void originalsByARelativePathAreNamedWhateverTheirCharacters()
+    {
+        makeManager(services.clock);
+        QTemporaryDir photos;
+        writeFile(photos.filePath("c:y.jpg"), "raw y");
+        QTemporaryDir working;
+        QVERIFY(QDir(working.path()).mkdir("1:Pictures"));
+        writeFile(working.filePath("c:x.jpg"), "raw x");
+        writeFile(working.filePath("1:Pictures/a.jpg"), "raw a");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+        selectVariants(variants({"c:x.jpg", photos.filePath("c:y.jpg"), "1:Pictures/a.jpg"}));
+        QVERIFY(runTask(manager->uploadOriginals(uploader())).finished);
+
+        QCOMPARE(manager->error(), QStringLiteral("Not uploaded: 2 original file(s); not a file here: c:x.jpg, "
+                                                  "1:Pictures/a.jpg"));
+        QVERIFY(console->contains(QStringLiteral("⏭️ Skipping missing or non-file path: c:x.jpg")));
+        QVERIFY(console->contains(QStringLiteral("⏭️ Skipping missing or non-file path: 1:Pictures/a.jpg")));
+        QCOMPARE(fixture->service.requests("POST", "/api/v1/assets").size(), 1);
+        QCOMPARE(storage->form("c:y.jpg").fileBytes, QByteArray("raw y"));
     }
 
     // Many unusable paths are named by the first few and a count, each cut
