@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -361,28 +362,54 @@ private Q_SLOTS:
 
     // Each file is counted as soon as the Uploader says it is stored, while the
     // run still has other files going; one that waits long is never dropped.
+    // Files written together may still go in one batch or in two (their
+    // stability checks can end in different turns of the event loop); one
+    // written while the other uploads goes in the next batch, which waits for
+    // the first to end.
+    void countsEachFileAsItsUploadEnds_data()
+    {
+        QTest::addColumn<bool>("apart");
+        QTest::newRow("written together") << false;
+        QTest::newRow("the second while the first uploads") << true;
+    }
+
     void countsEachFileAsItsUploadEnds()
     {
+        QFETCH(bool, apart);
         ConsoleCapture console;
         makeManager();
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
         storage->setHolding(true);
-        writeFile(folder.filePath(QStringLiteral("quick.jpg")), 100);
-        writeFile(folder.filePath(QStringLiteral("slow.jpg")), 100);
-        QTRY_COMPARE(storage->heldCount(), 2);
+        writeFile(folder.filePath(QStringLiteral("one.jpg")), 100);
+        if (apart)
+            QTRY_COMPARE(storage->heldPaths(), QStringList{QStringLiteral("/form/one.jpg")});
+        writeFile(folder.filePath(QStringLiteral("two.jpg")), 100);
+        QTRY_VERIFY(console.contains(QStringLiteral("⬆️ Uploading: one.jpg"))
+                    && console.contains(QStringLiteral("⬆️ Uploading: two.jpg")));
+        QTRY_VERIFY(storage->heldCount() >= 1);
+        const QString quick = QFileInfo(storage->heldPaths().first()).fileName();
+        if (apart)
+            QCOMPARE(quick, QStringLiteral("one.jpg"));
+        const QString slow = quick == u"one.jpg" ? QStringLiteral("two.jpg") : QStringLiteral("one.jpg");
         // Many times the status polling interval.
         QTest::qWait(400);
         QCOMPARE(manager->totalUploaded(), 0);
-        QVERIFY(storage->release(QStringLiteral("/form/quick.jpg")));
+        QVERIFY(storage->release(QStringLiteral("/form/") + quick));
         QTRY_COMPARE(manager->totalUploaded(), 1);
         QVERIFY(uploader->isUploading());
-        QCOMPARE(storage->heldCount(), 1);
-        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: quick.jpg")));
+        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: ") + quick));
+        // The other one is still on its way, in the same run.
+        QTRY_COMPARE(storage->heldPaths(), QStringList{QStringLiteral("/form/") + slow});
+        QVERIFY(uploader->isUploading());
+        QCOMPARE(manager->totalUploaded(), 1);
+        QVERIFY(!console.contains(QStringLiteral("✅ Upload completed: ") + slow));
         storage->setHolding(false);
         storage->releaseAll();
         QTRY_COMPARE(manager->totalUploaded(), 2);
-        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: slow.jpg")));
+        QVERIFY(console.contains(QStringLiteral("✅ Upload completed: ") + slow));
+        QCOMPARE(assetCreations(QStringLiteral("one.jpg")), 1);
+        QCOMPARE(assetCreations(QStringLiteral("two.jpg")), 1);
         QVERIFY(console.linesStartingWith(QStringLiteral("⚠️ Upload timeout")).isEmpty());
     }
 

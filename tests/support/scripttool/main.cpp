@@ -12,10 +12,12 @@
 //   "variants":  [{"file": "/path/IMG_1.CR3" or null, "selected": true}, ...]
 //   "recipes":   [{"name": "...", "folder": "/path/" or null, "format": "JPEG", "quality": 90}]
 //   "permission": "granted" (default) or "denied": every script is refused
-//   "export":    {"bytes": 4096, "intervalMs": 0, "chunkDelayMs": 0}: an export
-//                writes one JPEG per selected variant with a file into the recipe's
-//                folder, after the reply (in a process of its own), one every
-//                intervalMs, each in two halves chunkDelayMs apart
+//   "export":    {"bytes": 4096, "intervalMs": 0, "chunkDelayMs": 0,
+//                 "gates": {"<image name>": "/path"}}: an export writes one JPEG
+//                per selected variant with a file into the recipe's folder, after
+//                the reply (in a process of its own), one every intervalMs, each in
+//                two halves chunkDelayMs apart; an image named in "gates" is
+//                written only once its path exists (the images after it wait too)
 //   "overrides": {"<script>": {"delayMs": n, "hang": true, "stdout": "...",
 //                 "stdoutHex": "...", "stderr": "...", "stderrHex": "...",
 //                 "exitCode": n, "times": n, "stdoutFillBytes": n,
@@ -289,6 +291,18 @@ QString reply(const Recognised &call, QJsonObject &state, QJsonObject *exportPla
     return {};
 }
 
+// Whether the path came to exist; a test that never makes it has ended, and
+// the export with it, within a few minutes.
+bool waitForPath(const QString &path)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (QFileInfo::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Writes the planned files the way an exporting application does: each file
 // appears, grows and is closed; nothing is renamed into place.
 void writeExport(const QJsonObject &plan, const QJsonObject &settings)
@@ -296,11 +310,15 @@ void writeExport(const QJsonObject &plan, const QJsonObject &settings)
     const int bytes = settings.value(QStringLiteral("bytes")).toInt(4096);
     const auto interval = std::chrono::milliseconds(settings.value(QStringLiteral("intervalMs")).toInt(0));
     const auto chunkDelay = std::chrono::milliseconds(settings.value(QStringLiteral("chunkDelayMs")).toInt(0));
+    const QJsonObject gates = settings.value(QStringLiteral("gates")).toObject();
     bool first = true;
     for (const QJsonValue &path : plan.value(QStringLiteral("files")).toArray()) {
         if (!first)
             std::this_thread::sleep_for(interval);
         first = false;
+        const QString gate = gates.value(QFileInfo(path.toString()).fileName()).toString();
+        if (!gate.isEmpty() && !waitForPath(gate))
+            return;
         const QByteArray content = fakeExportedImage(path.toString(), bytes);
         QFile file(path.toString());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
