@@ -45,6 +45,7 @@ ErrorAlertPresenter::ErrorAlertPresenter(ErrorAlertManager &manager, DialogHost 
     , m_window(window)
 {
     connect(&m_manager, &ErrorAlertManager::currentErrorChanged, this, &ErrorAlertPresenter::presentError);
+    connect(&m_manager, &ErrorAlertManager::currentErrorUpdated, this, &ErrorAlertPresenter::presentError);
     connect(&m_manager, &ErrorAlertManager::currentActionAlertChanged, this,
             &ErrorAlertPresenter::presentActionAlert);
     presentError();
@@ -68,6 +69,18 @@ void ErrorAlertPresenter::closeQuietly(QPointer<QMessageBox> &box)
     box = nullptr;
 }
 
+void ErrorAlertPresenter::updateTexts(QMessageBox *box, const QString &title, const QString &message)
+{
+    if (box->windowTitle() != title) {
+        box->setWindowTitle(title);
+        box->setText(title);
+        ScreenParts::fitTitle(box);
+    }
+    if (box->informativeText() != message)
+        box->setInformativeText(message);
+    makeTextPlain(box);
+}
+
 QMessageBox *ErrorAlertPresenter::makeBox(const QString &title, const QString &message, QMessageBox::Icon icon)
 {
     auto *box = new QMessageBox(m_window);
@@ -88,8 +101,12 @@ void ErrorAlertPresenter::presentError()
         m_errorId = {};
         return;
     }
-    if (m_errorBox && error->id == m_errorId)
+    if (m_errorBox && error->id == m_errorId) {
+        // The same alert saying more: the box on show takes the new words in
+        // place, where the user reads it, instead of closing and opening again.
+        updateTexts(m_errorBox, error->title, error->message);
         return;
+    }
     // Only the newest error is shown.
     closeQuietly(m_errorBox);
     QMessageBox *box = makeBox(error->title, error->message, QMessageBox::Warning);

@@ -14,7 +14,8 @@ class ErrorAlertManager;
 // blocks the window, the current action alert as a box with its two buttons. Boxes are opened with open(), never
 // exec(), so no nested event loop re-enters the program's handlers. All text is
 // plain: messages carry file names and server text, which must never render as
-// markup. Closing a box in any way clears what it showed.
+// markup. Closing a box in any way clears what it showed. An error on show that
+// is updated (same alert, new words) keeps its box, which shows the new words.
 class ErrorAlertPresenter : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
 private:
     void presentError();
     void presentActionAlert();
+    static void updateTexts(QMessageBox *box, const QString &title, const QString &message);
     QMessageBox *makeBox(const QString &title, const QString &message, QMessageBox::Icon icon);
     static void closeQuietly(QPointer<QMessageBox> &box);
 

@@ -60,6 +60,30 @@ UserFacingError ErrorAlertManager::makeError(const QString &rawTitle, const QStr
     return UserFacingError{QUuid::createUuid(), title, message, underlying, context, m_clock.now()};
 }
 
+bool ErrorAlertManager::updateError(const QUuid &id, const QString &title, const QString &message,
+                                     const std::exception *error, ErrorContext context)
+{
+    if (id.isNull())
+        return false;
+    UserFacingError *target = m_currentError && m_currentError->id == id ? &*m_currentError : nullptr;
+    for (qsizetype i = 0; !target && i < m_waiting.size(); ++i) {
+        auto *waiting = std::get_if<UserFacingError>(&m_waiting[i]);
+        if (waiting && waiting->id == id)
+            target = waiting;
+    }
+    if (!target)
+        return false;
+    UserFacingError made = makeError(title, message, error, context);
+    made.id = id;
+    // Stamped when first raised: it is the same alert.
+    made.timestamp = target->timestamp;
+    const bool onShow = target == (m_currentError ? &*m_currentError : nullptr);
+    *target = std::move(made);
+    if (onShow)
+        Q_EMIT currentErrorUpdated();
+    return true;
+}
+
 QUuid ErrorAlertManager::showUploadError(const QString &fileName, const std::exception &error)
 {
     return showError(QStringLiteral("Upload Failed"),
@@ -164,12 +188,53 @@ void ErrorAlertManager::enqueue(Alert alert)
         putOnShow(std::move(alert));
         return;
     }
-    if (m_waiting.size() >= kMaxWaitingAlerts) {
-        const Alert dropped = m_waiting.takeFirst();
+    if (m_waiting.size() >= kMaxWaitingAlerts && !makeRoomFor(alert))
+        return;
+    m_waiting.append(std::move(alert));
+}
+
+bool ErrorAlertManager::makeRoomFor(const Alert &incoming)
+{
+    const auto repeats = [](const Alert &later, const UserFacingError &error) {
+        const auto *same = std::get_if<UserFacingError>(&later);
+        if (!same || same->title != error.title || same->context != error.context)
+            return false;
+        // One title may tell of several causes (a live folder gone, a file given up).
+        const std::optional<ErrorInfo> &cause = same->underlyingError;
+        const std::optional<ErrorInfo> &other = error.underlyingError;
+        return cause.has_value() == other.has_value()
+            && (!cause || (cause->domain == other->domain && cause->code == other->code));
+    };
+    const auto giveUp = [](const Alert &dropped) {
         qCWarning(lcErrors, "⚠️ Too many alerts waiting, one given up: %s",
                   qUtf8Printable(std::visit([](const auto &shown) { return shown.title; }, dropped)));
+    };
+    // The oldest error a later one says again: nothing the user would learn is lost.
+    qsizetype oldestError = -1;
+    for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+        const auto *error = std::get_if<UserFacingError>(&m_waiting.at(i));
+        if (!error)
+            continue;
+        if (oldestError < 0)
+            oldestError = i;
+        bool repeated = repeats(incoming, *error);
+        for (qsizetype later = i + 1; !repeated && later < m_waiting.size(); ++later)
+            repeated = repeats(m_waiting.at(later), *error);
+        if (repeated) {
+            giveUp(m_waiting.takeAt(i));
+            return true;
+        }
     }
-    m_waiting.append(std::move(alert));
+    if (oldestError >= 0) {
+        giveUp(m_waiting.takeAt(oldestError));
+        return true;
+    }
+    // Only questions wait: they all stay, and a new error gives way.
+    if (std::holds_alternative<UserFacingError>(incoming)) {
+        giveUp(incoming);
+        return false;
+    }
+    return true;
 }
 
 void ErrorAlertManager::putOnShow(std::optional<Alert> alert)

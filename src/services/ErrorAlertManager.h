@@ -34,9 +34,13 @@ public:
     // Where the alerts are reported.
     ErrorReportingManager &reporting() const { return m_reporting; }
 
-    // At most this many alerts wait behind the one on show; past it the oldest
-    // waiting one gives way (it was logged when raised). Failures come per file,
-    // and a folder of thousands must not queue thousands of boxes.
+    // At most this many alerts wait behind the one on show. Failures come per
+    // file, and a folder of thousands must not queue thousands of boxes. Past
+    // it, what gives way (it was logged when raised) is the oldest waiting
+    // error that a later alert repeats (same title, context, and domain and
+    // code of its cause), else the oldest waiting error, else the new error
+    // itself. A question is never dropped: it asks for a choice (a run's
+    // account and its "Try Again"), and questions come one per run, not per file.
     static constexpr qsizetype kMaxWaitingAlerts = 50;
 
     // Each answers the id of the error it published.
@@ -46,6 +50,12 @@ public:
     // the first of them still on show or waiting (see showActionAlertInPlaceOf).
     QUuid showErrorInPlaceOf(const QList<QUuid> &replaced, const QString &title, const QString &message,
                              const std::exception *error, ErrorContext context);
+    // Makes the error of that id, on show or waiting, say `title` and `message`
+    // from now on, in its place and under its id (the box on show is updated,
+    // not replaced); logged and reported as showError() does. False, and
+    // nothing shown, when that error is neither on show nor waiting any more.
+    bool updateError(const QUuid &id, const QString &title, const QString &message, const std::exception *error,
+                     ErrorContext context);
     // "Upload Failed" for one file.
     QUuid showUploadError(const QString &fileName, const std::exception &error);
     void showActionAlert(ActionAlert alert);
@@ -72,7 +82,10 @@ public:
     void setStartupComplete(bool complete);
 
 Q_SIGNALS:
+    // Another error, or none, is on show.
     void currentErrorChanged();
+    // The error on show kept its id but says something new (updateError()).
+    void currentErrorUpdated();
     void currentActionAlertChanged();
 
 private:
@@ -90,6 +103,8 @@ private:
     // Takes the one on show away and shows the next in line.
     void showNext();
     void dropWaiting(const QUuid &id);
+    // Makes room in a full line for `incoming`; false when `incoming` itself gives way.
+    bool makeRoomFor(const Alert &incoming);
     // Logs, reports and makes the error of showError().
     UserFacingError makeError(const QString &title, const QString &message, const std::exception *error,
                               ErrorContext context);

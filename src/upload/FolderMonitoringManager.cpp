@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -368,7 +370,9 @@ int FolderMonitoringManager::incrementRetryCount(const QString &name)
 
 void FolderMonitoringManager::showRetryStatus(const QString &name, int attempt)
 {
-    setStatusDescription(QStringLiteral("Retrying %1... (%2/%3)").arg(name).arg(attempt).arg(kMaxRetries));
+    // The name goes in with the numbers in one pass: a name may hold "%1".
+    setStatusDescription(QStringLiteral("Retrying %1... (%2/%3)")
+                             .arg(name, QString::number(attempt), QString::number(kMaxRetries)));
 }
 
 void FolderMonitoringManager::handleMaxRetries(const QString &name)
@@ -377,21 +381,55 @@ void FolderMonitoringManager::handleMaxRetries(const QString &name)
     setStatusDescription(QStringLiteral("Failed to upload %1").arg(name));
     const GenericError error(QStringLiteral("FolderMonitoring"), -1,
                              QStringLiteral("Upload failed after %1 retries").arg(kMaxRetries));
-    m_alerts.showError(
-        QStringLiteral("Folder Monitoring Error"),
-        QStringLiteral("Failed to upload %1 from live folder after %2 attempts. The file will be skipped.")
-            .arg(name)
-            .arg(kMaxRetries),
-        &error, ErrorContext::FolderMonitoring);
+    const QString title = QStringLiteral("Folder Monitoring Error");
+    // A storage outage gives files up one after another: while the box that
+    // tells of the first is on show (or waiting), the later ones join it, so
+    // the user answers one box for the outage and not one per file.
+    if (m_alerts.isPending(m_givenUpAlert)) {
+        if (!m_givenUpNames.contains(name))
+            m_givenUpNames.append(name);
+        if (m_alerts.updateError(m_givenUpAlert, title, givenUpMessage(m_givenUpNames), &error,
+                                 ErrorContext::FolderMonitoring))
+            return;
+    }
+    m_givenUpNames = {name};
+    m_givenUpAlert = m_alerts.showError(title, givenUpMessage(m_givenUpNames), &error, ErrorContext::FolderMonitoring);
+}
+
+QString FolderMonitoringManager::givenUpMessage(const QStringList &names)
+{
+    const QString attempts = QString::number(kMaxRetries);
+    if (names.size() == 1) {
+        return QStringLiteral("Failed to upload %1 from live folder after %2 attempts. The file will be skipped.")
+            .arg(names.first(), attempts);
+    }
+    QString list = names.mid(0, kNamedGivenUpFiles).join(QStringLiteral(", "));
+    if (names.size() > kNamedGivenUpFiles)
+        list += QStringLiteral(" and %1 more").arg(names.size() - kNamedGivenUpFiles);
+    return QStringLiteral("Failed to upload %1 files from live folder after %2 attempts: %3. The files will be skipped.")
+        .arg(QString::number(names.size()), attempts, list);
+}
+
+qint64 FolderMonitoringManager::filesLeft() const
+{
+    if (!m_uploader.isUploading())
+        return 0;
+    // Files queued while a run pauses after completing wait for the next run;
+    // while it uploads, the run's files that have not ended yet. The queue
+    // itself keeps ended files at its front until their batch is over.
+    if (m_uploader.uploadState() == UploadState::completed)
+        return m_uploader.uploadQueue().size();
+    const UploadRunTally &tally = m_uploader.runTally();
+    return std::max<qint64>(0, tally.given - tally.arrived - tally.notArrived);
 }
 
 void FolderMonitoringManager::updateStatus()
 {
-    const qsizetype queued = m_uploader.uploadQueue().size();
-    if (queued > 0 && m_uploader.isUploading()) {
+    const qint64 left = filesLeft();
+    if (left > 0) {
         setUploadState(UploadState::uploading);
-        setStatusDescription(queued == 1 ? QStringLiteral("Uploading 1 file")
-                                         : QStringLiteral("Uploading %1 files").arg(queued));
+        setStatusDescription(left == 1 ? QStringLiteral("Uploading 1 file")
+                                       : QStringLiteral("Uploading %1 files").arg(left));
     } else {
         setUploadState(UploadState::idle);
         setStatusDescription(kWaiting);

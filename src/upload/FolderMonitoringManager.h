@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 #include <QUrl>
 #include <chrono>
 #include <optional>
@@ -23,7 +25,8 @@ class UserDefaults;
 // shared Uploader and followed until the Uploader says how its upload ended.
 // A file is counted as soon as the Uploader says it was stored, however long
 // the run goes on; a failed one is queued again, up to three attempts, and then
-// given up with an alert. No file is dropped without an outcome. Main thread only.
+// given up with an alert; the files given up while that alert is pending join
+// it. No file is dropped without an outcome. Main thread only.
 class FolderMonitoringManager : public QObject
 {
     Q_OBJECT
@@ -49,6 +52,8 @@ public:
     };
 
     static constexpr int kMaxRetries = 3;
+    // How many given-up files the alert names before "and N more".
+    static constexpr int kNamedGivenUpFiles = 5;
 
     // `alerts` tells the user of a lost folder or a file given up; `defaults`
     // keeps what the folder's monitor remembers.
@@ -99,6 +104,10 @@ private:
     int incrementRetryCount(const QString &name);
     void showRetryStatus(const QString &name, int attempt);
     void handleMaxRetries(const QString &name);
+    // The alert's words for the files given up while its box was pending.
+    static QString givenUpMessage(const QStringList &names);
+    // The files the uploader still has to end, not those the queue still lists.
+    qint64 filesLeft() const;
     void updateStatus();
     void forget(const QString &name, FileTask *task);
     void onFileOutcome(const QUrl &url, bool succeeded);
@@ -131,4 +140,7 @@ private:
     QSet<QString> m_processingFiles;
     QHash<QString, QPointer<FileTask>> m_stabilityTasks;
     QHash<QString, int> m_retryAttempts;
+    // The alert of the files given up lately, and their names while it is pending.
+    QUuid m_givenUpAlert;
+    QStringList m_givenUpNames;
 };

@@ -8,6 +8,7 @@
 #include "screens/ScreenParts.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
+#include "platform/ReadableText.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
@@ -186,6 +187,42 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
         QVERIFY(ran);
         QCOMPARE(opened, (QStringList{"First", "Upload Incomplete", "Folder Monitoring Error", "Fourth", "Fifth"}));
+    }
+
+    // An error on show that says more keeps its box: the words change where
+    // the user reads them, with no second box and no close and reopen; the
+    // text stays plain, and the box grows to hold it.
+    void updatedErrorChangesTheBoxOnShow()
+    {
+        const std::runtime_error cause("cause");
+        const QString first = QStringLiteral("Failed to upload a.jpg from live folder after 3 attempts. The file will be skipped.");
+        const QUuid id = showError(QStringLiteral("Folder Monitoring Error"), first);
+        QPointer<QMessageBox> box = onlyBox();
+        QVERIFY(box);
+        QSignalSpy finished(box.data(), &QMessageBox::finished);
+        const QSize before = box->size();
+        const QString more = QStringLiteral("Failed to upload 12 files from live folder after 3 attempts: a.jpg, <b>b</b>.jpg, "
+                                            "c.jpg, d.jpg, e.jpg and 7 more. The files will be skipped.\n\nSecond line.");
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qUtf8Printable(QStringLiteral("❌ Folder Monitoring Error: %1 - Details: cause")
+                                                .arg(ReadableText::line(more))));
+        QVERIFY(manager->updateError(id, QStringLiteral("Folder Monitoring Error"), more, &cause,
+                                     ErrorContext::FolderMonitoring));
+        QCoreApplication::processEvents();
+        QCOMPARE(onlyBox(), box.data());
+        QVERIFY(box->isVisible());
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(box->text(), QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(box->informativeText(), more);
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->pixmap().isNull() && !label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        QVERIFY(box->size().height() > before.height());
+        // Still the alert the manager has on show: its OK clears it.
+        buttonNamed(box, QStringLiteral("OK"))->click();
+        QVERIFY(!manager->currentError());
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(window.get()).isEmpty(), kWaitMs);
     }
 
     void withdrawnErrorClosesItsBox()

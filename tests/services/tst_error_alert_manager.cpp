@@ -40,6 +40,51 @@ ActionAlert noFilesDetected(bool *ran = nullptr)
                        });
 }
 
+// An alert of a line told as "E:title:message[:context[:code]]" (an error,
+// context upload unless "folder", with a cause of that code when given) or
+// "Q:title:message" (a question).
+void raise(ErrorAlertManager &manager, const QString &spec)
+{
+    const QStringList parts = spec.split(u':');
+    if (parts.at(0) == QStringLiteral("Q")) {
+        manager.showActionAlert(ActionAlert(parts.at(1), parts.at(2), QStringLiteral("Try Again"),
+                                            QStringLiteral("Close"), []() -> QCoro::Task<> { co_return; }));
+        return;
+    }
+    const ErrorContext context = parts.size() > 3 && parts.at(3) == QStringLiteral("folder")
+        ? ErrorContext::FolderMonitoring
+        : ErrorContext::Upload;
+    if (parts.size() > 4) {
+        const GenericError cause(QStringLiteral("Test"), parts.at(4).toInt(), QStringLiteral("cause"));
+        manager.showError(parts.at(1), parts.at(2), &cause, context);
+        return;
+    }
+    manager.showError(parts.at(1), parts.at(2), nullptr, context);
+}
+
+// What the user is shown, answering each alert in turn: "title:message" each.
+QStringList answerAll(ErrorAlertManager &manager)
+{
+    QStringList shown;
+    while (manager.currentError() || manager.currentActionAlert()) {
+        if (manager.currentError()) {
+            shown.append(manager.currentError()->title + u':' + manager.currentError()->message);
+            manager.clearCurrentError();
+        } else {
+            shown.append(manager.currentActionAlert()->title + u':' + manager.currentActionAlert()->message);
+            manager.clearCurrentActionAlert();
+        }
+    }
+    return shown;
+}
+
+// Without the kind and the context.
+QString shownAs(const QString &spec)
+{
+    const QStringList parts = spec.split(u':');
+    return parts.at(1) + u':' + parts.at(2);
+}
+
 } // namespace
 
 class TestErrorAlertManager : public QObject
@@ -407,6 +452,190 @@ private Q_SLOTS:
         }
         manager.clearCurrentError();
         QVERIFY(!manager.currentError());
+    }
+
+    // A full line gives way where nothing the user would learn is lost: an
+    // error a later one repeats first, then the oldest error; a question
+    // (a run's account with its "Try Again") never.
+    void fullLineGivesWayWhereNothingIsLost_data()
+    {
+        QTest::addColumn<QStringList>("line");
+        QTest::addColumn<QString>("incoming");
+        // What the user then meets after the alert on show, in order.
+        QTest::addColumn<QStringList>("met");
+
+        const qsizetype full = ErrorAlertManager::kMaxWaitingAlerts;
+        const auto distinct = [](qsizetype from, qsizetype to) {
+            QStringList errors;
+            for (qsizetype i = from; i < to; ++i)
+                errors.append(QStringLiteral("E:Distinct %1:m").arg(i));
+            return errors;
+        };
+        const auto metOf = [](QStringList specs) {
+            for (QString &spec : specs)
+                spec = shownAs(spec);
+            return specs;
+        };
+        {
+            // B is older, but only A is said again later.
+            QStringList line = QStringList{QStringLiteral("E:B:0"), QStringLiteral("E:A:1")}
+                + distinct(2, full - 1) + QStringList{QStringLiteral("E:A:49")};
+            QStringList met = line;
+            met.removeAt(1);
+            QTest::newRow("a repeated error gives way before an older one")
+                << line << QStringLiteral("E:D:new") << metOf(met + QStringList{QStringLiteral("E:D:new")});
+        }
+        {
+            QStringList line = QStringList{QStringLiteral("E:B:0"), QStringLiteral("E:A:1")} + distinct(2, full);
+            QStringList met = line;
+            met.removeAt(1);
+            QTest::newRow("the new error repeats a waiting one")
+                << line << QStringLiteral("E:A:new") << metOf(met + QStringList{QStringLiteral("E:A:new")});
+        }
+        {
+            // The same title in another context is another cause.
+            QStringList line = QStringList{QStringLiteral("E:A:0"), QStringLiteral("E:B:1")} + distinct(2, full - 2)
+                + QStringList{QStringLiteral("E:A:48:folder"), QStringLiteral("E:B:49")};
+            QStringList met = line;
+            met.removeAt(1);
+            QTest::newRow("a repeat is of the same title and context")
+                << line << QStringLiteral("E:D:new") << metOf(met + QStringList{QStringLiteral("E:D:new")});
+        }
+        {
+            // One title, two causes: a folder gone is not repeated by a file given up.
+            QStringList line = QStringList{QStringLiteral("E:Folder Monitoring Error:gone:folder:-2"),
+                                           QStringLiteral("E:B:1")}
+                + distinct(2, full - 2)
+                + QStringList{QStringLiteral("E:Folder Monitoring Error:given up:folder:-1"), QStringLiteral("E:B:49")};
+            QStringList met = line;
+            met.removeAt(1);
+            QTest::newRow("a repeat has the same cause")
+                << line << QStringLiteral("E:D:new") << metOf(met + QStringList{QStringLiteral("E:D:new")});
+        }
+        {
+            QStringList line = QStringList{QStringLiteral("Q:Upload Incomplete:account")} + distinct(1, full);
+            QStringList met = line;
+            met.removeAt(1);
+            QTest::newRow("without repeats the oldest error gives way, never the question")
+                << line << QStringLiteral("E:D:new") << metOf(met + QStringList{QStringLiteral("E:D:new")});
+        }
+        {
+            QStringList line;
+            for (qsizetype i = 0; i < full; ++i)
+                line.append(QStringLiteral("E:Folder Monitoring Error:%1:folder").arg(i));
+            QStringList met = line.mid(1);
+            QTest::newRow("an account joins a line of one cause")
+                << line << QStringLiteral("Q:Upload Incomplete:account")
+                << metOf(met + QStringList{QStringLiteral("Q:Upload Incomplete:account")});
+        }
+        {
+            QStringList line;
+            for (qsizetype i = 0; i < full; ++i)
+                line.append(QStringLiteral("Q:Question %1:m").arg(i));
+            QTest::newRow("among questions only, a new error gives way") << line << QStringLiteral("E:D:new") << metOf(line);
+            QTest::newRow("among questions only, a new question joins")
+                << line << QStringLiteral("Q:Upload Incomplete:account")
+                << metOf(line + QStringList{QStringLiteral("Q:Upload Incomplete:account")});
+        }
+    }
+
+    void fullLineGivesWayWhereNothingIsLost()
+    {
+        QFETCH(QStringList, line);
+        QFETCH(QString, incoming);
+        QFETCH(QStringList, met);
+        QCOMPARE(line.size(), ErrorAlertManager::kMaxWaitingAlerts);
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        LogCapture log(kErrorsCategory);
+        manager.showError(QStringLiteral("On show"), QStringLiteral("m"), nullptr, ErrorContext::General);
+        for (const QString &spec : std::as_const(line))
+            raise(manager, spec);
+        QCOMPARE(manager.waitingCount(), ErrorAlertManager::kMaxWaitingAlerts);
+        raise(manager, incoming);
+        QCOMPARE(answerAll(manager), QStringList{QStringLiteral("On show:m")} + met);
+    }
+
+    // A live folder giving files up one by one during an outage, while a run's
+    // account waits: the account reaches the user, and the line stays bounded.
+    void aFloodOfOneCauseNeverPushesOutTheAccount()
+    {
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        LogCapture log(kErrorsCategory);
+        raise(manager, QStringLiteral("E:Folder Monitoring Error:0:folder"));
+        raise(manager, QStringLiteral("Q:Upload Incomplete:2 of 4 files arrived"));
+        constexpr int kFlood = 200;
+        for (int i = 1; i <= kFlood; ++i) {
+            raise(manager, QStringLiteral("E:Folder Monitoring Error:%1:folder").arg(i));
+            QVERIFY(manager.waitingCount() <= ErrorAlertManager::kMaxWaitingAlerts);
+        }
+        QStringList expected{QStringLiteral("Folder Monitoring Error:0"),
+                             QStringLiteral("Upload Incomplete:2 of 4 files arrived")};
+        // The newest of the flood are those still waiting.
+        for (int i = kFlood - int(ErrorAlertManager::kMaxWaitingAlerts) + 2; i <= kFlood; ++i)
+            expected.append(QStringLiteral("Folder Monitoring Error:%1").arg(i));
+        QCOMPARE(answerAll(manager), expected);
+    }
+
+    // An error on show or waiting says more without a new box: it keeps its
+    // id and its place, and is logged and reported as anew.
+    void updatedErrorKeepsItsIdAndPlace()
+    {
+        ErrorAlertManager manager(reporting.reporting, clock);
+        manager.setStartupComplete(true);
+        QSignalSpy changed(&manager, &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy updated(&manager, &ErrorAlertManager::currentErrorUpdated);
+        LogCapture log(kErrorsCategory);
+        const GenericError cause(QStringLiteral("FolderMonitoring"), -1, QStringLiteral("Upload failed after 3 retries"));
+        const QUuid onShow = manager.showError(QStringLiteral("Folder Monitoring Error"), QStringLiteral("one"), &cause,
+                                               ErrorContext::FolderMonitoring);
+        const QUuid waiting = manager.showError(QStringLiteral("Upload Failed"), QStringLiteral("w"), &cause,
+                                                ErrorContext::Upload);
+        raise(manager, QStringLiteral("E:Last:l"));
+        const QDateTime stamped = manager.currentError()->timestamp;
+        QCOMPARE(changed.size(), 1);
+        // Reported as it said then, and again as it says now.
+        const auto reportsSaying = [this](const QString &message) {
+            int count = 0;
+            for (const QJsonObject &report : reports()) {
+                count += report.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("error_context"))
+                                 .toObject().value(QStringLiteral("user_message")).toString() == message;
+            }
+            return count;
+        };
+        QTRY_COMPARE(reportsSaying(QStringLiteral("one")), 1);
+
+        QVERIFY(manager.updateError(onShow, QStringLiteral("Folder Monitoring Error"), QStringLiteral("two"), &cause,
+                                    ErrorContext::FolderMonitoring));
+        QCOMPARE(manager.currentError()->id, onShow);
+        QCOMPARE(manager.currentError()->message, QStringLiteral("two"));
+        QCOMPARE(manager.currentError()->timestamp, stamped);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(updated.size(), 1);
+        QVERIFY(errorLines(log).contains(
+            QStringLiteral("❌ Folder Monitoring Error: two - Details: Upload failed after 3 retries")));
+        QTRY_COMPARE(reportsSaying(QStringLiteral("two")), 1);
+
+        // A waiting one changes where it waits; the box on show is not told.
+        QVERIFY(manager.updateError(waiting, QStringLiteral("Upload Failed"), QStringLiteral("w2"), nullptr,
+                                    ErrorContext::Upload));
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(manager.waitingCount(), 2);
+        QCOMPARE(answerAll(manager), (QStringList{QStringLiteral("Folder Monitoring Error:two"),
+                                                  QStringLiteral("Upload Failed:w2"), QStringLiteral("Last:l")}));
+
+        // Answered: nothing to update, and nothing comes back.
+        QVERIFY(!manager.updateError(onShow, QStringLiteral("Folder Monitoring Error"), QStringLiteral("three"), nullptr,
+                                     ErrorContext::FolderMonitoring));
+        QVERIFY(!manager.currentError());
+        QCOMPARE(manager.waitingCount(), 0);
+        // A question is no error to update.
+        raise(manager, QStringLiteral("Q:Upload Incomplete:account"));
+        QVERIFY(!manager.updateError(manager.currentActionAlert()->id, QStringLiteral("x"), QStringLiteral("y"),
+                                     nullptr, ErrorContext::Upload));
+        QCOMPARE(manager.currentActionAlert()->message, QStringLiteral("account"));
+        QVERIFY(!manager.updateError(QUuid(), QStringLiteral("x"), QStringLiteral("y"), nullptr, ErrorContext::Upload));
     }
 
     void actionAlertIsHeldBackUntilStartupIsComplete()

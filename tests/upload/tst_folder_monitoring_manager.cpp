@@ -15,6 +15,7 @@
 #include "upload/FolderMonitoringManager.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/Uploader.h"
+#include "upload/UploadRunAccount.h"
 #include "upload/UploadSession.h"
 
 #include <QDir>
@@ -84,6 +85,25 @@ private:
                 ++count;
         }
         return count;
+    }
+
+    // The files given up so far, in the order they were.
+    static QStringList givenUp(const ConsoleCapture &console)
+    {
+        QStringList names;
+        const QString prefix = QStringLiteral("💔 Max retries reached for: ");
+        for (const QString &line : console.linesStartingWith(prefix))
+            names.append(line.mid(prefix.size()));
+        return names;
+    }
+
+    // Answers whatever earlier tests left on show or waiting.
+    void drainAlerts()
+    {
+        while (services.alerts.currentError() || services.alerts.currentActionAlert()) {
+            services.alerts.clearCurrentError();
+            services.alerts.clearCurrentActionAlert();
+        }
     }
 
     void makeManager(FolderMonitoringManager::Timings timings = fastTimings())
@@ -199,19 +219,41 @@ private Q_SLOTS:
         }
     }
 
-    void statusCountsEveryFileInTheQueue()
+    // The status line counts the files the uploader has still to end, of any
+    // origin (files dropped on the upload tab too), not the queue, which keeps
+    // ended files at its front until their batch is over.
+    void statusCountsTheFilesLeft()
     {
         QTemporaryDir folder;
+        QTemporaryDir dropped;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
         storage->setHolding(true);
-        for (int i = 1; i <= 3; ++i)
-            writeFile(folder.filePath(QStringLiteral("burst-%1.jpg").arg(i)), 1000 + i);
-        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 3 files"));
+        QList<QUrl> drop;
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = dropped.filePath(QStringLiteral("dropped-%1.jpg").arg(i));
+            writeFile(path, 1000 + i);
+            drop.append(QUrl::fromLocalFile(path));
+        }
+        uploader->queueFiles(drop, UploadMethod::dragAndDrop);
+        QTRY_COMPARE(storage->heldCount(), 3);
+        writeFile(folder.filePath(QStringLiteral("live.jpg")), 2000);
+        // The live file waits behind the batch under way: four files left.
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 4 files"));
+        QVERIFY(storage->release(QStringLiteral("/form/dropped-1.jpg")));
+        QVERIFY(storage->release(QStringLiteral("/form/dropped-2.jpg")));
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 2 files"));
+        QVERIFY(storage->release(QStringLiteral("/form/dropped-3.jpg")));
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 1 file"));
+        QCOMPARE(manager->uploadState(), UploadState::uploading);
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_COMPARE(manager->totalUploaded(), 3);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
         QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
         QCOMPARE(manager->uploadState(), UploadState::idle);
+        // Never more than were left, once two were.
+        const qsizetype twoLeft = statusTexts.indexOf(QStringLiteral("Uploading 2 files"));
+        QVERIFY(!statusTexts.mid(twoLeft).contains(QStringLiteral("Uploading 3 files")));
+        QVERIFY(!statusTexts.mid(twoLeft).contains(QStringLiteral("Uploading 4 files")));
     }
 
     void retriesAFailedUploadAndCountsItOnceItSucceeds()
@@ -285,6 +327,119 @@ private Q_SLOTS:
         // The failed state shows for its pause, then the controller waits again.
         QTRY_COMPARE(manager->uploadState(), UploadState::idle);
         QCOMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+    }
+
+    // An outage gives files up one after another: while the box of the first
+    // is pending, the later ones join it (how many, the first few names, "and
+    // N more") instead of raising a box each; once answered, the next file
+    // given up has a box of its own, in the words for one file.
+    void filesGivenUpWhileTheBoxIsPendingJoinIt()
+    {
+        ConsoleCapture console;
+        drainAlerts();
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy changed(&services.alerts, &ErrorAlertManager::currentErrorChanged);
+        QSignalSpy updated(&services.alerts, &ErrorAlertManager::currentErrorUpdated);
+        QStringList names;
+        for (int i = 1; i <= 7; ++i)
+            names.append(QStringLiteral("outage-%1.jpg").arg(i));
+        for (const QString &name : std::as_const(names)) {
+            storage->alwaysAnswer(QStringLiteral("/form/") + name, 503);
+            writeFile(folder.filePath(name), 1000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp(console).size(), 7, 30'000);
+        const QStringList order = givenUp(console);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(updated.size(), 6);
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        const auto &alert = services.alerts.currentError();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Folder Monitoring Error"));
+        QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+        QCOMPARE(alert->message, QStringLiteral("Failed to upload 7 files from live folder after 3 attempts: %1 and 2 more. "
+                                                "The files will be skipped.")
+                                     .arg(order.mid(0, 5).join(QStringLiteral(", "))));
+        QCOMPARE(alert->underlyingError->description, QStringLiteral("Upload failed after 3 retries"));
+
+        // Answered: a file given up later is told of on its own, its name
+        // as it is, even one that holds "%1".
+        services.alerts.clearCurrentError();
+        QVERIFY(!services.alerts.currentError());
+        QTRY_COMPARE(manager->uploadState(), UploadState::idle);
+        const QString late = QStringLiteral("late %1 %2.jpg");
+        storage->alwaysAnswer(QStringLiteral("/form/") + late, 503);
+        writeFile(folder.filePath(late), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp(console).size(), 8, 30'000);
+        QVERIFY(services.alerts.currentError());
+        QCOMPARE(services.alerts.currentError()->message,
+                 QStringLiteral("Failed to upload late %1 %2.jpg from live folder after 3 attempts. The file will be skipped."));
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(statusTexts.contains(QStringLiteral("Retrying late %1 %2.jpg... (2/3)")));
+        drainAlerts();
+    }
+
+    // The outage of a live-folder session while a dropped run fails: the user
+    // meets one box for the live folder, naming how many files it gave up and
+    // the first few, and the run's account with "Try Again". Sixty boxes of
+    // their own would have pushed the account out of the line.
+    void anOutageAsksOneQuestionPerCause()
+    {
+        ConsoleCapture console;
+        drainAlerts();
+        services.alerts.setStartupComplete(true);
+        UploadRunAccount account(*uploader, services.alerts);
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QTemporaryDir folder;
+        QTemporaryDir dropped;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        constexpr int kLive = 60;
+        QStringList live;
+        for (int i = 0; i < kLive; ++i) {
+            live.append(QStringLiteral("live-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+            storage->alwaysAnswer(QStringLiteral("/form/") + live.last(), 503);
+        }
+        // The first file given up opens the live folder's box.
+        writeFile(folder.filePath(live.first()), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp(console).size(), 1, 30'000);
+        // Then a dropped run fails: its account waits behind that box.
+        QList<QUrl> drop;
+        for (int i = 1; i <= 2; ++i) {
+            const QString name = QStringLiteral("dropped-%1.jpg").arg(i);
+            storage->alwaysAnswer(QStringLiteral("/form/") + name, 503);
+            writeFile(dropped.filePath(name), 1000);
+            drop.append(QUrl::fromLocalFile(dropped.filePath(name)));
+        }
+        uploader->queueFiles(drop, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 30'000);
+        // Then the rest of the live folder is given up.
+        for (int i = 1; i < kLive; ++i)
+            writeFile(folder.filePath(live.at(i)), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp(console).size(), kLive, 60'000);
+        const QStringList order = givenUp(console);
+        QCOMPARE(order.first(), live.first());
+
+        QStringList met;
+        bool tryAgainOffered = false;
+        while (services.alerts.currentError() || services.alerts.currentActionAlert()) {
+            if (const auto &error = services.alerts.currentError()) {
+                met.append(error->title + QStringLiteral(": ") + error->message);
+                services.alerts.clearCurrentError();
+            } else {
+                const auto &question = services.alerts.currentActionAlert();
+                met.append(question->title + QStringLiteral(": ") + question->message);
+                tryAgainOffered = question->primaryButton == QStringLiteral("Try Again");
+                services.alerts.clearCurrentActionAlert();
+            }
+        }
+        QCOMPARE(met.size(), 2);
+        QCOMPARE(met.at(0), QStringLiteral("Folder Monitoring Error: Failed to upload 60 files from live folder after 3 "
+                                           "attempts: %1 and 55 more. The files will be skipped.")
+                                .arg(order.mid(0, 5).join(QStringLiteral(", "))));
+        QVERIFY2(met.at(1).startsWith(QStringLiteral("Upload Incomplete: 0 of 2 files arrived")), qPrintable(met.at(1)));
+        QVERIFY(met.at(1).contains(QStringLiteral("dropped-1.jpg")));
+        QVERIFY(met.at(1).contains(QStringLiteral("dropped-2.jpg")));
+        QVERIFY(tryAgainOffered);
     }
 
     void fileThatVanishesBeforeItsSecondLookIsDropped()

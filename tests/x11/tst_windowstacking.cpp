@@ -205,6 +205,39 @@ private Q_SLOTS:
         QVERIFY(desktop->isTiedTo(box, main.get()));
     }
 
+    // An alert on show that says more (a live folder giving up file after
+    // file) stays the same window: the window manager keeps it above the
+    // window it blocks, tied to it and active, and it grows to its new words.
+    void alertThatSaysMoreStaysTheSameWindowOnTop()
+    {
+        makeWindows(false);
+        QVERIFY(showMain());
+        QMessageBox *box = showAlert();
+        QVERIFY(box);
+        const xcb_window_t window = X11Desktop::idOf(box);
+        QCOMPARE(desktop->activeWindow(), window);
+        const int heightBefore = box->frameGeometry().height();
+
+        const std::runtime_error cause("disk gone");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Upload Failed")));
+        const QString more = QStringLiteral("Failed to upload a.jpg, b.jpg, c.jpg, d.jpg, e.jpg and 7 more.\n\n"
+                                            "Please try again once the storage answers.");
+        QVERIFY(services->alerts.updateError(services->alerts.currentError()->id, QStringLiteral("Upload Failed"), more,
+                                             &cause, ErrorContext::Upload));
+        QVERIFY(desktop->settle());
+        QCOMPARE(shownBoxes(), QList<QMessageBox *>{box});
+        QCOMPARE(X11Desktop::idOf(box), window);
+        QCOMPARE(box->informativeText(), more);
+        QVERIFY(box->frameGeometry().height() > heightBefore);
+        QVERIFY2(desktop->isAbove(box, main.get()), qPrintable(stackingText()));
+        QVERIFY(desktop->isTiedTo(box, main.get()));
+        QCOMPARE(desktop->activeWindow(), window);
+        // Still the alert on show: its OK answers it.
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(!services->alerts.currentError());
+        QVERIFY(QTest::qWaitFor([] { return shownBoxes().isEmpty(); }, kWaitMs));
+    }
+
     // Settings opened from the tray while an alert is open comes up, and the
     // alert is put back above it once the window manager has placed it.
     void alertStaysAboveSettingsOpenedWhileItShows_data()
