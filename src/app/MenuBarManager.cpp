@@ -48,6 +48,26 @@ UploadState MenuBarManager::shownState(UploadState state, bool lastRunEndedShort
     return state;
 }
 
+bool MenuBarManager::endedShort(const Uploader &uploader)
+{
+    const UploadRunTally &tally = uploader.runTally();
+    if (tally.allArrived())
+        return false;
+    // Announced files that never came (an export that ended early).
+    if (tally.expected > tally.given)
+        return true;
+    // A live folder tries its files again by itself, in a run of their own: a
+    // file it has yet to retry has not failed for good. When its tries are
+    // spent, the live folder's own bar and alert say so.
+    bool failedForGood = false;
+    uploader.runFiles()->forEach([&failedForGood](const UploadRunFiles::File &file) {
+        if (file.standing != UploadRunFiles::Standing::arrived
+            && !(file.target && file.target->method == UploadMethod::folderStreaming))
+            failedForGood = true;
+    });
+    return failedForGood;
+}
+
 QIcon MenuBarManager::imageFor(const StatusItemLook &look)
 {
     if (Artwork::hasAsset(look.assetName))
@@ -109,7 +129,7 @@ void MenuBarManager::observe(Uploader &uploader)
         // A run ends "completed"; the user's cancel takes it straight back to
         // idle, which is no failure: the bar and the account say cancelled.
         else if (state == UploadState::completed)
-            m_lastRunEndedShort = !source->runTally().allArrived();
+            m_lastRunEndedShort = endedShort(*source);
         else if (state == UploadState::idle && before == UploadState::uploading)
             m_lastRunEndedShort = false;
         updateIcon(shownState(state, m_lastRunEndedShort));

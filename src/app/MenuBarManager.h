@@ -29,8 +29,9 @@ struct StatusItemLook
 // icon follows the uploader's state; "completed" turns back into the idle look
 // 3 s after the last update unless another update comes first. The uploader
 // calls every run that ends "completed", so how the run ended decides between
-// the two looks: a run that ended with a file not uploaded (one failed, or an
-// export ended early) shows the failed look until the next run begins. A
+// the two looks: a run that ended with a file not uploaded that will not be
+// tried again (one failed, or an export ended early; a live folder retries its
+// own) shows the failed look until the next run begins. A
 // cancelled run returns to the idle look at once. A click
 // runs the action given at set-up. Linux desktops open a status item's menu
 // with the right button (some with any button), so it may carry one as well.
@@ -48,6 +49,10 @@ public:
     // The state whose look shows the uploader's state, given whether its last
     // run ended short.
     static UploadState shownState(UploadState state, bool lastRunEndedShort);
+    // Whether the uploader's last run ended with a file missing that nothing
+    // will send again: a live folder's file, which the live folder retries, is
+    // no such file.
+    static bool endedShort(const Uploader &uploader);
     // The look's picture, or its symbol when the picture is missing.
     static QIcon imageFor(const StatusItemLook &look);
 

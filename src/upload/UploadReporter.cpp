@@ -239,6 +239,9 @@ void UploadReporter::fileUploaded(const QString &fileName, qint64 size, const QS
 
 void UploadReporter::countedFailure(const std::exception &error, const FailedFile &file, qint64 size)
 {
+    // A cancel is the user's choice, not a fault of the program or the service.
+    if (file.cancelled)
+        return;
     QVariantMap context = failureContext(file);
     context.insert("file_size", size);
     m_errorReporting.captureError(error, context, failureTags(file));

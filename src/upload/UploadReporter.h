@@ -60,6 +60,8 @@ public:
         // How this file came: a live folder's file is tried again by the live
         // folder, which speaks once its tries are spent.
         std::optional<UploadMethod> method;
+        // Stopped by a cancel: counted, but no error to report.
+        bool cancelled = false;
     };
 
     UploadReporter(AnalyticsManager &analytics, ErrorReportingManager &errorReporting, ErrorAlertManager &alerts);
@@ -70,7 +72,8 @@ public:
     void runCompleted(const RunSummary &summary);
     // The success breadcrumb of one file.
     void fileUploaded(const QString &fileName, qint64 size, const QString &galleryId, bool multipart);
-    // A failure counted in the run's statistics, once its size was known.
+    // A failure counted in the run's statistics, once its size was known;
+    // reported unless a cancel stopped it.
     void countedFailure(const std::exception &error, const FailedFile &file, qint64 size);
     // A failure the user must see: reported, then alerted (the first of a run
     // only, and never for a live folder's file). Answers the alert's id, null

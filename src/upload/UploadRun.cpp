@@ -861,11 +861,11 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QU
         Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
         // A transfer the user cancelled counts under "cancelled", whatever
         // the request ended with when it was let go.
-        const QString code = isUserCancel() || m_uploader.isCancelling() ? QStringLiteral("cancelled")
-                                                                         : failureCode(error, fileURL);
+        const bool cancelled = isUserCancel() || m_uploader.isCancelling();
+        const QString code = cancelled ? QStringLiteral("cancelled") : failureCode(error, fileURL);
         countInStats(fileURL, file.gallery.id, UploadStatistics::formatOf(lastComponent(fileURL)), code, 0, false);
-        m_reporter.countedFailure(error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method},
-                                  file.size);
+        m_reporter.countedFailure(
+            error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method, cancelled}, file.size);
     } catch (...) {
     }
 }

@@ -265,6 +265,50 @@ private Q_SLOTS:
         QVERIFY(looks.isEmpty());
     }
 
+    // Only a file that nothing will send again turns the icon to the failed
+    // look: a live folder's file is retried by its live folder (a run of its
+    // own), so a run whose missing files are all of a live folder is no failure.
+    void failedLookIsForFilesNotTriedAgain_data()
+    {
+        QTest::addColumn<QList<UploadMethod>>("methods");
+        QTest::addColumn<QStringList>("looks");
+        const QStringList failed{"MenuBarIcon-Uploading", "MenuBarIcon-Failed"};
+        const QStringList notFailed{"MenuBarIcon-Uploading", "MenuBarIcon-Success"};
+        QTest::newRow("picked") << QList<UploadMethod>{UploadMethod::filePicker} << failed;
+        QTest::newRow("dropped") << QList<UploadMethod>{UploadMethod::dragAndDrop} << failed;
+        QTest::newRow("exported") << QList<UploadMethod>{UploadMethod::captureOne} << failed;
+        QTest::newRow("live folder") << QList<UploadMethod>{UploadMethod::folderStreaming} << notFailed;
+        QTest::newRow("live folder and dropped")
+            << QList<UploadMethod>{UploadMethod::folderStreaming, UploadMethod::dragAndDrop} << failed;
+    }
+
+    void failedLookIsForFilesNotTriedAgain()
+    {
+        QFETCH(QList<UploadMethod>, methods);
+        // Without a chosen gallery every file fails at once.
+        Uploader::setRunTimings(std::chrono::hours(1), 50ms);
+        auto restore = qScopeGuard([] { Uploader::setRunTimings(2000ms, 500ms); });
+        QTemporaryDir dir;
+        const std::unique_ptr<Uploader> uploader = services.makeUploader(&api.session());
+        MenuBarManager manager(50ms);
+        manager.setupStatusItem({});
+        manager.observe(*uploader);
+        QSignalSpy looks(&manager, &MenuBarManager::lookChanged);
+        for (qsizetype i = 0; i < methods.size(); ++i) {
+            QFile file(dir.filePath(QStringLiteral("photo-%1.jpg").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("jpeg");
+            file.close();
+            uploader->queueFiles({QUrl::fromLocalFile(file.fileName())}, methods.at(i));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(uploader->uploadState(), UploadState::completed, kWaitMs);
+        QCOMPARE(uploader->runTally().arrived, 0);
+        QCOMPARE(uploader->runTally().given, methods.size());
+        QTEST(assetsOf(looks), "looks");
+        QCOMPARE(MenuBarManager::endedShort(*uploader), assetsOf(looks).last() == QStringLiteral("MenuBarIcon-Failed"));
+        uploader->cancelAllUploads();
+    }
+
     // What the icon shows for each state, by how the last run ended.
     void lookFollowsHowTheLastRunEnded_data()
     {

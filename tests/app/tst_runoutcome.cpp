@@ -15,11 +15,15 @@
 #include "upload/Uploader.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 QList<QMessageBox *> openBoxes(QWidget *window)
@@ -431,6 +435,99 @@ private Q_SLOTS:
         }
         QCOMPARE(f.storage.requests("POST", formOf(slow)).size(), 1);
         QCOMPARE(f.storage.requests("POST", formOf(files.at(1))).size(), 1);
+    }
+
+    // A live folder's file that fails as its run's last file is tried again
+    // by the live folder, in a run of its own: the status item never shows the
+    // failed look for it, and ends on the success look once it arrives.
+    void liveFolderFileFailingLastIsNoFailureOnTheTray()
+    {
+        GalleryScreenFixture f;
+        pauseLongInCompleted();
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        MenuBarManager tray(kCompletedShown);
+        tray.setupStatusItem({});
+        tray.observe(uploader);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+
+        FolderMonitoringManager::Timings timings;
+        timings.stabilityWait = std::chrono::milliseconds(60);
+        timings.pollInterval = std::chrono::milliseconds(20);
+        timings.retryDelay = std::chrono::milliseconds(40);
+        timings.givenUpPause = std::chrono::milliseconds(150);
+        timings.monitor = {std::chrono::milliseconds(20), 6, std::chrono::milliseconds(30)};
+        FolderMonitoringManager live(uploader, services.alerts(), services.defaults(), timings);
+        QTemporaryDir folder;
+        live.selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QUrl streamed = QUrl::fromLocalFile(folder.filePath(QStringLiteral("last.jpg")));
+        // Every resend of its first attempt is refused; the live folder's retry goes through.
+        f.storage.failNext(formOf(streamed), 500, UploadSession::kMaxAttempts);
+        QSignalSpy outcomes(&uploader, &Uploader::fileOutcome);
+        {
+            QFile file(streamed.toLocalFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(5000, 'l'));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        // It did fail once, as the only file of its run.
+        QCOMPARE(outcomes.size(), 2);
+        const UploadOutcome failed = outcomes.first().first().value<UploadOutcome>();
+        const UploadOutcome arrived = outcomes.last().first().value<UploadOutcome>();
+        QVERIFY(!failed.uploaded());
+        QVERIFY(arrived.uploaded());
+        QVERIFY(failed.run != arrived.run);
+        const QStringList shown = assetsOf(looks);
+        QVERIFY2(!shown.contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(shown.join(' ')));
+        QVERIFY2(shown.contains(QStringLiteral("MenuBarIcon-Success")), qPrintable(shown.join(' ')));
+        QVERIFY(f.storage.hasForm(streamed.fileName()));
+        live.stopWatching();
+    }
+
+    // The user's cancel is no error: the files it stopped in flight send no
+    // error report. A real failure after it is reported as ever.
+    void cancelSendsNoErrorReport()
+    {
+        GalleryScreenFixture f;
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        ManualUploadStatus bar(uploader);
+        bar.show();
+        const QList<QUrl> inFlight = f.files({1000, 2000, 3000});
+        for (const QUrl &file : inFlight)
+            f.storage.holdPath(formOf(file));
+        uploader.queueFiles(inFlight, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 3, kWaitMs);
+        bar.cancelUpload();
+        QTRY_VERIFY_WITH_TIMEOUT(uploader.runTally().allEnded(), kWaitMs);
+        QCOMPARE(uploader.runTally().notArrived, 3);
+        services.alerts().clearCurrentActionAlert();
+
+        // A file refused by the storage: its report comes after any the cancel sent.
+        const QUrl refused = f.files({4000}).first();
+        f.storage.alwaysAnswer(formOf(refused), 500);
+        uploader.queueFiles({refused}, UploadMethod::dragAndDrop);
+        const auto mentions = [](const QJsonObject &report, const QUrl &file) {
+            return QJsonDocument(report).toJson(QJsonDocument::Compact).contains(file.fileName().toUtf8());
+        };
+        const auto refusedReported = [&] {
+            const QList<QJsonObject> reports = f.session.reports();
+            return std::any_of(reports.cbegin(), reports.cend(),
+                               [&](const QJsonObject &report) { return mentions(report, refused); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refusedReported(), kWaitMs);
+        for (const QJsonObject &report : f.session.reports()) {
+            for (const QUrl &file : inFlight)
+                QVERIFY2(!mentions(report, file), QJsonDocument(report).toJson().constData());
+        }
+        f.storage.releaseAll();
     }
 
     // A live folder's file fails inside a run of dropped files; the live folder
