@@ -9,6 +9,7 @@
 #include "app/UpdaterError.h"
 #include "platform/FileWrite.h"
 #include "platform/HttpClient.h"
+#include "platform/ReadableText.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
@@ -271,8 +272,10 @@ QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 ma
         fetched.failure = transferFailure(reply.get());
     else if (!UpdateFeed::isAcceptableAddress(reply->url()))
         fetched.failure = QStringLiteral("it was redirected away from https");
+    else if (const QString why = HttpClient::answerUnreadable(*reply); !why.isEmpty())
+        fetched.failure = QStringLiteral("the answer could not be read: ") + why;
     else
-        fetched.body = reply->read(maxBytes + 1);
+        fetched.body = HttpClient::answer(*reply);
     if (!fetched.failure && fetched.body.size() > maxBytes)
         fetched = Fetched{{}, tooLarge};
     co_return fetched;
@@ -299,7 +302,7 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     // An announced or received size past the feed's ends the transfer as the
     // bytes arrive; and no more than one buffer is ever held ahead of the
     // file, however late this thread reads.
-    const HttpClient::Reply reply = m_http->get(request, item.size);
+    const HttpClient::Reply reply = m_http->getStreamed(request, item.size);
     reply->setReadBufferSize(qMin(reply->readBufferSize(), kDownloadBufferBytes));
     m_download = reply.get();
     const auto consume = [&] {
@@ -346,6 +349,12 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
         failure = make(UpdaterError::downloadFailed, QStringLiteral("The update could not be downloaded: %1.").arg(transferFailure(reply.get())));
     else if (!UpdateFeed::isAcceptableAddress(reply->url()))
         failure = make(UpdaterError::downloadFailed, QStringLiteral("The update download was redirected away from https."));
+    else if (const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+             !coding.isEmpty() && coding != "identity")
+        // Asked for as it is: compressed bytes are not the update the feed names.
+        failure = make(downloadCorrupt, QStringLiteral("The update download came compressed (\"%1\") though it was "
+                                                       "asked for as it is, and was not kept.")
+                                            .arg(ReadableText::line(QString::fromLatin1(coding), 40)));
     else if (received != item.size)
         failure = make(downloadCorrupt, QStringLiteral("The downloaded update has %1 bytes instead of %2.")
                                             .arg(received)

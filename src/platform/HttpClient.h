@@ -47,15 +47,17 @@ public:
     Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
     Reply post(const QNetworkRequest &request, const QByteArray &body) { return send(request, "POST", body); }
 
-    // As above, for an answer that may not grow beyond `maxAnswerBytes`
-    // (announced, received, or waiting unread): the reply ends as soon as it
-    // does, so a broken or hostile server can neither fill the memory nor
-    // hold the caller until the time-out, and answerTooLarge() is then true.
-    // The limit is in place before the request starts, and Qt's thread reads
-    // no more than a bounded buffer ahead of this one, however busy this
-    // thread is. The answer is asked for as it is (no compression): what
-    // counts is the bytes on the wire, a compressed answer sent anyway
-    // included.
+    // As above, for an answer read whole once the reply has finished, and
+    // that may not grow beyond `maxAnswerBytes` (announced, on the wire, or
+    // unpacked): it is taken out of the reply as each piece arrives and held
+    // here, so Qt never holds more than a small buffer of it and this thread
+    // frees nothing large; answer() hands it over. The reply ends as soon as
+    // the answer passes the limit, so a broken or hostile server can neither
+    // fill the memory nor hold the caller until the time-out, and
+    // answerTooLarge() is then true. The answer is asked for as it is (no
+    // compression); one a server compresses anyway (gzip, deflate) is
+    // unpacked here within the same limit, and one in a coding this program
+    // cannot unpack is kept out, with answerUnreadable() saying why.
     Reply send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body, qint64 maxAnswerBytes);
     Reply get(const QNetworkRequest &request, qint64 maxAnswerBytes) { return send(request, "GET", {}, maxAnswerBytes); }
     Reply post(const QNetworkRequest &request, const QByteArray &body, qint64 maxAnswerBytes)
@@ -63,7 +65,21 @@ public:
         return send(request, "POST", body, maxAnswerBytes);
     }
 
+    // A GET whose answer the caller reads from the reply as it arrives (a
+    // download written to a file): it ends as too large once more than
+    // `maxAnswerBytes` are announced or have arrived, and Qt reads no more
+    // than a small buffer ahead of the caller. The answer is asked for as it
+    // is, and handed over as it came.
+    Reply getStreamed(const QNetworkRequest &request, qint64 maxAnswerBytes);
+
+    // The answer of a reply sent with a limit, unpacked where it came
+    // compressed: empty before the reply has finished, and when it was too
+    // large or unreadable.
+    static QByteArray answer(const QNetworkReply &reply);
     static bool answerTooLarge(const QNetworkReply &reply);
+    // Why the answer could not be read ("it came compressed as \"br\", ..."),
+    // or empty when it could.
+    static QString answerUnreadable(const QNetworkReply &reply);
 
     // `base` with `path` appended to its path as text ("https://h/api" + "/v1/x"
     // gives "https://h/api/v1/x"); the query and fragment of `base` are dropped.
@@ -72,7 +88,9 @@ public:
     const Options &options() const { return m_options; }
 
 private:
-    static void limitAnswer(QNetworkReply *reply, qint64 maxBytes);
+    static QNetworkRequest askedAsItIs(const QNetworkRequest &request);
+    static void limitStreamedAnswer(QNetworkReply *reply, qint64 maxBytes);
+    static void giveReadBufferBehindTheStart(QNetworkReply *reply);
 
     const Options m_options;
     HttpClientPool m_pool;

@@ -4,6 +4,7 @@
 #include "screens/RemoteImageLoader.h"
 
 #include <QPainter>
+#include <QtMath>
 #include <QPainterPath>
 
 namespace {
@@ -44,7 +45,8 @@ void AvatarView::setAddress(const QString &address)
     update();
     if (address.isEmpty() || !url.isValid())
         return;
-    m_images.load(url, this, [this](const QUrl &loaded, const QImage &image) {
+    const int side = qCeil(m_diameter * devicePixelRatioF());
+    m_images.load(url, QSize(side, side), this, [this](const QUrl &loaded, const QImage &image) {
         if (loaded != m_address)
             return;
         m_picture = image;

@@ -1,6 +1,7 @@
 #include "screens/GalleryCardView.h"
 
 #include "screens/Artwork.h"
+#include "screens/GalleryGridView.h"
 #include "screens/RemoteImageLoader.h"
 #include "services/GalleryListModel.h"
 #include "services/api/EnvironmentManager.h"
@@ -81,7 +82,11 @@ void GalleryCardView::loadTeaser()
     m_teaser = QImage();
     if (!address)
         return;
-    m_images.load(*address, this, [this](const QUrl &url, const QImage &image) {
+    // Decoded for the widest card the grid makes, so a wider window needs no
+    // second decode.
+    const qreal scale = devicePixelRatioF();
+    const QSize largest(GalleryGridView::kMaxColumnWidth, heightForWidth(GalleryGridView::kMaxColumnWidth));
+    m_images.load(*address, largest * scale, this, [this](const QUrl &url, const QImage &image) {
         // Answers for an address this card has moved on from are dropped.
         if (!m_teaserAddress || url != *m_teaserAddress)
             return;

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
+#include <QBuffer>
+#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -17,22 +19,29 @@ constexpr std::chrono::milliseconds kImageTimeout{30'000};
 // A teaser, avatar or favicon is well under this; a longer answer is not read
 // into memory at all.
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+// Pixels a picture may have before it is decoded. A JPEG is decoded at a
+// fraction of its size, close to the size shown; other formats are decoded
+// whole and then scaled, so what they may hold while that happens is bounded
+// lower (a 118 KB PNG can hold 5500 x 5500 pixels, 121 MB decoded).
+constexpr qint64 kMaxScalableDecodePixels = 64LL * 1000 * 1000;
+constexpr qint64 kMaxWholeDecodePixels = 2048LL * 2048;
 
 // Holds the client itself: a loader that goes mid-transfer leaves it to end here.
 QCoro::Task<> download(QPointer<RemoteImageLoader> loader, std::shared_ptr<HttpClient> client, QUrl url,
-                       std::function<void(const QUrl &, const QImage &)> done)
+                       QSize shownAt, std::function<void(const QUrl &, const QSize &, const QImage &)> done)
 {
     HttpClient::Reply reply = client->get(client->request(url), kMaxImageBytes);
     co_await qCoro(reply.get()).waitForFinished();
     QImage image;
     if (reply->error() == QNetworkReply::NoError && !HttpClient::answerTooLarge(*reply)) {
-        const QByteArray bytes = reply->readAll();
+        const QByteArray bytes = HttpClient::answer(*reply);
         // Decoding is the heavy part: a worker thread does it.
-        QFuture<QImage> decoded = QtConcurrent::run([bytes] { return QImage::fromData(bytes); });
+        QFuture<QImage> decoded =
+            QtConcurrent::run([bytes, shownAt] { return RemoteImageLoader::decode(bytes, shownAt); });
         image = co_await decoded;
     }
     if (loader)
-        done(url, image);
+        done(url, shownAt, image);
 }
 
 } // namespace
@@ -63,29 +72,56 @@ bool RemoteImageLoader::isFetchable(const QUrl &url)
     return isFetchable(url, DeploymentConfig::current().allowLoopbackHttpImages);
 }
 
-void RemoteImageLoader::load(const QUrl &url, QObject *receiver, Callback callback)
+QImage RemoteImageLoader::decode(const QByteArray &bytes, const QSize &shownAt)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    const bool decodesScaled = reader.format() == "jpeg" || reader.format() == "jpg";
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > (decodesScaled ? kMaxScalableDecodePixels : kMaxWholeDecodePixels))
+        return {};
+    // Enough pixels to fill the place it is shown in, never more than it has.
+    if (shownAt.isValid() && !shownAt.isEmpty()) {
+        const QSize covering = size.scaled(shownAt, Qt::KeepAspectRatioByExpanding);
+        if (covering.width() < size.width() && covering.height() < size.height())
+            reader.setScaledSize(covering.expandedTo(QSize(1, 1)));
+    }
+    return reader.read();
+}
+
+void RemoteImageLoader::load(const QUrl &url, const QSize &shownAt, QObject *receiver, Callback callback)
 {
     if (!isFetchable(url) || !callback)
         return;
-    if (const QImage *cached = m_cache.object(url)) {
+    const Key key{url, shownAt};
+    if (const QImage *cached = m_cache.object(key)) {
         callback(url, *cached);
         return;
     }
-    auto found = m_waiting.find(url);
+    auto found = m_waiting.find(key);
     const bool inFlight = found != m_waiting.end();
-    m_waiting[url].append({receiver, std::move(callback)});
+    m_waiting[key].append({receiver, std::move(callback)});
     if (inFlight)
         return;
     QPointer<RemoteImageLoader> self(this);
-    download(self, m_client, url, [self](const QUrl &done, const QImage &image) { self->finish(done, image); });
+    download(self, m_client, url, shownAt, [self](const QUrl &done, const QSize &size, const QImage &image) {
+        self->finish({done, size}, image);
+    });
 }
 
-void RemoteImageLoader::finish(const QUrl &url, const QImage &image)
+void RemoteImageLoader::finish(const Key &key, const QImage &image)
 {
-    const QList<Waiter> waiters = m_waiting.take(url);
+    const QUrl &url = key.first;
+    const QList<Waiter> waiters = m_waiting.take(key);
     if (image.isNull())
         return;
-    m_cache.insert(url, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
+    m_cache.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
     for (const Waiter &waiter : waiters) {
         if (waiter.receiver)
             waiter.callback(url, image);

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -28,10 +30,17 @@ public:
 
     // Calls back on the main thread with the picture once it is there (at once
     // from the cache), and never when it cannot be had (refused address,
-    // transfer failure, data that is no picture) or when `receiver` has gone.
-    // The receiver compares `url` with what it shows now, so a late answer for
-    // a picture it has moved on from is dropped.
-    void load(const QUrl &url, QObject *receiver, Callback callback);
+    // transfer failure, data that is no picture, a picture of more pixels
+    // than may be decoded) or when `receiver` has gone. The picture is
+    // decoded no larger than needed to cover `shownAt` (device pixels; an
+    // invalid size: as it is). The receiver compares `url` with what it shows
+    // now, so a late answer for a picture it has moved on from is dropped.
+    void load(const QUrl &url, const QSize &shownAt, QObject *receiver, Callback callback);
+
+    // The picture in `bytes` at no more than the size that covers `shownAt`;
+    // a null image when it is none or has more pixels than may be decoded
+    // (checked before decoding). Any thread.
+    static QImage decode(const QByteArray &bytes, const QSize &shownAt);
 
     static bool isFetchable(const QUrl &url, bool allowLoopbackHttp);
     // With the deployment's own setting.
@@ -43,9 +52,11 @@ private:
         QPointer<QObject> receiver;
         Callback callback;
     };
-    void finish(const QUrl &url, const QImage &image);
+    // One picture at one size.
+    using Key = QPair<QUrl, QSize>;
+    void finish(const Key &key, const QImage &image);
 
     std::shared_ptr<HttpClient> m_client;
-    QHash<QUrl, QList<Waiter>> m_waiting;
-    QCache<QUrl, QImage> m_cache;
+    QHash<Key, QList<Waiter>> m_waiting;
+    QCache<Key, QImage> m_cache;
 };

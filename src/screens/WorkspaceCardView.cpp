@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace {
 
@@ -95,7 +96,8 @@ WorkspaceCardView::WorkspaceCardView(const Tenant &tenant, bool isSelected, Remo
 
     if (tenant.faviconUrl) {
         m_logoAddress = QUrl(*tenant.faviconUrl, QUrl::StrictMode);
-        images.load(m_logoAddress, this, [this](const QUrl &url, const QImage &image) {
+        const int side = qCeil(kLogoSize * devicePixelRatioF());
+        images.load(m_logoAddress, QSize(side, side), this, [this](const QUrl &url, const QImage &image) {
             if (url != m_logoAddress)
                 return;
             m_logo = image;

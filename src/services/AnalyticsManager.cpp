@@ -298,9 +298,11 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         if (HttpClient::answerTooLarge(*reply)) {
             // The reply was cut off and closed: nothing of it is left to read.
             responseText = QStringLiteral("The answer was larger than %1 bytes").arg(kMaxAnswerBytes);
+        } else if (const QString why = HttpClient::answerUnreadable(*reply); !why.isEmpty()) {
+            responseText = QStringLiteral("The answer could not be read: ") + why;
         } else {
             QStringDecoder decoder(QStringDecoder::Utf8);
-            responseText = decoder(reply->readAll());
+            responseText = decoder(HttpClient::answer(*reply));
             if (decoder.hasError())
                 responseText = QStringLiteral("No response body");
         }

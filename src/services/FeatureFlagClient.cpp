@@ -131,12 +131,14 @@ void FeatureFlagClient::finishFetch(QNetworkReply *reply, bool timedOut)
                   qint64(kMaxDocumentBytes));
     else if (status != 200)
         qCWarning(lcFlagClient, "Fetching the features failed: status %d, error %d", status, int(reply->error()));
+    else if (const QString why = HttpClient::answerUnreadable(*reply); !why.isEmpty())
+        qCWarning(lcFlagClient, "Fetching the features failed: %s", qPrintable(why));
     else if (m_streamUpdatedDuringFetch)
         // The stream brought a document while this answer was on its way; the
         // answer may predate it, and any change after it comes by the stream.
         success = true;
     else
-        success = applyDocument(reply->readAll());
+        success = applyDocument(HttpClient::answer(*reply));
 
     const bool streamRunning = m_stream || m_reconnectTimer.isActive();
     refreshed(success);

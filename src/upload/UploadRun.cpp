@@ -721,6 +721,7 @@ QCoro::Task<CreateAssetResponse> UploadRun::createAsset(QUrl fileURL, UploadTarg
     m_uploadAccelerated = true;
     Endpoint endpoint(QStringLiteral("/v1/assets"), HTTPMethod::POST);
     endpoint.workspaceId = target.workspaceId;
+    endpoint.maxAnswerBytes = Endpoint::kMaxPartAddressesAnswerBytes;
     endpoint.requestBody =
         Json::toJson(CreateAssetRequest::forFile(target.gallery->id, lastComponent(fileURL), size, setting));
     // Sent and decoded on the storage transport's workers: thousands of small

@@ -71,7 +71,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     }
     // The clock lives as long as the session.
     const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
-    throwIfFailed(result);
+    throwIfFailed(result, endpoint.maxAnswerBytes);
     const int status = result.status;
 
     Endpoint::noteSlowRequest(endpoint, status, elapsed);
@@ -126,17 +126,17 @@ std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const Api
     request.stallTimeout = timeout.count() > 0
                                ? std::chrono::ceil<std::chrono::seconds>(timeout)
                                : std::chrono::seconds(std::chrono::hours(24 * 365));
-    request.maxAnswerBytes = Endpoint::kMaxAnswerBytes;
+    request.maxAnswerBytes = endpoint.maxAnswerBytes;
     return request;
 }
 
-void throwIfFailed(const StorageResult &result)
+void throwIfFailed(const StorageResult &result, qint64 maxAnswerBytes)
 {
     switch (result.failure) {
     case StorageResult::Failure::None:
         return;
     case StorageResult::Failure::AnswerTooLarge:
-        throw NetworkError::answerTooLarge(Endpoint::kMaxAnswerBytes);
+        throw NetworkError::answerTooLarge(maxAnswerBytes);
     default:
         throw UploadSession::networkError(result);
     }

@@ -37,7 +37,7 @@ struct Answer
 
 // Throws as Endpoint::request does: EndpointError for an unwanted status or an
 // address that cannot be formed, NetworkError for a transport failure, an answer
-// that is not HTTP or one larger than Endpoint::kMaxAnswerBytes. Also throws
+// that is not HTTP or one larger than the endpoint's maxAnswerBytes. Also throws
 // CancellationError when `token` is cancelled meanwhile (the request has then
 // been let go), and whatever the decoder threw. `body`, when given, is sent as it
 // is and wins over the endpoint's requestBody.
@@ -53,8 +53,8 @@ std::chrono::milliseconds timeoutOf(const ApiSession &session);
 std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const ApiSession::Snapshot &credentials,
                                              std::chrono::milliseconds timeout, const std::optional<QByteArray> &body);
 // Throws what a request that ended without an answer stands for: NetworkError
-// for a transport failure or an answer past Endpoint::kMaxAnswerBytes.
-void throwIfFailed(const StorageResult &result);
+// for a transport failure or an answer past the request's `maxAnswerBytes`.
+void throwIfFailed(const StorageResult &result, qint64 maxAnswerBytes = Endpoint::kMaxAnswerBytes);
 
 // The same, decoded to T on the worker with Json::decode-like `decode`.
 template<typename T>

@@ -1,3 +1,4 @@
+#include "Compressed.h"
 #include "FakeService.h"
 #include "PeakMemory.h"
 #include "TestMain.h"
@@ -88,6 +89,7 @@ private Q_SLOTS:
         QTest::newRow("a signature's limit, large pieces") << qint64(1024) << qint64(1024 * 1024) << 2;
         QTest::newRow("a feed's limit, small pieces") << qint64(64 * 1024) << qint64(4 * 1024) << 1;
         QTest::newRow("a signature's limit, small pieces") << qint64(1024) << qint64(100) << 1;
+        QTest::newRow("an API answer's limit, large pieces") << qint64(1024 * 1024) << qint64(1024 * 1024) << 2;
     }
 
     void endlessAnswerIsRefusedAsItArrives()
@@ -114,7 +116,9 @@ private Q_SLOTS:
         QVERIFY(HttpClient::answerTooLarge(*reply));
         // Ended long before the time-out; the bound is wide for a loaded machine.
         QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
-        QVERIFY(reply->bytesAvailable() <= 2 * limit + 1);
+        // Nothing of it is handed over, and nothing waits in the reply.
+        QVERIFY(HttpClient::answer(*reply).isEmpty());
+        QCOMPARE(reply->bytesAvailable(), 0);
         const qint64 growth = memory.growth();
         QVERIFY(growth >= 0);
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
@@ -132,9 +136,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<bool>("gzip");
         QTest::addColumn<qint64>("limit");
-        for (const QByteArray verb : {QByteArray("GET"), QByteArray("POST")}) {
+        for (const QByteArray &verb : {QByteArray("GET"), QByteArray("POST")}) {
             for (const bool gzip : {false, true}) {
-                for (const qint64 limit : {qint64(64 * 1024), qint64(1024)}) {
+                // A feed's, a signature's and an API answer's limits.
+                for (const qint64 limit : {qint64(64 * 1024), qint64(1024), qint64(1024 * 1024)}) {
                     QTest::addRow("%s, %s, %lld bytes", verb.constData(), gzip ? "gzip" : "plain", limit)
                         << verb << gzip << limit;
                 }
@@ -162,20 +167,38 @@ private Q_SLOTS:
         elapsed.start();
         HttpClient::Reply reply = client.send(client.request(server.url("/endless")), verb,
                                               verb == "GET" ? QByteArray() : QByteArray("{}"), limit);
-        qint64 mostHeld = 0;
+        qint64 mostWaiting = 0;
         connect(reply.get(), &QNetworkReply::readyRead, this,
-                [&] { mostHeld = qMax(mostHeld, reply->bytesAvailable()); });
+                [&] { mostWaiting = qMax(mostWaiting, reply->bytesAvailable()); });
+        // Blocked once the request has gone out (a request with a body starts
+        // only from this thread's event loop: blocked before that, no answer
+        // would arrive while blocked), before any of the answer is seen.
+        qint64 sentBeforeBlock = -1;
+        qint64 sentWhileBlocked = -1;
+        bool answerSeenBeforeBlock = false;
+        connect(reply.get(), &QNetworkReply::requestSent, this, [&] {
+            answerSeenBeforeBlock = reply->bytesAvailable() > 0 || reply->isFinished();
+            sentBeforeBlock = server.bodyBytesSent();
+            // Long enough for the server to send hundreds of megabytes.
+            QThread::msleep(1500);
+            sentWhileBlocked = server.bodyBytesSent();
+        });
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        // Long enough for the server to send hundreds of megabytes.
-        QThread::msleep(1500);
-        const qint64 sentWhileBlocked = server.bodyBytesSent();
         QVERIFY(finished.wait(30'000));
+        // The answer came while this thread was not reading: the server had
+        // sent it (as far as the connection took it) by the block's end,
+        // and the reply had seen none of it at the block's start.
+        QVERIFY(!answerSeenBeforeBlock);
+        QVERIFY2(sentWhileBlocked > 0 && sentWhileBlocked >= sentBeforeBlock,
+                 qPrintable(QStringLiteral("%1 bytes before the block, %2 after").arg(sentBeforeBlock).arg(sentWhileBlocked)));
 
         QVERIFY2(HttpClient::answerTooLarge(*reply), qPrintable(reply->errorString()));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
-        mostHeld = qMax(mostHeld, reply->bytesAvailable());
-        QVERIFY2(mostHeld <= 2 * limit + 1, qPrintable(QStringLiteral("%1 bytes held").arg(mostHeld)));
+        // Each piece was taken from the reply as it came: none waited there
+        // for the test's own readers, and nothing of it is handed over.
+        QCOMPARE(mostWaiting, 0);
+        QVERIFY(HttpClient::answer(*reply).isEmpty());
         const qint64 growth = memory.growth();
         QVERIFY(growth >= 0);
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes; %2 bytes sent while "
@@ -190,27 +213,104 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, 30'000);
     }
 
-    // A compressed answer within its limit, sent although the request asked
-    // for none, is handed over as it came: counted and held by its size on
-    // the wire, never unpacked out of sight of the limit.
-    void compressedAnswerSentAnywayIsCountedAsItCame()
+    // An answer compressed although the request asked for none is unpacked
+    // within the same limit as a plain one (counted on the wire and once
+    // unpacked); one this program cannot unpack is kept out, and says why.
+    void answerCompressedAnywayIsUnpackedWithinTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArray>("expected"); // the answer handed over
+        QTest::addColumn<bool>("tooLarge");
+        QTest::addColumn<QString>("unreadable"); // what answerUnreadable() holds
+
+        const QByteArray zeros(512 * 1024, '\0');
+        QByteArray json = "{\"galleries\":[";
+        for (int i = 0; i < 24; ++i)
+            json += (i ? "," : "") + QByteArray("{\"id\":\"g") + QByteArray::number(i) + "\",\"title\":\"Wedding\"}";
+        json += "]}";
+        const QByteArray gzipped = Compressed::gzip(json);
+        QTest::newRow("plain") << QByteArray() << json << qint64(64 * 1024) << json << false << QString();
+        QTest::newRow("gzip") << QByteArray("gzip") << gzipped << qint64(64 * 1024) << json << false << QString();
+        QTest::newRow("x-gzip, upper case") << QByteArray("X-GZIP") << gzipped << qint64(64 * 1024) << json << false
+                                            << QString();
+        QTest::newRow("deflate, zlib-wrapped") << QByteArray("deflate") << Compressed::zlibDeflate(json)
+                                               << qint64(64 * 1024) << json << false << QString();
+        QTest::newRow("deflate, bare") << QByteArray("deflate") << Compressed::rawDeflate(json) << qint64(64 * 1024)
+                                       << json << false << QString();
+        QTest::newRow("gzip within the limit once unpacked") << QByteArray("gzip") << Compressed::gzip(zeros)
+                                                             << qint64(zeros.size()) << zeros << false << QString();
+        QTest::newRow("gzip past the limit once unpacked, small on the wire")
+            << QByteArray("gzip") << Compressed::gzip(zeros) << qint64(zeros.size() - 1) << QByteArray() << true
+            << QString();
+        QTest::newRow("a coding that cannot be unpacked") << QByteArray("br") << QByteArray("\x1b\x03\x00") << qint64(1024)
+                                                          << QByteArray() << false
+                                                          << "it came compressed as \"br\", which this program cannot unpack";
+        QTest::newRow("two codings") << QByteArray("gzip, gzip") << Compressed::gzip(gzipped) << qint64(64 * 1024)
+                                     << QByteArray() << false
+                                     << "it came compressed as \"gzip, gzip\", which this program cannot unpack";
+        QByteArray damaged = gzipped;
+        damaged[damaged.size() - 6] = char(damaged.at(damaged.size() - 6) ^ 0x55); // its checksum
+        QTest::newRow("damaged") << QByteArray("gzip") << damaged << qint64(64 * 1024) << QByteArray() << false << "its compressed answer is damaged";
+        QTest::newRow("cut short") << QByteArray("gzip") << gzipped.left(gzipped.size() / 2) << qint64(64 * 1024)
+                                   << QByteArray() << false << "its compressed answer ended early";
+    }
+
+    void answerCompressedAnywayIsUnpackedWithinTheLimit()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(QByteArray, wire);
+        QFETCH(qint64, limit);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, tooLarge);
+        QFETCH(QString, unreadable);
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer answer;
+        answer.body = wire;
+        answer.contentEncoding = coding;
+        server.setAnswer("/answer", answer);
+        HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply reply = client.get(client.request(server.url("/answer")), limit);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30'000));
+        QCOMPARE(HttpClient::answerTooLarge(*reply), tooLarge);
+        QCOMPARE(reply->error(), tooLarge ? QNetworkReply::OperationCanceledError : QNetworkReply::NoError);
+        QCOMPARE(HttpClient::answerUnreadable(*reply), unreadable);
+        QCOMPARE(HttpClient::answer(*reply), expected);
+        // Asked for as it is: whatever came compressed was not asked for.
+        QVERIFY(server.requestHeads().first().toLower().contains("\r\naccept-encoding: identity"));
+    }
+
+    // A download read as it arrives is handed over as it came; one left
+    // unread ends as too large once more than its limit waits.
+    void streamedAnswerIsHandedOverAsItCame()
     {
         ThreadedHttpServer server;
-        ThreadedHttpServer::Answer small;
-        small.body = QByteArray(512 * 1024, '\0');
-        small.gzip = true;
-        server.setAnswer("/small", small);
+        ThreadedHttpServer::Answer answer;
+        answer.body = QByteArray(900 * 1024, 'u');
+        server.setAnswer("/update", answer);
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        server.setAnswer("/endless", endless);
         HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
-        HttpClient::Reply reply = client.get(client.request(server.url("/small")), 64 * 1024);
+
+        HttpClient::Reply reply = client.getStreamed(client.request(server.url("/update")), answer.body.size());
+        QByteArray received;
+        connect(reply.get(), &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(30'000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QVERIFY(!HttpClient::answerTooLarge(*reply));
-        const QByteArray body = reply->readAll();
-        // The server's thread counts a body once its send returned, which may be
-        // after this side has it all.
-        QTRY_COMPARE_WITH_TIMEOUT(server.bodyBytesSent(), qint64(body.size()), 10'000);
-        QVERIFY(body.startsWith("\x1f\x8b"));
+        QCOMPARE(received, answer.body);
+        QVERIFY(HttpClient::answer(*reply).isEmpty()); // it was the caller's to read
+
+        const qint64 limit = 64 * 1024;
+        HttpClient::Reply unread = client.getStreamed(client.request(server.url("/endless")), limit);
+        QSignalSpy unreadFinished(unread.get(), &QNetworkReply::finished);
+        QVERIFY(unreadFinished.wait(30'000));
+        QVERIFY(HttpClient::answerTooLarge(*unread));
+        QVERIFY2(unread->bytesAvailable() <= 256 * 1024 + 64 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes waiting").arg(unread->bytesAvailable())));
     }
 };
 

@@ -1,10 +1,12 @@
 #include "FakeService.h"
+#include "PeakMemory.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 #include "TestWaits.h"
 
 #include "screens/GalleryCardView.h"
+#include "screens/GalleryGridView.h"
 #include "screens/RemoteImageLoader.h"
 
 #include <QBuffer>
@@ -20,6 +22,23 @@ QByteArray png(const QColor &color)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A picture of `size` in `format`, one colour with a stripe, so it is small
+// on the wire however many pixels it has.
+QByteArray encoded(const QSize &size, const char *format)
+{
+    QByteArray bytes;
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        for (int y = 0; y < qMin(size.height(), 16); ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), size.width(), qRgb(255, 255, 255));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+    }
     return bytes;
 }
 
@@ -107,10 +126,10 @@ private Q_SLOTS:
         RemoteImageLoader loader;
         QObject receiver;
         QList<QImage> received;
-        loader.load(address("/pic.png"), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
+        loader.load(address("/pic.png"), QSize(), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
         QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }));
         QCOMPARE(received.first().pixelColor(0, 0), QColor(Qt::red));
-        loader.load(address("/pic.png"), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
+        loader.load(address("/pic.png"), QSize(), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
         QCOMPARE(received.size(), 2);
         QCOMPARE(service->requests().size(), 1);
         // Nothing but the address travels with a picture.
@@ -127,13 +146,13 @@ private Q_SLOTS:
         QObject receiver;
         int calls = 0;
         const auto count = [&](const QUrl &, const QImage &) { ++calls; };
-        loader.load(address("/text"), &receiver, count);
+        loader.load(address("/text"), QSize(), &receiver, count);
         QTest::qWait(100);
         QVERIFY(service->requests().isEmpty());
 
         config->set(QStringLiteral("allowLoopbackHttpImages"), true);
         for (const char *path : {"/text", "/missing", "/drop"})
-            loader.load(address(QString::fromLatin1(path)), &receiver, count);
+            loader.load(address(QString::fromLatin1(path)), QSize(), &receiver, count);
         QVERIFY(QTest::qWaitFor([&] { return service->requests().size() == 3; }));
         QTest::qWait(300);
         QCOMPARE(calls, 0);
@@ -157,12 +176,73 @@ private Q_SLOTS:
             QCOMPARE(image.pixelColor(0, 0), QColor(Qt::green));
             received.append(url);
         };
-        loader.load(address("/huge.png"), &receiver, record);
-        loader.load(address("/padded.png"), &receiver, record);
+        loader.load(address("/huge.png"), QSize(), &receiver, record);
+        loader.load(address("/padded.png"), QSize(), &receiver, record);
         QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, kLongWaitMs));
         QTest::qWait(500);
         QCOMPARE(received, QList<QUrl>{address("/padded.png")});
         QCOMPARE(service->requests().size(), 2);
+    }
+
+    // Decoded no larger than the place it is shown in needs, and a picture of
+    // too many pixels for its format is refused before it is decoded.
+    void pictureIsDecodedAtTheSizeShown_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("shownAt");
+        QTest::addColumn<QSize>("decoded"); // empty: refused
+        QTest::newRow("PNG, wider than shown") << QSize(1200, 900) << QByteArray("PNG") << QSize(100, 100)
+                                                << QSize(133, 100);
+        QTest::newRow("PNG, smaller than shown") << QSize(60, 40) << QByteArray("PNG") << QSize(100, 100)
+                                                  << QSize(60, 40);
+        QTest::newRow("PNG, no size given") << QSize(300, 200) << QByteArray("PNG") << QSize() << QSize(300, 200);
+        QTest::newRow("PNG of 5500 x 5500") << QSize(5500, 5500) << QByteArray("PNG") << QSize(760, 570) << QSize();
+        QTest::newRow("JPEG of 5500 x 5500") << QSize(5500, 5500) << QByteArray("JPEG") << QSize(760, 570)
+                                              << QSize(760, 760);
+        QTest::newRow("PNG at the pixel bound") << QSize(2048, 2048) << QByteArray("PNG") << QSize(64, 64)
+                                                 << QSize(64, 64);
+        QTest::newRow("PNG just past the pixel bound") << QSize(2048, 2049) << QByteArray("PNG") << QSize(64, 64)
+                                                        << QSize();
+    }
+
+    void pictureIsDecodedAtTheSizeShown()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, shownAt);
+        QFETCH(QSize, decoded);
+        const QByteArray bytes = encoded(size, format.constData());
+        QVERIFY(!bytes.isEmpty());
+        const PeakMemory memory;
+        const QImage image = RemoteImageLoader::decode(bytes, shownAt);
+        const qint64 growth = memory.growth();
+        QCOMPARE(image.isNull(), decoded.isEmpty());
+        if (!image.isNull())
+            QCOMPARE(image.size(), decoded);
+        if (!image.isNull() && format == "PNG")
+            QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 1), QColor(Qt::darkGreen));
+        // Far below what the whole picture decoded takes (121 MB at 5500 x 5500).
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < 48 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+    }
+
+    // A card asks for its teaser at the largest size a card is shown at, and
+    // what it gets is no larger.
+    void teaserIsDecodedForTheCard()
+    {
+        const QByteArray big = encoded(QSize(2000, 1500), "PNG");
+        service->route("GET", "/images/resized/l640/big.jpg", [&](const RecordedRequest &) {
+            FakeResponse response = FakeResponse::text(200, big);
+            response.headers = {{"Content-Type", "image/png"}};
+            return response;
+        });
+        RemoteImageLoader loader;
+        GalleryCardView card(withTeaser("big"), loader, environment.manager(), {});
+        QVERIFY(QTest::qWaitFor([&] { return card.hasTeaser(); }, kLongWaitMs));
+        const QSize largest = QSize(GalleryGridView::kMaxColumnWidth, card.heightForWidth(GalleryGridView::kMaxColumnWidth))
+                              * card.devicePixelRatioF();
+        QCOMPARE(card.teaser().size(), QSize(2000, 1500).scaled(largest, Qt::KeepAspectRatioByExpanding));
     }
 
     void lateTeaserForAChangedCardIsDropped()
@@ -214,7 +294,7 @@ private Q_SLOTS:
         int calls = 0;
         {
             RemoteImageLoader loader;
-            loader.load(address("/slow.png"), &receiver, [&](const QUrl &, const QImage &) { ++calls; });
+            loader.load(address("/slow.png"), QSize(), &receiver, [&](const QUrl &, const QImage &) { ++calls; });
             QVERIFY(QTest::qWaitFor([&] { return bool(pending); }));
         }
         pending->send(picture(Qt::red));

@@ -163,8 +163,10 @@ void ThreadedHttpServer::serve(int socket)
     } else if (!answer->endless) {
         GzipStream gzip;
         const QByteArray body = answer->gzip ? gzip.next(answer->body, Z_FINISH) : answer->body;
+        const QByteArray coding = answer->gzip ? QByteArray("gzip") : answer->contentEncoding;
         const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                               + QByteArray(answer->gzip ? "Content-Encoding: gzip\r\n" : "") + "Content-Length: "
+                               + (coding.isEmpty() ? QByteArray() : "Content-Encoding: " + coding + "\r\n")
+                               + "Content-Length: "
                                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         if (sendAll(socket, out.constData(), out.size()))
             m_bodyBytesSent += body.size();

@@ -29,6 +29,9 @@ public:
         // `pieceBytes` zeros each, compressed to about a thousandth on the
         // wire: it grows a thousandfold once unpacked.
         bool gzip = false;
+        // Sent as "Content-Encoding" with the body as it is given (already
+        // compressed, or not at all), where gzip is off.
+        QByteArray contentEncoding;
     };
 
     ThreadedHttpServer();

@@ -20,8 +20,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds kTokenRequestTimeout{60'000};
-// A token answer is a few kilobytes; anything past this is not one.
-constexpr qint64 kMaxTokenAnswerBytes = 1024 * 1024;
+// A token answer is a few kilobytes (tokens and their lifetimes); anything
+// past this is not one.
+constexpr qint64 kMaxTokenAnswerBytes = 64 * 1024;
 // Latest "exp" shown as a date (the end of year 9999); anything later, or not a
 // finite number, is treated as no expiry.
 constexpr double kLatestExpirySeconds = 253'402'300'799.0;
@@ -53,10 +54,16 @@ void printExpiresIn(const QString &prefix, qint64 seconds)
 // The identity host says the refresh token itself is no longer valid (expired,
 // revoked, already used). Only then is the session over: a 5xx, a rate limit or
 // a proxy's error page says nothing about the grant.
-bool refusesGrant(int status, const QByteArray &body)
+bool refusesGrant(int status, const QByteArray &body, const QString &unreadable)
 {
     if (status < 400 || status > 499 || status == 408 || status == 429)
         return false;
+    // The token endpoint answers a refused grant with 400 (401 for a refused
+    // client). One whose words cannot be read may well be that refusal:
+    // keeping the grant would only have every later refresh refused again
+    // while the user looks signed in.
+    if (!unreadable.isEmpty())
+        return status == 400 || status == 401;
     const QString error = QJsonDocument::fromJson(body).object().value(QLatin1String("error")).toString();
     return error == QLatin1String("invalid_grant") || error == QLatin1String("invalid_token");
 }
@@ -126,7 +133,7 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
             throw NetworkError::fromReply(*reply);
         co_return TokenAnswer{};
     }
-    co_return TokenAnswer{status.toInt(), reply->readAll()};
+    co_return TokenAnswer{status.toInt(), HttpClient::answer(*reply), HttpClient::answerUnreadable(*reply)};
 }
 
 TokenEndpoint::TokenGrant TokenEndpoint::readGrant(const QByteArray &body, const GrantLines &lines) const
@@ -147,6 +154,8 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::exchangeCodeForToken(QStri
         Console::print(QStringLiteral("❌ Token exchange failed with status: ") + QString::number(answer.status));
         throw EndpointError::invalidResponse();
     }
+    if (!answer.unreadable.isEmpty())
+        throw NetworkError::answerUnreadable(answer.unreadable);
 
     co_return readGrant(answer.body, {QStringLiteral("✅ Got OAuth access token: "), QStringLiteral("⏰ Token expires in: "),
                                       QStringLiteral("⏰ JWT expires at: ")});
@@ -161,12 +170,17 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshTok
         Console::print(QStringLiteral("❌ Token refresh failed with status: ") + QString::number(answer.status));
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder(answer.body);
-        Console::print(QStringLiteral("   Error response: ")
-                       + (decoder.hasError() ? QStringLiteral("No error body") : text));
-        if (refusesGrant(answer.status, answer.body))
+        if (!answer.unreadable.isEmpty())
+            Console::print(QStringLiteral("   Error response unreadable: ") + answer.unreadable);
+        else
+            Console::print(QStringLiteral("   Error response: ")
+                           + (decoder.hasError() ? QStringLiteral("No error body") : text));
+        if (refusesGrant(answer.status, answer.body, answer.unreadable))
             throw EndpointError::refusedGrant();
         throw EndpointError::invalidResponse();
     }
+    if (!answer.unreadable.isEmpty())
+        throw NetworkError::answerUnreadable(answer.unreadable);
 
     co_return readGrant(answer.body, {QStringLiteral("✅ Got refreshed access token: "),
                                       QStringLiteral("⏰ Refreshed token expires in: "),

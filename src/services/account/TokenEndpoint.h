@@ -47,6 +47,9 @@ private:
     {
         int status = -1; // -1: not an HTTP answer
         QByteArray body;
+        // Why the body could not be read (a coding this program cannot
+        // unpack, a damaged compressed stream); empty when it could.
+        QString unreadable;
     };
     // The console lines' beginnings, which differ between the two grants.
     struct GrantLines

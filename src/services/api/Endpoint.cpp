@@ -109,12 +109,12 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     const QByteArray payload = body ? *body : endpoint.payload();
 
     const double started = clock.monotonicSeconds();
-    HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload, kMaxAnswerBytes);
+    HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload, endpoint.maxAnswerBytes);
     co_await reply.get();
     // The clock lives as long as the session.
     const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
     if (HttpClient::answerTooLarge(*reply))
-        throw NetworkError::answerTooLarge(kMaxAnswerBytes);
+        throw NetworkError::answerTooLarge(endpoint.maxAnswerBytes);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
@@ -127,8 +127,10 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
     noteSlowRequest(endpoint, status, elapsed);
 
     if (status >= 200 && status <= 299) {
+        if (const QString why = HttpClient::answerUnreadable(*reply); !why.isEmpty())
+            throw NetworkError::answerUnreadable(why);
         EndpointResponse response;
-        response.data = reply->readAll();
+        response.data = HttpClient::answer(*reply);
         response.statusCode = status;
         response.headers = reply->rawHeaderPairs();
         co_return response;

@@ -40,6 +40,8 @@ public:
     // The workspace this request speaks for; the session's when none (an upload
     // keeps the workspace it was queued in).
     std::optional<QString> workspaceId;
+    // The largest answer this request can have; one past it is refused.
+    qint64 maxAnswerBytes = kMaxAnswerBytes;
 
     // The address under `baseURL` ("<web url>/api"), or customURL.
     std::optional<QUrl> url(const QUrl &baseURL) const;
@@ -51,9 +53,14 @@ public:
     // The body request() sends: requestBody in compact JSON, or nothing.
     QByteArray payload() const;
 
-    // Far above any real answer (a page of galleries is a few kilobytes); a larger
-    // one is a broken or hostile server and would only fill the memory.
-    static constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
+    // Far above any real answer of one record or one page (a page of 24
+    // galleries is a few kilobytes); a larger one is a broken or hostile
+    // server and would only fill the memory and hold the window while it is
+    // taken in and freed.
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+    // A new asset's answer lists an address for each of up to 10,000 parts,
+    // each a presigned address of one to two kilobytes.
+    static constexpr qint64 kMaxPartAddressesAnswerBytes = 32LL * 1024 * 1024;
     // A request that takes longer is reported on the console.
     static constexpr double kSlowRequestSeconds = 1.0;
 

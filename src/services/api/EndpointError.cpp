@@ -50,9 +50,18 @@ NetworkError NetworkError::fromReply(const QNetworkReply &reply)
 
 NetworkError NetworkError::answerTooLarge(qint64 limitBytes)
 {
+    const QString size = limitBytes >= 1024 * 1024 && limitBytes % (1024 * 1024) == 0
+                             ? QStringLiteral("%1 MB").arg(limitBytes / (1024 * 1024))
+                         : limitBytes >= 1024 && limitBytes % 1024 == 0 ? QStringLiteral("%1 KB").arg(limitBytes / 1024)
+                                                                         : QStringLiteral("%1 bytes").arg(limitBytes);
     return NetworkError(QNetworkReply::UnknownContentError,
-                        QStringLiteral("The server's answer was larger than %1 MB and was not read")
-                            .arg(limitBytes / (1024 * 1024)));
+                        QStringLiteral("The server's answer was larger than %1 and was not read").arg(size));
+}
+
+NetworkError NetworkError::answerUnreadable(const QString &why)
+{
+    return NetworkError(QNetworkReply::UnknownContentError,
+                        QStringLiteral("The server's answer could not be read: %1").arg(why));
 }
 
 ErrorInfo NetworkError::info() const

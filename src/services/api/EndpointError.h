@@ -58,6 +58,9 @@ public:
     static NetworkError fromReply(const QNetworkReply &reply);
     // An answer beyond the size any real one has; it was not read.
     static NetworkError answerTooLarge(qint64 limitBytes);
+    // An answer that came in a form this program cannot read; `why` says
+    // which ("it came compressed as ...").
+    static NetworkError answerUnreadable(const QString &why);
 
     QNetworkReply::NetworkError code() const { return m_code; }
     ErrorInfo info() const override;

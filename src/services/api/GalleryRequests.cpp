@@ -12,6 +12,7 @@ Endpoint GalleryRequests::listEndpoint(SortingOption sorting)
         {QStringLiteral("limit"), QString::number(kListLimit)},
         {QStringLiteral("sort[]"), Sorting::sortParameter(sorting)},
     };
+    endpoint.maxAnswerBytes = kMaxListAnswerBytes;
     return endpoint;
 }
 

@@ -18,6 +18,8 @@ namespace GalleryRequests {
 
 // The grid shows only the most recent galleries of the chosen order.
 inline constexpr int kListLimit = 24;
+// A page of kListLimit galleries is a few kilobytes.
+inline constexpr qint64 kMaxListAnswerBytes = 256 * 1024;
 // What a gallery made in this program is set up as on the service.
 inline const QString kPreset = QStringLiteral("review");
 

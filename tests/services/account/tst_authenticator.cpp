@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "Compressed.h"
 #include "ConsoleCapture.h"
 #include "FakeIdentityHost.h"
 #include "FakeRealtimeServer.h"
@@ -510,6 +511,14 @@ private Q_SLOTS:
         QTest::newRow("401, invalid_grant") << profile << QByteArray("GET") << "invalid_grant" << true;
         QTest::newRow("401, 401 invalid_grant") << profile << QByteArray("GET") << "401 invalid_grant" << true;
         QTest::newRow("401, invalid_token") << profile << QByteArray("GET") << "invalid_token" << true;
+        // Compressed although asked for as it is: read as the plain answer is.
+        QTest::newRow("401, gzip invalid_grant") << profile << QByteArray("GET") << "gzip invalid_grant" << true;
+        QTest::newRow("401, deflate invalid_grant") << profile << QByteArray("GET") << "deflate invalid_grant" << true;
+        QTest::newRow("401, gzip 400 page") << profile << QByteArray("GET") << "gzip 400 page" << false;
+        QTest::newRow("401, gzip 503") << profile << QByteArray("GET") << "gzip 503" << false;
+        // A refusal that cannot be read may be the grant's: it is not kept.
+        QTest::newRow("401, unreadable 400") << profile << QByteArray("GET") << "br 400" << true;
+        QTest::newRow("401, unreadable 503") << profile << QByteArray("GET") << "br 503" << false;
     }
 
     void refreshFailureDuringAnAPICall()
@@ -539,7 +548,20 @@ private Q_SLOTS:
             config->set(QStringLiteral("production.identityUrl"), closedUrl);
         else if (fault == QLatin1String("401 invalid_grant"))
             identity->enqueue(FakeResponse::json(401, R"({"error":"invalid_grant"})"));
-        else
+        else if (fault.startsWith(QLatin1String("gzip ")) || fault.startsWith(QLatin1String("deflate "))
+                 || fault.startsWith(QLatin1String("br "))) {
+            const QString what = fault.section(QLatin1Char(' '), 1);
+            FakeResponse response = what == QLatin1String("invalid_grant")
+                                        ? FakeResponse::json(400, R"({"error":"invalid_grant"})")
+                                    : what == QLatin1String("400 page") ? FakeResponse::text(400, "<html>Bad Request</html>")
+                                                                        : FakeResponse::json(what.left(3).toInt(), "{}");
+            const QByteArray coding = fault.section(QLatin1Char(' '), 0, 0).toLatin1();
+            response.body = coding == "gzip"      ? Compressed::gzip(response.body)
+                            : coding == "deflate" ? Compressed::zlibDeflate(response.body)
+                                                  : QByteArray("\x1b\x0c\x00\xf8\xa5\x00");
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), coding));
+            identity->enqueue(response);
+        } else
             identity->enqueue(FakeResponse::json(400, "{\"error\":\"" + fault.toLatin1() + "\"}"));
 
         Endpoint endpoint(path, method == "DELETE" ? HTTPMethod::DELETE : HTTPMethod::GET);

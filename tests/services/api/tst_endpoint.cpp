@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "Compressed.h"
 #include "ConsoleCapture.h"
 #include "FakeService.h"
 #include "ManualClock.h"
@@ -8,6 +9,7 @@
 #include "TestMain.h"
 
 #include "services/api/Endpoint.h"
+#include "services/api/GalleryRequests.h"
 #include "services/api/TokenRefresher.h"
 
 #include <QJsonObject>
@@ -361,14 +363,20 @@ private Q_SLOTS:
     void overLongAnswerIsCutOff_data()
     {
         QTest::addColumn<bool>("announced");
-        QTest::newRow("announced length") << true;
-        QTest::newRow("no length, never ends") << false;
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("announced length") << true << false;
+        QTest::newRow("no length, never ends") << false << false;
+        // A kilobyte on the wire for each 4 MB once unpacked.
+        QTest::newRow("no length, never ends, compressed anyway") << false << true;
     }
 
+    // The limit is fitted to the answer: a page of galleries is kilobytes.
     void overLongAnswerIsCutOff()
     {
         QFETCH(bool, announced);
-        const QByteArray chunk(4 * 1024 * 1024, 'x');
+        QFETCH(bool, gzip);
+        const QByteArray chunk(4 * 1024 * 1024, gzip ? '\0' : 'x');
+        Compressed::GzipWriter compressor;
         std::shared_ptr<PendingReply> streaming;
         service->routeDeferred("GET", QStringLiteral("/api/v1/galleries"),
                                [&](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
@@ -380,19 +388,22 @@ private Q_SLOTS:
                                    }
                                    // Written as the client reads, for as long as it stays.
                                    streaming = reply;
-                                   reply->startStream(200, {{"Content-Type", "application/json"}});
+                                   QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+                                   if (gzip)
+                                       headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+                                   reply->startStream(200, headers);
                                });
         QTimer feeder;
         QObject::connect(&feeder, &QTimer::timeout, [&] {
             if (streaming && streaming->isOpen())
-                streaming->write(chunk);
+                streaming->write(gzip ? compressor.next(chunk) : chunk);
         });
         feeder.start(5);
-        const auto outcome = send(Endpoint(QStringLiteral("/v1/galleries"), HTTPMethod::GET));
+        const auto outcome = send(GalleryRequests::listEndpoint(SortingOption::lastModified));
         feeder.stop();
         const std::optional<NetworkError> error = outcome.errorAs<NetworkError>();
         QVERIFY(error);
-        QCOMPARE(error->description(), QStringLiteral("The server's answer was larger than 64 MB and was not read"));
+        QCOMPARE(error->description(), QStringLiteral("The server's answer was larger than 256 KB and was not read"));
     }
 
     void slowLineBoundary_data()
