@@ -2,91 +2,78 @@
 
 #include "platform/Clock.h"
 
-void UploadProgressTracker::setBatch(QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue)
+void UploadProgressTracker::startBatch(qint64 totalBytesInQueue)
 {
-    m_fileSizes = std::move(sizes);
+    // Every file of the batch joins it at zero, so the sum starts at zero too,
+    // which also clears any rounding the updates gathered.
+    ++m_batch;
     m_totalBytesInQueue = totalBytesInQueue;
-    // Once per batch, which also clears any rounding the updates gathered.
     m_weightedBytes = 0;
-    for (auto it = m_fileSizes.cbegin(); it != m_fileSizes.cend(); ++it) {
-        const auto progress = m_fileProgress.constFind(it.key());
-        if (progress != m_fileProgress.cend())
-            m_weightedBytes += *progress * double(it.value());
-    }
 }
 
-void UploadProgressTracker::startBatch(QHash<QUrl, double> atZero, QHash<QUrl, qint64> sizes, qint64 totalBytesInQueue)
+void UploadProgressTracker::joinBatch(File &file, std::optional<qint64> size)
 {
-    if (m_fileProgress.isEmpty()) {
-        // The first batch, often the only one: all of it at zero, and so is
-        // the weighted sum, without a look-up per file.
-        m_fileProgress = std::move(atZero);
-        m_fileSizes = std::move(sizes);
-        m_totalBytesInQueue = totalBytesInQueue;
-        m_weightedBytes = 0;
-        return;
-    }
-    for (auto it = atZero.cbegin(); it != atZero.cend(); ++it)
-        setFileProgress(it.key(), 0.0);
-    setBatch(std::move(sizes), totalBytesInQueue);
+    file.progress = 0;
+    file.batch = size ? m_batch : 0;
+    file.batchSize = size.value_or(0);
 }
 
-void UploadProgressTracker::setFileProgress(const QUrl &fileURL, double progress)
+void UploadProgressTracker::setFileProgress(File &file, double progress)
 {
-    double &stored = m_fileProgress[fileURL];
-    const auto size = m_fileSizes.constFind(fileURL);
-    if (size != m_fileSizes.cend())
-        m_weightedBytes += (progress - stored) * double(*size);
-    stored = progress;
+    if (weighs(file))
+        m_weightedBytes += (progress - file.progress) * double(file.batchSize);
+    file.progress = progress;
 }
 
-void UploadProgressTracker::beginFile(const QUrl &fileURL, qint64 size)
+void UploadProgressTracker::beginFile(File &file, qint64 size)
 {
-    FileBytes &file = m_fileBytes[fileURL];
     // A file queued again later in the run starts over; what it sent before stays counted.
-    file = FileBytes{qMax(qint64(0), size), 0, false};
+    file.size = qMax(qint64(0), size);
+    file.reported = 0;
+    file.begun = true;
+    file.ended = false;
 }
 
-void UploadProgressTracker::reportBytes(const QUrl &fileURL, qint64 bytes)
+void UploadProgressTracker::reportBytes(File &file, qint64 bytes)
 {
-    const auto file = m_fileBytes.find(fileURL);
-    if (file == m_fileBytes.end() || file->ended)
+    if (!file.begun || file.ended)
         return;
-    const qint64 before = file->counted();
-    file->reported += bytes;
-    m_totalBytesTransferred += file->counted() - before;
+    const qint64 before = file.counted();
+    file.reported += bytes;
+    m_totalBytesTransferred += file.counted() - before;
 }
 
-void UploadProgressTracker::reportProgress(const QUrl &fileURL, double progress)
+void UploadProgressTracker::reportProgress(File &file, double progress)
 {
-    const auto file = m_fileBytes.constFind(fileURL);
-    if (file == m_fileBytes.cend() || file->ended)
+    if (!file.begun || file.ended)
         return;
-    setFileProgress(fileURL, progress);
+    setFileProgress(file, progress);
 }
 
-void UploadProgressTracker::endFile(const QUrl &fileURL, bool uploaded)
+void UploadProgressTracker::endFile(File &file, bool uploaded)
 {
-    const auto file = m_fileBytes.find(fileURL);
-    if (file == m_fileBytes.end() || file->ended)
+    if (!file.begun || file.ended)
         return;
     if (uploaded) {
-        m_totalBytesTransferred += file->size - file->counted();
-        file->reported = file->size;
+        m_totalBytesTransferred += file.size - file.counted();
+        file.reported = file.size;
     }
-    file->ended = true;
+    file.ended = true;
 }
 
-void UploadProgressTracker::countUploaded(const QUrl &, qint64 size)
+void UploadProgressTracker::countUploaded(qint64 size)
 {
-    // No report of the file can come, so it needs no entry of its own; an
-    // entry an earlier queueing of it left has ended and stays as it is.
+    // No report of the file can come, so its record needs no transfer of its
+    // own; one an earlier queueing of it left has ended and stays as it is.
     m_totalBytesTransferred += qMax(qint64(0), size);
 }
 
 void UploadProgressTracker::reset()
 {
+    // Batches go on counting: a record left from before weighs nothing.
+    const quint64 batch = m_batch;
     *this = UploadProgressTracker();
+    m_batch = batch;
 }
 
 double UploadProgressTracker::overallProgress() const

@@ -47,18 +47,21 @@ bool isLarge(qint64 size)
     return size > Uploader::kLargeFileThreshold;
 }
 
-// Orders the files small before large, each kind in queue order; the number of
-// large ones.
-qsizetype putSmallFilesFirst(QList<QUrl> &files, const QHash<QUrl, qint64> &sizes)
+// The queue positions of the files, small before large, each kind in queue
+// order (a file that could not be measured is small).
+std::vector<qsizetype> smallFilesFirst(const std::vector<qint64> &sizes)
 {
-    QList<QUrl> small, large;
-    small.reserve(files.size());
-    for (const QUrl &url : std::as_const(files))
-        (isLarge(sizes.value(url, 0)) ? large : small).append(url);
-    const qsizetype largeCount = large.size();
-    small.append(std::move(large));
-    files = std::move(small);
-    return largeCount;
+    std::vector<qsizetype> order;
+    order.reserve(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (!isLarge(sizes[i]))
+            order.push_back(qsizetype(i));
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (isLarge(sizes[i]))
+            order.push_back(qsizetype(i));
+    }
+    return order;
 }
 
 // Frees `value` on a worker. A run of thousands of files keeps tables of
@@ -110,32 +113,39 @@ private:
     bool m_announced = false;
 };
 
-// One batch: the queue as it was when the batch began, small files first, and
-// the scheduling counters.
+// One batch: the queue as it was when the batch began, each file's record,
+// its jobs (small files first) and the scheduling counters.
 struct UploadRun::Batch
 {
     QList<QUrl> files;
-    // Each file's target, as it was queued.
-    QHash<QUrl, UploadTarget> targets;
-    // The files that start a job: those with a gallery, in the batch's order;
-    // the others.
-    QList<QUrl> jobs;
-    // Each job's target and measured size, by index.
-    std::vector<UploadTarget> jobTargets;
-    std::vector<qint64> jobSizes;
-    QList<QUrl> withoutGallery;
-    QHash<QUrl, double> atZero; // each file's progress at the start
-    QHash<QUrl, qint64> sizes;
+    // By queue position: each file's record and measured size (-1: none).
+    std::vector<Record *> records;
+    std::vector<qint64> sizes;
     qint64 total = 0;
     qsizetype largeCount = 0;
+    // How each started job is sent.
+    enum class Via : quint8 { here, queue, handedBack };
+    struct Job
+    {
+        Record *record = nullptr;
+        // Where it was queued to; it goes there, whatever is selected now.
+        QueueIndex::Target target;
+        qint64 size = 0; // measured with the batch, the same when the file ends
+        qsizetype position = 0; // in the queue
+        Via via = Via::here;
+        // A queued file whose transfer began in the news being read.
+        bool beganUnseen = false;
+    };
+    // The files with a gallery, in the batch's order, each starting a job; the others.
+    std::vector<Job> jobs;
+    std::vector<Job> withoutGallery;
+    // By queue position: the file's job (-1: none).
+    std::vector<qint32> jobAt;
+    // The records found and made for the files, until the run takes them.
+    UploadRunRecords::Lookup lookup;
     int runningSmall = 0;
     int runningLarge = 0;
     qsizetype next = 0;
-    // How each started job is sent, by index.
-    enum class Via : quint8 { here, queue, handedBack };
-    std::vector<Via> via;
-    // Queued files whose transfer began in the news being read.
-    std::vector<char> beganUnseen;
 };
 
 UploadRun::UploadRun(UploadRunHost &uploader, quint64 number, ApiSession &api, UploadReporter &reporter,
@@ -161,10 +171,7 @@ UploadRun::~UploadRun()
     // it: the batch waiting for them is woken to end instead.
     if (m_activeGroup)
         m_activeGroup->announce();
-    freeOnWorker(new UploadProgressTracker(std::move(m_progress)));
-    freeOnWorker(new QSet<QUrl>(std::move(m_startedInBatch)));
-    freeOnWorker(new QHash<UploadRunFiles::Key, Counted>(std::move(m_counted)));
-    freeOnWorker(new QHash<QUrl, qint64>(std::move(m_runSizes)));
+    freeOnWorker(m_records.release());
 }
 
 void UploadRun::setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll)
@@ -184,21 +191,14 @@ void UploadRun::cancel()
     m_token->cancel();
 }
 
-bool UploadRun::hasStarted(const QUrl &fileURL) const
+bool UploadRun::hasStarted(qsizetype queuePosition) const
 {
-    // The batch's first jobs up to its next one; the set is made when asked (a
-    // cancel asks for every queued file), not with each start.
+    // The batch's jobs have started up to its next one.
     const Batch *batch = m_activeBatch.get();
-    if (!batch)
+    if (!batch || queuePosition < 0 || queuePosition >= qsizetype(batch->jobAt.size()))
         return false;
-    if (m_startedCounted != batch->next || m_startedOf != batch) {
-        m_startedInBatch.clear();
-        for (qsizetype i = 0; i < batch->next; ++i)
-            m_startedInBatch.insert(batch->jobs[i]);
-        m_startedCounted = batch->next;
-        m_startedOf = batch;
-    }
-    return m_startedInBatch.contains(fileURL);
+    const qint32 job = batch->jobAt[size_t(queuePosition)];
+    return job >= 0 && job < batch->next;
 }
 
 qsizetype UploadRun::activeBatchSize() const
@@ -254,18 +254,21 @@ void UploadRun::begin()
     m_reporter.runStarted(start);
 }
 
-std::pair<QHash<QUrl, qint64>, qint64> UploadRun::computeFileSizes(const QList<QUrl> &fileURLs)
+std::pair<std::vector<qint64>, qint64> UploadRun::computeFileSizes(const QList<QUrl> &fileURLs)
 {
-    QHash<QUrl, qint64> sizes;
+    std::vector<qint64> sizes;
+    sizes.reserve(size_t(fileURLs.size()));
     qint64 total = 0;
     for (const QUrl &url : fileURLs) {
         struct stat info;
         if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) == 0) {
-            sizes.insert(url, qint64(info.st_size));
+            sizes.push_back(qint64(info.st_size));
             total += qint64(info.st_size);
+        } else {
+            sizes.push_back(-1);
         }
     }
-    return {sizes, total};
+    return {std::move(sizes), total};
 }
 
 QCoro::Task<bool> UploadRun::processBatch()
@@ -278,26 +281,37 @@ QCoro::Task<bool> UploadRun::processBatch()
     Console::print(QStringLiteral("📊 Processing batch of %1 files (completed so far: %2)")
                        .arg(batch->files.size())
                        .arg(m_completedFilesCount));
-    // Measured, ordered and sorted by target on a worker, from a copy of the
-    // queue's targets: with thousands of files even the look-ups of a sort
+    // Measured, ordered, sorted by target and given their records on a worker,
+    // from a copy of the queue's targets and of the records' index (no record
+    // is made meanwhile): with thousands of files even the look-ups of a sort
     // would hold the GUI thread.
     QFuture<std::shared_ptr<Batch>> reading =
-        QtConcurrent::run([batch, queued = m_uploader.queuedTargets()]() {
+        QtConcurrent::run([batch, queued = m_uploader.queuedTargets(), index = m_records->snapshot()]() {
             std::tie(batch->sizes, batch->total) = computeFileSizes(batch->files);
-            batch->largeCount = putSmallFilesFirst(batch->files, batch->sizes);
-            batch->targets.reserve(batch->files.size());
-            batch->atZero.reserve(batch->files.size());
+            const qsizetype count = batch->files.size();
+            std::vector<QueueIndex::Target> targets;
+            targets.reserve(size_t(count));
+            std::vector<UploadRunRecords::File> keys;
+            keys.reserve(size_t(count));
             for (const QUrl &url : std::as_const(batch->files)) {
-                batch->atZero.insert(url, 0.0);
-                const QueueIndex::Target target = queued.target(url);
-                batch->targets.insert(url, target ? *target : UploadTarget());
-                // Each file goes where it was queued to, whatever is selected now.
-                if (target && target->gallery) {
-                    batch->jobs.append(url);
-                    batch->jobTargets.push_back(*target);
-                    batch->jobSizes.push_back(batch->sizes.value(url, 0));
+                QueueIndex::Target target = queued.target(url);
+                if (!target)
+                    target = std::make_shared<const UploadTarget>();
+                keys.emplace_back(url, target->gallery ? target->gallery->id : QString());
+                targets.push_back(std::move(target));
+            }
+            batch->lookup = UploadRunRecords::lookUp(index, keys);
+            batch->records = std::move(batch->lookup.records);
+            batch->jobAt.assign(size_t(count), -1);
+            for (const qsizetype i : smallFilesFirst(batch->sizes)) {
+                const qint64 size = qMax<qint64>(0, batch->sizes[size_t(i)]);
+                batch->largeCount += isLarge(size) ? 1 : 0;
+                Batch::Job job{batch->records[size_t(i)], std::move(targets[size_t(i)]), size, i};
+                if (job.target->gallery) {
+                    batch->jobAt[size_t(i)] = qint32(batch->jobs.size());
+                    batch->jobs.push_back(std::move(job));
                 } else {
-                    batch->withoutGallery.append(url);
+                    batch->withoutGallery.push_back(std::move(job));
                 }
             }
             return batch;
@@ -306,10 +320,9 @@ QCoro::Task<bool> UploadRun::processBatch()
     if (!self || endedByCancel())
         co_return false;
     prepareBatch(*batch);
-    const QList<QUrl> withoutGallery = batch->withoutGallery;
-    if (!withoutGallery.isEmpty())
-        failBatchWithoutGallery(withoutGallery, *batch);
-    if (!batch->jobs.isEmpty()) {
+    if (!batch->withoutGallery.empty())
+        failBatchWithoutGallery(*batch);
+    if (!batch->jobs.empty()) {
         auto running = runBatch(batch);
         co_await std::move(running);
         if (!self || endedByCancel())
@@ -329,10 +342,16 @@ bool UploadRun::endedByCancel() const
 
 void UploadRun::prepareBatch(Batch &batch)
 {
+    m_records->take(batch.lookup);
     if (m_uploader.isKnownTotalMode())
         return;
     addToRunSizes(batch);
-    m_progress.startBatch(std::move(batch.atZero), batch.sizes, batch.total);
+    // Every file of the batch at no progress, weighed by its size.
+    m_progress.startBatch(batch.total);
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+        const qint64 size = batch.sizes[i];
+        m_progress.joinBatch(batch.records[i]->progress, size >= 0 ? std::optional<qint64>(size) : std::nullopt);
+    }
     if (batch.files.size() >= 2) {
         const qsizetype largeCount = batch.largeCount;
         Console::print(QStringLiteral("   📦 Batch: %1 files (%2 small, %3 large)")
@@ -344,32 +363,31 @@ void UploadRun::prepareBatch(Batch &batch)
 
 void UploadRun::addToRunSizes(const Batch &batch)
 {
-    // The first batch's table is taken as it is (shared, not copied); later
-    // batches add their new files and update the ones queued again.
-    if (m_runSizes.isEmpty()) {
-        m_runSizes = batch.sizes;
-        m_runBytes = batch.total;
-        return;
-    }
-    for (auto it = batch.sizes.cbegin(); it != batch.sizes.cend(); ++it) {
-        qint64 &known = m_runSizes[it.key()];
-        m_runBytes += it.value() - known;
-        known = it.value();
+    // Each file once, at its latest size.
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+        const qint64 size = batch.sizes[i];
+        if (size < 0)
+            continue;
+        Record &record = *batch.records[i];
+        m_runBytes += size - qMax<qint64>(0, record.runSize);
+        record.runSize = size;
     }
 }
 
-void UploadRun::failBatchWithoutGallery(const QList<QUrl> &files, const Batch &batch)
+void UploadRun::failBatchWithoutGallery(const Batch &batch)
 {
     // Files queued without a gallery do not hang the run: each fails, the user
     // sees one alert, and the run goes on.
     const UploadError error = UploadError::noGallerySelected();
-    const QUuid alert = m_reporter.batchWithoutGallery(error, files.size());
-    for (const QUrl &url : files) {
-        countInStats(url, {}, UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"), 0,
+    const QUuid alert = m_reporter.batchWithoutGallery(error, qsizetype(batch.withoutGallery.size()));
+    for (const Batch::Job &job : batch.withoutGallery) {
+        const QUrl &url = job.record->fileURL;
+        countInStats(*job.record, UploadStatistics::formatOf(lastComponent(url)), QStringLiteral("invalid-state"), 0,
                      false);
         ++m_failedFilesCount;
-        m_uploader.finishFile({url, UploadOutcome::Result::failed, batch.targets.value(url),
-                               errorInfoOf(error).description, QStringLiteral("invalid-state"), m_number, alert, {}});
+        m_uploader.finishFile({url, UploadOutcome::Result::failed, *job.target, errorInfoOf(error).description,
+                               QStringLiteral("invalid-state"), m_number, alert, {}},
+                              job.position);
     }
 }
 
@@ -414,8 +432,6 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
 {
     QPointer<UploadRun> self(this);
     auto group = std::make_shared<JobGroup>();
-    batch->via.assign(size_t(batch->jobs.size()), Batch::Via::here);
-    batch->beganUnseen.assign(size_t(batch->jobs.size()), 0);
     m_activeBatch = batch;
     m_activeGroup = group;
     const auto inactive = qScopeGuard([self] {
@@ -441,8 +457,8 @@ QCoro::Task<> UploadRun::runBatch(std::shared_ptr<Batch> batch)
             // A file sent from here frees a place of its kind: the next may start
             // (one large file per place freed). Queued files only need topping up,
             // once for all of them below.
-            const bool sentHere = result.index >= 0 && result.index < batch->jobs.size()
-                                  && batch->via[size_t(result.index)] != Batch::Via::queue;
+            const bool sentHere = result.index >= 0 && result.index < qsizetype(batch->jobs.size())
+                                  && batch->jobs[size_t(result.index)].via != Batch::Via::queue;
             takeResult(*batch, std::move(result));
             if (sentHere)
                 fillBatch(*batch, group);
@@ -457,18 +473,18 @@ void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group)
 {
     std::vector<SmallFileQueue::Item> toQueue;
     const qsizetype alreadyWaiting = m_smallFiles ? m_smallFiles->waiting() : 0;
-    while (batch.next < batch.jobs.size() && !isCancelled()) {
-        const QUrl &url = batch.jobs[batch.next];
-        // The size measured with the batch, the same when the file ends.
-        const bool large = isLarge(batch.jobSizes[size_t(batch.next)]);
-        const UploadTarget *target = &batch.jobTargets[size_t(batch.next)];
+    while (batch.next < qsizetype(batch.jobs.size()) && !isCancelled()) {
+        Batch::Job &job = batch.jobs[size_t(batch.next)];
+        const QUrl &url = job.record->fileURL;
+        const bool large = isLarge(job.size);
+        const UploadTarget *target = job.target.get();
         if (!large && target->gallery && target->gallery->allowsUploads()) {
             // Sent whole from the workers, which keep to the limit of small files
             // themselves; a few hundred wait there so they never run dry.
             if (alreadyWaiting + qsizetype(toQueue.size()) >= kQueuedAhead)
                 break;
             toQueue.push_back({batch.next, url, target->gallery->id, target->workspaceId});
-            batch.via[size_t(batch.next)] = Batch::Via::queue;
+            job.via = Batch::Via::queue;
             ++group->running;
             ++batch.next;
             continue;
@@ -480,7 +496,7 @@ void UploadRun::fillBatch(Batch &batch, const std::shared_ptr<JobGroup> &group)
             break;
         ++(large ? batch.runningLarge : batch.runningSmall);
         ++group->running;
-        uploadFileJob(group, batch.next, url, *target, m_clock.now());
+        uploadFileJob(group, batch.next, job.record, *target, m_clock.now());
         ++batch.next;
         if (large)
             break; // one large file per pass
@@ -517,15 +533,15 @@ void UploadRun::takeSmallFileNews()
     // Most small files begin and end between two news: they count whole at
     // once, without the start nobody would have seen.
     for (const SmallFileQueue::Began &began : news.began)
-        batch->beganUnseen[size_t(began.index)] = 1;
+        batch->jobs.at(size_t(began.index)).beganUnseen = true;
     for (SmallFileQueue::Ended &ended : news.ended)
         queuedFileEnded(*batch, group, ended.index, std::move(ended.outcome));
     for (const SmallFileQueue::Began &began : news.began) {
-        if (!std::exchange(batch->beganUnseen[size_t(began.index)], char(0)) || knownTotal)
+        Batch::Job &job = batch->jobs.at(size_t(began.index));
+        if (!std::exchange(job.beganUnseen, false) || knownTotal)
             continue;
-        const QUrl &url = batch->jobs.at(began.index);
-        m_progress.beginFile(url, began.size);
-        m_progress.setFileProgress(url, 0.1);
+        m_progress.beginFile(job.record->progress, began.size);
+        m_progress.setFileProgress(job.record->progress, 0.1);
     }
     if (!news.began.empty() && isCurrent())
         m_uploader.updateOverallProgress();
@@ -535,8 +551,9 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
                                 SmallFileUpload::Outcome outcome)
 {
     using End = SmallFileUpload::Outcome::End;
-    const QUrl &url = batch.jobs.at(index);
-    const UploadTarget &target = batch.jobTargets[size_t(index)];
+    Batch::Job &job = batch.jobs.at(size_t(index));
+    Record &record = *job.record;
+    const UploadTarget &target = *job.target;
     // Only files with a gallery are queued.
     const auto checked = [&target, &outcome] { return CheckedFile{*target.gallery, outcome.size, target.method}; };
     if (outcome.end == End::handedBack) {
@@ -545,66 +562,67 @@ void UploadRun::queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &g
             m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
             created = Created{*outcome.created, checked()};
         }
-        batch.via[size_t(index)] = Batch::Via::handedBack;
-        uploadFileJob(group, index, url, target, m_clock.now(), std::move(created));
+        job.via = Batch::Via::handedBack;
+        uploadFileJob(group, index, &record, target, m_clock.now(), std::move(created));
         return;
     }
     if (outcome.createSeconds > 0)
         m_timeSpentCreating += qint64(outcome.createSeconds * 1000.0);
     JobResult result{index, {}};
-    const bool unseen = std::exchange(batch.beganUnseen[size_t(index)], char(0));
+    const bool unseen = std::exchange(job.beganUnseen, false);
     const bool knownTotal = m_uploader.isKnownTotalMode();
     if (unseen && !knownTotal && outcome.end == End::failed && outcome.failedInTransfer)
-        m_progress.beginFile(url, outcome.size);
+        m_progress.beginFile(record.progress, outcome.size);
     if (outcome.end == End::uploaded) {
         if (!knownTotal) {
             if (unseen)
-                m_progress.countUploaded(url, outcome.size);
+                m_progress.countUploaded(outcome.size);
             else
-                m_progress.endFile(url, true);
-            m_progress.setFileProgress(url, 1.0);
+                m_progress.endFile(record.progress, true);
+            m_progress.setFileProgress(record.progress, 1.0);
         }
         // Its worker has said so on the console.
-        recordSuccess(url, outcome.fileName, outcome.format, target.gallery->id, outcome.size, false, outcome.uploadSeconds);
+        recordSuccess(record, outcome.fileName, outcome.format, target.gallery->id, outcome.size, false,
+                      outcome.uploadSeconds);
         result.outcome.result = UploadOutcome::Result::uploaded;
         noteFileTimes(index, outcome.createSeconds, outcome.uploadSeconds, outcome.totalSeconds);
     } else {
         if (outcome.failedInTransfer) {
             if (unseen && !knownTotal)
-                m_progress.setFileProgress(url, 0.1);
-            m_progress.endFile(url, false);
-            recordCountedFailure(outcome.failure, url, checked());
+                m_progress.setFileProgress(record.progress, 0.1);
+            m_progress.endFile(record.progress, false);
+            recordCountedFailure(outcome.failure, record, checked());
         }
-        result.outcome = jobFailed(outcome.failure, url, target, index, outcome.failedInTransfer);
+        result.outcome = jobFailed(outcome.failure, record, target, index, outcome.failedInTransfer);
     }
     group->jobEnded(std::move(result));
 }
 
 void UploadRun::takeResult(Batch &batch, JobResult result)
 {
-    if (result.index < 0 || result.index >= batch.jobs.size()) {
+    if (result.index < 0 || result.index >= qsizetype(batch.jobs.size())) {
         Console::print(QStringLiteral("⚠️ Invalid completedIndex %1 for batch size %2, skipping")
                            .arg(result.index)
                            .arg(batch.jobs.size()));
         return;
     }
-    const QUrl url = batch.jobs[result.index];
+    const Batch::Job &job = batch.jobs[size_t(result.index)];
     UploadOutcome outcome = std::move(result.outcome);
-    outcome.fileURL = url;
-    outcome.target = batch.jobTargets[size_t(result.index)];
+    outcome.fileURL = job.record->fileURL;
+    outcome.target = *job.target;
     outcome.run = m_number;
     if (outcome.result == UploadOutcome::Result::failed)
         ++m_failedFilesCount;
     else if (outcome.result == UploadOutcome::Result::cancelled)
         ++m_cancelledFilesCount;
-    m_uploader.finishFile(outcome);
-    const Batch::Via via = batch.via[size_t(result.index)];
+    m_uploader.finishFile(outcome, job.position);
+    const Batch::Via via = job.via;
     if (via == Batch::Via::handedBack)
         m_smallFiles->handedBackEnded();
     if (isCancelled())
         return; // the rest end with the cancellation; nothing more starts
     if (via == Batch::Via::here) {
-        int &running = isLarge(batch.jobSizes[size_t(result.index)]) ? batch.runningLarge : batch.runningSmall;
+        int &running = isLarge(job.size) ? batch.runningLarge : batch.runningSmall;
         running = qMax(0, running - 1);
     }
     // The files that arrived, each once: a file sent again in the run is not
@@ -628,10 +646,12 @@ void UploadRun::noteFileTimes(qsizetype index, double createSeconds, double uplo
     }
 }
 
-QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL,
+QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, Record *record,
                                        UploadTarget target, QDateTime scheduledAt, std::optional<Created> created)
 {
     QPointer<UploadRun> self(this);
+    // The record lives as long as the run: read only while the run does.
+    const QUrl fileURL = record->fileURL;
     std::exception_ptr failure;
     bool counted = false;
     double createSeconds = 0, uploadSeconds = 0;
@@ -654,7 +674,7 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
             createSeconds = m_clock.monotonicSeconds() - createStart;
         }
         const double uploadStart = m_clock.monotonicSeconds();
-        auto uploading = performUpload(fileURL, response, file, &counted);
+        auto uploading = performUpload(record, response, file, &counted);
         co_await std::move(uploading);
         if (!self)
             throw CancellationError();
@@ -666,7 +686,7 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
     if (!self) {
         result.outcome.result = UploadOutcome::Result::cancelled;
     } else if (failure) {
-        result.outcome = jobFailed(failure, fileURL, target, index, counted);
+        result.outcome = jobFailed(failure, *record, target, index, counted);
     } else {
         result.outcome.result = UploadOutcome::Result::uploaded;
         noteFileTimes(index, createSeconds, uploadSeconds, double(scheduledAt.msecsTo(m_clock.now())) / 1000.0);
@@ -674,9 +694,10 @@ QCoro::Task<> UploadRun::uploadFileJob(std::shared_ptr<JobGroup> group, qsizetyp
     group->jobEnded(result);
 }
 
-UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, const UploadTarget &target,
+UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, Record &record, const UploadTarget &target,
                                    qsizetype index, bool counted)
 {
+    const QUrl &fileURL = record.fileURL;
     UploadOutcome outcome;
     outcome.result = UploadOutcome::Result::failed;
     // Whether this is a cancel is the run's own word: a request that a
@@ -695,15 +716,13 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, const QUrl
         // A failure before the transfer (a check, the asset's creation) is
         // counted here; one of the transfer was counted where it happened.
         if (!counted)
-            countInStats(fileURL, target.gallery ? target.gallery->id : QString(),
-                         UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
+            countInStats(record, UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
         outcome.alert = m_reporter.fileFailed(error, failedFile(fileURL, target), index);
     } catch (...) {
         outcome.error = QStringLiteral("Unknown error");
         outcome.errorCode = QStringLiteral("upload-failed");
         if (!counted)
-            countInStats(fileURL, target.gallery ? target.gallery->id : QString(),
-                         UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
+            countInStats(record, UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
     }
     return outcome;
 }
@@ -745,14 +764,15 @@ UploadRun::CheckedFile UploadRun::checkBeforeUpload(const QUrl &fileURL, const U
     return {gallery, SmallFileUpload::sizeToUpload(fileURL), target.method};
 }
 
-QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted)
+QCoro::Task<> UploadRun::performUpload(Record *record, CreateAssetResponse response, CheckedFile file, bool *counted)
 {
     QPointer<UploadRun> self(this);
     m_token->throwIfCancelled();
+    const QUrl fileURL = record->fileURL;
     const bool knownTotal = m_uploader.isKnownTotalMode();
     if (!knownTotal) {
-        m_progress.beginFile(fileURL, file.size);
-        m_progress.setFileProgress(fileURL, 0.1);
+        m_progress.beginFile(record->progress, file.size);
+        m_progress.setFileProgress(record->progress, 0.1);
     }
     if (isCurrent())
         m_uploader.updateOverallProgress();
@@ -763,7 +783,7 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
     const double started = m_clock.monotonicSeconds();
     try {
         m_token->throwIfCancelled();
-        auto sending = transfer(fileURL, response.versionData, file.size, knownTotal);
+        auto sending = transfer(record, response.versionData, file.size, knownTotal);
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -771,35 +791,36 @@ QCoro::Task<> UploadRun::performUpload(QUrl fileURL, CreateAssetResponse respons
     if (!self)
         throw CancellationError();
     if (!failure) {
-        m_progress.endFile(fileURL, true);
+        m_progress.endFile(record->progress, true);
         if (!m_uploader.isKnownTotalMode())
-            m_progress.setFileProgress(fileURL, 1.0);
+            m_progress.setFileProgress(record->progress, 1.0);
         const QString fileName = lastComponent(fileURL);
-        recordSuccess(fileURL, fileName, UploadStatistics::formatOf(fileName), file.gallery.id, file.size, multipart,
+        recordSuccess(*record, fileName, UploadStatistics::formatOf(fileName), file.gallery.id, file.size, multipart,
                       m_clock.monotonicSeconds() - started);
         Console::print(QStringLiteral("✅ UPLOAD COMPLETE: ") + fileName + QLatin1Char('\n'));
         publishProgress();
         co_return;
     }
-    m_progress.endFile(fileURL, false);
-    recordCountedFailure(failure, fileURL, file);
+    m_progress.endFile(record->progress, false);
+    recordCountedFailure(failure, *record, file);
     *counted = true;
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size,
+QCoro::Task<> UploadRun::transfer(Record *record, CreateAssetResponse::VersionData versionData, qint64 size,
                                   bool knownTotal)
 {
+    const QUrl fileURL = record->fileURL;
     // The transfers report on the main thread; the reports reach the run as
     // posted events, in the order they were made, and only while it exists.
     QPointer<UploadRun> self(this);
     SinglePartTransfer::ByteCallback byteCallback;
     if (!knownTotal) {
-        byteCallback = [self, fileURL](qint64 bytes) {
+        byteCallback = [self, record](qint64 bytes) {
             if (self)
-                QMetaObject::invokeMethod(self.data(), [self, fileURL, bytes] {
+                QMetaObject::invokeMethod(self.data(), [self, record, bytes] {
                     if (self)
-                        self->reportBytes(fileURL, bytes);
+                        self->reportBytes(*record, bytes);
                 }, Qt::QueuedConnection);
         };
     }
@@ -807,11 +828,11 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
         Console::print(QStringLiteral("   📦 Starting multipart upload..."));
         MultipartTransfer::ProgressCallback progressCallback;
         if (!knownTotal) {
-            progressCallback = [self, fileURL](double progress) {
+            progressCallback = [self, record](double progress) {
                 if (self)
-                    QMetaObject::invokeMethod(self.data(), [self, fileURL, progress] {
+                    QMetaObject::invokeMethod(self.data(), [self, record, progress] {
                         if (self)
-                            self->reportProgress(fileURL, progress);
+                            self->reportProgress(*record, progress);
                     }, Qt::QueuedConnection);
             };
         }
@@ -828,33 +849,49 @@ QCoro::Task<> UploadRun::transfer(QUrl fileURL, CreateAssetResponse::VersionData
     co_await std::move(sending);
 }
 
-void UploadRun::recordSuccess(const QUrl &fileURL, const QString &fileName, const QString &format,
+void UploadRun::recordSuccess(Record &record, const QString &fileName, const QString &format,
                               const QString &galleryId, qint64 size, bool multipart, double uploadSeconds)
 {
     m_timeSpentUploading += qint64(uploadSeconds * 1000.0);
-    countInStats(fileURL, galleryId, format, {}, size, true);
+    countInStats(record, format, {}, size, true);
     m_reporter.fileUploaded(fileName, size, galleryId, multipart);
 }
 
-void UploadRun::countInStats(const QUrl &fileURL, const QString &galleryId, const QString &format,
-                             const QString &errorCode, qint64 bytes, bool success)
+void UploadRun::countInStats(Record &record, const QString &format, const QString &errorCode, qint64 bytes,
+                             bool success)
 {
-    Counted &counted = m_counted[UploadRunFiles::Key{fileURL, galleryId}];
-    if (!counted.format.isNull()) {
-        if (counted.success)
-            m_uploadStats.forgetSuccess(counted.format, counted.bytes);
+    if (record.counted) {
+        if (record.success)
+            m_uploadStats.forgetSuccess(m_names.at(record.format), record.bytes);
         else
-            m_uploadStats.forgetError(counted.format, counted.errorCode);
+            m_uploadStats.forgetError(m_names.at(record.format), m_names.at(record.errorCode));
     }
     if (success)
         m_uploadStats.recordSuccess(format, bytes);
     else
         m_uploadStats.recordError(format, errorCode);
-    counted = {format, errorCode, bytes, success};
+    record.counted = true;
+    record.success = success;
+    record.bytes = bytes;
+    record.format = numberOf(format);
+    record.errorCode = numberOf(errorCode);
 }
 
-void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file)
+quint32 UploadRun::numberOf(const QString &name)
 {
+    // A run meets a handful of formats and codes: each file keeps their numbers.
+    const auto known = m_nameNumbers.constFind(name);
+    if (known != m_nameNumbers.cend())
+        return *known;
+    const auto number = quint32(m_names.size());
+    m_names.append(name);
+    m_nameNumbers.insert(name, number);
+    return number;
+}
+
+void UploadRun::recordCountedFailure(const std::exception_ptr &failure, Record &record, const CheckedFile &file)
+{
+    const QUrl &fileURL = record.fileURL;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
@@ -864,7 +901,7 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, const QU
         // the request ended with when it was let go.
         const bool cancelled = isUserCancel() || m_uploader.isCancelling();
         const QString code = cancelled ? QStringLiteral("cancelled") : failureCode(error, fileURL);
-        countInStats(fileURL, file.gallery.id, UploadStatistics::formatOf(lastComponent(fileURL)), code, 0, false);
+        countInStats(record, UploadStatistics::formatOf(lastComponent(fileURL)), code, 0, false);
         m_reporter.countedFailure(
             error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method, cancelled}, file.size);
     } catch (...) {
@@ -886,16 +923,16 @@ void UploadRun::publishProgress()
     m_uploader.updateSpeedAndETA();
 }
 
-void UploadRun::reportBytes(const QUrl &fileURL, qint64 bytes)
+void UploadRun::reportBytes(Record &record, qint64 bytes)
 {
-    m_progress.reportBytes(fileURL, bytes);
+    m_progress.reportBytes(record.progress, bytes);
     if (isCurrent())
         m_uploader.updateSpeedAndETA();
 }
 
-void UploadRun::reportProgress(const QUrl &fileURL, double progress)
+void UploadRun::reportProgress(Record &record, double progress)
 {
-    m_progress.reportProgress(fileURL, progress);
+    m_progress.reportProgress(record.progress, progress);
     if (isCurrent())
         m_uploader.updateOverallProgress();
 }

@@ -9,6 +9,7 @@
 #include "upload/UploadProgressTracker.h"
 #include "upload/UploadReporter.h"
 #include "upload/UploadRunFiles.h"
+#include "upload/UploadRunRecords.h"
 #include "upload/UploadStatistics.h"
 
 #include <QCoro/QCoroTask>
@@ -57,9 +58,9 @@ public:
     void cancel();
     bool isCancelled() const { return m_token->isCancelled(); }
 
-    // Whether the current batch has started this file, which then reports how
-    // it ended itself.
-    bool hasStarted(const QUrl &fileURL) const;
+    // Whether the current batch has started the file at this place in the
+    // queue, which then reports how it ended itself.
+    bool hasStarted(qsizetype queuePosition) const;
     // How many files at the front of the queue the batch under way holds; 0
     // while none runs.
     qsizetype activeBatchSize() const;
@@ -82,6 +83,7 @@ public:
     static void setTimings(std::chrono::milliseconds completedPause, std::chrono::milliseconds knownTotalPoll);
 
 private:
+    using Record = UploadRunRecords::Record;
     struct JobResult
     {
         qsizetype index = 0;
@@ -110,7 +112,7 @@ private:
     bool endedByCancel() const;
     void prepareBatch(Batch &batch);
     void addToRunSizes(const Batch &batch);
-    void failBatchWithoutGallery(const QList<QUrl> &files, const Batch &batch);
+    void failBatchWithoutGallery(const Batch &batch);
     void finishBatch(const Batch &batch);
     QCoro::Task<> end();
     QCoro::Task<> runBatch(std::shared_ptr<Batch> batch);
@@ -121,34 +123,37 @@ private:
     void queuedFileEnded(Batch &batch, const std::shared_ptr<JobGroup> &group, qsizetype index,
                          SmallFileUpload::Outcome outcome);
     // The whole job on this thread, or the rest of it once a worker made the asset.
-    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, QUrl fileURL, UploadTarget target,
-                                QDateTime scheduledAt, std::optional<Created> created = std::nullopt);
+    QCoro::Task<> uploadFileJob(std::shared_ptr<JobGroup> group, qsizetype index, Record *record,
+                                UploadTarget target, QDateTime scheduledAt,
+                                std::optional<Created> created = std::nullopt);
     void noteFileTimes(qsizetype index, double createSeconds, double uploadSeconds, double totalSeconds);
     // Reports a file that did not upload (unless the run was cancelled), counts
     // it unless its transfer already did, and says how it ended.
-    UploadOutcome jobFailed(const std::exception_ptr &failure, const QUrl &fileURL, const UploadTarget &target,
+    UploadOutcome jobFailed(const std::exception_ptr &failure, Record &record, const UploadTarget &target,
                             qsizetype index, bool counted);
     UploadReporter::FailedFile failedFile(const QUrl &fileURL, const UploadTarget &target) const;
     QCoro::Task<CreateAssetResponse> createAsset(QUrl fileURL, UploadTarget target, qint64 size);
     // Sets `*counted` once a failure of the transfer was counted.
-    QCoro::Task<> performUpload(QUrl fileURL, CreateAssetResponse response, CheckedFile file, bool *counted);
+    QCoro::Task<> performUpload(Record *record, CreateAssetResponse response, CheckedFile file, bool *counted);
     static CheckedFile checkBeforeUpload(const QUrl &fileURL, const UploadTarget &target);
-    QCoro::Task<> transfer(QUrl fileURL, CreateAssetResponse::VersionData versionData, qint64 size, bool knownTotal);
-    void recordSuccess(const QUrl &fileURL, const QString &fileName, const QString &format, const QString &galleryId,
+    QCoro::Task<> transfer(Record *record, CreateAssetResponse::VersionData versionData, qint64 size,
+                           bool knownTotal);
+    void recordSuccess(Record &record, const QString &fileName, const QString &format, const QString &galleryId,
                        qint64 size, bool multipart, double uploadSeconds);
     // Counts a file's end in the statistics, in place of what an earlier end of
     // the same file in this run counted.
-    void countInStats(const QUrl &fileURL, const QString &galleryId, const QString &format, const QString &errorCode,
-                      qint64 bytes, bool success);
-    void recordCountedFailure(const std::exception_ptr &failure, const QUrl &fileURL, const CheckedFile &file);
+    void countInStats(Record &record, const QString &format, const QString &errorCode, qint64 bytes, bool success);
+    quint32 numberOf(const QString &name);
+    void recordCountedFailure(const std::exception_ptr &failure, Record &record, const CheckedFile &file);
 
     bool isCurrent() const;
     void publishProgress();
-    void reportBytes(const QUrl &fileURL, qint64 bytes);
-    void reportProgress(const QUrl &fileURL, double progress);
+    void reportBytes(Record &record, qint64 bytes);
+    void reportProgress(Record &record, double progress);
     bool isUserCancel() const { return m_token->isCancelled(); }
     QString failureCode(const std::exception &error, const QUrl &fileURL) const;
-    static std::pair<QHash<QUrl, qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
+    // Each file's size (-1: it could not be measured) and their sum.
+    static std::pair<std::vector<qint64>, qint64> computeFileSizes(const QList<QUrl> &fileURLs);
 
     UploadRunHost &m_uploader;
     const quint64 m_number;
@@ -164,25 +169,17 @@ private:
     qint64 m_failedFilesCount = 0;
     qint64 m_cancelledFilesCount = 0;
     UploadStatistics m_uploadStats;
-    // What the statistics hold for each file (its path into its gallery).
-    struct Counted
-    {
-        QString format;
-        QString errorCode;
-        qint64 bytes = 0;
-        bool success = false;
-    };
-    QHash<UploadRunFiles::Key, Counted> m_counted;
+    // The formats and error codes the records count by number.
+    QStringList m_names;
+    QHash<QString, quint32> m_nameNumbers;
     qint64 m_timeSpentCreating = 0;
     qint64 m_timeSpentUploading = 0;
     UploadProgressTracker m_progress;
-    // Each file the run measured, once, at its latest size, and their sum: a
-    // batch's own total knows only that batch.
-    QHash<QUrl, qint64> m_runSizes;
+    // Each file's record: its progress, statistics and latest size.
+    std::unique_ptr<UploadRunRecords> m_records = std::make_unique<UploadRunRecords>();
+    // The sum of the latest sizes of the files the run measured: a batch's
+    // own total knows only that batch.
     qint64 m_runBytes = 0;
-    mutable QSet<QUrl> m_startedInBatch;
-    mutable qsizetype m_startedCounted = 0;
-    mutable const Batch *m_startedOf = nullptr;
     // Small files sent whole from the workers (made on first use), and the
     // batch their news belongs to while it runs.
     SmallFileQueue *m_smallFiles = nullptr;

@@ -11,12 +11,15 @@ UploadRunFiles::UploadRunFiles(quint64 run, qint64 expected)
 
 UploadRunFiles::Key UploadRunFiles::keyOf(const QUrl &fileURL, const UploadTarget &target)
 {
-    return {fileURL, target.gallery ? target.gallery->id : QString()};
+    Key key{fileURL, target.gallery ? target.gallery->id : QString()};
+    key.hash = qHashMulti(0, key.fileURL, key.galleryId);
+    return key;
 }
 
 size_t qHash(const UploadRunFiles::Key &key, size_t seed) noexcept
 {
-    return qHashMulti(seed, key.fileURL, key.galleryId);
+    // A key made without keyOf() hashes as keyOf() would have.
+    return (key.hash ? key.hash : qHashMulti(0, key.fileURL, key.galleryId)) ^ seed;
 }
 
 void UploadRunFiles::leave(Standing standing)

@@ -68,7 +68,13 @@ public:
     {
         QUrl fileURL;
         QString galleryId;
-        bool operator==(const Key &) const = default;
+        // Of the two, made once by keyOf(): a table of keys that grows moves
+        // them without hashing their paths again.
+        size_t hash = 0;
+        bool operator==(const Key &other) const
+        {
+            return fileURL == other.fileURL && galleryId == other.galleryId;
+        }
     };
     static Key keyOf(const QUrl &fileURL, const UploadTarget &target);
 

@@ -36,8 +36,9 @@ public:
     virtual const UploadRunTally &runTally() const = 0;
     virtual ConcurrencyCoordinator &concurrencyCoordinator() = 0;
 
-    // How a file given to the run ended; the outcome names the run.
-    virtual void finishFile(const UploadOutcome &outcome) = 0;
+    // How a file given to the run ended; the outcome names the run, and
+    // `queuePosition` the file's place in the queue (in the batch under way).
+    virtual void finishFile(const UploadOutcome &outcome, qsizetype queuePosition) = 0;
     // Takes the first `count` files off the queue: a batch is the queue as it
     // was when the batch began, and the queue only grows meanwhile.
     virtual void removeFrontOfQueue(qsizetype count) = 0;

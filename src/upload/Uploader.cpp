@@ -109,7 +109,7 @@ void Uploader::removeFrontOfQueue(qsizetype count)
         // A file that ended left the index then; a path found there now was
         // queued again, and stays.
         for (qsizetype i = 0; i < count; ++i) {
-            if (!m_endedInBatch.contains(m_uploadQueue[i]))
+            if (!endedInBatch(i))
                 m_queued.remove(m_uploadQueue[i]);
         }
     }
@@ -197,7 +197,7 @@ void Uploader::publishRunCompleted()
     setUploadState(UploadState::completed);
 }
 
-void Uploader::finishFile(const UploadOutcome &outcome)
+void Uploader::finishFile(const UploadOutcome &outcome, qsizetype queuePosition)
 {
     // A cancelled run's files may still end after the next run began: they
     // count for their own run only.
@@ -206,9 +206,12 @@ void Uploader::finishFile(const UploadOutcome &outcome)
         // same file dropped again, or tried again by a live folder, joins the
         // run once more instead of being taken for the one that ended. Told
         // before the outcome, so a listener may queue it again at once.
-        if (m_run && outcome.run == m_run->number() && !m_isCancelling && m_queued.contains(outcome.fileURL)) {
+        if (m_run && outcome.run == m_run->number() && !m_isCancelling && queuePosition >= 0
+            && queuePosition < m_uploadQueue.size() && m_queued.contains(outcome.fileURL)) {
             m_queued.remove(outcome.fileURL);
-            m_endedInBatch.insert(outcome.fileURL);
+            if (qsizetype(m_endedInBatch.size()) <= queuePosition)
+                m_endedInBatch.resize(size_t(qMax(m_run->activeBatchSize(), queuePosition + 1)), 0);
+            m_endedInBatch[size_t(queuePosition)] = 1;
         }
         Q_EMIT runTallyChanged();
     }
@@ -469,7 +472,7 @@ void Uploader::cancelAllUploads()
     QList<UploadOutcome> dropped;
     for (qsizetype i = 0; i < m_uploadQueue.size(); ++i) {
         const QUrl &url = m_uploadQueue[i];
-        if (i < inBatch && (m_endedInBatch.contains(url) || run->hasStarted(url)))
+        if (i < inBatch && (endedInBatch(i) || run->hasStarted(i)))
             continue;
         dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
                         droppedRun, {}, {}});

@@ -202,8 +202,9 @@ private:
     void setTotalFilesInQueue(qint64 value);
     // Adds files already entered in m_queued.
     void appendToQueue(QList<QUrl> fileURLs);
-    // Counts how a file ended and announces it (fileOutcome, then fileFinished).
-    void finishFile(const UploadOutcome &outcome) override;
+    // Counts how a file ended and announces it (fileOutcome, then fileFinished);
+    // a file of the batch under way names its place in the queue.
+    void finishFile(const UploadOutcome &outcome, qsizetype queuePosition = -1) override;
     // Takes the first `count` files off the queue: a batch is the queue as it
     // was when the batch began, and the queue only grows meanwhile.
     void removeFrontOfQueue(qsizetype count) override;
@@ -251,10 +252,15 @@ private:
     std::optional<UploadMethod> m_uploadMethod;
     std::optional<UploadSource> m_uploadSource;
 
-    // Files of the batch under way that have ended: they keep their place at
-    // the front of the queue until the batch ends, but no longer its index, so
-    // the same path may be queued again meanwhile.
-    QSet<QUrl> m_endedInBatch;
+    // By place in the queue, the files of the batch under way that have ended:
+    // they keep their place at the front of the queue until the batch ends,
+    // but no longer its index, so the same path may be queued again meanwhile.
+    // Sized for the batch at its first end.
+    std::vector<char> m_endedInBatch;
+    bool endedInBatch(qsizetype queuePosition) const
+    {
+        return queuePosition < qsizetype(m_endedInBatch.size()) && m_endedInBatch[size_t(queuePosition)];
+    }
 
     QPointer<UploadRun> m_run;
     quint64 m_runsStarted = 0;

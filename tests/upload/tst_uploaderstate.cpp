@@ -101,14 +101,22 @@ private Q_SLOTS:
     {
         ManualClock clock;
         UploadProgressTracker tracker;
-        const QUrl a("file:///a.jpg"), b("file:///b.jpg"), c("file:///c.jpg");
+        UploadProgressTracker::File a, b, c;
         tracker.setFileProgress(a, 1.0);
         tracker.setFileProgress(b, 0.5);
         tracker.setFileProgress(c, 0.7);
         QCOMPARE(tracker.overallProgress(), 0.0); // no byte total yet
-        tracker.setBatch({{a, 1000}, {b, 3000}}, 4000);
+        tracker.startBatch(4000);
+        tracker.joinBatch(a, 1000);
+        tracker.joinBatch(b, 3000);
+        tracker.joinBatch(c, std::nullopt);
+        // Each file joins a batch at no progress.
+        QCOMPARE(tracker.overallProgress(), 0.0);
+        tracker.setFileProgress(a, 1.0);
+        tracker.setFileProgress(b, 0.5);
+        tracker.setFileProgress(c, 0.7);
         QCOMPARE(tracker.overallProgress(), 0.625);
-        // Updates after the batch was set keep the sum; a file without a size adds nothing.
+        // Updates keep the sum; a file without a size adds nothing.
         tracker.setFileProgress(b, 1.0);
         tracker.setFileProgress(c, 1.0);
         QCOMPARE(tracker.overallProgress(), 1.0);
@@ -127,8 +135,35 @@ private Q_SLOTS:
         tracker.reportBytes(b, 3000);
         QCOMPARE(tracker.timeRemaining(clock), 0.0);
         tracker.reset();
-        QVERIFY(tracker.fileProgress().isEmpty() && !tracker.uploadStartTime() && tracker.totalBytesInQueue() == 0);
+        QVERIFY(!tracker.uploadStartTime() && tracker.totalBytesInQueue() == 0 && tracker.totalBytesTransferred() == 0);
         QCOMPARE(tracker.overallProgress(), 0.0);
+        // A file of a batch before the reset weighs nothing in the next one.
+        tracker.startBatch(1000);
+        tracker.setFileProgress(b, 0.5);
+        QCOMPARE(tracker.overallProgress(), 0.0);
+    }
+
+    void aLaterBatchWeighsOnlyItsOwnFiles()
+    {
+        // A file of an earlier batch keeps its progress, but only the files of
+        // the batch under way count, each from zero and at its new size.
+        UploadProgressTracker tracker;
+        UploadProgressTracker::File done, again, fresh;
+        tracker.startBatch(3000);
+        tracker.joinBatch(done, 1000);
+        tracker.joinBatch(again, 2000);
+        tracker.setFileProgress(done, 1.0);
+        tracker.setFileProgress(again, 1.0);
+        QCOMPARE(tracker.overallProgress(), 1.0);
+        tracker.startBatch(4000);
+        tracker.joinBatch(again, 3000);
+        tracker.joinBatch(fresh, 1000);
+        QCOMPARE(tracker.overallProgress(), 0.0);
+        QCOMPARE(done.progress, 1.0);
+        tracker.setFileProgress(done, 0.5); // not in this batch
+        tracker.setFileProgress(again, 0.5);
+        tracker.setFileProgress(fresh, 1.0);
+        QCOMPARE(tracker.overallProgress(), (1500.0 + 1000.0) / 4000.0);
     }
 
     void trackerKeepsTheSumOverManyUpdates()
@@ -136,25 +171,29 @@ private Q_SLOTS:
         // Thousands of files, each raised in small steps and then finished, in
         // an interleaved order: the running sum ends where a full recount does.
         UploadProgressTracker tracker;
-        QHash<QUrl, qint64> sizes;
+        std::vector<UploadProgressTracker::File> files(5000);
+        std::vector<qint64> sizes;
         qint64 total = 0;
         for (int i = 0; i < 5000; ++i) {
-            const QUrl url = QUrl::fromLocalFile(QStringLiteral("/photos/%1.jpg").arg(i));
-            sizes.insert(url, 1000 + i * 37);
+            sizes.push_back(1000 + i * 37);
             total += 1000 + i * 37;
         }
-        tracker.setBatch(sizes, total);
-        const QList<QUrl> files = sizes.keys();
+        tracker.startBatch(total);
+        for (size_t i = 0; i < files.size(); ++i)
+            tracker.joinBatch(files[i], sizes[i]);
+        // Interleaved: every file a step, then every file the next one.
         for (int step = 1; step <= 10; ++step) {
-            for (const QUrl &url : files)
-                tracker.setFileProgress(url, step / 10.0);
+            for (size_t i = 0; i < files.size(); i += 2)
+                tracker.setFileProgress(files[(i * 7) % files.size()], step / 10.0);
+            for (size_t i = 1; i < files.size(); i += 2)
+                tracker.setFileProgress(files[i], step / 10.0);
         }
         QVERIFY(qAbs(tracker.overallProgress() - 1.0) < 1e-9);
         double expected = 0;
-        for (qsizetype i = 0; i < files.size(); ++i) {
+        for (size_t i = 0; i < files.size(); ++i) {
             const double progress = i % 3 == 0 ? 0.1 : 0.75;
             tracker.setFileProgress(files[i], progress);
-            expected += progress * double(sizes.value(files[i])) / double(total);
+            expected += progress * double(sizes[i]) / double(total);
         }
         QVERIFY(qAbs(tracker.overallProgress() - expected) < 1e-9);
     }
@@ -164,8 +203,9 @@ private Q_SLOTS:
         ManualClock clock;
         UploadProgressTracker tracker;
         tracker.setUploadStartTime(clock.now());
-        const QUrl file("file:///big.dng");
-        tracker.setBatch({{file, 10'000'000}}, 10'000'000);
+        UploadProgressTracker::File file;
+        tracker.startBatch(10'000'000);
+        tracker.joinBatch(file, 10'000'000);
         tracker.beginFile(file, 10'000'000);
         clock.advance(4);
         tracker.reportBytes(file, 2'000'000);
@@ -195,9 +235,11 @@ private Q_SLOTS:
         QFETCH(QStringList, reports);
         QFETCH(qint64, transferred);
         QFETCH(double, progress);
-        const QUrl file("file:///a.jpg"), other("file:///b.jpg");
+        UploadProgressTracker::File file, other;
         UploadProgressTracker tracker;
-        tracker.setBatch({{file, 1000}, {other, 1000}}, 2000);
+        tracker.startBatch(2000);
+        tracker.joinBatch(file, 1000);
+        tracker.joinBatch(other, 1000);
         tracker.beginFile(file, 1000);
         tracker.setFileProgress(file, 0.1);
         for (const QString &report : reports) {
@@ -212,13 +254,14 @@ private Q_SLOTS:
                 tracker.endFile(file, false);
         }
         QCOMPARE(tracker.totalBytesTransferred(), transferred);
-        QCOMPARE(tracker.fileProgress().value(file), progress);
+        QCOMPARE(file.progress, progress);
         QCOMPARE(tracker.overallProgress(), progress / 2);
         // Reports for a file whose transfer never began count nowhere.
         tracker.reportBytes(other, 500);
         tracker.reportProgress(other, 0.5);
         QCOMPARE(tracker.totalBytesTransferred(), transferred);
-        QVERIFY(!tracker.fileProgress().contains(other));
+        QCOMPARE(other.progress, 0.0);
+        QCOMPARE(tracker.overallProgress(), progress / 2);
     }
 
     void knownTotalModeCountsFiles_data()
