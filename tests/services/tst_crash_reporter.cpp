@@ -163,7 +163,7 @@ private Q_SLOTS:
         options.reportUncaughtExceptions = false;
         QSignalSpy delivered(&next, &CrashReporter::deliveryFinished);
         next.start(options);
-        QVERIFY(delivered.wait());
+        QVERIFY(delivered.wait(kLongWaitMs));
         QCOMPARE(delivered.first().at(1).toBool(), true);
 
         const QList<RecordedRequest> requests = service->requests("POST", kReportPath);

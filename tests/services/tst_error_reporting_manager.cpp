@@ -346,7 +346,7 @@ private Q_SLOTS:
             first.setUser(QStringLiteral("user-9"));
             first.captureError({QStringLiteral("d"), 3, QStringLiteral("kept")},
                                {{QStringLiteral("file_name"), QStringLiteral("a.jpg")}});
-            QVERIFY(finished.wait());
+            QVERIFY(finished.wait(kLongWaitMs));
             QCOMPARE(finished.first().at(1).toBool(), false);
 
             const QStringList pending = first.pendingReports();
@@ -360,7 +360,7 @@ private Q_SLOTS:
         CrashReporter next(clock);
         QSignalSpy finished(&next, &CrashReporter::deliveryFinished);
         next.start(options);
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(kLongWaitMs));
         QCOMPARE(finished.first().at(1).toBool(), true);
         const QList<RecordedRequest> delivered = service->requests("POST", path);
         QCOMPARE(delivered.size(), 1);
