@@ -1,6 +1,7 @@
 #include "services/FeatureFlagClient.h"
 
 #include "platform/HttpClient.h"
+#include "platform/ReadableText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcFlagClient, "brisvel.services.featureflagclient")
 
@@ -178,9 +181,9 @@ void FeatureFlagClient::openStream()
     request.setRawHeader("Accept-Encoding", "identity");
     // Released when it ends (deleteLater in its handlers).
     QNetworkReply *reply = m_http->get(request).release();
-    // Qt holds no more than a line's worth ahead of readStream(), however late
-    // this thread reads.
-    reply->setReadBufferSize(kMaxLineBytes);
+    // Qt holds no more than a piece ahead of readStream(), however late this
+    // thread reads.
+    reply->setReadBufferSize(kStreamPieceBytes);
     m_stream = reply;
     m_streamOpened = false;
     m_streamBuffer.clear();
@@ -199,15 +202,41 @@ void FeatureFlagClient::readStream()
         return;
     if (!m_streamOpened && !streamAnswered())
         return; // an error answer: its end schedules the next attempt
-    m_streamBuffer += m_stream->readAll();
-    // Each byte is looked at once: lines are taken from m_lineStart on, and
-    // the consumed part is dropped once per read.
+    if (const QByteArray coding = m_stream->rawHeader("Content-Encoding").trimmed().toLower();
+        !coding.isEmpty() && coding != "identity") {
+        // Asked for as it is: compressed, its lines could not be told apart.
+        qCWarning(lcFlagClient, "The update stream came compressed (%s) though it was asked for as it is; reconnecting",
+                  qPrintable(ReadableText::line(QString::fromLatin1(coding), 40)));
+        cutOffStream();
+        return;
+    }
+    // A piece at a time, each judged against the line limit before the next
+    // is taken.
+    while (m_stream && m_stream->bytesAvailable() > 0) {
+        m_streamBuffer += m_stream->read(kStreamPieceBytes);
+        if (!takeLines())
+            return; // the stream was cut off, or this client released
+        if (m_streamBuffer.size() > kMaxLineBytes) {
+            qCWarning(lcFlagClient, "The update stream sent a line longer than %lld bytes; reconnecting",
+                      qint64(kMaxLineBytes));
+            cutOffStream();
+            return;
+        }
+    }
+}
+
+bool FeatureFlagClient::takeLines()
+{
+    // Each byte is looked at once: lines are taken from lineStart on, and
+    // the consumed part is dropped once per piece.
     qsizetype lineStart = 0;
     const qsizetype size = m_streamBuffer.size();
+    const char *const data = m_streamBuffer.constData();
     for (qsizetype i = m_scanFrom; i < size; ++i) {
-        const char c = m_streamBuffer.at(i);
-        if (c != '\n' && c != '\r')
-            continue;
+        i = std::find_if(data + i, data + size, [](char c) { return c == '\n' || c == '\r'; }) - data;
+        if (i == size)
+            break;
+        const char c = data[i];
         if (c == '\r' && i + 1 == size) {
             // May still be followed by its LF: decided at the next read.
             m_scanFrom = i;
@@ -219,17 +248,13 @@ void FeatureFlagClient::readStream()
         lineStart = i + 1;
         m_scanFrom = lineStart;
         if (!takeLine(line))
-            return; // the stream was cut off, or this client released
+            return false;
     }
     if (m_scanFrom < size && m_streamBuffer.at(size - 1) != '\r')
         m_scanFrom = size;
     m_streamBuffer.remove(0, lineStart);
     m_scanFrom -= lineStart;
-    if (m_streamBuffer.size() > kMaxLineBytes) {
-        qCWarning(lcFlagClient, "The update stream sent a line longer than %lld bytes; reconnecting",
-                  qint64(kMaxLineBytes));
-        cutOffStream();
-    }
+    return true;
 }
 
 bool FeatureFlagClient::streamAnswered()

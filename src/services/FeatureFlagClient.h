@@ -38,12 +38,17 @@ public:
     // `success` is false for a fetch that failed; the features held stay.
     using RefreshHandler = std::function<void(bool success)>;
 
-    // Far beyond any real features document; a stream sending more is cut off
-    // and reopened with the back-off.
-    static constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
-    static constexpr qsizetype kMaxEventBytes = 4 * 1024 * 1024;
+    // Far beyond any real features document (a few flags: kilobytes); a
+    // stream sending more is cut off and reopened with the back-off. A line
+    // is held on the GUI thread until it ends, so the bound is kept near
+    // what a document can be.
+    static constexpr qsizetype kMaxLineBytes = 512 * 1024;
+    static constexpr qsizetype kMaxEventBytes = 512 * 1024;
     // The features document fetched whole.
-    static constexpr qsizetype kMaxDocumentBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxDocumentBytes = 512 * 1024;
+    // What Qt reads of the stream ahead of this thread, and what one pass
+    // over it takes: the GUI thread is never held long by one piece.
+    static constexpr qsizetype kStreamPieceBytes = 64 * 1024;
 
     FeatureFlagClient(QUrl apiHost, QString clientKey, RefreshHandler onRefresh,
                       FeatureFlagTimings timings = {}, QObject *parent = nullptr);
@@ -65,6 +70,9 @@ private:
     bool applyDocument(const QByteArray &json);
     void openStream();
     void readStream();
+    // Takes the whole lines of m_streamBuffer; false when the stream was cut
+    // off meanwhile or this client released.
+    bool takeLines();
     // The stream answered 200 (it counts as open from then on).
     bool streamAnswered();
     // False when the stream was cut off meanwhile.

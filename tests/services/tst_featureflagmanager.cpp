@@ -1,4 +1,6 @@
+#include "Compressed.h"
 #include "FakeFlagService.h"
+#include "LogCapture.h"
 #include "ThreadedHttpServer.h"
 #include "TestConfig.h"
 #include "TestMain.h"
@@ -395,6 +397,43 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!streamHeads().isEmpty(), 20'000);
         for (const QByteArray &head : streamHeads())
             QVERIFY2(head.toLower().contains("accept-encoding: identity"), head.constData());
+    }
+
+    // A server that compresses although asked for the bytes as they are: the
+    // features document is unpacked and applied; the stream, whose lines
+    // cannot be told apart compressed, is cut off at once saying so, and
+    // reopened with the back-off.
+    void answersCompressedAnyway()
+    {
+        const LogCapture log("brisvel.services.featureflagclient");
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer document;
+        document.body = Compressed::gzip(R"({"features":{"packed":{"defaultValue":true}}})");
+        document.contentEncoding = "gzip";
+        server.setAnswer("/api/features/gz-key", document);
+        ThreadedHttpServer::Answer endless;
+        endless.endless = true;
+        endless.gzip = true;
+        server.setAnswer("/sub/gz-key", endless);
+        FeatureFlagTimings timings;
+        timings.reconnectFirstDelay = std::chrono::milliseconds(10);
+        QList<bool> refreshes;
+        FeatureFlagClient client(server.url(""), QStringLiteral("gz-key"), [&](bool success) { refreshes.append(success); },
+                                 timings);
+        client.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!refreshes.isEmpty(), 20'000);
+        QCOMPARE(refreshes.first(), true);
+        QVERIFY(client.isOn(QStringLiteral("packed")));
+        const auto streamHeads = [&server] {
+            int count = 0;
+            for (const QByteArray &head : server.requestHeads())
+                count += head.startsWith("GET /sub/gz-key") ? 1 : 0;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(streamHeads() >= 3, 20'000);
+        QVERIFY(log.texts().contains(
+            QStringLiteral("The update stream came compressed (gzip) though it was asked for as it is; reconnecting")));
+        QVERIFY(client.isOn(QStringLiteral("packed")));
     }
 
     void reloadsOnEveryEnvironmentAssignment()

@@ -31,7 +31,7 @@ public:
         bool gzip = false;
         // Sent as "Content-Encoding" with the body as it is given (already
         // compressed, or not at all), where gzip is off.
-        QByteArray contentEncoding;
+        QByteArray contentEncoding = {};
     };
 
     ThreadedHttpServer();
