@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
@@ -52,7 +53,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 // curl's transfers in flight, like the engine's ten.
 constexpr int kCurlParallel = 10;
 // The small-file runs: the cost per file should not grow with their number.
-const QList<int> kSmallCounts = {500, 5000, 20000};
+const QList<int> kSmallCounts = {500, 5000, 20000, 40000};
 constexpr qint64 kSmallFileBytes = 100'000;
 // The part sizes the engine chooses between.
 const QList<qint64> kPartSizes = {10 * kMiB, 100 * kMiB, 250 * kMiB};
@@ -185,16 +186,19 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Two views of the GUI thread's load. Its CPU time ÷ wall time: all the work it
-// did. And its hold-ups, each measured whole: a timer that should wake the
-// event loop every kTickNs; the gap between two wake-ups is how long the loop
-// could not come back to it. A gap of more than two ticks is a hold-up, as long
-// as the gap less the time the thread spent waiting for a CPU meanwhile (its
-// run-queue wait, from the scheduler's own account of the thread), so a loaded
-// machine is not blamed on the program while a wait the program chose (a lock,
-// a blocking call) is. A hold-up may read up to one tick long, never short.
-// The hold-ups that end after markEnd() are the run's end's; stop() waits for
-// one more tick, so whatever ran last is measured too.
+// The GUI thread's hold-ups, each measured whole by the wall clock: a timer
+// that should wake the event loop every kTickNs; the gap between two wake-ups
+// is how long the loop could not come back to it, whatever held it: its own
+// work, a lock, or a wait for a CPU (ours or the machine's threads keeping the
+// CPUs busy: the window cannot repaint either way). A gap of more than two
+// ticks is a hold-up; it may read up to one tick long, never short. Beside the
+// longest, the time the thread waited for a CPU within it (its run-queue wait,
+// from the scheduler's own account) is kept as a note.
+// A run's hold-ups are told by when they ended: queueing (up to the first tick
+// after queued()), the middle of the run, and its end (after markEnd());
+// stop() waits for one more tick, so whatever ran last is measured too.
+// The probe's own cost is not taken out of anything: the GUI thread's CPU
+// share is measured in a pass of its own (CpuShareProbe).
 class EventLoopProbe
 {
 public:
@@ -216,38 +220,41 @@ public:
     EventLoopProbe(const EventLoopProbe &) = delete;
     EventLoopProbe &operator=(const EventLoopProbe &) = delete;
 
-    // Whether a CPU wait can be told from the program's own time.
+    // Whether a CPU wait can be noted beside a hold-up.
     bool seesCpuWaits() const { return m_schedstat >= 0; }
 
+    enum Phase { queueing, middle, end, phases };
     void start()
     {
-        m_busyNs = 0;
-        m_longestNs = 0;
-        m_endLongestNs = 0;
-        m_ticks = 0;
+        m_figures = {};
         m_endFromNs = -1;
+        m_phase = middle;
+        m_queued = false;
         m_clock.start();
         m_lastTickNs = 0;
         m_lastWaitNs = cpuWaitNs();
-        m_startCpuNs = threadCpuNs();
+        m_lastCpuNs = threadCpuNs();
         m_timer.start();
     }
+    // Queueing begins now: whatever came before it is not counted.
+    void beginQueueing()
+    {
+        m_lastTickNs = m_clock.nsecsElapsed();
+        m_lastWaitNs = cpuWaitNs();
+        m_lastCpuNs = threadCpuNs();
+        m_phase = queueing;
+    }
+    // The call that queued returned: the next tick ends the queueing.
+    void queued() { m_queued = true; }
     void markEnd() { m_endFromNs = m_clock.nsecsElapsed(); }
 
     struct Figures
     {
-        double busyShare = 0;
-        double cpuShare = 0;
+        double busyShare = 0; // the hold-ups' share of the wall time
         double longestMs = 0;
-        double endLongestMs = 0; // the run's end; 0 when none was marked
+        double longestWaitMs = 0; // the run-queue wait within the longest
+        double phaseLongestMs[phases] = {-1, -1, -1}; // -1: the phase had no tick
         qint64 ticks = 0;
-        qint64 cpuNs = 0; // the thread's CPU time while measuring, the probe's own included
-        qint64 wallNs = 0;
-        // The thread's CPU share less the probe's own, at `tickCostNs` a tick.
-        double cpuShareWithout(double tickCostNs) const
-        {
-            return wallNs > 0 ? qMax(0.0, double(cpuNs) - double(ticks) * tickCostNs) / double(wallNs) : 0.0;
-        }
     };
     Figures stop()
     {
@@ -256,43 +263,47 @@ public:
         lastTick.exec();
         QObject::disconnect(connection);
         m_timer.stop();
-        const qint64 wallNs = m_clock.nsecsElapsed();
-        const qint64 cpuNs = threadCpuNs() - m_startCpuNs;
-        return {double(m_busyNs) / double(wallNs), double(cpuNs) / double(wallNs), double(m_longestNs) / 1e6,
-                double(m_endLongestNs) / 1e6, m_ticks, cpuNs, wallNs};
-    }
-
-    // What one tick costs the thread, measured on an idle event loop.
-    static double tickCostNs()
-    {
-        EventLoopProbe probe;
-        QEventLoop loop;
-        probe.start();
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        loop.exec();
-        const Figures idle = probe.stop();
-        return idle.ticks > 0 ? double(idle.cpuNs) / double(idle.ticks) : 0.0;
+        Figures figures = m_figures;
+        figures.busyShare = double(m_busyNs) / double(m_clock.nsecsElapsed());
+        m_busyNs = 0;
+        return figures;
     }
 
 private:
     void tick()
     {
-        ++m_ticks;
+        ++m_figures.ticks;
         const qint64 now = m_clock.nsecsElapsed();
+        const qint64 held = now - m_lastTickNs;
         const qint64 waited = cpuWaitNs();
-        const qint64 held = now - m_lastTickNs - (waited - m_lastWaitNs);
+        const qint64 waitedNs = waited - m_lastWaitNs;
+        const qint64 ranNs = threadCpuNs();
+        const qint64 ownNs = ranNs - m_lastCpuNs;
         m_lastTickNs = now;
         m_lastWaitNs = waited;
+        m_lastCpuNs = ranNs;
+        Phase phase = m_phase;
+        if (m_endFromNs >= 0 && now >= m_endFromNs)
+            phase = end;
+        if (m_phase == queueing && m_queued)
+            m_phase = middle; // this gap still held the queueing
+        double &phaseLongest = m_figures.phaseLongestMs[phase];
+        phaseLongest = qMax(phaseLongest, 0.0);
         if (held <= kHoldUpNs)
             return;
         m_busyNs += held;
-        m_longestNs = qMax(m_longestNs, held);
-        if (m_endFromNs >= 0 && now >= m_endFromNs)
-            m_endLongestNs = qMax(m_endLongestNs, held);
+        phaseLongest = qMax(phaseLongest, double(held) / 1e6);
+        if (double(held) / 1e6 > m_figures.longestMs) {
+            m_figures.longestMs = double(held) / 1e6;
+            m_figures.longestWaitMs = double(waitedNs) / 1e6;
+        }
         if (held > 16'000'000 && qEnvironmentVariableIsSet("BENCH_STALLS"))
-            print(QStringLiteral("stall %1 ms ending at %2 ms%3")
-                      .arg(QString::number(held / 1e6, 'f', 1), QString::number(now / 1e6, 'f', 1),
-                           m_endFromNs >= 0 && now >= m_endFromNs ? QStringLiteral(" (the run's end)") : QString()));
+            print(QStringLiteral("stall %1 ms (%2 ms of it waiting for a CPU, %3 ms on one) ending at %4 ms%5")
+                      .arg(QString::number(held / 1e6, 'f', 1), QString::number(waitedNs / 1e6, 'f', 1),
+                           QString::number(ownNs / 1e6, 'f', 1), QString::number(now / 1e6, 'f', 1),
+                           phase == end ? QStringLiteral(" (the run's end)")
+                           : phase == queueing ? QStringLiteral(" (queueing)")
+                                               : QString()));
     }
     // Nanoseconds the thread has waited for a CPU while runnable; 0 where the
     // kernel does not say.
@@ -312,48 +323,112 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     const int m_schedstat;
+    Figures m_figures;
     qint64 m_lastTickNs = 0;
     qint64 m_lastWaitNs = 0;
-    qint64 m_startCpuNs = 0;
+    qint64 m_lastCpuNs = 0;
     qint64 m_busyNs = 0;
-    qint64 m_longestNs = 0;
-    qint64 m_endLongestNs = 0;
     qint64 m_endFromNs = -1;
+    Phase m_phase = middle;
+    bool m_queued = false;
+};
+
+// The GUI thread's CPU time ÷ wall time, read by a timer slow enough (every
+// kTickMs) that its own cost is below what the figure shows; the event-loop
+// probe does not run meanwhile.
+class CpuShareProbe
+{
+public:
+    static constexpr int kTickMs = 250;
+
+    CpuShareProbe()
+    {
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { ++m_ticks; });
+    }
+    void start()
+    {
+        m_ticks = 0;
+        m_clock.start();
+        m_startCpuNs = threadCpuNs();
+        m_timer.start();
+    }
+    struct Figures
+    {
+        double cpuShare = 0;
+        qint64 ticks = 0;
+    };
+    Figures stop()
+    {
+        m_timer.stop();
+        return {double(threadCpuNs() - m_startCpuNs) / double(m_clock.nsecsElapsed()), m_ticks};
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_startCpuNs = 0;
     qint64 m_ticks = 0;
 };
 
-// The probe against hold-ups of known length: each a block of CPU work on the
-// GUI thread, which must read as long as it is, within a tick. Says what each
-// read; false when one was misread.
+// The probe against hold-ups of known length: blocks of CPU work on the GUI
+// thread, and one of the wall clock's length while a busy thread on every CPU
+// keeps the GUI thread waiting for one; each must read as long as it is, within
+// two ticks (and the CPU wait noted for it, which may come after the block).
+// Says what each read; false when one was misread.
 bool checkProbe()
 {
-    const QList<int> blocksMs = {3, 8, 20};
+    struct Block
+    {
+        int ms;
+        bool busyCpus;
+    };
+    const QList<Block> blocks = {{3, false}, {8, false}, {20, false}, {20, true}};
     QStringList readings;
     bool ok = true;
     EventLoopProbe probe;
-    for (const int blockMs : blocksMs) {
+    for (const Block &block : blocks) {
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> busy;
+        if (block.busyCpus) {
+            for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+                busy.emplace_back([&spinning] {
+                    while (spinning.load(std::memory_order_relaxed)) {
+                    }
+                });
+            }
+        }
         QEventLoop loop;
         probe.start();
-        QTimer::singleShot(10, &loop, [blockMs] {
-            const qint64 from = threadCpuNs();
-            while (threadCpuNs() - from < blockMs * 1'000'000LL) {
+        QTimer::singleShot(10, &loop, [&block] {
+            if (block.busyCpus) {
+                QElapsedTimer wall;
+                wall.start();
+                while (wall.nsecsElapsed() < block.ms * 1'000'000LL) {
+                }
+            } else {
+                const qint64 from = threadCpuNs();
+                while (threadCpuNs() - from < block.ms * 1'000'000LL) {
+                }
             }
         });
-        QTimer::singleShot(30 + blockMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30 + block.ms, &loop, &QEventLoop::quit);
         loop.exec();
-        const double read = probe.stop().longestMs;
-        readings << QString::number(read, 'f', 1);
-        ok = ok && read >= blockMs - 0.2 && read <= blockMs + 2.0 * EventLoopProbe::kTickNs / 1e6;
+        const EventLoopProbe::Figures figures = probe.stop();
+        spinning = false;
+        for (std::thread &thread : busy)
+            thread.join();
+        const double read = figures.longestMs;
+        readings << QStringLiteral("%1 ms%2 read %3 ms (%4 ms CPU wait)")
+                        .arg(block.ms)
+                        .arg(block.busyCpus ? QStringLiteral(" by the wall clock, CPUs busy,") : QString())
+                        .arg(QString::number(read, 'f', 1), QString::number(figures.longestWaitMs, 'f', 1));
+        ok = ok && read >= block.ms - 0.2
+             && read <= block.ms + 2.0 * EventLoopProbe::kTickNs / 1e6 + figures.longestWaitMs;
     }
-    QStringList lengths;
-    for (const int blockMs : blocksMs)
-        lengths << QString::number(blockMs);
-    print(QStringLiteral("probe check: GUI-thread hold-ups of %1 ms read %2 ms (%3)%4; its own CPU, %5 µs a tick, "
-                         "is measured in each process and not counted in \"GUI CPU\"")
-              .arg(lengths.join(QStringLiteral(", ")), readings.join(QStringLiteral(", ")),
-                   ok ? QStringLiteral("ok") : QStringLiteral("MISSED"),
-                   probe.seesCpuWaits() ? QString() : QStringLiteral(", CPU waits not seen: a loaded machine adds to them"),
-                   QString::number(EventLoopProbe::tickCostNs() / 1e3, 'f', 1)));
+    print(QStringLiteral("probe check: GUI-thread hold-ups of %1 (%2)%3")
+              .arg(readings.join(QStringLiteral(", ")), ok ? QStringLiteral("ok") : QStringLiteral("MISSED"),
+                   probe.seesCpuWaits() ? QString() : QStringLiteral("; CPU waits not seen")));
     return ok;
 }
 
@@ -361,42 +436,42 @@ struct Sample
 {
     double seconds = 0;
     double cpuSeconds = 0;
-    double guiBusy = 0; // event-loop probe: share of time its own work held the loop up
-    double guiCpu = 0;  // GUI thread's CPU time ÷ wall time, less the probe's own
+    double guiBusy = 0; // the hold-ups' share of the wall time
+    double guiCpu = -1; // GUI thread's CPU time ÷ wall time (its own pass)
     double guiLongestMs = 0;
-    // The longest hold-up from the run's last file to the end of its teardown;
-    // negative for a workload without a run.
+    double guiLongestWaitMs = 0; // the run-queue wait within the longest
+    // A run's longest hold-ups at queueing, in its middle and at its end
+    // (from its last file through its teardown); negative for a workload
+    // without a run.
+    double guiQueueMs = -1;
+    double guiMidMs = -1;
     double guiEndMs = -1;
     double peakMiB = 0;
-    double queueMs = 0; // the GUI thread's own CPU time inside queueFiles()
+    double queueCpuMs = 0; // the GUI thread's own CPU time inside queueFiles()
     bool ok = true;
 
     QString toLine() const
     {
-        return QStringList{QString::number(seconds, 'g', 9), QString::number(cpuSeconds, 'g', 9),
-                           QString::number(guiBusy, 'g', 9),  QString::number(guiCpu, 'g', 9),
-                           QString::number(guiLongestMs, 'g', 9), QString::number(guiEndMs, 'g', 9),
-                           QString::number(peakMiB, 'g', 9), QString::number(queueMs, 'g', 9),
-                           ok ? QStringLiteral("1") : QStringLiteral("0")}
-            .join(QLatin1Char(' '));
+        QStringList f;
+        for (const double value : {seconds, cpuSeconds, guiBusy, guiCpu, guiLongestMs, guiLongestWaitMs, guiQueueMs,
+                                   guiMidMs, guiEndMs, peakMiB, queueCpuMs})
+            f << QString::number(value, 'g', 9);
+        f << (ok ? QStringLiteral("1") : QStringLiteral("0"));
+        return f.join(QLatin1Char(' '));
     }
     static Sample fromLine(const QString &line)
     {
         const QStringList f = line.trimmed().split(QLatin1Char(' '));
         Sample s;
-        if (f.size() < 9) {
+        if (f.size() < 12) {
             s.ok = false;
             return s;
         }
-        s.seconds = f[0].toDouble();
-        s.cpuSeconds = f[1].toDouble();
-        s.guiBusy = f[2].toDouble();
-        s.guiCpu = f[3].toDouble();
-        s.guiLongestMs = f[4].toDouble();
-        s.guiEndMs = f[5].toDouble();
-        s.peakMiB = f[6].toDouble();
-        s.queueMs = f[7].toDouble();
-        s.ok = f[8] == QLatin1String("1");
+        double *fields[] = {&s.seconds,    &s.cpuSeconds, &s.guiBusy, &s.guiCpu,  &s.guiLongestMs, &s.guiLongestWaitMs,
+                            &s.guiQueueMs, &s.guiMidMs,   &s.guiEndMs, &s.peakMiB, &s.queueCpuMs};
+        for (int i = 0; i < 11; ++i)
+            *fields[i] = f[i].toDouble();
+        s.ok = f[11] == QLatin1String("1");
         return s;
     }
 };
@@ -698,6 +773,9 @@ int runChild(const QStringList &args)
     const QString work = args.value(args.indexOf("--work") + 1);
     const QString resultPath = args.value(args.indexOf("--result") + 1);
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
+    // Which view of the GUI thread this pass takes: its hold-ups (with the
+    // time, CPU and memory of the workload), or its CPU share.
+    const bool sharePass = args.contains("--share");
     const Files files(work, scale);
 
     ApiThread api(sink);
@@ -729,9 +807,10 @@ int runChild(const QStringList &args)
     drive(SinglePartTransfer::uploadSinglePart("warm-up", sink + "/warm-up?X-Amz-Signature=x", {}));
 
     ConcurrencyCoordinator coordinator;
-    double queueMs = 0;
+    double queueCpuMs = 0;
     bool ok = true;
     EventLoopProbe probe;
+    CpuShareProbe shareProbe;
     QElapsedTimer timer;
     // When a run's files were all done (its state says `completed`); the
     // probe goes on through the run's end.
@@ -785,10 +864,13 @@ int runChild(const QStringList &args)
             }
         });
         const qint64 before = threadCpuNs();
+        if (!sharePass)
+            probe.beginQueueing();
         uploader.queueFiles(urls, UploadMethod::dragAndDrop);
-        // The GUI thread's own CPU: what the call itself cost it (a wait for a
-        // CPU on a loaded machine is not the program's).
-        queueMs = double(threadCpuNs() - before) / 1e6;
+        if (!sharePass)
+            probe.queued();
+        // Beside the hold-up: what the call itself cost the thread.
+        queueCpuMs = double(threadCpuNs() - before) / 1e6;
         loop.exec();
         if (uploaded != urls.size()) {
             print(QStringLiteral("  %1 of %2 files uploaded").arg(uploaded).arg(urls.size()));
@@ -847,26 +929,34 @@ int runChild(const QStringList &args)
             urls << QUrl::fromLocalFile(path);
     }
 
-    // The probe's own share of the thread, taken out of the program's.
-    const double tickCostNs = EventLoopProbe::tickCostNs();
     resetPeakMemory();
     const double cpuBefore = processCpuSeconds() - api.cpuSeconds();
     timer.start();
-    probe.start();
+    if (sharePass)
+        shareProbe.start();
+    else
+        probe.start();
     work_();
     const qint64 workNs = timer.nsecsElapsed();
-    const EventLoopProbe::Figures gui = probe.stop();
     Sample sample;
+    if (sharePass) {
+        sample.guiCpu = shareProbe.stop().cpuShare;
+    } else {
+        const EventLoopProbe::Figures gui = probe.stop();
+        sample.guiBusy = gui.busyShare;
+        sample.guiLongestMs = gui.longestMs;
+        sample.guiLongestWaitMs = gui.longestWaitMs;
+        if (runDoneNs >= 0) {
+            sample.guiQueueMs = gui.phaseLongestMs[EventLoopProbe::queueing];
+            sample.guiMidMs = gui.phaseLongestMs[EventLoopProbe::middle];
+            sample.guiEndMs = gui.phaseLongestMs[EventLoopProbe::end];
+        }
+    }
     // A run's time ends with its last file, as curl's ends with its last transfer.
     sample.seconds = double(runDoneNs >= 0 ? runDoneNs : workNs) / 1e9;
     sample.cpuSeconds = processCpuSeconds() - api.cpuSeconds() - cpuBefore;
-    sample.guiBusy = gui.busyShare;
-    sample.guiCpu = gui.cpuShareWithout(tickCostNs);
-    sample.guiLongestMs = gui.longestMs;
-    if (runDoneNs >= 0)
-        sample.guiEndMs = gui.endLongestMs;
     sample.peakMiB = peakMemoryMiB();
-    sample.queueMs = queueMs;
+    sample.queueCpuMs = queueCpuMs;
     sample.ok = ok;
     QFile result(resultPath);
     if (!result.open(QIODevice::WriteOnly))
@@ -892,7 +982,9 @@ struct Comparison
     QStringList inputs;
     QString curlConfigPath;
     QString apiCurlConfigPath;
-    std::vector<Sample> engine, curl, apiCurl;
+    // The engine's passes: hold-ups (with time, CPU and memory), and the GUI
+    // thread's CPU share.
+    std::vector<Sample> engine, engineShare, curl, apiCurl;
 
     template<typename F>
     static double medianOf(const std::vector<Sample> &samples, F field)
@@ -908,10 +1000,13 @@ struct Comparison
     {
         return medianOf(s, [this](const Sample &x) { return double(bytes) / 1e6 / x.seconds; });
     }
-    double guiCpu() const { return medianOf(engine, [](const Sample &s) { return s.guiCpu; }); }
+    double guiCpu() const { return medianOf(engineShare, [](const Sample &s) { return s.guiCpu; }); }
     double guiBusy() const { return medianOf(engine, [](const Sample &s) { return s.guiBusy; }); }
     double longest() const { return medianOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
-    // Negative: the workload has no run, and so no run's end.
+    double longestWait() const { return medianOf(engine, [](const Sample &s) { return s.guiLongestWaitMs; }); }
+    // Negative: the workload has no run, and so no queueing, middle or end.
+    double queueLongest() const { return medianOf(engine, [](const Sample &s) { return s.guiQueueMs; }); }
+    double midLongest() const { return medianOf(engine, [](const Sample &s) { return s.guiMidMs; }); }
     double endLongest() const { return medianOf(engine, [](const Sample &s) { return s.guiEndMs; }); }
     double peak() const { return medianOf(engine, [](const Sample &s) { return s.peakMiB; }); }
     // A stall is a stall in any round: the worst round and its number (from 1).
@@ -926,11 +1021,12 @@ struct Comparison
         return worst;
     }
     std::pair<double, int> worstLongest() const { return worstOf(engine, [](const Sample &s) { return s.guiLongestMs; }); }
+    std::pair<double, int> worstQueue() const { return worstOf(engine, [](const Sample &s) { return s.guiQueueMs; }); }
+    std::pair<double, int> worstMid() const { return worstOf(engine, [](const Sample &s) { return s.guiMidMs; }); }
     std::pair<double, int> worstEnd() const { return worstOf(engine, [](const Sample &s) { return s.guiEndMs; }); }
-    std::pair<double, int> worstQueueMs() const { return worstOf(engine, [](const Sample &s) { return s.queueMs; }); }
     bool allOk() const
     {
-        for (const auto *set : {&engine, &curl, &apiCurl})
+        for (const auto *set : {&engine, &engineShare, &curl, &apiCurl})
             for (const Sample &s : *set)
                 if (!s.ok)
                     return false;
@@ -962,7 +1058,7 @@ int main(int argc, char *argv[])
     const qint64 scale = qMax(1, args.value(args.indexOf("--scale") + 1).toInt());
     const int rounds = qMax(1, args.value(args.indexOf("--rounds") + 1).toInt());
     // --only parts,form,run,small,direct,memory: a subset, while tuning; small-500,
-    // small-5000 or small-20000 names one of the small-file rows.
+    // small-5000, small-20000 or small-40000 names one of the small-file rows.
     const QStringList only = args.contains("--only") ? args.value(args.indexOf("--only") + 1).split(',') : QStringList();
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
@@ -1084,11 +1180,13 @@ int main(int argc, char *argv[])
     const QString self = QCoreApplication::applicationFilePath();
     const QString resultPath = work + QStringLiteral("/child-result");
     const QString consolePath = work + QStringLiteral("/engine-console.log");
-    const auto runEngine = [&](const Comparison &c) {
+    const auto runEngine = [&](const Comparison &c, bool sharePass) {
         QFile::remove(resultPath);
-        const Sample process = runProcess({self, "--child", c.workload, "--sink", sink, "--work", work, "--scale",
-                                           QString::number(scale), "--result", resultPath},
-                                          consolePath);
+        QStringList arguments{self, "--child", c.workload, "--sink", sink, "--work", work, "--scale",
+                              QString::number(scale), "--result", resultPath};
+        if (sharePass)
+            arguments << "--share";
+        const Sample process = runProcess(arguments, consolePath);
         QFile result(resultPath);
         if (!process.ok || !result.open(QIODevice::ReadOnly)) {
             Sample failed;
@@ -1112,20 +1210,25 @@ int main(int argc, char *argv[])
             };
             if (!engineFirst)
                 peers();
-            c.engine.push_back(runEngine(c));
+            c.engine.push_back(runEngine(c, false));
             if (engineFirst)
                 peers();
+            c.engineShare.push_back(runEngine(c, true));
         }
         print(QStringLiteral("round %1 of %2 done").arg(round + 1).arg(rounds));
     }
     for (Comparison &c : sweep) {
         warm(c.inputs);
-        c.engine.push_back(runEngine(c));
+        c.engine.push_back(runEngine(c, false));
         release(c.inputs);
     }
 
     print(QString());
-    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
+    // Hold-ups are by the wall clock; the run-queue wait within the longest is
+    // a note beside it. GUI CPU comes from a pass of its own, without the
+    // hold-up probe.
+    const auto ms = [](double value) { return value < 0 ? QStringLiteral("-") : number(value, 1); };
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14")
               .arg("workload", -32)
               .arg("engine MB/s", 11)
               .arg("curl MB/s", 10)
@@ -1135,14 +1238,15 @@ int main(int argc, char *argv[])
               .arg("CPU ratio", 9)
               .arg("GUI CPU", 8)
               .arg("GUI busy", 8)
-              .arg("longest", 8)
+              .arg("longest ms (CPU wait)", 21)
+              .arg("queueing", 8)
+              .arg("middle", 8)
               .arg("run end", 8)
               .arg("peak MiB", 8));
     for (const Comparison &c : comparisons) {
         if (c.engine.empty())
             continue;
-        const double end = c.endLongest();
-        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12%13")
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14%15")
                   .arg(c.label, -32)
                   .arg(number(c.mbps(c.engine), 0), 11)
                   .arg(number(c.mbps(c.curl), 0), 10)
@@ -1152,8 +1256,10 @@ int main(int argc, char *argv[])
                   .arg(number(Comparison::cpu(c.engine) / Comparison::cpu(c.curl)), 9)
                   .arg(number(c.guiCpu() * 100, 1) + "%", 8)
                   .arg(number(c.guiBusy() * 100, 1) + "%", 8)
-                  .arg(number(c.longest(), 1) + " ms", 8)
-                  .arg(end < 0 ? QStringLiteral("-") : number(end, 1) + " ms", 8)
+                  .arg(QStringLiteral("%1 (%2)").arg(ms(c.longest()), ms(c.longestWait())), 21)
+                  .arg(ms(c.queueLongest()), 8)
+                  .arg(ms(c.midLongest()), 8)
+                  .arg(ms(c.endLongest()), 8)
                   .arg(number(c.peak(), 0), 8)
                   .arg(c.allOk() ? QString() : QStringLiteral("  (a transfer failed)")));
     }
@@ -1214,19 +1320,34 @@ int main(int argc, char *argv[])
         const double timeRatio = Comparison::seconds(many->engine) / Comparison::seconds(many->apiCurl);
         print(QStringLiteral("bar: 20,000 × 100 KB CPU ≤ 1.2 × curl+API    %1 (%2)").arg(number(cpuRatio), verdict(cpuRatio <= 1.2)));
         print(QStringLiteral("bar: 20,000 × 100 KB time ≤ 1.0 × curl+API   %1 (%2)").arg(number(timeRatio), verdict(timeRatio <= 1.0)));
-        const auto [longest, longestRound] = many->worstLongest();
+    }
+    // Hold-ups by the wall clock, the worst round of each phase.
+    for (const int count : {20000, 40000}) {
+        const Comparison *many = find(QStringLiteral("small-%1").arg(count));
+        if (!many)
+            continue;
+        const auto [queueMs, queueRound] = many->worstQueue();
+        const auto [midMs, midRound] = many->worstMid();
         const auto [endMs, endRound] = many->worstEnd();
-        const auto [queueMs, queueRound] = many->worstQueueMs();
-        print(QStringLiteral("bar: no GUI stall > 16 ms queueing 20,000     longest %1 ms (round %2), run's end %3 ms "
-                             "(round %4), queueFiles %5 ms (round %6), worst of %7 round(s) (%8)")
-                  .arg(number(longest, 1))
-                  .arg(longestRound)
-                  .arg(number(endMs, 1))
-                  .arg(endRound)
+        print(QStringLiteral("bar: no GUI hold-up > 16 ms, %1 files          queueing %2 ms (round %3), middle %4 ms "
+                             "(round %5), run's end %6 ms (round %7), worst of %8 round(s) (%9)")
+                  .arg(thousands(count))
                   .arg(number(queueMs, 1))
                   .arg(queueRound)
+                  .arg(number(midMs, 1))
+                  .arg(midRound)
+                  .arg(number(endMs, 1))
+                  .arg(endRound)
                   .arg(many->engine.size())
-                  .arg(verdict(longest <= 16 && endMs <= 16 && queueMs <= 16)));
+                  .arg(verdict(queueMs <= 16 && midMs <= 16 && endMs <= 16)));
+    }
+    // What a run keeps per file: the growth of the peak from 20,000 to 40,000 files.
+    if (const Comparison *fewer = find("small-20000"), *more = find("small-40000"); fewer && more) {
+        const double kibPerFile = (more->peak() - fewer->peak()) * 1024.0 / double(more->files - fewer->files);
+        print(QStringLiteral("bar: memory per file < 1 KiB                 %1 KiB (peak %2 MiB at 20,000, %3 MiB at "
+                             "40,000) (%4)")
+                  .arg(number(kibPerFile), number(fewer->peak(), 0), number(more->peak(), 0),
+                       verdict(kibPerFile < 1.0)));
     }
     if (!worstGuiLabel.isEmpty())
         print(QStringLiteral("bar: GUI-thread CPU ≤ 5 % of wall (worst)     %1 % in %2 (%3)")
