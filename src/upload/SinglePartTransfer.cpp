@@ -29,11 +29,11 @@ bool fileChanged(const StorageBody &body)
 
 // A post whose whole body went out and whose answer never came may have been
 // stored: the user is told so rather than that it failed.
-NetworkError mayBeStored(const NetworkError &failure)
+MayBeStoredError mayBeStored(const NetworkError &failure)
 {
-    return NetworkError(failure.code(),
-                        QStringLiteral("The file was sent, but the storage did not confirm it. It may be in the "
-                                       "gallery already: look for it there before uploading it again."));
+    return MayBeStoredError(failure.code(),
+                            QStringLiteral("The file was sent, but the storage did not confirm it. It may be in the "
+                                           "gallery already: look for it there before uploading it again."));
 }
 
 // Posts the form, again from its first byte after a lost connection, a stall or

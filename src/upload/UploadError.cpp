@@ -98,3 +98,21 @@ std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &err
     }
     return std::nullopt;
 }
+
+bool mayBeStoredFailure(const std::exception &error)
+{
+    return dynamic_cast<const MayBeStoredError *>(&error) != nullptr;
+}
+
+bool mayBeStoredFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MayBeStoredError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "services/api/EndpointError.h"
 
 #include <exception>
 #include <optional>
@@ -52,6 +53,18 @@ private:
     Kind m_kind;
     ErrorInfo m_underlying;
 };
+
+// A transfer whose whole file went out and whose answer never came: the storage
+// may have kept it, so sending it again unasked could store it twice.
+class MayBeStoredError : public NetworkError
+{
+public:
+    using NetworkError::NetworkError;
+};
+
+// Whether the failure is a MayBeStoredError.
+bool mayBeStoredFailure(const std::exception &error);
+bool mayBeStoredFailure(const std::exception_ptr &error);
 
 // The system's error for a failed file operation, as error info.
 ErrorInfo posixErrorInfo(int errorNumber);

@@ -52,6 +52,10 @@ struct UploadOutcome
     // "permission denied"), when that is why. Sending it again would fail
     // the same way. Empty for every other end.
     QString unreadable;
+    // Of a failure: the whole file went out and the storage never confirmed
+    // it, so it may be in the gallery already (after a cancel too). Sending it
+    // again unasked could store it twice.
+    bool mayBeStored = false;
 
     bool uploaded() const { return result == Result::uploaded; }
 };

@@ -701,8 +701,12 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, Record &re
     UploadOutcome outcome;
     outcome.result = UploadOutcome::Result::failed;
     // Whether this is a cancel is the run's own word: a request that a
-    // time-out stopped ends like a cancelled one, and is a failure.
-    if (isUserCancel() || m_uploader.isCancelling()) {
+    // time-out stopped ends like a cancelled one, and is a failure. A file
+    // that went out whole before the cancel and was never confirmed is no
+    // cancelled file: the storage may hold it.
+    const bool cancel = isUserCancel() || m_uploader.isCancelling();
+    outcome.mayBeStored = mayBeStoredFailure(failure);
+    if (cancel && !outcome.mayBeStored) {
         outcome.result = UploadOutcome::Result::cancelled;
         outcome.errorCode = QStringLiteral("cancelled");
         return outcome;
@@ -717,7 +721,10 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, Record &re
         // counted here; one of the transfer was counted where it happened.
         if (!counted)
             countInStats(record, UploadStatistics::formatOf(lastComponent(fileURL)), outcome.errorCode, 0, false);
-        outcome.alert = m_reporter.fileFailed(error, failedFile(fileURL, target), index);
+        // After a cancel the run's account names it; the user asked for the
+        // end, which is no error to report.
+        if (!cancel)
+            outcome.alert = m_reporter.fileFailed(error, failedFile(fileURL, target), index);
     } catch (...) {
         outcome.error = QStringLiteral("Unknown error");
         outcome.errorCode = QStringLiteral("upload-failed");
@@ -899,11 +906,14 @@ void UploadRun::recordCountedFailure(const std::exception_ptr &failure, Record &
         Console::print(QStringLiteral("   Error: ") + errorInfoOf(error).description + QLatin1Char('\n'));
         // A transfer the user cancelled counts under "cancelled", whatever
         // the request ended with when it was let go.
-        const bool cancelled = isUserCancel() || m_uploader.isCancelling();
+        // One sent whole and never confirmed may be stored: it counts as
+        // what it is, though the cancel makes it no error to report.
+        const bool byCancel = isUserCancel() || m_uploader.isCancelling();
+        const bool cancelled = byCancel && !mayBeStoredFailure(error);
         const QString code = cancelled ? QStringLiteral("cancelled") : failureCode(error, fileURL);
         countInStats(record, UploadStatistics::formatOf(lastComponent(fileURL)), code, 0, false);
         m_reporter.countedFailure(
-            error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method, cancelled}, file.size);
+            error, {fileURL, file.gallery, qint64(m_uploader.queue().size()), file.method, byCancel}, file.size);
     } catch (...) {
     }
 }

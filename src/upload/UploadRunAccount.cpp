@@ -47,8 +47,15 @@ void UploadRunAccount::fileEnded(const UploadOutcome &outcome)
     }
     // A cancelled run's files may end after the next run began: each counts
     // for its own run (the uploader counted it already).
-    if (m_settling && outcome.run != 0 && outcome.run == m_files->run() && m_files->tally().allEnded())
-        settle();
+    if (outcome.run == 0 || outcome.run != m_files->run() || m_inRun)
+        return;
+    if (m_settling) {
+        if (m_files->tally().allEnded())
+            settle();
+    } else if (m_following) {
+        // Ended after its run's account was made: the account says so too.
+        present();
+    }
 }
 
 void UploadRunAccount::followState()
@@ -63,6 +70,8 @@ void UploadRunAccount::followState()
             settle();
         m_inRun = true;
         m_cancelled = false;
+        m_following = false;
+        m_accountAlert = {};
         m_runAlerts.clear();
         m_alertedFiles.clear();
         m_files = m_uploader.runFiles();
@@ -93,39 +102,81 @@ void UploadRunAccount::settle()
         return;
     m_settling = false;
     m_settleTimer.stop();
+    m_following = true;
+    m_accountAlert = {};
+    present();
+}
+
+void UploadRunAccount::present()
+{
     const Account account = accountOf(*m_files, m_cancelled);
     m_last = account;
     m_stillMissing.append(account.stillMissing);
-    const QList<QUuid> runAlerts = std::exchange(m_runAlerts, {});
-    const QSet<QUrl> alerted = std::exchange(m_alertedFiles, {});
-    // A single file not arrived is left to its own alert, when one named it.
-    const QList<QUrl> notArrived = account.missing + account.unreadable;
-    const bool toldAlready = !account.cancelled && notArrived.size() == 1 && alerted.contains(notArrived.first());
-    if (!needed(account) && (notArrived.isEmpty() || toldAlready))
+    const bool update = !m_accountAlert.isNull();
+    // Answered (or taken back) already: lastAccount() keeps what it says now.
+    if (update && !m_alerts.isPending(m_accountAlert)) {
+        Q_EMIT accountUpdated();
         return;
-    Console::print(QStringLiteral("📋 Run ended with %1 of %2 files uploaded").arg(account.arrived).arg(account.total));
+    }
+    const QList<QUrl> notArrived = account.missing + account.unreadable + account.unconfirmed;
+    if (update) {
+        const QUuid before = std::exchange(m_accountAlert, {});
+        m_open.removeIf([&before](const OpenAlert &alert) { return alert.id == before; });
+        if (notArrived.isEmpty() && account.underWay.isEmpty()) {
+            // Every file it named has arrived since.
+            m_alerts.withdrawActionAlert(before);
+            m_alerts.withdrawError(before);
+            Q_EMIT accountUpdated();
+            return;
+        }
+        Console::print(
+            QStringLiteral("📋 Run's account now %1 of %2 files uploaded").arg(account.arrived).arg(account.total));
+        // Still nothing to send again: the box on show takes the new words.
+        if (account.missing.isEmpty() && !m_accountAsks
+            && m_alerts.updateError(before, title(account), message(account), nullptr, ErrorContext::Upload)) {
+            m_accountAlert = before;
+            noteAlert(m_accountAlert, false, account.unreadable + account.unconfirmed);
+            Q_EMIT accountUpdated();
+            return;
+        }
+        // In the box's place.
+        m_runAlerts.prepend(before);
+    } else {
+        // A single file not arrived is left to its own alert, when one named it.
+        const bool toldAlready = !account.cancelled && account.underWay.isEmpty() && notArrived.size() == 1
+                                 && m_alertedFiles.contains(notArrived.first());
+        if (!needed(account) && (notArrived.isEmpty() || toldAlready))
+            return;
+        Console::print(QStringLiteral("📋 Run ended with %1 of %2 files uploaded").arg(account.arrived).arg(account.total));
+    }
     // One box for the run: the account takes the place of every alert raised
     // for its files as they failed, however they came (a Capture One job tells
     // of its own files in its own words).
+    const QList<QUuid> replaced = std::exchange(m_runAlerts, {});
+    m_alertedFiles.clear();
     if (account.missing.isEmpty()) {
         // Nothing that sending again would mend: said without "Try Again".
-        const QUuid id = m_alerts.showErrorInPlaceOf(runAlerts, title(account), message(account), nullptr,
+        m_accountAlert = m_alerts.showErrorInPlaceOf(replaced, title(account), message(account), nullptr,
                                                      ErrorContext::Upload);
-        noteAlert(id, false, account.unreadable);
-        Q_EMIT accountRaised();
-        return;
+        m_accountAsks = false;
+        noteAlert(m_accountAlert, false, account.unreadable + account.unconfirmed);
+    } else {
+        QPointer<UploadRunAccount> self(this);
+        ActionAlert alert(title(account), message(account), QStringLiteral("Try Again"), QStringLiteral("Close"),
+                          [self, account]() -> QCoro::Task<> {
+                              if (self)
+                                  self->tryAgain(account);
+                              co_return;
+                          });
+        m_accountAlert = alert.id;
+        m_accountAsks = true;
+        m_alerts.showActionAlertInPlaceOf(replaced, std::move(alert));
+        noteAlert(m_accountAlert, true, account.missing + account.unconfirmed);
     }
-    QPointer<UploadRunAccount> self(this);
-    ActionAlert alert(title(account), message(account), QStringLiteral("Try Again"), QStringLiteral("Close"),
-                      [self, account]() -> QCoro::Task<> {
-                          if (self)
-                              self->tryAgain(account);
-                          co_return;
-                      });
-    const QUuid id = alert.id;
-    m_alerts.showActionAlertInPlaceOf(runAlerts, std::move(alert));
-    noteAlert(id, true, account.missing);
-    Q_EMIT accountRaised();
+    if (update)
+        Q_EMIT accountUpdated();
+    else
+        Q_EMIT accountRaised();
 }
 
 void UploadRunAccount::noteAlert(const QUuid &id, bool question, const QList<QUrl> &files)
@@ -173,7 +224,8 @@ void UploadRunAccount::forgetAnswered()
 
 bool UploadRunAccount::needed(const Account &account)
 {
-    const qsizetype notArrived = account.missing.size() + account.unreadable.size();
+    const qsizetype notArrived =
+        account.missing.size() + account.unreadable.size() + account.unconfirmed.size() + account.underWay.size();
     if (notArrived == 0)
         return false;
     // A single failed file keeps its own alert; a cancel is always accounted for.
@@ -184,8 +236,7 @@ UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &file
 {
     Account account;
     account.cancelled = cancelled;
-    // Files still under way (the wait for them ran out) have not arrived either.
-    qint64 unended = 0;
+    // Files still under way (the wait for them ran out) have not arrived yet.
     bool mixedGalleries = false;
     files.forEach([&](const UploadRunFiles::File &file) {
         if (!isAccountedByRun(file.target->method))
@@ -193,7 +244,7 @@ UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &file
         if (file.standing == UploadRunFiles::Standing::arrived)
             ++account.arrived;
         else if (file.standing == UploadRunFiles::Standing::underWay)
-            ++unended;
+            account.underWay.append(file.fileURL);
         if (!mixedGalleries && file.target->gallery) {
             if (!account.gallery)
                 account.gallery = file.target->gallery;
@@ -206,7 +257,9 @@ UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &file
     for (const UploadRunFiles::File &file : files.notArrived()) {
         if (!isAccountedByRun(file.target->method))
             continue;
-        if (file.unreadable.isEmpty()) {
+        if (file.mayBeStored) {
+            account.unconfirmed.append(file.fileURL);
+        } else if (file.unreadable.isEmpty()) {
             account.missing.append(file.fileURL);
             account.missingTargets.append(*file.target);
         } else {
@@ -214,7 +267,10 @@ UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &file
             account.unreadableReasons.append(file.unreadable);
         }
     }
-    account.total = account.arrived + account.missing.size() + account.unreadable.size() + unended;
+    // In no particular order: named the same way at every update.
+    std::sort(account.underWay.begin(), account.underWay.end());
+    account.total = account.arrived + account.missing.size() + account.unreadable.size() + account.unconfirmed.size()
+                    + account.underWay.size();
     account.stillMissing = std::make_shared<QSet<UploadRunFiles::Key>>();
     account.stillMissing->reserve(account.missing.size());
     for (qsizetype i = 0; i < account.missing.size(); ++i)
@@ -248,6 +304,10 @@ QString UploadRunAccount::message(const Account &account)
         text += QStringLiteral(" Not uploaded: %1.").arg(listOf(account.missing, {}));
     if (!account.unreadable.isEmpty())
         text += QStringLiteral(" Could not be read: %1.").arg(listOf(account.unreadable, account.unreadableReasons));
+    if (!account.unconfirmed.isEmpty())
+        text += QStringLiteral(" Sent, but not confirmed by the storage: %1.").arg(listOf(account.unconfirmed, {}));
+    if (!account.underWay.isEmpty())
+        text += QStringLiteral(" Still waiting for the storage: %1.").arg(listOf(account.underWay, {}));
     QStringList next;
     if (!account.missing.isEmpty()) {
         next.append(QStringLiteral("\"Try Again\" sends these %1 again.")
@@ -259,6 +319,15 @@ QString UploadRunAccount::message(const Account &account)
                         ? QStringLiteral("Put the file that could not be read back in place, readable, and add it again.")
                         : QStringLiteral("Put the files that could not be read back in place, readable, and add them again."));
     }
+    if (!account.unconfirmed.isEmpty()) {
+        next.append(account.unconfirmed.size() == 1
+                        ? QStringLiteral("The file that was not confirmed may be in the gallery already: look for it "
+                                         "there before adding it again.")
+                        : QStringLiteral("The files that were not confirmed may be in the gallery already: look for "
+                                         "them there before adding them again."));
+    }
+    if (next.isEmpty())
+        return text;
     return text + QStringLiteral("\n\n") + next.join(QLatin1Char(' '));
 }
 

@@ -35,10 +35,17 @@ class Uploader;
 // speaks for them) are left to them. A run where a single file failed keeps
 // that file's own alert instead, when it raised one.
 //
+// A file that went out whole and was never confirmed (the storage may hold it)
+// is named as such and not offered again: sent blindly it could be stored twice.
+//
 // It also keeps the run's alerts few and true: the account comes as soon as the
 // run's end is known and takes the place of every alert raised for the run's
 // files as they failed, and an alert whose files have all arrived since (sent
-// again by "Try Again", or dropped again) is taken back. Main thread only.
+// again by "Try Again", or dropped again) is taken back. The account follows
+// its run until the next one begins: a file that ends after it was made (a
+// cancel leaves files in flight waiting for their answer) updates it, and the
+// box while it is on show or waiting, so it counts what the bar counts. Main
+// thread only.
 class UploadRunAccount : public QObject
 {
     Q_OBJECT
@@ -61,6 +68,11 @@ public:
         // The files not arrived that could not be read, and why, in the same order.
         QList<QUrl> unreadable;
         QStringList unreadableReasons;
+        // The files not arrived that went out whole and were never confirmed:
+        // they may be in the gallery already and are not sent again.
+        QList<QUrl> unconfirmed;
+        // The files still under way when the account was made.
+        QList<QUrl> underWay;
         // The missing files that have not arrived since (dropped again, say):
         // "Try Again" sends only these. Shared by the copies of one account.
         std::shared_ptr<QSet<UploadRunFiles::Key>> stillMissing;
@@ -88,6 +100,9 @@ public:
 Q_SIGNALS:
     // A run ended with files missing and its account was raised.
     void accountRaised();
+    // The account of the run last ended changed as a file ended after it was
+    // made (lastAccount() says what it says now).
+    void accountUpdated();
 
 private:
     // An alert on show that speaks for files which have not arrived.
@@ -103,6 +118,9 @@ private:
     void endRun(bool cancelled);
     // Raises the ended run's account once every file has ended (or the wait is over).
     void settle();
+    // Makes the account of the run last ended from its files as they stand,
+    // and raises it, or updates the box that says it.
+    void present();
     void noteAlert(const QUuid &id, bool question, const QList<QUrl> &files);
     void fileArrived(const QUrl &fileURL);
     void withdraw(const OpenAlert &alert);
@@ -122,6 +140,11 @@ private:
     // The alerts raised for the run's files as they failed, and the files they named.
     QList<QUuid> m_runAlerts;
     QSet<QUrl> m_alertedFiles;
+    // The ended run whose account is followed (until the next run begins), and
+    // the box raised for it (null: none yet), a question or an error.
+    bool m_following = false;
+    QUuid m_accountAlert;
+    bool m_accountAsks = false;
     std::optional<Account> m_last;
     QList<OpenAlert> m_open;
     // The missing files of the accounts still held (by m_last or an alert).

@@ -90,6 +90,7 @@ bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const Uploa
     file.standing = Standing::underWay;
     file.cancelled = false;
     file.unreadable.clear();
+    file.mayBeStored = false;
     return true;
 }
 
@@ -114,6 +115,7 @@ bool UploadRunFiles::end(const UploadOutcome &outcome)
     file.standing = outcome.uploaded() ? Standing::arrived : Standing::notArrived;
     file.cancelled = outcome.result == UploadOutcome::Result::cancelled;
     file.unreadable = outcome.unreadable;
+    file.mayBeStored = outcome.mayBeStored;
     file.endOrder = ++m_ends;
     enter(file.standing);
     return true;

@@ -32,6 +32,8 @@ public:
         // file that could not be read was not (empty otherwise).
         bool cancelled = false;
         QString unreadable;
+        // Whether the storage may have kept it all the same (UploadOutcome::mayBeStored).
+        bool mayBeStored = false;
         // The order of its latest end among the run's ends (from 1).
         quint64 endOrder = 0;
     };

@@ -83,6 +83,44 @@ QStringList assetsOf(const QSignalSpy &looks)
     return assets;
 }
 
+// Files above 25 MiB go in three parts; the others as one form each. The
+// completion of each multipart upload waits for the test (`completion`).
+void routeLargeFilesInParts(GalleryScreenFixture &f, std::shared_ptr<PendingReply> &completion)
+{
+    FakeService &api = f.session.service;
+    api.route("POST", QStringLiteral("/api/v1/assets"), [&f](const RecordedRequest &request) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const QString name = body.value(QStringLiteral("asset_name")).toString();
+        if (body.value(QStringLiteral("upload_type")).toString() != QLatin1String("multipart"))
+            return assetGoingToStorage(f.storage, request);
+        QJsonArray urls;
+        for (const QString &url : f.storage.partUrls(name, 3))
+            urls.append(QJsonObject{{QStringLiteral("upload_url"), url}});
+        const QJsonObject version{{QStringLiteral("id"), QStringLiteral("version-") + name},
+                                  {QStringLiteral("status"), QStringLiteral("pending")},
+                                  {QStringLiteral("tenant"), QStringLiteral("a")},
+                                  {QStringLiteral("original_key"), QStringLiteral("originals/") + name},
+                                  {QStringLiteral("upload_id"), QStringLiteral("up-") + name},
+                                  {QStringLiteral("upload_urls"), urls}};
+        const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
+                                 {QStringLiteral("version"), QStringLiteral("1")},
+                                 {QStringLiteral("version_data"), version}};
+        return FakeResponse::json(201, QJsonDocument(answer).toJson());
+    });
+    api.routeDeferred("POST", QStringLiteral("/api/v1/multipart_uploads/complete"),
+                      [&completion](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                          completion = std::move(reply);
+                      });
+}
+
+QStringList createdAssets(FakeService &api)
+{
+    QStringList names;
+    for (const RecordedRequest &request : api.requests("POST", QStringLiteral("/api/v1/assets")))
+        names.append(QJsonDocument::fromJson(request.body).object().value(QStringLiteral("asset_name")).toString());
+    return names;
+}
+
 } // namespace
 
 // What the user sees of a run's end, wherever they look: the upload bar, the
@@ -351,6 +389,110 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
         QCOMPARE(looks.first().first().value<StatusItemLook>(), MenuBarManager::lookFor(UploadState::uploading));
         QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed));
+    }
+
+    // A cancel leaves a large file's last step waiting for the service, past
+    // the moment the account is made: the box on show names it as still
+    // waiting, and once it ends (stored, or refused) the box on show, the bar,
+    // the tally and the account give the same count. "Try Again" on the box
+    // then sends exactly the files it names as not uploaded.
+    void boxOnShowFollowsAFileEndingAfterTheCancel_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored after the account") << true;
+        QTest::newRow("refused after the account") << false;
+    }
+
+    void boxOnShowFollowsAFileEndingAfterTheCancel()
+    {
+        QFETCH(bool, stored);
+        GalleryScreenFixture f;
+        pauseLongInCompleted();
+        QVERIFY(f.signIn());
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        std::shared_ptr<PendingReply> completion;
+        routeLargeFilesInParts(f, completion);
+        DialogHost host;
+        QMainWindow window;
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        host.setMainWindow(&window);
+        new ErrorAlertPresenter(services.alerts(), host, &window);
+        ManualUploadStatus bar(uploader);
+        bar.show();
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+        QSignalSpy updates(&services.runAccount(), &UploadRunAccount::accountUpdated);
+
+        // The small files' bodies stall early: the cancel stops them unsent.
+        const QList<QUrl> small = f.files({12'000'000, 12'000'001, 12'000'002});
+        for (const QUrl &file : small)
+            f.storage.stallBodyNext(formOf(file), 20'000);
+        const QUrl large = f.files({Uploader::kLargeFileThreshold + 1}).first();
+        uploader.queueFiles(small + QList<QUrl>{large}, UploadMethod::dragAndDrop);
+        QTRY_VERIFY_WITH_TIMEOUT(completion, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.storage.stalledBodies(), 3, kWaitMs);
+
+        bar.cancelUpload();
+        QCOMPARE(bar.subtitle(), QStringLiteral("0 of 4 uploaded before the cancel"));
+        // The account does not wait for the service's answer.
+        QTRY_COMPARE_WITH_TIMEOUT(accounts.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(&window).size(), 1, kWaitMs);
+        QMessageBox *box = openBoxes(&window).first();
+        QCOMPARE(box->text(), QStringLiteral("Upload Cancelled"));
+        QVERIFY2(box->informativeText().startsWith(QStringLiteral("0 of 4 files arrived")), qPrintable(box->informativeText()));
+        QVERIFY2(box->informativeText().contains(QStringLiteral("Still waiting for the storage: ") + large.fileName()),
+                 qPrintable(box->informativeText()));
+        QCOMPARE(bar.subtitle(), QStringLiteral("0 of 4 uploaded before the cancel"));
+
+        completion->send(stored ? FakeResponse::json(200, "{}") : FakeResponse::json(400, "{}"));
+        QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 1, kWaitMs);
+        const qint64 arrived = stored ? 1 : 0;
+        const QString count = QStringLiteral("%1 of 4").arg(arrived);
+        QCOMPARE(uploader.runTally().arrived, arrived);
+        QCOMPARE(uploader.runTally().notArrived, 4 - arrived);
+        QCOMPARE(bar.subtitle(), count + QStringLiteral(" uploaded before the cancel"));
+        const UploadRunAccount::Account account = *services.runAccount().lastAccount();
+        QCOMPARE(account.arrived, arrived);
+        QCOMPARE(account.total, 4);
+        QVERIFY(account.underWay.isEmpty());
+        QList<QUrl> notUploaded = small;
+        if (!stored)
+            notUploaded.append(large);
+        QCOMPARE(QSet<QUrl>(account.missing.cbegin(), account.missing.cend()),
+                 QSet<QUrl>(notUploaded.cbegin(), notUploaded.cend()));
+        QCOMPARE(account.missing.size(), notUploaded.size());
+        // The box on show says it: one box, the account's words.
+        QTRY_VERIFY_WITH_TIMEOUT(openBoxes(&window).size() == 1
+                                     && openBoxes(&window).first()->informativeText() == UploadRunAccount::message(account),
+                                 kWaitMs);
+        box = openBoxes(&window).first();
+        QCOMPARE(box->text(), QStringLiteral("Upload Cancelled"));
+        QVERIFY2(box->informativeText().startsWith(count + QStringLiteral(" files arrived")),
+                 qPrintable(box->informativeText()));
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(services.alerts().waitingCount(), 0);
+
+        // "Try Again" sends what the box names, and nothing stored is sent twice.
+        f.session.service.clearRequests();
+        const std::shared_ptr<PendingReply> answered = completion;
+        buttonNamed(box, QStringLiteral("Try Again"))->click();
+        if (!stored) {
+            QTRY_VERIFY_WITH_TIMEOUT(completion != answered, kWaitMs);
+            completion->send(FakeResponse::json(200, "{}"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kWaitMs);
+        const QStringList again = createdAssets(f.session.service);
+        QStringList expected;
+        for (const QUrl &file : std::as_const(notUploaded))
+            expected.append(file.fileName());
+        QCOMPARE(QSet<QString>(again.cbegin(), again.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+        QCOMPARE(again.size(), expected.size());
+        for (const QUrl &file : small)
+            QVERIFY2(f.storage.hasForm(file.fileName()), qPrintable(file.fileName()));
+        QCOMPARE(uploader.runTally().arrived, uploader.runTally().total());
     }
 
     // Two of four dropped files fail; the user drops them again while the run

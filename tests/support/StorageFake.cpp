@@ -171,9 +171,15 @@ void StorageFake::alwaysAnswer(const QString &path, int status)
     m_scripts[path].always = status;
 }
 
+void StorageFake::alwaysDrop(const QString &path)
+{
+    m_scripts[path].alwaysDrop = true;
+}
+
 void StorageFake::answerNormally(const QString &path)
 {
     m_scripts[path].always.reset();
+    m_scripts[path].alwaysDrop = false;
 }
 
 FakeResponse StorageFake::answerFor(const RecordedRequest &request)
@@ -188,6 +194,8 @@ FakeResponse StorageFake::answerFor(const RecordedRequest &request)
         delayMs = scripted.delayMs;
     } else if (script.always) {
         return FakeResponse::text(*script.always, "refused");
+    } else if (script.alwaysDrop) {
+        return FakeResponse::drop();
     }
 
     const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);

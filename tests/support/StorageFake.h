@@ -91,7 +91,10 @@ public:
     void setSmallReceiveBuffers(bool small) { m_service.setSmallReceiveBuffers(small); }
     // Any status for every request of a path (a permanent refusal).
     void alwaysAnswer(const QString &path, int status);
-    // Ends alwaysAnswer() for the path: its requests are taken as usual again.
+    // Takes every whole request of a path, keeps nothing and drops the
+    // connection without an answer (a retry on a fresh connection included).
+    void alwaysDrop(const QString &path);
+    // Ends alwaysAnswer() and alwaysDrop() for the path: its requests are taken as usual again.
     void answerNormally(const QString &path);
 
     // Holding: answers are kept back until released, oldest first.
@@ -129,6 +132,7 @@ private:
     {
         QList<FakeResponse> next;
         std::optional<int> always;
+        bool alwaysDrop = false;
     };
 
     void onRequest(const RecordedRequest &request, std::shared_ptr<PendingReply> reply);

@@ -811,6 +811,127 @@ private Q_SLOTS:
         services.alerts.clearCurrentActionAlert();
     }
 
+    // Two posts go out whole and are never answered (the connection drops
+    // after each body, every attempt): the storage may hold them. Beside a
+    // file the storage refused and one that arrived, the account names the two
+    // apart, says to look for them in the gallery, and "Try Again" sends only
+    // the refused file.
+    void unconfirmedFilesAreNamedAndNotOffered()
+    {
+        QTemporaryDir dir;
+        const QList<QUrl> unconfirmed{writeFile(dir, QStringLiteral("unconfirmed-1.jpg")),
+                                      writeFile(dir, QStringLiteral("unconfirmed-2.jpg"))};
+        const QUrl refused = writeFile(dir, QStringLiteral("unsure-refused.jpg"));
+        const QUrl arriving = writeFile(dir, QStringLiteral("arriving.jpg"));
+        for (const QUrl &file : unconfirmed)
+            storage->alwaysDrop(QStringLiteral("/form/") + file.fileName());
+        storage->alwaysAnswer(QStringLiteral("/form/unsure-refused.jpg"), 403);
+        const auto answerAgain = qScopeGuard([&] {
+            storage->answerNormally(QStringLiteral("/form/unsure-refused.jpg"));
+            for (const QUrl &file : unconfirmed)
+                storage->answerNormally(QStringLiteral("/form/") + file.fileName());
+        });
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-u"), QStringLiteral("Unconfirmed")));
+        // Nothing left on show or waiting from before.
+        while (services.alerts.currentError() || services.alerts.currentActionAlert()) {
+            services.alerts.clearCurrentError();
+            services.alerts.clearCurrentActionAlert();
+        }
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+
+        uploader.queueFiles(unconfirmed + QList<QUrl>{refused, arriving}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(last.total, 4);
+        QCOMPARE(last.arrived, 1);
+        QCOMPARE(last.missing, QList<QUrl>{refused});
+        QCOMPARE(QSet<QUrl>(last.unconfirmed.cbegin(), last.unconfirmed.cend()),
+                 QSet<QUrl>(unconfirmed.cbegin(), unconfirmed.cend()));
+        QCOMPARE(last.unconfirmed.size(), 2);
+        QVERIFY(last.unreadable.isEmpty());
+        QVERIFY(last.underWay.isEmpty());
+
+        // One box: the account, in the place of the first failure's alert.
+        QVERIFY(!services.alerts.currentError());
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        const std::optional<ActionAlert> alert = services.alerts.currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
+        QCOMPARE(alert->message, UploadRunAccount::message(last));
+        QVERIFY2(alert->message.startsWith(
+                     QStringLiteral("1 of 4 files arrived in \u201CUnconfirmed\u201D. Not uploaded: unsure-refused.jpg. "
+                                    "Sent, but not confirmed by the storage: %1, %2.")
+                         .arg(last.unconfirmed.at(0).fileName(), last.unconfirmed.at(1).fileName())),
+                 qPrintable(alert->message));
+        QVERIFY2(alert->message.contains(QStringLiteral("The files that were not confirmed may be in the gallery "
+                                                        "already: look for them there before adding them again.")),
+                 qPrintable(alert->message));
+
+        // "Try Again" sends the refused file alone, once the storage takes it.
+        storage->answerNormally(QStringLiteral("/form/unsure-refused.jpg"));
+        api->clearRequests();
+        alert->primaryAction();
+        QTRY_VERIFY_WITH_TIMEOUT(storage->hasForm(QStringLiteral("unsure-refused.jpg")), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
+        QCOMPARE(created().names, QStringList{QStringLiteral("unsure-refused.jpg")});
+        for (const QUrl &file : unconfirmed)
+            QVERIFY2(!storage->hasForm(file.fileName()), qPrintable(file.fileName()));
+        services.alerts.clearCurrentActionAlert();
+    }
+
+    // The words for files the storage may hold and for files still waiting
+    // for their answer, alone and beside files not uploaded; an account with
+    // nothing to send again says so without the "Try Again" line.
+    void messageNamesUnconfirmedAndUnendedFiles_data()
+    {
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<int>("unconfirmed");
+        QTest::addColumn<int>("underWay");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one unconfirmed")
+            << 0 << 1 << 0
+            << "3 of 4 files arrived. Sent, but not confirmed by the storage: u1.jpg.\n\nThe file that was not "
+               "confirmed may be in the gallery already: look for it there before adding it again.";
+        QTest::newRow("one under way")
+            << 0 << 0 << 1 << "3 of 4 files arrived. Still waiting for the storage: w1.jpg.";
+        QTest::newRow("all three")
+            << 1 << 1 << 1
+            << "1 of 4 files arrived. Not uploaded: m1.jpg. Sent, but not confirmed by the storage: u1.jpg. Still "
+               "waiting for the storage: w1.jpg.\n\n\"Try Again\" sends these file again. The file that was not "
+               "confirmed may be in the gallery already: look for it there before adding it again.";
+        QTest::newRow("seven unconfirmed")
+            << 0 << 7 << 0
+            << "0 of 7 files arrived. Sent, but not confirmed by the storage: u1.jpg, u2.jpg, u3.jpg, u4.jpg, u5.jpg "
+               "and 2 more.\n\nThe files that were not confirmed may be in the gallery already: look for them there "
+               "before adding them again.";
+    }
+
+    void messageNamesUnconfirmedAndUnendedFiles()
+    {
+        QFETCH(int, missing);
+        QFETCH(int, unconfirmed);
+        QFETCH(int, underWay);
+        QFETCH(QString, expected);
+        UploadRunAccount::Account account;
+        const auto names = [](const QString &prefix, int count) {
+            QList<QUrl> files;
+            for (int i = 1; i <= count; ++i)
+                files.append(QUrl::fromLocalFile(QStringLiteral("/p/%1%2.jpg").arg(prefix).arg(i)));
+            return files;
+        };
+        account.missing = names(QStringLiteral("m"), missing);
+        account.unconfirmed = names(QStringLiteral("u"), unconfirmed);
+        account.underWay = names(QStringLiteral("w"), underWay);
+        account.total = std::max(4, missing + unconfirmed + underWay);
+        account.arrived = account.total - missing - unconfirmed - underWay;
+        account.cancelled = true;
+        QVERIFY(UploadRunAccount::needed(account));
+        QCOMPARE(UploadRunAccount::message(account), expected);
+    }
+
     void singleFailureKeepsItsOwnAlert()
     {
         UploadRunAccount::Account one;
