@@ -386,28 +386,39 @@ void FolderMonitoringManager::handleMaxRetries(const QString &name)
     // tells of the first is on show (or waiting), the later ones join it, so
     // the user answers one box for the outage and not one per file.
     if (m_alerts.isPending(m_givenUpAlert)) {
-        if (!m_givenUpNames.contains(name))
-            m_givenUpNames.append(name);
-        if (m_alerts.updateError(m_givenUpAlert, title, givenUpMessage(m_givenUpNames), &error,
-                                 ErrorContext::FolderMonitoring))
+        noteGivenUp(name);
+        if (m_alerts.updateError(m_givenUpAlert, title, givenUpMessage(), &error, ErrorContext::FolderMonitoring))
             return;
     }
-    m_givenUpNames = {name};
-    m_givenUpAlert = m_alerts.showError(title, givenUpMessage(m_givenUpNames), &error, ErrorContext::FolderMonitoring);
+    m_givenUpNames.clear();
+    m_firstGivenUp.clear();
+    noteGivenUp(name);
+    m_givenUpAlert = m_alerts.showError(title, givenUpMessage(), &error, ErrorContext::FolderMonitoring);
 }
 
-QString FolderMonitoringManager::givenUpMessage(const QStringList &names)
+void FolderMonitoringManager::noteGivenUp(const QString &name)
+{
+    // A name given up again (reported anew and failed) is still one file.
+    if (m_givenUpNames.contains(name))
+        return;
+    m_givenUpNames.insert(name);
+    if (m_firstGivenUp.size() < kNamedGivenUpFiles)
+        m_firstGivenUp.append(name);
+}
+
+QString FolderMonitoringManager::givenUpMessage() const
 {
     const QString attempts = QString::number(kMaxRetries);
-    if (names.size() == 1) {
+    const qsizetype count = m_givenUpNames.size();
+    if (count == 1) {
         return QStringLiteral("Failed to upload %1 from live folder after %2 attempts. The file will be skipped.")
-            .arg(names.first(), attempts);
+            .arg(m_firstGivenUp.first(), attempts);
     }
-    QString list = names.mid(0, kNamedGivenUpFiles).join(QStringLiteral(", "));
-    if (names.size() > kNamedGivenUpFiles)
-        list += QStringLiteral(" and %1 more").arg(names.size() - kNamedGivenUpFiles);
+    QString list = m_firstGivenUp.join(QStringLiteral(", "));
+    if (count > m_firstGivenUp.size())
+        list += QStringLiteral(" and %1 more").arg(count - m_firstGivenUp.size());
     return QStringLiteral("Failed to upload %1 files from live folder after %2 attempts: %3. The files will be skipped.")
-        .arg(QString::number(names.size()), attempts, list);
+        .arg(QString::number(count), attempts, list);
 }
 
 qint64 FolderMonitoringManager::filesLeft() const

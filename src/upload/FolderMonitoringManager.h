@@ -104,8 +104,9 @@ private:
     int incrementRetryCount(const QString &name);
     void showRetryStatus(const QString &name, int attempt);
     void handleMaxRetries(const QString &name);
+    void noteGivenUp(const QString &name);
     // The alert's words for the files given up while its box was pending.
-    static QString givenUpMessage(const QStringList &names);
+    QString givenUpMessage() const;
     // The files the uploader still has to end, not those the queue still lists.
     qint64 filesLeft() const;
     void updateStatus();
@@ -140,7 +141,9 @@ private:
     QSet<QString> m_processingFiles;
     QHash<QString, QPointer<FileTask>> m_stabilityTasks;
     QHash<QString, int> m_retryAttempts;
-    // The alert of the files given up lately, and their names while it is pending.
+    // The alert of the files given up lately, while it is pending: every name
+    // (counted once), and the first few, which it names.
     QUuid m_givenUpAlert;
-    QStringList m_givenUpNames;
+    QSet<QString> m_givenUpNames;
+    QStringList m_firstGivenUp;
 };
