@@ -45,7 +45,7 @@ QCoro::Task<> postForm(QUrl url, QByteArray boundary, StorageBody body, ByteCall
     for (int attempt = 0;; ++attempt) {
         auto sending = UploadSession::perform(formRequest(url, boundary, body), token);
         const StorageResult result = co_await std::move(sending);
-        const Attempt judged = judgeAttempt(result, body, attempt, sentBefore);
+        const Attempt judged = judgeAttempt(result, body, attempt, sentBefore, token && token->isCancelled());
         sentBefore = judged.sentWithoutAnswer;
         if (judged.next == Attempt::Next::done) {
             if (byteCallback)
@@ -75,11 +75,19 @@ StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const St
     return request;
 }
 
-Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore)
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore,
+                     bool cancelled)
 {
     const bool sentWithoutAnswer = sentBefore || result.sentWithoutAnswer;
     std::exception_ptr failure;
     bool retryable = false;
+    if (cancelled) {
+        // What the storage said of a post cancelled once its body had gone out
+        // counts; nothing else does, and nothing is sent again.
+        const bool stored = result.failure == StorageResult::Failure::None && result.status >= 200 && result.status <= 299;
+        if (!stored && !(result.failure != StorageResult::Failure::None && result.sentWithoutAnswer))
+            return {Attempt::Next::fail, std::make_exception_ptr(CancellationError())};
+    }
     switch (result.failure) {
     case StorageResult::Failure::None:
         if (result.status >= 200 && result.status <= 299) {
@@ -102,6 +110,10 @@ Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int a
         retryable = true;
         break;
     }
+    // A body that went out whole and got no answer may be stored: sent again,
+    // it could be stored twice, and each resend waits as long for its answer.
+    if (result.sentWithoutAnswer && result.failure != StorageResult::Failure::None)
+        retryable = false;
     if (retryable && attempt < UploadSession::kMaxAttempts - 1)
         return {Attempt::Next::retry, failure, sentWithoutAnswer};
     if (uploadErrorKindOf(failure) == UploadError::Kind::chunkReadFailed && fileChanged(body))

@@ -35,9 +35,10 @@ FormBody makeFormBody(const QMap<QString, QString> &fields, const QByteArray &bo
 StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const StorageBody &body);
 
 // What one attempt came to, whoever sent it: the post is done, is sent again
-// (a lost connection, a stall, a 5xx answer, while attempts are left), or ends
-// with `failure` (a refusal, a file that could not be read or changed while it
-// was sent, a cancel).
+// (a lost connection, a stall, a 5xx answer, while attempts are left, unless
+// its whole body had gone out and no answer came), or ends with `failure` (a
+// refusal, a file that could not be read or changed while it was sent, a body
+// that went out whole and got no answer, a cancel).
 struct Attempt
 {
     enum class Next { done, retry, fail };
@@ -49,8 +50,11 @@ struct Attempt
 };
 // `sentBefore`: what the previous attempt's judgement said of sentWithoutAnswer.
 // A post that fails for good after a body went out unanswered says that the
-// file may be stored, not that it failed.
-Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore = false);
+// file may be stored, not that it failed. `cancelled`: the user cancelled while
+// it was sent; it is done when the storage said it kept the file, may be stored
+// when its body had gone out whole and no answer came, and cancelled otherwise.
+Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int attempt, bool sentBefore = false,
+                     bool cancelled = false);
 // Says that attempt `attempt` failed with `failure` and the post goes again.
 void noteRetry(const std::exception_ptr &failure, int attempt);
 

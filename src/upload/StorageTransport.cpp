@@ -54,12 +54,13 @@ constexpr std::chrono::milliseconds kStallCheckInterval{250};
 // a half. Longer, a peer that took a large body and says nothing would hold the
 // request where a new attempt might get through.
 constexpr int kAnswerWaitStallTimes = 10;
-// A trickle is judged by what crossed over this many stall times: long enough
-// that a slow link's acknowledgements, which come a segment at a time, are
-// counted fairly.
+// A trickle is judged by what crossed over this many stall times, at every
+// look: long enough to hold several of a slow link's acknowledgements, which
+// come a segment at a time.
 constexpr int kTrickleWindowStallTimes = 2;
-// Samples of what crossed, per window.
-constexpr int kTrickleSamples = 16;
+// Links looked at once are kept this long, in trickle windows, after the last
+// request on them.
+constexpr int kLinkMemoryWindows = 2;
 // How long a worker trusts a proxy choice for one origin. Looking one up costs
 // a fraction of a millisecond (more when the desktop's settings are read), too
 // much for every small file; a change in the desktop's settings applies this
@@ -151,7 +152,139 @@ StorageResult cancelledResult()
     return result;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What crossed one connection, or every connection to one peer, over time:
+// whether it still moves. Bytes are taken when looked at; each look that found
+// some is a step.
+class Movement
+{
+public:
+    void restart(Clock::time_point now)
+    {
+        m_started = now;
+        m_lastMoved = now;
+        m_total = 0;
+        m_steps.clear();
+    }
+
+    void add(Clock::time_point now, quint64 bytes)
+    {
+        if (bytes == 0)
+            return;
+        // Looks from several workers may come a little out of order.
+        if (!m_steps.empty())
+            now = std::max(now, m_steps.back().at);
+        m_total += bytes;
+        m_steps.push_back({now, m_total, bytes});
+        m_lastMoved = now;
+    }
+
+    Clock::time_point lastMoved() const { return m_lastMoved; }
+    bool stalled(Clock::time_point now, Clock::duration stall) const { return now - m_lastMoved >= stall; }
+
+    // Less than `rate` crossed over the last `window`, once it has been watched
+    // that long. Acknowledgements on a slow link come a segment at a time, so a
+    // window may end just before the next one: the largest step within the
+    // window counts once more, and a link at the rate or above is never taken
+    // for a trickle however its segments fall.
+    bool trickles(Clock::time_point now, Clock::duration window, qint64 rate)
+    {
+        if (now - m_started < window)
+            return false;
+        const Clock::time_point from = now - window;
+        // One step at or before the window's start stays: what had crossed by then.
+        while (m_steps.size() >= 2 && m_steps[1].at <= from)
+            m_steps.pop_front();
+        quint64 before = 0; // crossed by the window's start
+        if (!m_steps.empty())
+            before = m_steps.front().at <= from ? m_steps.front().total : m_steps.front().total - m_steps.front().bytes;
+        quint64 largest = 0;
+        for (const Step &step : m_steps) {
+            if (step.at > from)
+                largest = std::max(largest, step.bytes);
+        }
+        const quint64 crossed = m_total - before;
+        const double seconds = std::chrono::duration<double>(window).count();
+        return double(crossed + largest) < double(rate) * seconds;
+    }
+
+private:
+    struct Step
+    {
+        Clock::time_point at;
+        quint64 total; // crossed since the start, this step included
+        quint64 bytes;
+    };
+    Clock::time_point m_started;
+    Clock::time_point m_lastMoved;
+    quint64 m_total = 0;
+    std::deque<Step> m_steps;
+};
+
 } // namespace
+
+// What crossed every connection to each peer, counted by all workers together:
+// flows sharing one slow link are not served fairly second by second, and one
+// may get nothing for a while though the link moves.
+class StorageTransport::Links
+{
+public:
+    void add(const QByteArray &peer, Clock::time_point now, quint64 bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_links.find(peer);
+        if (found == m_links.end()) {
+            forgetIdle(now);
+            found = m_links.insert(peer, Link{});
+            found->movement.restart(now);
+        }
+        found->lastLook = now;
+        found->movement.add(now, bytes);
+    }
+
+    // Whether the link to `peer` still moves by the stall and trickle rules.
+    bool moving(const QByteArray &peer, Clock::time_point now, Clock::duration stall, Clock::duration window,
+                qint64 rate)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_links.find(peer);
+        if (found == m_links.end())
+            return false;
+        Movement &movement = found->movement;
+        return !movement.stalled(now, stall) && !movement.trickles(now, window, rate);
+    }
+
+private:
+    struct Link
+    {
+        Movement movement;
+        Clock::time_point lastLook;
+    };
+
+    void forgetIdle(Clock::time_point now)
+    {
+        for (auto it = m_links.begin(); it != m_links.end();) {
+            if (now - it->lastLook > m_longestWindow * kLinkMemoryWindows)
+                it = m_links.erase(it);
+            else
+                ++it;
+        }
+    }
+
+public:
+    // The longest trickle window in use, for forgetting idle links.
+    void noteWindow(Clock::duration window)
+    {
+        std::lock_guard lock(m_mutex);
+        m_longestWindow = std::max(m_longestWindow, window);
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QByteArray, Link> m_links;               // guarded by m_mutex
+    Clock::duration m_longestWindow{0};            // guarded by m_mutex
+};
 
 class StorageTransport::Transfer
 {
@@ -164,6 +297,7 @@ public:
     std::weak_ptr<Worker> worker; // gone once the transport stopped
     Delivery delivery = Delivery::Caller;
     std::chrono::steady_clock::time_point due; // begun no sooner
+    bool answersAfterCancel = false; // as its request asks, set before it is handed to a worker
 
     // Touched by the worker thread only.
     Stage stage = Stage::Queued;
@@ -174,24 +308,25 @@ public:
     bool readFailed = false;
     bool headersOverflowed = false;
     bool answerOverflowed = false;
-    qint64 headerBytes = 0;
+    qint64 headerBytes = 0; // of the storage's answer, never a proxy's
+    bool answerBegun = false; // the storage's status line came
     // Whether the request still moves, judged by what crossed the link
     // (Worker::stillMoving).
-    std::chrono::steady_clock::time_point lastMoved;
+    Movement flow;
+    QByteArray peer; // the connection's far end, once known: the link it shares
     curl_socket_t socket = CURL_SOCKET_BAD; // the connection's, once known
     ino_t socketInode = 0;
     TcpConnection::Ends socketEnds;
     TcpConnection::Delivery moved; // the counters at the last look
     bool movedFromKernel = false;  // whether those came from the kernel
     std::chrono::steady_clock::time_point lastLook;
-    quint64 crossed = 0; // acknowledged and received since the request went out
     // Acknowledged bytes that a link at the slowest rate would still be
     // carrying (a relay may have taken them at once).
     double ahead = 0;
-    // What had crossed by when, over the last trickle window.
-    std::deque<std::pair<std::chrono::steady_clock::time_point, quint64>> recent;
     bool trickled = false;
     std::optional<std::chrono::steady_clock::time_point> deliveredAt; // the whole request acknowledged
+    // Cancelled once it had gone out whole: its answer is awaited until then.
+    std::optional<std::chrono::steady_clock::time_point> answerDueAfterCancel;
     QList<QPair<QByteArray, QByteArray>> answerHeaders;
     QByteArray answerBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -265,7 +400,9 @@ size_t StorageTransport::Transfer::readHeader(char *line, size_t size, size_t co
     }
     const QByteArray text = QByteArray(line, qsizetype(length)).trimmed();
     if (text.startsWith("HTTP/")) {
-        // A new answer begins (after an interim 100 Continue): only the last counts.
+        // A new answer begins (after an interim 100 Continue): only the last
+        // counts. A proxy's answer to CONNECT never comes here.
+        transfer->answerBegun = true;
         transfer->answerHeaders.clear();
         return length;
     }
@@ -350,7 +487,8 @@ private:
 class StorageTransport::Worker
 {
 public:
-    Worker(std::shared_ptr<Outbox> outbox) : m_outbox(std::move(outbox))
+    Worker(std::shared_ptr<Outbox> outbox, std::shared_ptr<Links> links, Options options)
+        : m_outbox(std::move(outbox)), m_links(std::move(links)), m_options(options)
     {
         m_multi = curl_multi_init();
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
@@ -401,13 +539,22 @@ public:
         hand(m_work, std::move(work));
     }
 
-    void cancel(TransferPtr transfer)
+    // `atOnce`: whatever the request asked for; else the worker lets a request
+    // that has gone out whole wait for its answer, if it asked for that.
+    void cancel(TransferPtr transfer, bool atOnce)
     {
-        transfer->cancelRequested.store(true, std::memory_order_relaxed);
-        hand(m_cancels, std::move(transfer));
+        if (atOnce)
+            transfer->cancelRequested.store(true, std::memory_order_relaxed);
+        hand(m_cancels, Cancel{std::move(transfer), atOnce});
     }
 
 private:
+    struct Cancel
+    {
+        TransferPtr transfer;
+        bool atOnce = false;
+    };
+
     // Puts `item` on one of the worker's lists (guarded by m_mutex).
     template<typename Item>
     void hand(std::vector<Item> &list, Item item)
@@ -475,13 +622,15 @@ private:
     // the kernel holds megabytes of them, and the end of a body can take
     // minutes to leave while nothing more is written. Counted on the socket
     // the request runs on, from when the request went out on it, so a kept
-    // connection brings nothing of its earlier requests.
+    // connection (or a proxy's answer to CONNECT) brings nothing of its own.
     //
-    // With a slowest rate, two more rules: a request that carries less than
-    // that rate over the trickle window is cut however often a byte crosses;
-    // and once its peer has acknowledged all of it, the bytes acknowledged
-    // faster than that rate count as still crossing until a link of that rate
-    // would have carried them (slowestBytesPerSecond in StorageRequest).
+    // With a slowest rate, more rules: a request that carries less than that
+    // rate over the trickle window, by whole steps, is cut however often a
+    // byte crosses; once its peer has acknowledged all of it, the bytes
+    // acknowledged faster than that rate count as still crossing until a link
+    // of that rate would have carried them; and a request that stalls or
+    // trickles is not cut while the link to its peer, all workers' requests
+    // on it together, still moves (slowestBytesPerSecond in StorageRequest).
     bool stillMoving(Transfer &t, std::chrono::steady_clock::time_point now)
     {
         long localPort = 0;
@@ -489,7 +638,7 @@ private:
         if (localPort <= 0) {
             // Still connecting: libcurl's connect time-out judges that, and the
             // stall time starts once there is a connection.
-            t.lastMoved = now;
+            t.flow.restart(now);
             t.lastLook = now;
             return true;
         }
@@ -511,33 +660,42 @@ private:
         const quint64 received = since(counted->bytesReceived, t.moved.bytesReceived);
         t.moved = *counted;
         t.movedFromKernel = fromKernel;
-        if (acked > 0 || received > 0)
-            t.lastMoved = now;
-        t.crossed += acked + received;
+        t.flow.add(now, acked + received);
         const double seconds = std::chrono::duration<double>(now - t.lastLook).count();
         t.lastLook = now;
 
         const qint64 rate = t.request.slowestBytesPerSecond;
         if (rate <= 0)
-            return now - t.lastMoved < t.request.stallTimeout;
+            return !t.flow.stalled(now, t.request.stallTimeout);
+        const auto window = std::chrono::duration_cast<Clock::duration>(kTrickleWindowStallTimes * t.request.stallTimeout);
+        t.peer.clear();
+        if (fromKernel)
+            t.peer = t.socketEnds.peerAddress + ':' + QByteArray::number(t.socketEnds.peerPort);
+        if (!t.peer.isEmpty()) {
+            m_links->noteWindow(window);
+            m_links->add(t.peer, now, acked + received);
+        }
         const bool linkStillCarried = t.ahead > 0;
         const double maxAhead = double(rate) * double(kAnswerWaitStallTimes * t.request.stallTimeout.count());
         t.ahead = std::clamp(t.ahead + double(acked) - double(rate) * seconds, 0.0, maxAhead);
-        if (t.headerBytes == 0 && delivered(t, *counted, fromKernel)) {
+        if (!t.answerBegun && delivered(t, *counted, fromKernel)) {
             if (!t.deliveredAt)
                 t.deliveredAt = now;
             if (linkStillCarried) {
                 // Waiting for bytes a relay may still be forwarding: no trickle
                 // to judge, and silence is no stall yet.
-                t.lastMoved = now;
-                t.recent.clear();
+                t.flow.restart(now);
             }
         }
-        if (trickles(t, now)) {
-            t.trickled = true;
-            return false;
-        }
-        return now - t.lastMoved < t.request.stallTimeout;
+        const bool stalled = t.flow.stalled(now, t.request.stallTimeout);
+        const bool trickled = !stalled && t.flow.trickles(now, window, rate);
+        if (!stalled && !trickled)
+            return true;
+        // Others on the same link still move: this one waits its turn.
+        if (!t.peer.isEmpty() && m_links->moving(t.peer, now, t.request.stallTimeout, window, rate))
+            return true;
+        t.trickled = trickled;
+        return false;
     }
 
     // Whether the whole request has gone out: the body handed to libcurl and
@@ -552,23 +710,6 @@ private:
     static bool delivered(Transfer &t, const TcpConnection::Delivery &counted, bool fromKernel)
     {
         return bodyWritten(t) && (!fromKernel || counted.allAcknowledged());
-    }
-
-    // Whether less than the slowest rate crossed over the last trickle window
-    // (only once the request has run that long).
-    static bool trickles(Transfer &t, std::chrono::steady_clock::time_point now)
-    {
-        const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            kTrickleWindowStallTimes * t.request.stallTimeout);
-        if (t.recent.empty() || now - t.recent.back().first >= window / kTrickleSamples)
-            t.recent.emplace_back(now, t.crossed);
-        while (t.recent.size() >= 2 && now - t.recent[1].first >= window)
-            t.recent.pop_front();
-        const auto [since, crossedThen] = t.recent.front();
-        if (now - since < window)
-            return false;
-        const double seconds = std::chrono::duration<double>(now - since).count();
-        return double(t.crossed - crossedThen) < double(t.request.slowestBytesPerSecond) * seconds;
     }
 
     // Called by libcurl once the request's connection is ready (made, or kept
@@ -590,16 +731,19 @@ private:
         return CURL_PREREQFUNC_OK;
     }
 
+    // Everything counted from here is the storage's: a proxy's answer to
+    // CONNECT and the bytes of the tunnel's making came before.
     static void startCounting(Transfer &t)
     {
         const auto now = std::chrono::steady_clock::now();
-        t.lastMoved = now;
+        t.flow.restart(now);
         t.lastLook = now;
-        t.crossed = 0;
         t.ahead = 0;
-        t.recent.clear();
         t.trickled = false;
         t.deliveredAt.reset();
+        t.headerBytes = 0;
+        t.answerBegun = false;
+        t.answerHeaders.clear();
     }
 
     // The socket libcurl runs the transfer's request on: the one of this
@@ -637,26 +781,53 @@ private:
         return t.socket;
     }
 
-    // The whole body went out and no answer had begun: the storage may have
-    // kept it, whatever ended the request. With the kernel's counters, only
-    // when the peer acknowledged all of it; a body that fits under the unsent
-    // bound is written at once, so written alone says nothing.
-    bool sentWithoutAnswer(Transfer &t)
+    // The whole request has gone out: the body written, and with the kernel's
+    // counters every byte of it acknowledged; a body that fits under the
+    // unsent bound is written at once, so written alone says nothing.
+    bool wentOutWhole(Transfer &t)
     {
-        long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 0 || t.headerBytes != 0 || !bodyWritten(t))
+        if (!bodyWritten(t))
             return false;
         long localPort = 0;
         curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
         const curl_socket_t socket = localPort > 0 ? socketOf(t, localPort) : CURL_SOCKET_BAD;
         if (socket != CURL_SOCKET_BAD) {
-            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket)) {
-                t.moved = *counted;
-                t.movedFromKernel = true;
-            }
+            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket))
+                return counted->allAcknowledged();
         }
+        // Closed already: the counters kept when it closed, if any.
         return !t.movedFromKernel || t.moved.allAcknowledged();
+    }
+
+    // The whole body went out and no answer had begun: the storage may have
+    // kept it, whatever ended the request.
+    bool sentWithoutAnswer(Transfer &t) { return !t.answerBegun && wentOutWhole(t); }
+
+    // The status of the storage's answer, if one began (a proxy's answer to
+    // CONNECT is none).
+    static int answerStatus(Transfer &t)
+    {
+        long status = 0;
+        if (t.answerBegun)
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        return int(status);
+    }
+
+    // A cancel: ends the transfer, unless it asked for its answer after a
+    // cancel and has gone out whole; that one is cut when the answer is overdue.
+    void cancelled(const Cancel &cancel, std::chrono::steady_clock::time_point now)
+    {
+        Transfer &t = *cancel.transfer;
+        if (t.stage == Transfer::Stage::Finished)
+            return;
+        if (!cancel.atOnce && t.stage == Transfer::Stage::Running && t.easy && t.request.answerAfterCancel.count() > 0
+            && wentOutWhole(t)) {
+            if (!t.answerDueAfterCancel)
+                t.answerDueAfterCancel = now + t.request.answerAfterCancel;
+            return;
+        }
+        t.cancelRequested.store(true, std::memory_order_relaxed);
+        end(cancel.transfer, cancelledResult());
     }
 
     // Ends the running requests that no longer move, as timed out.
@@ -664,7 +835,12 @@ private:
     {
         std::vector<TransferPtr> stalled;
         for (const TransferPtr &transfer : m_queued) {
-            if (transfer->stage == Transfer::Stage::Running && transfer->easy && !stillMoving(*transfer, now))
+            if (transfer->stage != Transfer::Stage::Running || !transfer->easy)
+                continue;
+            // Counted whether or not a cancel's bound is up: the link's count needs every look.
+            const bool moving = stillMoving(*transfer, now);
+            const bool overdue = transfer->answerDueAfterCancel && now >= *transfer->answerDueAfterCancel;
+            if (!moving || overdue)
                 stalled.push_back(transfer);
         }
         for (const TransferPtr &transfer : stalled) {
@@ -674,13 +850,14 @@ private:
             }
             Transfer &t = *transfer;
             StorageResult result;
-            long status = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-            result.status = int(status);
+            result.status = answerStatus(t);
             result.failure = StorageResult::Failure::TimedOut;
             result.sentWithoutAnswer = sentWithoutAnswer(t);
             const qint64 window = kTrickleWindowStallTimes * qint64(t.request.stallTimeout.count());
-            if (t.trickled) {
+            if (t.answerDueAfterCancel && now >= *t.answerDueAfterCancel) {
+                result.description = QStringLiteral("No answer came within %1 s of the cancel.")
+                                         .arg(std::chrono::duration_cast<std::chrono::seconds>(t.request.answerAfterCancel).count());
+            } else if (t.trickled) {
                 result.description = QStringLiteral("Less than %1 bytes a second crossed the connection for %2 s.")
                                          .arg(t.request.slowestBytesPerSecond)
                                          .arg(window);
@@ -697,6 +874,13 @@ private:
         }
     }
 
+    const ProxyChoice &fixedProxy()
+    {
+        if (m_fixedProxy.url.isEmpty())
+            m_fixedProxy.url = m_options.tunnelThrough;
+        return m_fixedProxy;
+    }
+
     const ProxyChoice &proxyFor(const QByteArray &url)
     {
         const QUrl address = QUrl::fromEncoded(url);
@@ -711,7 +895,8 @@ private:
     void run()
     {
         for (;;) {
-            std::vector<TransferPtr> incoming, cancels;
+            std::vector<TransferPtr> incoming;
+            std::vector<Cancel> cancels;
             std::vector<std::function<void()>> work;
             bool stopping = false;
             {
@@ -735,8 +920,8 @@ private:
                 else
                     begin(transfer);
             }
-            for (const TransferPtr &transfer : cancels)
-                end(transfer, cancelledResult());
+            for (const Cancel &cancel : cancels)
+                cancelled(cancel, now);
             // Those whose wait is over begin; a cancelled one has already ended.
             std::chrono::steady_clock::time_point nextDue = std::chrono::steady_clock::time_point::max();
             std::vector<TransferPtr> due;
@@ -802,13 +987,18 @@ private:
         // own reading of the proxy variables differs from Qt's (no_proxy, https
         // without https_proxy), so it is told the choice and reads none. A redirect
         // is an answer, not a place to send the file.
-        const ProxyChoice &proxy = proxyFor(request.url);
+        const ProxyChoice &proxy = m_options.tunnelThrough.isEmpty() ? proxyFor(request.url) : fixedProxy();
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.constData());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (!proxy.user.isEmpty()) {
             curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.constData());
             curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.constData());
         }
+        // The proxy's answer to CONNECT is not the storage's: the header
+        // callback sees only the storage's.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!m_options.tunnelThrough.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
@@ -820,6 +1010,7 @@ private:
         t.socket = CURL_SOCKET_BAD;
         t.moved = {};
         t.movedFromKernel = false;
+        t.answerDueAfterCancel.reset();
         startCounting(t);
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Worker::requestGoesOut);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
@@ -905,10 +1096,8 @@ private:
             result.failure = StorageResult::Failure::BodyUnreadable;
             result.description = QStringLiteral("The file could not be read in full.");
         } else {
-            // Whether an answer had begun (zero when none had).
-            long status = 0;
-            curl_easy_getinfo(raw->easy, CURLINFO_RESPONSE_CODE, &status);
-            result.status = int(status);
+            // Whether the storage's answer had begun (zero when none had).
+            result.status = answerStatus(*raw);
             result.failure = raw->headersOverflowed ? StorageResult::Failure::Protocol : failureOf(code);
             result.description = QString::fromUtf8(curl_easy_strerror(code));
             result.sentWithoutAnswer = sentWithoutAnswer(*raw);
@@ -933,8 +1122,6 @@ private:
         t.readFailed = false;
         t.headersOverflowed = false;
         t.answerOverflowed = false;
-        t.headerBytes = 0;
-        t.answerHeaders.clear();
         t.answerBody.clear();
         t.errorBuffer[0] = '\0';
         t.stage = Transfer::Stage::Queued;
@@ -981,11 +1168,13 @@ private:
     }
 
     std::shared_ptr<Outbox> m_outbox;
+    std::shared_ptr<Links> m_links;
+    const Options m_options;
     CURLM *m_multi = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<TransferPtr> m_incoming; // guarded by m_mutex
-    std::vector<TransferPtr> m_cancels;  // guarded by m_mutex
+    std::vector<Cancel> m_cancels;       // guarded by m_mutex
     std::vector<std::function<void()>> m_work; // guarded by m_mutex
     bool m_stopping = false;             // guarded by m_mutex
     std::vector<TransferPtr> m_queued;   // worker thread only
@@ -1007,15 +1196,19 @@ private:
         bool expired() const { return expiry.hasExpired(); }
     };
     QHash<QString, CachedProxy> m_proxies; // worker thread only
+    ProxyChoice m_fixedProxy;              // worker thread only: Options::tunnelThrough
 };
 
-StorageTransport::StorageTransport(int workerCount)
+StorageTransport::StorageTransport(int workerCount) : StorageTransport(workerCount, Options()) {}
+
+StorageTransport::StorageTransport(int workerCount, Options options)
     : m_dispatcher(std::make_unique<QObject>())
     , m_outbox(std::make_shared<Outbox>(m_dispatcher.get()))
+    , m_links(std::make_shared<Links>())
 {
     initialiseCurlOnce();
     for (int i = 0; i < qMax(1, workerCount); ++i)
-        m_workers.push_back(std::make_shared<Worker>(m_outbox));
+        m_workers.push_back(std::make_shared<Worker>(m_outbox, m_links, options));
 }
 
 StorageTransport::~StorageTransport()
@@ -1050,6 +1243,7 @@ StorageTransport::TransferPtr StorageTransport::start(StorageRequest request, Co
 {
     auto transfer = std::make_shared<Transfer>();
     transfer->delivery = delivery;
+    transfer->answersAfterCancel = request.answerAfterCancel.count() > 0;
     if (request.startAfter.count() > 0)
         transfer->due = std::chrono::steady_clock::now() + request.startAfter;
     transfer->request = std::move(request);
@@ -1073,5 +1267,13 @@ void StorageTransport::cancel(const TransferPtr &transfer)
     if (!transfer)
         return;
     if (const std::shared_ptr<Worker> worker = transfer->worker.lock())
-        worker->cancel(transfer);
+        worker->cancel(transfer, !transfer->answersAfterCancel);
+}
+
+void StorageTransport::abort(const TransferPtr &transfer)
+{
+    if (!transfer)
+        return;
+    if (const std::shared_ptr<Worker> worker = transfer->worker.lock())
+        worker->cancel(transfer, true);
 }

@@ -70,12 +70,17 @@ struct StorageRequest
     std::chrono::milliseconds totalTimeout{0};     // longest time for the whole request; 0: none
     // Above zero: the slowest rate, in bytes a second, at which a request still
     // counts as moving. A request that carries fewer bytes than this over the
-    // last two stall times is cut (a peer trickling a byte now and then). Once
-    // the peer has acknowledged the whole request, the answer may take, beyond
-    // the stall time, as long as the bytes it took faster than this rate need
-    // to cross a link of this rate, at most ten stall times: a relay that ends
-    // TCP (a proxy's tunnel) acknowledges at once what it then forwards slowly.
-    // Zero: only the stall time counts.
+    // last two stall times, allowing for the last step it moved by (a slow
+    // link acknowledges a whole segment at a time), is cut: a peer trickling a
+    // byte now and then. Neither a stall nor a trickle cuts a request while
+    // the link to its peer still moves by these rules with the requests of
+    // every worker on it counted together: flows sharing a slow link are not
+    // served fairly second by second. Once the peer has acknowledged the whole
+    // request, the answer may take, beyond the stall time, as long as the bytes
+    // it took faster than this rate need to cross a link of this rate, at most
+    // ten stall times: a relay that ends TCP (a proxy's tunnel) acknowledges at
+    // once what it then forwards slowly. Zero: only the request's own stall
+    // time counts.
     qint64 slowestBytesPerSecond = 0;
     // Above zero: the answer's body is kept, up to this many bytes; a longer one
     // ends the request as AnswerTooLarge. Zero: the body is not kept.
@@ -92,6 +97,12 @@ struct StorageRequest
     // Begun no sooner than this after start(): a retry's wait, kept by the
     // worker rather than by a thread of the caller's.
     std::chrono::milliseconds startAfter{0};
+    // Above zero: a cancel that comes once the whole request has gone out lets
+    // its answer come for up to this long (the stall rules still apply), and
+    // the completion tells what came of it; an answer not begun by then ends
+    // the request as TimedOut and sentWithoutAnswer. A request that has not
+    // gone out whole is cancelled at once. Zero: every cancel ends it at once.
+    std::chrono::milliseconds answerAfterCancel{0};
 };
 
 // Sends storage requests on worker threads with libcurl's multi interface, so no
@@ -111,10 +122,21 @@ public:
     // not wait for anything.
     enum class Delivery { Caller, Worker };
 
+    struct Options
+    {
+        // Not empty ("http://host:port"): every request goes through this HTTP
+        // proxy's tunnel (CONNECT), as https goes through the user's proxy,
+        // whatever its address. Qt never sends a loopback address through a
+        // proxy, and plain http only ever reaches local test sinks: this lets
+        // them stand where the storage would behind the user's proxy.
+        QByteArray tunnelThrough;
+    };
+
     // Completions are delivered as queued calls on the thread that makes the
     // transport; those that end close together come in one call, in the order
     // they ended.
     explicit StorageTransport(int workerCount);
+    StorageTransport(int workerCount, Options options);
     // Stops the workers; transfers still running end without their completion.
     // Every worker stops before any is let go, so a completion running on one
     // never starts a request on a worker that is gone.
@@ -131,8 +153,12 @@ public:
     // Any thread. Runs `work` on one of the workers, between its transfers; it
     // must be quick and must not wait for anything.
     void runOnWorker(std::function<void()> work);
-    // Any thread. The completion follows once the worker has let go of the transfer.
+    // Any thread. The completion follows once the worker has let go of the
+    // transfer; a request that asked for its answer after a cancel and has gone
+    // out whole goes on until that answer or its bound (answerAfterCancel).
     void cancel(const TransferPtr &transfer);
+    // Any thread. Ends the transfer at once, wherever it is.
+    void abort(const TransferPtr &transfer);
 
     int workerCount() const { return int(m_workers.size()); }
     // Sockets open right now, kept ones included: a cancelled request must not
@@ -142,8 +168,10 @@ public:
 private:
     class Worker;
     class Outbox;
+    class Links;
     std::shared_ptr<Worker> leastLoaded() const;
     std::unique_ptr<QObject> m_dispatcher;
     std::shared_ptr<Outbox> m_outbox;
+    std::shared_ptr<Links> m_links;
     std::vector<std::shared_ptr<Worker>> m_workers;
 };

@@ -48,7 +48,7 @@ public:
         if (m_transfer && !m_state->finished) {
             m_state->abandoned = true;
             if (activeTransport() == m_transport)
-                m_transport->cancel(m_transfer);
+                m_transport->abort(m_transfer);
         }
     }
 
@@ -164,6 +164,11 @@ void setSlowestBytesPerSecond(qint64 rate)
     g_slowestRate.store(qMax<qint64>(1, rate));
 }
 
+std::chrono::milliseconds answerWaitAfterCancel()
+{
+    return stallTimeout();
+}
+
 std::chrono::milliseconds requestTimeLimit(qint64 bodyBytes)
 {
     const qint64 bodyMs = qMax<qint64>(0, bodyBytes) * 1000 / slowestBytesPerSecond();
@@ -216,9 +221,10 @@ QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Pt
 {
     if (token)
         token->throwIfCancelled();
+    const bool answersAfterCancel = request.answerAfterCancel.count() > 0;
     StorageCall call(std::move(request), token);
     StorageResult result = co_await call;
-    if (token && token->isCancelled())
+    if (token && token->isCancelled() && !answersAfterCancel)
         throw CancellationError();
     if (result.failure == StorageResult::Failure::Cancelled)
         throw CancellationError();

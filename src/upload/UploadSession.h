@@ -49,6 +49,9 @@ std::chrono::seconds stallTimeout();
 void setStallTimeout(std::chrono::seconds timeout);
 qint64 slowestBytesPerSecond();
 void setSlowestBytesPerSecond(qint64 rate);
+// How long a request that had gone out whole when it was cancelled waits for
+// its answer: the stall time. A storage that kept the file answers at once.
+std::chrono::milliseconds answerWaitAfterCancel();
 // The longest one request of `bodyBytes` may take: connecting and answering
 // within the stall time each, the body at the slowest rate.
 std::chrono::milliseconds requestTimeLimit(qint64 bodyBytes);
@@ -80,7 +83,9 @@ struct Answer
 // request has then ended and its connection has been closed or kept for reuse.
 // Sends one request on the transport's workers as it is and hands back what
 // came of it. Throws CancellationError when `token` is cancelled meanwhile or the
-// transport stopped; every other failure is in the result.
+// transport stopped; every other failure is in the result. A request that asks
+// for its answer after a cancel (answerAfterCancel) and had gone out whole
+// hands back what came of it, the caller telling the cancel by `token`.
 QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Ptr token);
 
 // The error a failed request stands for (a stall as a time-out, never as a

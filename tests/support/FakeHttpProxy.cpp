@@ -6,6 +6,8 @@
 // One client connection: reads each request's head, opens (or keeps) the
 // connection to its target, passes the head in origin form and then the body
 // as it arrives; whatever the target answers goes back to the client as is.
+// A CONNECT turns the connection into a tunnel: once the target is reached the
+// proxy answers it itself, then carries bytes both ways until either side ends.
 class FakeHttpProxy::Tunnel : public QObject
 {
 public:
@@ -20,6 +22,13 @@ private:
     void fromClient()
     {
         m_buffer += m_client->readAll();
+        if (m_tunnel) {
+            if (m_tunnelOpen && m_upstream) {
+                m_upstream->write(m_buffer);
+                m_buffer.clear();
+            }
+            return;
+        }
         for (;;) {
             if (m_bodyLeft > 0) {
                 const QByteArray piece = m_buffer.left(m_bodyLeft);
@@ -37,6 +46,10 @@ private:
             const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
             Crossing crossing;
             crossing.method = requestLine.value(0);
+            if (crossing.method == "CONNECT") {
+                openTunnel(crossing, requestLine.value(1), lines);
+                return;
+            }
             crossing.url = QUrl::fromEncoded(requestLine.value(1));
             QByteArray head = crossing.method + ' '
                               + crossing.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\n";
@@ -68,6 +81,43 @@ private:
         }
     }
 
+    // "CONNECT host:port": the target is reached on 127.0.0.1 at that port,
+    // whatever the host's name; bytes the client sent on already wait in the
+    // buffer until the tunnel is open.
+    void openTunnel(Crossing crossing, const QByteArray &authority, const QList<QByteArray> &lines)
+    {
+        const qsizetype colon = authority.lastIndexOf(':');
+        bool ok = false;
+        const int port = colon > 0 ? authority.mid(colon + 1).toInt(&ok) : 0;
+        crossing.url.setHost(QString::fromLatin1(authority.left(colon)));
+        crossing.url.setPort(ok ? port : -1);
+        for (const QByteArray &raw : lines) {
+            const QByteArray line = raw.trimmed();
+            const qsizetype at = line.indexOf(':');
+            if (line.left(at).trimmed().toLower() == "proxy-authorization")
+                crossing.proxyAuthorization = line.mid(at + 1).trimmed();
+        }
+        m_proxy->m_crossings.append(crossing);
+        m_tunnel = true;
+        if (!ok || port <= 0 || port > 65535) {
+            m_client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            m_client->disconnectFromHost();
+            return;
+        }
+        connectTo(quint16(port));
+        connect(m_upstream, &QTcpSocket::connected, this, [this] {
+            m_tunnelOpen = true;
+            m_client->write("HTTP/1.1 200 Connection Established\r\nProxy-Agent: FakeHttpProxy\r\n\r\n");
+            fromClient();
+        });
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
+            if (m_tunnelOpen)
+                return;
+            m_client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            m_client->disconnectFromHost();
+        });
+    }
+
     void connectTo(quint16 port)
     {
         if (m_upstream && m_upstreamPort == port && m_upstream->state() != QAbstractSocket::UnconnectedState)
@@ -95,6 +145,8 @@ private:
     quint16 m_upstreamPort = 0;
     QByteArray m_buffer;
     qint64 m_bodyLeft = 0;
+    bool m_tunnel = false;     // a CONNECT came: bytes pass as they are
+    bool m_tunnelOpen = false; // the target is reached
 };
 
 FakeHttpProxy::FakeHttpProxy(QObject *parent)

@@ -13,7 +13,10 @@
 // sends each to 127.0.0.1 on the port asked for, whatever the host's name (so
 // names that resolve nowhere, as on a network where only the proxy gets out,
 // reach the fakes), and records what crossed it. Keep-alive on both sides; the
-// answers flow back as they come.
+// answers flow back as they come. A CONNECT ("CONNECT host:port") opens a
+// tunnel to that port instead: the proxy answers "200 Connection Established"
+// itself and then carries bytes both ways, reading whatever the client sends at
+// once, as the user's proxy does for https.
 class FakeHttpProxy : public QObject
 {
     Q_OBJECT
@@ -21,7 +24,7 @@ public:
     struct Crossing
     {
         QByteArray method;
-        QUrl url; // as the client asked for it
+        QUrl url; // as the client asked for it; for CONNECT, only host and port
         QByteArray proxyAuthorization;
     };
 

@@ -397,6 +397,26 @@ void FakeService::shareLink()
         m_linkCredit = 0; // an idle link carries nothing later
         return;
     }
+    if (m_linkShape.stepBytes > 0 || m_linkShape.oneAtATime) {
+        const qint64 step = qMax<qint64>(1, m_linkShape.stepBytes);
+        const qint64 steps = qint64(m_linkCredit) / step;
+        if (steps == 0)
+            return;
+        m_linkCredit -= double(steps * step);
+        if (m_linkShape.oneAtATime) {
+            waiting.first()->allowLinkBytes(steps * step);
+            return;
+        }
+        // Whole steps, the odd ones to each connection in turn.
+        for (qsizetype i = 0; i < waiting.size(); ++i) {
+            const qsizetype turn = (m_linkTurn + i) % waiting.size();
+            const qint64 mine = steps / waiting.size() + (i < steps % waiting.size() ? 1 : 0);
+            if (mine > 0)
+                waiting[turn]->allowLinkBytes(mine * step);
+        }
+        m_linkTurn = (m_linkTurn + steps) % waiting.size();
+        return;
+    }
     const qint64 share = qint64(m_linkCredit) / waiting.size();
     if (share == 0)
         return;

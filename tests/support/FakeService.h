@@ -116,6 +116,18 @@ public:
     // not carried waits in the client's kernel, unacknowledged, as behind a
     // slow uplink. Applies to connections made after it is set.
     void setLinkRate(qint64 bytesPerSecond);
+    // How the slow link carries what waits to cross it.
+    struct LinkShape
+    {
+        // Above zero: bytes cross only in whole steps of this size (at most
+        // 4 KiB), as a slow link acknowledges a segment at a time.
+        qint64 stepBytes = 0;
+        // The connection that has waited longest takes the whole link until it
+        // has nothing more to send; the others get nothing meanwhile, as flows
+        // sharing a bottleneck are not served fairly second by second.
+        bool oneAtATime = false;
+    };
+    void setLinkShape(LinkShape shape) { m_linkShape = shape; }
     // Connections made from now on take in only a few KiB beyond what the
     // service has read, so a body it stops reading stays mostly in the
     // client's kernel, unacknowledged.
@@ -151,6 +163,8 @@ private:
     qint64 m_linkRate = 0;
     bool m_smallReceiveBuffers = false;
     double m_linkCredit = 0; // bytes the link could carry and nobody took yet
+    LinkShape m_linkShape;
+    qsizetype m_linkTurn = 0; // the next connection given an odd step
     QElapsedTimer m_linkClock;
     QTimer m_linkTimer;
 };

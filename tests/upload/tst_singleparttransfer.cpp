@@ -209,23 +209,16 @@ private Q_SLOTS:
         QCOMPARE(storage->requests().last().header("content-length").toLongLong(), reported);
     }
 
-    void lostConnectionIsSentAgainWhole_data()
-    {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("dropped after the body") << "drop";
-        QTest::newRow("stalled half-way through the body") << "stall";
-    }
-
+    // A body that never went out whole is sent again from its first byte (one
+    // that went out whole: unansweredPostSaysItMayBeStored).
     void lostConnectionIsSentAgainWhole()
     {
-        QFETCH(QString, fault);
         UploadSession::setStallTimeout(kTestStallTimeout);
+        // What the storage does not read stays mostly in the client's kernel.
+        storage->setSmallReceiveBuffers(true);
         const QByteArray bytes = randomBytes(6 * 1024 * 1024 + 5, 21);
         const QUrl file = writeFile("resent.jpg", bytes);
-        if (fault == QLatin1String("drop"))
-            storage->dropNext("/form/g");
-        else
-            storage->stallBodyNext("/form/g", 1024 * 1024);
+        storage->stallBodyNext("/form/g", 1024 * 1024);
         qint64 reported = 0;
         const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
             file, storage->formUrl("g"), {{"key", "k"}}, [&](qint64 n) { reported += n; }));
@@ -238,22 +231,25 @@ private Q_SLOTS:
         QCOMPARE(storage->arrivalOrder(), (QStringList{"/form/g", "/form/g"}));
     }
 
-    // Every attempt's body is taken whole and kept, and no answer comes: the
-    // post fails saying the file may be stored, as it is. One whose body never
-    // went out whole fails as a time-out only.
+    // A body taken whole that gets no answer (silence, or a dropped
+    // connection) is not sent again: the post fails at once saying the file
+    // may be stored, as it may be. One whose body never went out whole is sent
+    // again each attempt and fails as a time-out only.
     void unansweredPostSaysItMayBeStored_data()
     {
         QTest::addColumn<bool>("bodyTaken");
         QTest::addColumn<int>("fileBytes");
         QTest::addColumn<int>("stallAfter");
         QTest::addColumn<bool>("smallBuffers");
-        QTest::newRow("kept, never answered") << true << 100'000 << 0 << false;
-        QTest::newRow("small body kept, never answered") << true << 49'953 << 0 << true;
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("kept, never answered") << true << 100'000 << 0 << false << false;
+        QTest::newRow("small body kept, never answered") << true << 49'953 << 0 << true << false;
+        QTest::newRow("taken, connection dropped") << true << 100'000 << 0 << false << true;
         // Larger than what the kernels on both sides take in.
-        QTest::newRow("body stalled half-way") << false << 12 * 1024 * 1024 << 50'000 << false;
+        QTest::newRow("body stalled half-way") << false << 12 * 1024 * 1024 << 50'000 << false << false;
         // Small enough to be written into the socket at once: only the
         // peer's acknowledgements tell that most of it never left.
-        QTest::newRow("small body stalled half-way") << false << 49'953 << 20'000 << true;
+        QTest::newRow("small body stalled half-way") << false << 49'953 << 20'000 << true << false;
     }
 
     void unansweredPostSaysItMayBeStored()
@@ -262,6 +258,7 @@ private Q_SLOTS:
         QFETCH(int, fileBytes);
         QFETCH(int, stallAfter);
         QFETCH(bool, smallBuffers);
+        QFETCH(bool, dropped);
         storage->setSmallReceiveBuffers(smallBuffers);
         UploadSession::setStallTimeout(kTestStallTimeout);
         UploadSession::setSlowestBytesPerSecond(1024 * 1024);
@@ -270,7 +267,10 @@ private Q_SLOTS:
             UploadSession::setSlowestBytesPerSecond(UploadSession::kSlowestBytesPerSecond);
         });
         const QUrl file = writeFile("unanswered.jpg", randomBytes(fileBytes, 9));
-        if (bodyTaken) {
+        if (dropped) {
+            for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
+                storage->dropNext("/form/u");
+        } else if (bodyTaken) {
             storage->setHolding(true);
         } else {
             for (int attempt = 0; attempt < UploadSession::kMaxAttempts; ++attempt)
@@ -281,10 +281,11 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         const auto network = exceptionAs<NetworkError>(outcome.error);
         QVERIFY(network);
-        QCOMPARE(network->code(), QNetworkReply::TimeoutError);
-        QCOMPARE(storage->startedCount("/form/u"), UploadSession::kMaxAttempts);
+        QCOMPARE(network->code(), dropped ? QNetworkReply::RemoteHostClosedError : QNetworkReply::TimeoutError);
+        QCOMPARE(storage->startedCount("/form/u"), bodyTaken ? 1 : UploadSession::kMaxAttempts);
         if (bodyTaken) {
-            QVERIFY(storage->hasForm("u"));
+            // Kept unless the storage dropped it: the client cannot tell which.
+            QCOMPARE(storage->hasForm("u"), !dropped);
             QVERIFY2(network->description().contains("may be in the gallery already"),
                      qPrintable(network->description()));
         } else {
@@ -351,7 +352,8 @@ private Q_SLOTS:
         const auto outcome = runTask(SinglePartTransfer::uploadSinglePart("x", storage->formUrl("e"), {}));
         const auto network = exceptionAs<NetworkError>(outcome.error);
         QVERIFY(network);
-        QCOMPARE(storage->requests().size(), UploadSession::kMaxAttempts);
+        // The body went out whole before each drop: it is not sent again.
+        QCOMPARE(storage->requests().size(), 1);
         QVERIFY(!network->description().isEmpty());
         QVERIFY(!network->description().contains("s3cr3tsig"));
         QVERIFY(!network->description().contains("X-Amz"));

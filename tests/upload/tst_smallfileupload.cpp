@@ -159,7 +159,8 @@ private Q_SLOTS:
         QTest::newRow("storage 503 twice, then takes it") << "form503x2" << "uploaded" << false << 1 << 3;
         QTest::newRow("storage 503 every time") << "form503" << "s3UploadFailed" << true << 1 << 4;
         QTest::newRow("storage refuses") << "form403" << "s3UploadFailed" << true << 1 << 1;
-        QTest::newRow("connection dropped once") << "formDrop" << "uploaded" << false << 1 << 2;
+        // The post had gone out whole: it may be stored, and is not sent again.
+        QTest::newRow("connection dropped after the post") << "formDrop" << "NetworkError" << true << 1 << 1;
         QTest::newRow("address not usable") << "badAddress" << "invalidUploadURL" << true << 1 << 0;
     }
 

@@ -40,6 +40,18 @@ private:
 
     QUrl writeFile(const QString &name, const QByteArray &bytes) { return writeDatedFile(dir.filePath(name), bytes); }
 
+    // Storage behind the user's proxy as https goes: every request in the
+    // proxy's tunnel. The transport is in place until the guard goes.
+    struct ThroughProxy
+    {
+        FakeHttpProxy proxy;
+        StorageTransport transport{2, StorageTransport::Options{proxy.address().toEncoded()}};
+        StorageTransport *before = installedUploadTransport();
+        ThroughProxy() { installUploadTransport(&transport); }
+        ~ThroughProxy() { installUploadTransport(before); }
+        QList<FakeHttpProxy::Crossing> crossings() const { return proxy.crossingsTo(QStringLiteral("127.0.0.1")); }
+    };
+
     StorageBody fileBody(const QString &name, qint64 size)
     {
         QFile file(dir.filePath(name));
@@ -74,23 +86,31 @@ private Q_SLOTS:
     void cancelsEndTheirConnectionsAndLaterUploadsArrive()
     {
         const QUrl file = writeFile("photo.jpg", randomBytes(3 * 1024 * 1024, 1));
+        // A body the storage stops reading stays mostly in the client's kernel:
+        // it never went out whole.
+        storage->setSmallReceiveBuffers(true);
         for (int i = 0; i < 30; ++i) {
-            // Cancelled while waiting for the answer, or half-way through the body.
+            // A part cancelled while waiting for its answer, or a post half-way
+            // through its body (a post whose body went out waits for its answer).
             const QString object = QStringLiteral("cancelled-%1").arg(i);
             const bool midBody = i % 2 == 1;
-            if (midBody)
-                storage->stallBodyNext("/form/" + object, 512 * 1024);
-            else
-                storage->setHolding(true);
             auto token = CancellationToken::create();
-            auto task = SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl(object), {}, {}, token);
-            if (midBody)
+            std::exception_ptr error;
+            if (midBody) {
+                storage->stallBodyNext("/form/" + object, 512 * 1024);
+                auto task = SinglePartTransfer::uploadSinglePartFromFile(file, storage->formUrl(object), {}, {}, token);
                 QTRY_COMPARE(storage->stalledBodies(), (i + 1) / 2);
-            else
+                token->cancel();
+                error = runTask(std::move(task)).error;
+            } else {
+                storage->setHolding(true);
+                auto task = MultipartTransfer::uploadPart(StorageBody::fromBytes(randomBytes(300'000, quint32(i))),
+                                                          storage->partUrl(object, 1), 1, 0, {}, token);
                 QTRY_COMPARE(storage->heldCount(), 1);
-            token->cancel();
-            const auto outcome = runTask(std::move(task));
-            QVERIFY(exceptionAs<CancellationError>(outcome.error));
+                token->cancel();
+                error = runTask(std::move(task)).error;
+            }
+            QVERIFY2(exceptionAs<CancellationError>(error), qPrintable(errorInfoOf(error).description));
             // The half-done request's connection is closed, not kept or leaked.
             QTRY_COMPARE(uploadSession().openConnections(), 0);
             // The fake may miss the close of a connection it stopped reading.
@@ -506,6 +526,148 @@ private Q_SLOTS:
             QCOMPARE(storage->startedCount("/form/" + name), 1);
         }
         QCOMPARE(relay.connectionsTaken(), 8);
+    }
+
+    // The same through the user's proxy, whose tunnel takes each body at once
+    // and answers CONNECT itself: the posts and a part each wait for the
+    // storage's own answer, arrive once and are told done.
+    void postsAndAPartThroughAProxyOnASlowLinkEachArriveOnce()
+    {
+        const qint64 faster = UploadSession::kRequestTimeout / kTestStallTimeout;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
+        storage->setLinkRate(faster * 1024);
+        ThroughProxy through;
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> posts;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("proxied-%1").arg(i);
+            contents << randomBytes(48 * 1024, quint32(60 + i));
+            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(
+                writeFile(name + ".jpg", contents.last()), storage->formUrl(name),
+                {{"key", name}}));
+        }
+        const QByteArray partBytes = randomBytes(64 * 1024, 70);
+        // The part's last attempt: a cut would be its failure.
+        auto part = MultipartTransfer::uploadPart(StorageBody::fromBytes(partBytes),
+                                                  storage->partUrl("proxied", 1), 1,
+                                                  MultipartTransfer::kMaxAttempts - 1);
+        for (auto &post : posts) {
+            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        const auto partOutcome = runTask(std::move(part), 2 * kLongWaitMs);
+        QVERIFY2(!partOutcome.error, qPrintable(errorInfoOf(partOutcome.error).description));
+        QCOMPARE(*partOutcome.value, storage->etagFor("proxied", 1));
+        QCOMPARE(storage->part("proxied", 1), partBytes);
+        QCOMPARE(storage->startedCount("/parts/proxied/1"), 1);
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("proxied-%1").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
+        const QList<FakeHttpProxy::Crossing> crossings = through.crossings();
+        QVERIFY(!crossings.isEmpty());
+        for (const FakeHttpProxy::Crossing &crossing : crossings) {
+            QCOMPARE(crossing.method, QByteArray("CONNECT"));
+            QCOMPARE(crossing.url.port(), storage->baseUrl().port());
+        }
+    }
+
+    // A storage behind the proxy that takes a post and never answers: the post
+    // is told once that the file may be stored, and is not sent again.
+    void silentStorageBehindAProxyIsToldOnceAsMayBeStored()
+    {
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(20 * UploadSession::kSlowestBytesPerSecond);
+        ThroughProxy through;
+        storage->stallAnswerNext("/form/silent");
+        const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
+            writeFile("silent.jpg", randomBytes(8 * 1024, 71)), storage->formUrl("silent"),
+            {{"key", "silent"}}));
+        QVERIFY(outcome.finished);
+        const auto network = exceptionAs<NetworkError>(outcome.error);
+        QVERIFY(network);
+        QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+        QVERIFY2(network->description().contains("may be in the gallery already"), qPrintable(network->description()));
+        QCOMPARE(storage->startedCount("/form/silent"), 1);
+        // The storage had the whole post.
+        QCOMPARE(storage->requests("POST", "/form/silent").size(), 1);
+        QCOMPARE(through.crossings().size(), 1);
+    }
+
+    // Flows sharing one slow link that serves one of them at a time: those
+    // waiting their turn get nothing acknowledged for many stall times while
+    // the link moves. None is cut, each is sent once.
+    void flowsSharingASlowLinkAreNotCut()
+    {
+        const qint64 faster = UploadSession::kRequestTimeout / kTestStallTimeout;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
+        storage->setLinkRate(faster * 1024);
+        storage->service().setLinkShape({0, true});
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> posts;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("shared-%1").arg(i);
+            contents << randomBytes(48 * 1024, quint32(80 + i));
+            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
+                                                                         storage->formUrl(name), {{"key", name}}));
+        }
+        for (auto &post : posts) {
+            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("shared-%1").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
+    }
+
+    // A link that acknowledges in whole steps of 4 KiB, several to the trickle
+    // window: at 1.2 times the slowest rate a window may end just before a
+    // step, yet the part is not cut; at half the rate it is.
+    void linkNearTheSlowestRateInWholeSteps_data()
+    {
+        QTest::addColumn<double>("timesTheSlowest");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("1.2 times the slowest rate") << 1.2 << true;
+        QTest::newRow("half the slowest rate") << 0.5 << false;
+    }
+
+    void linkNearTheSlowestRateInWholeSteps()
+    {
+        QFETCH(double, timesTheSlowest);
+        QFETCH(bool, arrives);
+        constexpr qint64 kStep = 4096;
+        // About 3.7 steps to the window at 1.2 times: a window holding only
+        // three carries less than the slowest rate.
+        const double windowSeconds = 2.0 * double(kTestStallTimeout.count());
+        const qint64 slowest = qint64(3.7 * double(kStep) / windowSeconds / 1.2);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(slowest);
+        storage->setLinkRate(qint64(timesTheSlowest * double(slowest)));
+        storage->service().setLinkShape({kStep, false});
+        const QByteArray bytes = randomBytes(48 * 1024, 90);
+        // The last of the part's attempts: a cut is its failure.
+        const auto outcome = runTask(MultipartTransfer::uploadPart(StorageBody::fromBytes(bytes),
+                                                                   storage->partUrl("steps", 1), 1,
+                                                                   MultipartTransfer::kMaxAttempts - 1),
+                                     2 * kLongWaitMs);
+        QVERIFY(outcome.finished);
+        QCOMPARE(storage->startedCount("/parts/steps/1"), 1);
+        if (arrives) {
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            QCOMPARE(storage->part("steps", 1), bytes);
+        } else {
+            const auto network = exceptionAs<NetworkError>(outcome.error);
+            QVERIFY(network);
+            QCOMPARE(network->code(), QNetworkReply::TimeoutError);
+            QVERIFY(!storage->hasPart("steps", 1));
+        }
     }
 
     // Behind the same relay, a storage that took the body and never answers
