@@ -670,6 +670,53 @@ private Q_SLOTS:
         }
     }
 
+    // A request that asks for its answer after a cancel: cancelled once its
+    // body went out, it ends as the storage answers, or as sent without an
+    // answer when none comes within its bound; five at once, each its own.
+    void requestCancelledAfterItWentOutEndsAsTheStorageAnswers_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answer after the cancel") << true;
+        QTest::newRow("no answer") << false;
+    }
+
+    void requestCancelledAfterItWentOutEndsAsTheStorageAnswers()
+    {
+        QFETCH(bool, answered);
+        storage->setHolding(true);
+        auto token = CancellationToken::create();
+        std::vector<QCoro::Task<StorageResult>> tasks;
+        for (int i = 1; i <= 5; ++i) {
+            StorageRequest request;
+            request.url = QUrl(storage->partUrl("after-cancel", i)).toEncoded();
+            request.method = "PUT";
+            request.body = StorageBody::fromBytes(randomBytes(20'000, quint32(i)));
+            request.stallTimeout = kTestStallTimeout;
+            request.answerAfterCancel = kTestStallTimeout;
+            tasks.push_back(UploadSession::perform(std::move(request), token));
+        }
+        QTRY_COMPARE(storage->heldCount(), 5);
+        token->cancel();
+        if (answered) {
+            QTest::qWait(100);
+            storage->setHolding(false);
+        }
+        for (auto &task : tasks) {
+            const auto outcome = runTask(std::move(task));
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+            if (answered) {
+                QVERIFY(outcome.value->failure == StorageResult::Failure::None);
+                QCOMPARE(outcome.value->status, 200);
+            } else {
+                QVERIFY(outcome.value->failure == StorageResult::Failure::TimedOut);
+                QVERIFY(outcome.value->sentWithoutAnswer);
+            }
+        }
+        for (int i = 1; i <= 5; ++i)
+            QCOMPARE(storage->startedCount(QStringLiteral("/parts/after-cancel/%1").arg(i)), 1);
+    }
+
     // Behind the same relay, a storage that took the body and never answers
     // is given up once the bytes could have crossed the slowest link, and the
     // failure says the body went out.
