@@ -11,14 +11,19 @@ UploadRunFiles::UploadRunFiles(quint64 run, qint64 expected)
 
 UploadRunFiles::Key UploadRunFiles::keyOf(const QUrl &fileURL, const UploadTarget &target)
 {
-    Key key{fileURL, target.gallery ? target.gallery->id : QString()};
+    return {fileURL, target.gallery ? target.gallery->id : QString()};
+}
+
+UploadRunFiles::Key UploadRunFiles::hashedKeyOf(const QUrl &fileURL, const UploadTarget &target)
+{
+    Key key = keyOf(fileURL, target);
     key.hash = qHashMulti(0, key.fileURL, key.galleryId);
     return key;
 }
 
 size_t qHash(const UploadRunFiles::Key &key, size_t seed) noexcept
 {
-    // A key made without keyOf() hashes as keyOf() would have.
+    // The same hash, kept or not.
     return (key.hash ? key.hash : qHashMulti(0, key.fileURL, key.galleryId)) ^ seed;
 }
 
@@ -51,7 +56,7 @@ void UploadRunFiles::giveQueued(const QList<QUrl> &fileURLs, const QueueIndex &t
             QueueIndex::Target target = targets.target(fileURL);
             if (!target)
                 target = noTarget;
-            File &file = files[keyOf(fileURL, *target)];
+            File &file = files[hashedKeyOf(fileURL, *target)];
             file.fileURL = fileURL;
             file.target = std::move(target);
         }
@@ -72,7 +77,7 @@ void UploadRunFiles::settle() const
 bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target)
 {
     settle();
-    const Key key = keyOf(fileURL, *target);
+    const Key key = hashedKeyOf(fileURL, *target);
     auto it = m_files.find(key);
     const bool added = it == m_files.end();
     if (added)
@@ -99,7 +104,7 @@ bool UploadRunFiles::end(const UploadOutcome &outcome)
     if (outcome.run == 0 || outcome.run != m_tally.run)
         return false;
     settle();
-    const Key key = keyOf(outcome.fileURL, outcome.target);
+    const Key key = hashedKeyOf(outcome.fileURL, outcome.target);
     auto it = m_files.find(key);
     const bool added = it == m_files.end();
     if (added)

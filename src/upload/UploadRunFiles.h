@@ -70,8 +70,8 @@ public:
     {
         QUrl fileURL;
         QString galleryId;
-        // Of the two, made once by keyOf(): a table of keys that grows moves
-        // them without hashing their paths again.
+        // Of the two, kept by the keys of this class's table, so that a table
+        // that grows moves them without hashing their paths again; 0: not kept.
         size_t hash = 0;
         bool operator==(const Key &other) const
         {
@@ -79,6 +79,8 @@ public:
         }
     };
     static Key keyOf(const QUrl &fileURL, const UploadTarget &target);
+    // The same with its hash kept.
+    static Key hashedKeyOf(const QUrl &fileURL, const UploadTarget &target);
 
 private:
     using Table = QHash<Key, File>;
