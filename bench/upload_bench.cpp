@@ -35,12 +35,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,12 +210,42 @@ public:
     EventLoopProbe()
         : m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
     {
+        // With BENCH_STALLS, a thread watches the loop: where the GUI thread
+        // sleeps in the kernel while a hold-up lasts says what held it.
+        if (qEnvironmentVariableIsSet("BENCH_STALLS")) {
+            const QString wchan = QStringLiteral("/proc/self/task/%1/wchan").arg(::syscall(SYS_gettid));
+            m_watcher = std::thread([this, path = wchan.toLocal8Bit()] {
+                // Runnable or running reads "0".
+                while (!m_stopWatching.load()) {
+                    ::usleep(2000);
+                    const qint64 since = m_lastTickWallNs.load();
+                    if (since == 0 || steadyNs() - since < 8 * kTickNs)
+                        continue;
+                    QFile file(QString::fromLocal8Bit(path));
+                    if (!file.open(QIODevice::ReadOnly))
+                        continue;
+                    QString where = QString::fromLatin1(file.readAll()).trimmed();
+                    if (where == QLatin1String("0"))
+                        where = QStringLiteral("runnable");
+                    const std::lock_guard lock(m_sleptInMutex);
+                    if (m_sleptInSince != since) {
+                        m_sleptInSince = since;
+                        m_sleptIn.clear();
+                    }
+                    if (!m_sleptIn.contains(where) && m_sleptIn.size() < 4)
+                        m_sleptIn << where;
+                }
+            });
+        }
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(int(kTickNs / 1'000'000));
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
     }
     ~EventLoopProbe()
     {
+        m_stopWatching = true;
+        if (m_watcher.joinable())
+            m_watcher.join();
         if (m_schedstat >= 0)
             ::close(m_schedstat);
     }
@@ -234,6 +266,7 @@ public:
         m_lastTickNs = 0;
         m_lastWaitNs = cpuWaitNs();
         m_lastCpuNs = threadCpuNs();
+        m_lastTickWallNs = 0;
         m_timer.start();
     }
     // Queueing begins now: whatever came before it is not counted.
@@ -282,6 +315,7 @@ private:
         m_lastTickNs = now;
         m_lastWaitNs = waited;
         m_lastCpuNs = ranNs;
+        m_lastTickWallNs = steadyNs();
         Phase phase = m_phase;
         if (m_endFromNs >= 0 && now >= m_endFromNs)
             phase = end;
@@ -297,13 +331,25 @@ private:
             m_figures.longestMs = double(held) / 1e6;
             m_figures.longestWaitMs = double(waitedNs) / 1e6;
         }
-        if (held > 16'000'000 && qEnvironmentVariableIsSet("BENCH_STALLS"))
-            print(QStringLiteral("stall %1 ms (%2 ms of it waiting for a CPU, %3 ms on one) ending at %4 ms%5")
+        if (held > 16'000'000 && m_watcher.joinable()) {
+            QString sleptIn;
+            {
+                const std::lock_guard lock(m_sleptInMutex);
+                sleptIn = std::exchange(m_sleptIn, QStringList()).join(QLatin1Char(','));
+            }
+            print(QStringLiteral("stall %1 ms (%2 ms of it waiting for a CPU, %3 ms on one%6) ending at %4 ms%5")
                       .arg(QString::number(held / 1e6, 'f', 1), QString::number(waitedNs / 1e6, 'f', 1),
                            QString::number(ownNs / 1e6, 'f', 1), QString::number(now / 1e6, 'f', 1),
                            phase == end ? QStringLiteral(" (the run's end)")
                            : phase == queueing ? QStringLiteral(" (queueing)")
-                                               : QString()));
+                                               : QString(),
+                           sleptIn.isEmpty() ? QString() : QStringLiteral("; seen in: ") + sleptIn));
+        }
+    }
+    static qint64 steadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     // Nanoseconds the thread has waited for a CPU while runnable; 0 where the
     // kernel does not say.
@@ -327,6 +373,12 @@ private:
     qint64 m_lastTickNs = 0;
     qint64 m_lastWaitNs = 0;
     qint64 m_lastCpuNs = 0;
+    std::atomic<qint64> m_lastTickWallNs{0};
+    std::atomic<bool> m_stopWatching{false};
+    std::mutex m_sleptInMutex;
+    QStringList m_sleptIn; // during the hold-up that began at m_sleptInSince
+    qint64 m_sleptInSince = 0;
+    std::thread m_watcher;
     qint64 m_busyNs = 0;
     qint64 m_endFromNs = -1;
     Phase m_phase = middle;
@@ -1329,8 +1381,10 @@ int main(int argc, char *argv[])
         const auto [queueMs, queueRound] = many->worstQueue();
         const auto [midMs, midRound] = many->worstMid();
         const auto [endMs, endRound] = many->worstEnd();
+        const auto [queueCpuMs, queueCpuRound] = Comparison::worstOf(many->engine, [](const Sample &s) { return s.queueCpuMs; });
         print(QStringLiteral("bar: no GUI hold-up > 16 ms, %1 files          queueing %2 ms (round %3), middle %4 ms "
-                             "(round %5), run's end %6 ms (round %7), worst of %8 round(s) (%9)")
+                             "(round %5), run's end %6 ms (round %7), worst of %8 round(s) (%9); queueFiles() "
+                             "itself took %10 ms of the GUI thread's CPU (round %11)")
                   .arg(thousands(count))
                   .arg(number(queueMs, 1))
                   .arg(queueRound)
@@ -1339,7 +1393,9 @@ int main(int argc, char *argv[])
                   .arg(number(endMs, 1))
                   .arg(endRound)
                   .arg(many->engine.size())
-                  .arg(verdict(queueMs <= 16 && midMs <= 16 && endMs <= 16)));
+                  .arg(verdict(queueMs <= 16 && midMs <= 16 && endMs <= 16))
+                  .arg(number(queueCpuMs, 1))
+                  .arg(queueCpuRound));
     }
     // What a run keeps per file: the growth of the peak from 20,000 to 40,000 files.
     if (const Comparison *fewer = find("small-20000"), *more = find("small-40000"); fewer && more) {
