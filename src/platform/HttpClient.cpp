@@ -126,6 +126,7 @@ private:
             return;
         }
         m_inflating = true;
+        m_gzip = windowBits > 15;
         m_coding = Coding::Compressed;
     }
 
@@ -139,11 +140,18 @@ private:
             m_body.append(piece);
             return;
         }
-        if (m_streamEnded)
-            return; // anything after the compressed stream's end is not part of it
         m_zlib.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.constData()));
         m_zlib.avail_in = uInt(piece.size());
-        while (m_zlib.avail_in > 0) {
+        for (;;) {
+            if (m_streamEnded) {
+                // gzip may come as several members one after another (each
+                // written as it was ready); anything else after the stream's
+                // end is not part of it.
+                if (!m_gzip || m_zlib.avail_in == 0 || *m_zlib.next_in != '\x1f')
+                    return;
+                inflateReset(&m_zlib);
+                m_streamEnded = false;
+            }
             // One byte past the limit is room enough to tell it was passed.
             const qint64 room = qMin<qint64>(kStepBytes, m_maxBytes + 1 - m_body.size());
             const qsizetype before = m_body.size();
@@ -151,17 +159,22 @@ private:
             m_zlib.next_out = reinterpret_cast<Bytef *>(m_body.data() + before);
             m_zlib.avail_out = uInt(room);
             const int result = inflate(&m_zlib, Z_NO_FLUSH);
+            const bool outputFull = m_zlib.avail_out == 0;
             m_body.resize(before + room - m_zlib.avail_out);
             if (m_body.size() > m_maxBytes)
                 return refuse();
             if (result == Z_STREAM_END) {
                 m_streamEnded = true;
-                return;
+                continue;
             }
             if (result != Z_OK && result != Z_BUF_ERROR) {
                 setUnreadable(QStringLiteral("its compressed answer is damaged"));
                 return;
             }
+            // zlib may hold unpacked bytes back while its output is full:
+            // taken out until it has none left for what came in.
+            if (result == Z_BUF_ERROR || (m_zlib.avail_in == 0 && !outputFull))
+                return;
         }
     }
 
@@ -172,6 +185,7 @@ private:
     Coding m_coding = Coding::Undecided;
     z_stream m_zlib{};
     bool m_inflating = false;
+    bool m_gzip = false;
     bool m_streamEnded = false;
     bool m_tooLarge = false;
     bool m_finished = false;

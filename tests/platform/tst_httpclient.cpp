@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -255,6 +256,44 @@ private Q_SLOTS:
         QTest::newRow("damaged") << QByteArray("gzip") << damaged << qint64(64 * 1024) << QByteArray() << false << "its compressed answer is damaged";
         QTest::newRow("cut short") << QByteArray("gzip") << gzipped.left(gzipped.size() / 2) << qint64(64 * 1024)
                                    << QByteArray() << false << "its compressed answer ended early";
+        // gzip written as it was ready comes in several members, read as one.
+        const QByteArray twoMembers = Compressed::gzip(json.left(100)) + Compressed::gzip(json.mid(100));
+        QTest::newRow("gzip in two members") << QByteArray("gzip") << twoMembers << qint64(64 * 1024) << json << false
+                                             << QString();
+        QTest::newRow("gzip in two members, past the limit in the second")
+            << QByteArray("gzip") << twoMembers << qint64(json.size() - 1) << QByteArray() << true << QString();
+        QTest::newRow("gzip in two members, the second cut short")
+            << QByteArray("gzip") << twoMembers.left(twoMembers.size() - 4) << qint64(64 * 1024) << QByteArray() << false
+            << "its compressed answer ended early";
+        QTest::newRow("gzip, bytes that are not gzip after its end")
+            << QByteArray("gzip") << gzipped + QByteArray(16, '\0') << qint64(64 * 1024) << json << false << QString();
+        // Bodies of sizes about the pieces zlib and this program unpack at a
+        // time, bytes that hardly compress and text: each must come whole,
+        // and text one byte past the limit once unpacked is too large, not
+        // cut short.
+        QRandomGenerator random(43);
+        for (const qsizetype size : {qsizetype(1000), qsizetype(65'535), qsizetype(65'536), qsizetype(65'537),
+                                     qsizetype(131'073), qsizetype(300'001)}) {
+            QByteArray noise(size, '\0');
+            for (char &byte : noise)
+                byte = char(random.bounded(256));
+            QByteArray text;
+            for (int line = 0; text.size() < size; ++line)
+                text += "{\"id\":\"asset-" + QByteArray::number(line * 7919 % 100'003) + "\"},\n";
+            text.truncate(size);
+            for (const auto &[name, bits] : {std::pair{"gzip", 15 + 16}, std::pair{"deflate, zlib-wrapped", 15},
+                                             std::pair{"deflate, bare", -15}}) {
+                const QByteArray coding = bits > 15 ? "gzip" : "deflate";
+                QTest::addRow("%s, %lld bytes that hardly compress", name, qint64(size))
+                    << coding << Compressed::compress(noise, bits) << qint64(size + 1024) << noise << false
+                    << QString(); // a little larger on the wire
+                QTest::addRow("%s, %lld bytes of text", name, qint64(size))
+                    << coding << Compressed::compress(text, bits) << qint64(size) << text << false << QString();
+                QTest::addRow("%s, %lld bytes of text, one past the limit", name, qint64(size))
+                    << coding << Compressed::compress(text, bits) << qint64(size - 1) << QByteArray() << true
+                    << QString();
+            }
+        }
     }
 
     void answerCompressedAnywayIsUnpackedWithinTheLimit()

@@ -124,10 +124,16 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
 
     const HttpClient::Reply reply = m_http->post(request, body, kMaxTokenAnswerBytes);
     co_await reply.get();
-    if (HttpClient::answerTooLarge(*reply))
-        throw NetworkError::answerTooLarge(kMaxTokenAnswerBytes);
-
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (HttpClient::answerTooLarge(*reply)) {
+        // A refusal too large to read is taken as one that cannot be read:
+        // its status still tells whether the grant may have been refused.
+        if (status.isValid() && status.toInt() >= 400 && status.toInt() <= 499)
+            co_return TokenAnswer{status.toInt(), QByteArray(),
+                                  QStringLiteral("it was larger than %1 KB").arg(kMaxTokenAnswerBytes / 1024)};
+        throw NetworkError::answerTooLarge(kMaxTokenAnswerBytes);
+    }
+
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw NetworkError::fromReply(*reply);

@@ -140,6 +140,35 @@ private:
 
     int tokenRequestCount() const { return int(identity->tokenRequests().size()); }
 
+    static FakeResponse refusal(const QString &fault)
+    {
+        // "[coding] [large] what": what the identity host says, padded past
+        // what a token answer may be when large, compressed as coding says.
+        QStringList words = fault.split(QLatin1Char(' '));
+        QByteArray coding;
+        if (QStringList{"gzip", "gzip2", "deflate", "br"}.contains(words.first()))
+            coding = words.takeFirst().toLatin1();
+        const bool large = words.first() == QLatin1String("large");
+        if (large)
+            words.removeFirst();
+        const QString what = words.join(QLatin1Char(' '));
+        const QByteArray padding = large ? QByteArray(70 * 1024, ' ') : QByteArray();
+        FakeResponse response
+            = what == QLatin1String("invalid_grant")
+                  ? FakeResponse::json(400, "{\"error\":\"invalid_grant\",\"error_description\":\"" + padding + "\"}")
+              : what == QLatin1String("400 page") ? FakeResponse::text(400, "<html>Bad Request</html>" + padding)
+                                                  : FakeResponse::json(what.left(3).toInt(), "{" + padding + "}");
+        if (coding.isEmpty())
+            return response;
+        const QByteArray body = response.body;
+        response.body = coding == "gzip"      ? Compressed::gzip(body)
+                        : coding == "gzip2"   ? Compressed::gzip(body.left(10)) + Compressed::gzip(body.mid(10))
+                        : coding == "deflate" ? Compressed::zlibDeflate(body)
+                                              : QByteArray("\x1b\x0c\x00\xf8\xa5\x00");
+        response.headers.append(qMakePair(QByteArray("Content-Encoding"), coding == "gzip2" ? QByteArray("gzip") : coding));
+        return response;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -519,6 +548,15 @@ private Q_SLOTS:
         // A refusal that cannot be read may be the grant's: it is not kept.
         QTest::newRow("401, unreadable 400") << profile << QByteArray("GET") << "br 400" << true;
         QTest::newRow("401, unreadable 503") << profile << QByteArray("GET") << "br 503" << false;
+        // gzip written as it was ready comes in several members.
+        QTest::newRow("401, gzip invalid_grant in two members") << profile << QByteArray("GET") << "gzip2 invalid_grant"
+                                                                << true;
+        // Too large to read is unreadable: the status still tells.
+        QTest::newRow("401, invalid_grant larger than the token limit")
+            << profile << QByteArray("GET") << "large invalid_grant" << true;
+        QTest::newRow("401, gzip invalid_grant larger than the token limit once unpacked")
+            << profile << QByteArray("GET") << "gzip large invalid_grant" << true;
+        QTest::newRow("401, 503 larger than the token limit") << profile << QByteArray("GET") << "large 503" << false;
     }
 
     void refreshFailureDuringAnAPICall()
@@ -548,19 +586,8 @@ private Q_SLOTS:
             config->set(QStringLiteral("production.identityUrl"), closedUrl);
         else if (fault == QLatin1String("401 invalid_grant"))
             identity->enqueue(FakeResponse::json(401, R"({"error":"invalid_grant"})"));
-        else if (fault.startsWith(QLatin1String("gzip ")) || fault.startsWith(QLatin1String("deflate "))
-                 || fault.startsWith(QLatin1String("br "))) {
-            const QString what = fault.section(QLatin1Char(' '), 1);
-            FakeResponse response = what == QLatin1String("invalid_grant")
-                                        ? FakeResponse::json(400, R"({"error":"invalid_grant"})")
-                                    : what == QLatin1String("400 page") ? FakeResponse::text(400, "<html>Bad Request</html>")
-                                                                        : FakeResponse::json(what.left(3).toInt(), "{}");
-            const QByteArray coding = fault.section(QLatin1Char(' '), 0, 0).toLatin1();
-            response.body = coding == "gzip"      ? Compressed::gzip(response.body)
-                            : coding == "deflate" ? Compressed::zlibDeflate(response.body)
-                                                  : QByteArray("\x1b\x0c\x00\xf8\xa5\x00");
-            response.headers.append(qMakePair(QByteArray("Content-Encoding"), coding));
-            identity->enqueue(response);
+        else if (fault.contains(QLatin1Char(' '))) {
+            identity->enqueue(refusal(fault));
         } else
             identity->enqueue(FakeResponse::json(400, "{\"error\":\"" + fault.toLatin1() + "\"}"));
 
@@ -630,6 +657,56 @@ private Q_SLOTS:
             QCOMPARE(requests[1].header("Authorization"), renewed);
         }
         QCOMPARE(api->accessToken(), identity->lastAccessToken());
+    }
+
+    // Six requests wait on one refresh the identity host refuses, however it
+    // says so: one token request, every one of them ends unauthorised and no
+    // grant is kept.
+    void refusedSharedRefreshSignsEveryWaiterOut_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("invalid_grant") << "invalid_grant";
+        QTest::newRow("gzip invalid_grant") << "gzip invalid_grant";
+        QTest::newRow("gzip invalid_grant in two members") << "gzip2 invalid_grant";
+        QTest::newRow("invalid_grant larger than the token limit") << "large invalid_grant";
+        QTest::newRow("unreadable 400") << "br 400";
+    }
+
+    void refusedSharedRefreshSignsEveryWaiterOut()
+    {
+        QFETCH(QString, fault);
+        signIn();
+        service->clearRequests();
+        identity->clearRequests();
+        validTokens.clear(); // the session token has expired
+        identity->enqueue(refusal(fault));
+        identity->setHolding(true);
+
+        constexpr int kWaiters = 6;
+        const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        std::vector<QCoro::Task<EndpointResponse>> waiters;
+        for (int i = 0; i < kWaiters; ++i)
+            waiters.push_back(profile.request(*api));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return identity->heldCount() == 1 && service->requests("GET", QStringLiteral("/api/v1/profile")).size() == kWaiters; },
+            kLongWaitMs));
+        identity->setHolding(false);
+        identity->release();
+
+        for (auto &waiter : waiters) {
+            const auto outcome = runTask(std::move(waiter));
+            QVERIFY(outcome.finished);
+            QVERIFY(outcome.error);
+            const std::optional<EndpointError> error = outcome.errorAs<EndpointError>();
+            QVERIFY2(error, qPrintable(errorInfoOf(outcome.error).description));
+            QCOMPARE(error->kind(), EndpointError::Kind::Unauthorized);
+        }
+        QCOMPARE(tokenRequestCount(), 1);
+        QVERIFY(!authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Unauthorized);
+        QVERIFY(!store->tokens.accessToken);
+        QVERIFY(!store->tokens.refreshToken);
+        QVERIFY(!api->accessToken());
     }
 
     // A refusal that arrives after the shared refresh ended was for the token
