@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
+#include "platform/ReadableText.h"
 #include "services/api/ApiSession.h"
 #include "upload/UploadSession.h"
 
@@ -21,6 +22,17 @@ struct Decoded
     std::any value;
     std::exception_ptr failure;
 };
+
+// The coding an answer came in although asked for as it is; empty for none.
+QByteArray codingOf(const StorageResult &result)
+{
+    for (const auto &[name, value] : result.headers) {
+        if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0 && !value.trimmed().isEmpty()
+            && value.trimmed().compare("identity", Qt::CaseInsensitive) != 0)
+            return value.trimmed();
+    }
+    return {};
+}
 
 QCoro::Task<Answer> throughEndpoint(QPointer<ApiSession> session, Endpoint endpoint, std::optional<QByteArray> body,
                                    bool isRetry, int status)
@@ -49,7 +61,7 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     const auto decoded = std::make_shared<Decoded>();
     if (decoder) {
         request.onAnswer = [decoder, decoded](const StorageResult &result) {
-            if (result.status < 200 || result.status > 299)
+            if (result.status < 200 || result.status > 299 || !codingOf(result).isEmpty())
                 return;
             try {
                 decoded->value = decoder(result.body);
@@ -77,6 +89,10 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
     Endpoint::noteSlowRequest(endpoint, status, elapsed);
 
     if (status >= 200 && status <= 299) {
+        if (const QByteArray coding = codingOf(result); !coding.isEmpty())
+            throw NetworkError::answerUnreadable(
+                QStringLiteral("it came compressed as \"%1\" although it was asked for as it is")
+                    .arg(ReadableText::line(QString::fromLatin1(coding), 40)));
         if (decoded->failure)
             std::rethrow_exception(decoded->failure);
         Answer answer;
@@ -119,6 +135,8 @@ std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const Api
             return std::nullopt;
         request.headers.append(name + ": " + value);
     }
+    // As the API client asks: an answer here is read as it comes, unpacked by nothing.
+    request.headers.append("Accept-Encoding: identity");
     request.url = address.toEncoded(QUrl::FullyEncoded);
     request.method = rawValue(endpoint.httpMethod);
     request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());

@@ -1,4 +1,5 @@
 #include "AsyncTest.h"
+#include "Compressed.h"
 #include "ConsoleCapture.h"
 #include "FakeHttpProxy.h"
 #include "FakeService.h"
@@ -150,13 +151,15 @@ private Q_SLOTS:
         const RecordedRequest &worker = requests.last();
         QCOMPARE(worker.rawTarget, qt.rawTarget);
         QCOMPARE(worker.body, qt.body);
-        for (const QByteArray name : {"Accept", "Content-Type", "X-API-Version", "Authorization", "brisvel-tenant"}) {
+        for (const QByteArray name :
+             {"Accept", "Accept-Encoding", "Content-Type", "X-API-Version", "Authorization", "brisvel-tenant"}) {
             QCOMPARE(worker.hasHeader(name), qt.hasHeader(name));
             QCOMPARE(worker.header(name), qt.header(name));
         }
         QCOMPARE(worker.header("brisvel-tenant"),
                  workspace.isEmpty() ? QByteArray("tenant-1") : workspace.toUtf8());
         QCOMPARE(worker.hasHeader("Authorization"), !token.isEmpty());
+        QCOMPARE(worker.header("Accept-Encoding"), QByteArray("identity"));
         QCOMPARE(worker.header("Content-Length"), QByteArray::number(worker.body.size()));
 
         // Undecoded, the answer's body, status and headers.
@@ -408,6 +411,47 @@ private Q_SLOTS:
                  NetworkError::answerTooLarge(Endpoint::kMaxAnswerBytes).description());
         // The client let go of the connection.
         QTRY_COMPARE(service->openConnections(), 0);
+    }
+
+    // An answer compressed although asked for as it is is not handed to the
+    // decoder as if it were the record: the request fails saying so.
+    void answerCompressedAnywayIsRefusedSayingSo_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("decoded"); // through the decoder, or handed back as it is
+        QTest::newRow("gzip, decoded") << QByteArray("gzip") << Compressed::gzip(assetAnswer("a-1")) << true;
+        QTest::newRow("gzip, as it is") << QByteArray("gzip") << Compressed::gzip(assetAnswer("a-1")) << false;
+        QTest::newRow("br") << QByteArray("br") << QByteArray("\x1b\x03\x00") << true;
+    }
+
+    void answerCompressedAnywayIsRefusedSayingSo()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, decoded);
+        service->route("POST", "/api/v1/assets", [&](const RecordedRequest &) {
+            FakeResponse response = FakeResponse::json(200, {});
+            response.body = body;
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), coding));
+            return response;
+        });
+        const Endpoint endpoint = assetEndpoint(QStringLiteral("a.jpg"));
+        const auto outcome = decoded ? runTask(WorkerApiClient::request(*api, endpoint, {},
+                                                                        [](const QByteArray &answer) -> std::any {
+                                                                            return decodeAsset(answer);
+                                                                        }))
+                                     : viaWorker(endpoint);
+        QVERIFY(outcome.finished);
+        const auto network = outcome.errorAs<NetworkError>();
+        QVERIFY2(network, qPrintable(describe(outcome.error)));
+        QCOMPARE(network->description(),
+                 NetworkError::answerUnreadable("it came compressed as \"" + QString::fromLatin1(coding)
+                                                + "\" although it was asked for as it is")
+                     .description());
+        const QList<RecordedRequest> requests = service->requests("POST", "/api/v1/assets");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Accept-Encoding"), QByteArray("identity"));
     }
 
     // A cancel while the service has not answered ends the request at once and
