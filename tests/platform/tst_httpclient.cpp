@@ -273,7 +273,7 @@ private Q_SLOTS:
         // cut short.
         QRandomGenerator random(43);
         for (const qsizetype size : {qsizetype(1000), qsizetype(65'535), qsizetype(65'536), qsizetype(65'537),
-                                     qsizetype(131'073), qsizetype(300'001)}) {
+                                     qsizetype(65'543), qsizetype(131'073), qsizetype(262'150), qsizetype(300'001)}) {
             QByteArray noise(size, '\0');
             for (char &byte : noise)
                 byte = char(random.bounded(256));
@@ -281,6 +281,7 @@ private Q_SLOTS:
             for (int line = 0; text.size() < size; ++line)
                 text += "{\"id\":\"asset-" + QByteArray::number(line * 7919 % 100'003) + "\"},\n";
             text.truncate(size);
+            const QByteArray letters(size, 'a'); // a stream far smaller than what it unpacks to
             for (const auto &[name, bits] : {std::pair{"gzip", 15 + 16}, std::pair{"deflate, zlib-wrapped", 15},
                                              std::pair{"deflate, bare", -15}}) {
                 const QByteArray coding = bits > 15 ? "gzip" : "deflate";
@@ -291,6 +292,12 @@ private Q_SLOTS:
                     << coding << Compressed::compress(text, bits) << qint64(size) << text << false << QString();
                 QTest::addRow("%s, %lld bytes of text, one past the limit", name, qint64(size))
                     << coding << Compressed::compress(text, bits) << qint64(size - 1) << QByteArray() << true
+                    << QString();
+                QTest::addRow("%s, %lld times one letter", name, qint64(size))
+                    << coding << Compressed::compress(letters, bits) << qint64(1024 * 1024) << letters << false
+                    << QString();
+                QTest::addRow("%s, %lld times one letter, one past the limit", name, qint64(size))
+                    << coding << Compressed::compress(letters, bits) << qint64(size - 1) << QByteArray() << true
                     << QString();
             }
         }
