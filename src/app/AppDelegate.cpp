@@ -123,10 +123,14 @@ AppScreens AppDelegate::signedInScreens()
 {
     AppScreens screens = m_browseScreens->install(AppScreens::placeholders());
     screens.gallery = [this](AppScreens::Callback onBack) -> QWidget * {
-        return new GalleryView(m_services.uploader(), m_services.authenticator(),
-                               {m_services.galleryActions(), m_services.environment(), m_services.alerts(), m_services.browser(), *m_dialogs,
-                                m_application.captureOne(), m_services.defaults(), m_captureOneMonitor},
-                               std::move(onBack));
+        auto *view = new GalleryView(m_services.uploader(), m_services.authenticator(),
+                                     {m_services.galleryActions(), m_services.environment(), m_services.alerts(),
+                                      m_services.browser(), *m_dialogs, m_application.captureOne(),
+                                      m_services.defaults(), m_captureOneMonitor},
+                                     std::move(onBack));
+        // The live folder lives in the screen; the tray hears of what it gives up.
+        m_menuBar.followLiveFolder(view->folderMonitoringManager());
+        return view;
     };
     return screens;
 }
@@ -157,7 +161,7 @@ void AppDelegate::validateUpdaterConfiguration()
 void AppDelegate::setupStatusItem()
 {
     m_menuBar.setupStatusItem([this] { toggleWindow(); }, m_statusMenu.get());
-    m_menuBar.observe(m_services.uploader());
+    m_menuBar.observe(m_services.uploader(), &m_services.alerts());
 }
 
 void AppDelegate::setupMenuBarIconVisibility()

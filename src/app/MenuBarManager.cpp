@@ -1,6 +1,8 @@
 #include "app/MenuBarManager.h"
 
 #include "screens/Artwork.h"
+#include "services/ErrorAlertManager.h"
+#include "upload/FolderMonitoringManager.h"
 #include "upload/Uploader.h"
 
 #include <QGuiApplication>
@@ -113,27 +115,56 @@ void MenuBarManager::updateIcon(UploadState state)
         m_iconReset.start();
 }
 
-void MenuBarManager::observe(Uploader &uploader)
+void MenuBarManager::observe(Uploader &uploader, const ErrorAlertManager *alerts)
 {
     // Only the upload state moves the icon; the other published values (the
     // gallery, the progress) leave it alone.
     QPointer<Uploader> source(&uploader);
+    m_alerts = alerts;
     m_followedState = uploader.uploadState();
     connect(&uploader, &Uploader::uploadStateChanged, this, [this, source] {
         if (!source)
             return;
         const UploadState state = source->uploadState();
         const UploadState before = std::exchange(m_followedState, state);
-        if (state == UploadState::uploading && before == UploadState::idle)
+        if (state == UploadState::uploading && before == UploadState::idle) {
+            // A failure the user has seen to (every alert answered) is over;
+            // one still unanswered is carried into the new run.
+            m_unseenFailure = (m_unseenFailure || m_lastRunEndedShort) && alertsUnanswered();
             m_lastRunEndedShort = false;
+        }
         // A run ends "completed"; the user's cancel takes it straight back to
         // idle, which is no failure: the bar and the account say cancelled.
         else if (state == UploadState::completed)
             m_lastRunEndedShort = endedShort(*source);
         else if (state == UploadState::idle && before == UploadState::uploading)
             m_lastRunEndedShort = false;
-        updateIcon(shownState(state, m_lastRunEndedShort));
+        showFollowedState();
     });
+}
+
+void MenuBarManager::noteFileGivenUp()
+{
+    m_unseenFailure = true;
+    // A run under way keeps its uploading look; its end shows the failure.
+    if (m_followedState != UploadState::uploading)
+        showFollowedState();
+}
+
+void MenuBarManager::followLiveFolder(FolderMonitoringManager &folder)
+{
+    connect(&folder, &FolderMonitoringManager::fileGivenUp, this, &MenuBarManager::noteFileGivenUp);
+}
+
+bool MenuBarManager::alertsUnanswered() const
+{
+    return m_alerts
+        && (m_alerts->currentError() || m_alerts->currentActionAlert() || m_alerts->waitingCount() > 0);
+}
+
+void MenuBarManager::showFollowedState()
+{
+    updateIcon(shownState(m_followedState, m_lastRunEndedShort || m_unseenFailure));
 }
 
 void MenuBarManager::setVisible(bool visible)

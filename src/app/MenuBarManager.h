@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+class ErrorAlertManager;
+class FolderMonitoringManager;
 class QMenu;
 class Uploader;
 
@@ -31,8 +33,12 @@ struct StatusItemLook
 // calls every run that ends "completed", so how the run ended decides between
 // the two looks: a run that ended with a file not uploaded that will not be
 // tried again (one failed, or an export ended early; a live folder retries its
-// own) shows the failed look until the next run begins. A
-// cancelled run returns to the idle look at once. A click
+// own) shows the failed look until the next run begins, and so does a file a
+// live folder gave up on. A failure whose alert the user has not answered yet
+// outlasts the next run: that run shows the uploading look while it runs and
+// the failed one when it ends, whatever its own outcome, so a later success
+// never hides a failure nobody has seen to. A cancelled run returns to the
+// idle look at once (failed while such a failure is unanswered). A click
 // runs the action given at set-up. Linux desktops open a status item's menu
 // with the right button (some with any button), so it may carry one as well.
 // Main thread only.
@@ -62,8 +68,15 @@ public:
     void setupStatusItem(std::function<void()> action, QMenu *menu = nullptr);
     void updateIcon(UploadState state);
     // Each change of the uploader's upload state updates the icon, with how
-    // its runs end; the subscription lives as long as this.
-    void observe(Uploader &uploader);
+    // its runs end; the subscription lives as long as this. With `alerts`, a
+    // failure stays shown across later runs while any alert is unanswered.
+    void observe(Uploader &uploader, const ErrorAlertManager *alerts = nullptr);
+    // A file nothing will send again outside the uploader's runs (a live
+    // folder gave it up, or stopped before it could try it again): the failed
+    // look, at once unless a run is under way, then at its end.
+    void noteFileGivenUp();
+    // Every file `folder` gives up turns the look to failed, while both exist.
+    void followLiveFolder(FolderMonitoringManager &folder);
 
     void setVisible(bool visible);
     // Really on screen: a desktop status area exists and the item is not hidden.
@@ -87,7 +100,15 @@ private:
     std::function<bool()> m_statusAreaAvailable;
     StatusItemLook m_look;
     QTimer m_iconReset;
+    // Whether the user has an alert still to answer.
+    bool alertsUnanswered() const;
+    void showFollowedState();
+
     // The observed uploader's state as last seen, and how its last run ended.
     UploadState m_followedState = UploadState::idle;
     bool m_lastRunEndedShort = false;
+    // A failure from before the current run (or a file given up) that the
+    // user has not seen to yet.
+    bool m_unseenFailure = false;
+    QPointer<const ErrorAlertManager> m_alerts;
 };

@@ -175,6 +175,7 @@ void FolderMonitoringManager::cancelAll()
         }
     }
     m_stabilityTasks.clear();
+    m_filesAwaitingOutcome = 0;
     ++m_watchGeneration;
     if (m_monitor) {
         m_monitor->stop();
@@ -282,6 +283,7 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
         Console::print(QStringLiteral("⬆️ Uploading: %1").arg(name));
         task->outcome.reset();
         task->awaitingOutcome = true;
+        ++m_filesAwaitingOutcome;
         m_uploader.queueFiles({url}, UploadMethod::folderStreaming, UploadSource::local, std::nullopt);
         updateStatus();
 
@@ -292,7 +294,6 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
                 co_return;
             updateStatus();
         }
-        task->awaitingOutcome = false;
         if (*task->outcome) {
             Console::print(QStringLiteral("✅ Upload completed: %1").arg(name));
             markUploaded(name);
@@ -304,7 +305,7 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
         const int attempt = incrementRetryCount(name);
         if (attempt >= kMaxRetries) {
             Console::print(QStringLiteral("💔 Max retries reached for: %1").arg(name));
-            handleMaxRetries(name);
+            handleMaxRetries(url);
             if (!co_await pause(m_timings.givenUpPause, task) || !self)
                 co_return;
             if (m_uploadState == UploadState::failed) {
@@ -337,6 +338,8 @@ void FolderMonitoringManager::onFileOutcome(const QUrl &url, bool succeeded)
 {
     const QPointer<FileTask> task = m_stabilityTasks.value(url.fileName());
     if (task && task->awaitingOutcome && task->url == url) {
+        task->awaitingOutcome = false;
+        --m_filesAwaitingOutcome;
         task->outcome = succeeded;
         // Counted now, not at the end of the wait.
         if (task->wait)
@@ -375,8 +378,9 @@ void FolderMonitoringManager::showRetryStatus(const QString &name, int attempt)
                              .arg(name, QString::number(attempt), QString::number(kMaxRetries)));
 }
 
-void FolderMonitoringManager::handleMaxRetries(const QString &name)
+void FolderMonitoringManager::handleMaxRetries(const QUrl &url)
 {
+    const QString name = url.fileName();
     setUploadState(UploadState::failed);
     setStatusDescription(QStringLiteral("Failed to upload %1").arg(name));
     const GenericError error(QStringLiteral("FolderMonitoring"), -1,
@@ -387,13 +391,16 @@ void FolderMonitoringManager::handleMaxRetries(const QString &name)
     // the user answers one box for the outage and not one per file.
     if (m_alerts.isPending(m_givenUpAlert)) {
         noteGivenUp(name);
-        if (m_alerts.updateError(m_givenUpAlert, title, givenUpMessage(), &error, ErrorContext::FolderMonitoring))
+        if (m_alerts.updateError(m_givenUpAlert, title, givenUpMessage(), &error, ErrorContext::FolderMonitoring)) {
+            Q_EMIT fileGivenUp(url);
             return;
+        }
     }
     m_givenUpNames.clear();
     m_firstGivenUp.clear();
     noteGivenUp(name);
     m_givenUpAlert = m_alerts.showError(title, givenUpMessage(), &error, ErrorContext::FolderMonitoring);
+    Q_EMIT fileGivenUp(url);
 }
 
 void FolderMonitoringManager::noteGivenUp(const QString &name)
@@ -421,22 +428,11 @@ QString FolderMonitoringManager::givenUpMessage() const
         .arg(QString::number(count), attempts, list);
 }
 
-qint64 FolderMonitoringManager::filesLeft() const
-{
-    if (!m_uploader.isUploading())
-        return 0;
-    // Files queued while a run pauses after completing wait for the next run;
-    // while it uploads, the run's files that have not ended yet. The queue
-    // itself keeps ended files at its front until their batch is over.
-    if (m_uploader.uploadState() == UploadState::completed)
-        return m_uploader.uploadQueue().size();
-    const UploadRunTally &tally = m_uploader.runTally();
-    return std::max<qint64>(0, tally.given - tally.arrived - tally.notArrived);
-}
-
 void FolderMonitoringManager::updateStatus()
 {
-    const qint64 left = filesLeft();
+    // The live folder's own files the uploader has yet to end: the run may
+    // carry dropped files too, which are the upload bar's to count.
+    const qint64 left = m_filesAwaitingOutcome;
     if (left > 0) {
         setUploadState(UploadState::uploading);
         setStatusDescription(left == 1 ? QStringLiteral("Uploading 1 file")

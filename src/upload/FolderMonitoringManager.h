@@ -89,6 +89,8 @@ Q_SIGNALS:
     void statusDescriptionChanged();
     void totalUploadedChanged();
     void goneFolderNameChanged();
+    // A file this live folder will not try to send again, not uploaded.
+    void fileGivenUp(const QUrl &file);
 
 private:
     class FileTask;
@@ -103,12 +105,10 @@ private:
     void markUploaded(const QString &name);
     int incrementRetryCount(const QString &name);
     void showRetryStatus(const QString &name, int attempt);
-    void handleMaxRetries(const QString &name);
+    void handleMaxRetries(const QUrl &url);
     void noteGivenUp(const QString &name);
     // The alert's words for the files given up while its box was pending.
     QString givenUpMessage() const;
-    // The files the uploader still has to end, not those the queue still lists.
-    qint64 filesLeft() const;
     void updateStatus();
     void forget(const QString &name, FileTask *task);
     void onFileOutcome(const QUrl &url, bool succeeded);
@@ -141,6 +141,8 @@ private:
     QSet<QString> m_processingFiles;
     QHash<QString, QPointer<FileTask>> m_stabilityTasks;
     QHash<QString, int> m_retryAttempts;
+    // The files handed to the uploader whose outcome has not come yet.
+    qint64 m_filesAwaitingOutcome = 0;
     // The alert of the files given up lately, while it is pending: every name
     // (counted once), and the first few, which it names.
     QUuid m_givenUpAlert;

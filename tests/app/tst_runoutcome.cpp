@@ -113,6 +113,24 @@ void routeLargeFilesInParts(GalleryScreenFixture &f, std::shared_ptr<PendingRepl
                       });
 }
 
+FolderMonitoringManager::Timings liveTimings()
+{
+    FolderMonitoringManager::Timings timings;
+    timings.stabilityWait = std::chrono::milliseconds(60);
+    timings.pollInterval = std::chrono::milliseconds(20);
+    timings.retryDelay = std::chrono::milliseconds(40);
+    timings.givenUpPause = std::chrono::milliseconds(150);
+    timings.monitor = {std::chrono::milliseconds(20), 6, std::chrono::milliseconds(30)};
+    return timings;
+}
+
+void writeLiveFile(const QUrl &file)
+{
+    QFile out(file.toLocalFile());
+    if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray(5000, 'l')) != 5000)
+        qFatal("cannot write %s", qPrintable(file.toLocalFile()));
+}
+
 QStringList createdAssets(FakeService &api)
 {
     QStringList names;
@@ -627,6 +645,108 @@ private Q_SLOTS:
         QVERIFY2(!shown.contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(shown.join(' ')));
         QVERIFY2(shown.contains(QStringLiteral("MenuBarIcon-Success")), qPrintable(shown.join(' ')));
         QVERIFY(f.storage.hasForm(streamed.fileName()));
+        live.stopWatching();
+    }
+
+    // A file the live folder gives up on will not be sent again: the status
+    // item shows the failed look as soon as it is given up, though every run
+    // the file failed in was the live folder's own to retry. The next run
+    // after the user answered the box shows its own outcome again.
+    void liveFolderFileGivenUpShowsFailedOnTheTray()
+    {
+        GalleryScreenFixture f;
+        pauseLongInCompleted();
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        MenuBarManager tray(kCompletedShown);
+        tray.setupStatusItem({});
+        tray.observe(uploader, &services.alerts());
+
+        FolderMonitoringManager live(uploader, services.alerts(), services.defaults(), liveTimings());
+        tray.followLiveFolder(live);
+        QSignalSpy givenUp(&live, &FolderMonitoringManager::fileGivenUp);
+        QTemporaryDir folder;
+        live.selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QUrl streamed = QUrl::fromLocalFile(folder.filePath(QStringLiteral("refused.jpg")));
+        f.storage.alwaysAnswer(formOf(streamed), 503);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        writeLiveFile(streamed);
+
+        QTRY_COMPARE_WITH_TIMEOUT(givenUp.size(), 1, kWaitMs);
+        QCOMPARE(givenUp.first().first().toUrl(), streamed);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::failed));
+        // None of its runs before the last was a failure for good.
+        const QStringList shown = assetsOf(looks);
+        const qsizetype lastRun = shown.lastIndexOf(QStringLiteral("MenuBarIcon-Uploading"));
+        QVERIFY2(lastRun > 0, qPrintable(shown.join(' ')));
+        QVERIFY2(!shown.first(lastRun).contains(QStringLiteral("MenuBarIcon-Failed")), qPrintable(shown.join(' ')));
+        QCOMPARE(shown.last(), QStringLiteral("MenuBarIcon-Failed"));
+        QCOMPARE(services.alerts().currentError()->title, QStringLiteral("Folder Monitoring Error"));
+
+        // Answered: the next run that stores everything shows success.
+        services.alerts().clearCurrentError();
+        const QList<QUrl> fine = f.files({2000});
+        uploader.queueFiles(fine, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.runTally().arrived, 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed), kWaitMs);
+        live.stopWatching();
+    }
+
+    // A failure the user has not answered yet is not hidden by a later run
+    // that ends well: a dropped run fails, and while its "Upload Incomplete"
+    // waits, a live folder's file fails once and arrives in runs of its own.
+    // The status item shows those runs uploading and ends on failed; once the
+    // account is answered, a run that stores everything shows success.
+    void unansweredFailureOutlastsALaterRun()
+    {
+        GalleryScreenFixture f;
+        pauseLongInCompleted();
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        MenuBarManager tray(kCompletedShown);
+        tray.setupStatusItem({});
+        tray.observe(uploader, &services.alerts());
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+
+        const QList<QUrl> failing = f.files({3000, 4000, 5000});
+        for (const QUrl &file : failing)
+            f.storage.alwaysAnswer(formOf(file), 503);
+        uploader.queueFiles(failing, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(accounts.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tray.currentLook(), MenuBarManager::lookFor(UploadState::failed), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        QVERIFY(services.alerts().currentActionAlert());
+        QCOMPARE(services.alerts().currentActionAlert()->title, QStringLiteral("Upload Incomplete"));
+
+        FolderMonitoringManager live(uploader, services.alerts(), services.defaults(), liveTimings());
+        tray.followLiveFolder(live);
+        QTemporaryDir folder;
+        live.selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QUrl streamed = QUrl::fromLocalFile(folder.filePath(QStringLiteral("late.jpg")));
+        // Its first run fails (every resend refused); the live folder's retry arrives.
+        f.storage.failNext(formOf(streamed), 503, UploadSession::kMaxAttempts);
+        QSignalSpy looks(&tray, &MenuBarManager::lookChanged);
+        writeLiveFile(streamed);
+        QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kWaitMs);
+        const QStringList shown = assetsOf(looks);
+        QVERIFY2(shown.count(QStringLiteral("MenuBarIcon-Uploading")) >= 2, qPrintable(shown.join(' ')));
+        QVERIFY2(!shown.contains(QStringLiteral("MenuBarIcon-Success")), qPrintable(shown.join(' ')));
+        QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::failed));
+        QVERIFY(services.alerts().currentActionAlert());
+
+        services.alerts().clearCurrentActionAlert();
+        QVERIFY(!services.alerts().currentError());
+        QCOMPARE(services.alerts().waitingCount(), 0);
+        uploader.queueFiles(f.files({2500}), UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(tray.currentLook(), MenuBarManager::lookFor(UploadState::completed), kWaitMs);
         live.stopWatching();
     }
 

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -219,41 +220,73 @@ private Q_SLOTS:
         }
     }
 
-    // The status line counts the files the uploader has still to end, of any
-    // origin (files dropped on the upload tab too), not the queue, which keeps
-    // ended files at its front until their batch is over.
-    void statusCountsTheFilesLeft()
+    // The status line counts the live folder's own files the uploader has
+    // still to end: files dropped on the upload tab into the same run are the
+    // upload bar's. Once the last live file ends the line waits for new files,
+    // however long the dropped ones still take.
+    void statusCountsTheLiveFoldersOwnFilesLeft()
     {
         QTemporaryDir folder;
         QTemporaryDir dropped;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
         storage->setHolding(true);
+        for (int i = 1; i <= 3; ++i)
+            writeFile(folder.filePath(QStringLiteral("live-%1.jpg").arg(i)), 500 + i);
+        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 3 files"));
         QList<QUrl> drop;
-        for (int i = 1; i <= 3; ++i) {
+        for (int i = 1; i <= 30; ++i) {
             const QString path = dropped.filePath(QStringLiteral("dropped-%1.jpg").arg(i));
             writeFile(path, 1000 + i);
             drop.append(QUrl::fromLocalFile(path));
         }
         uploader->queueFiles(drop, UploadMethod::dragAndDrop);
-        QTRY_COMPARE(storage->heldCount(), 3);
-        writeFile(folder.filePath(QStringLiteral("live.jpg")), 2000);
-        // The live file waits behind the batch under way: four files left.
-        QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 4 files"));
-        QVERIFY(storage->release(QStringLiteral("/form/dropped-1.jpg")));
-        QVERIFY(storage->release(QStringLiteral("/form/dropped-2.jpg")));
+        QCOMPARE(uploader->runTally().given, 33);
+
+        // The live files go one by one, in whichever order they were queued
+        // (smaller than the dropped ones, they are not left behind them).
+        const auto heldLiveFile = [this] {
+            const QStringList held = storage->heldPaths();
+            const auto live = std::find_if(held.cbegin(), held.cend(), [](const QString &path) {
+                return path.startsWith(QStringLiteral("/form/live-"));
+            });
+            return live == held.cend() ? QString() : *live;
+        };
+        const auto releaseALiveFile = [this, &heldLiveFile] {
+            QTRY_VERIFY(!heldLiveFile().isEmpty());
+            QVERIFY(storage->release(heldLiveFile()));
+        };
+        releaseALiveFile();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 2 files"));
-        QVERIFY(storage->release(QStringLiteral("/form/dropped-3.jpg")));
+        releaseALiveFile();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Uploading 1 file"));
         QCOMPARE(manager->uploadState(), UploadState::uploading);
-        storage->setHolding(false);
-        storage->releaseAll();
-        QTRY_COMPARE(manager->totalUploaded(), 1);
+        releaseALiveFile();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(manager->totalUploaded(), 3);
         QTRY_COMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
         QCOMPARE(manager->uploadState(), UploadState::idle);
-        // Never more than were left, once two were.
-        const qsizetype twoLeft = statusTexts.indexOf(QStringLiteral("Uploading 2 files"));
-        QVERIFY(!statusTexts.mid(twoLeft).contains(QStringLiteral("Uploading 3 files")));
-        QVERIFY(!statusTexts.mid(twoLeft).contains(QStringLiteral("Uploading 4 files")));
+        // The dropped files are still under way: the line is not theirs.
+        QVERIFY(uploader->isUploading());
+        QVERIFY(uploader->runTally().arrived < 33);
+
+        storage->setHolding(false);
+        storage->releaseAll();
+        QTRY_COMPARE(uploader->runTally().arrived, 33);
+        QTRY_COMPARE(uploader->uploadState(), UploadState::idle);
+        QCOMPARE(manager->statusDescription(), QStringLiteral("Waiting for new files..."));
+        QCOMPARE(manager->uploadState(), UploadState::idle);
+        // Never more than the live folder's three.
+        for (const QString &text : std::as_const(statusTexts)) {
+            if (!text.startsWith(QStringLiteral("Uploading ")))
+                continue;
+            const int count = text.section(u' ', 1, 1).toInt();
+            QVERIFY2(count >= 1 && count <= 3, qPrintable(text));
+        }
     }
 
     void retriesAFailedUploadAndCountsItOnceItSucceeds()
