@@ -89,6 +89,7 @@ FolderMonitoringManager::FolderMonitoringManager(Uploader &uploader, ErrorAlertM
 
 FolderMonitoringManager::~FolderMonitoringManager()
 {
+    tellRetriesNotMade();
     for (const QPointer<FileTask> &task : std::as_const(m_stabilityTasks)) {
         if (task)
             task->cancel();
@@ -168,6 +169,7 @@ void FolderMonitoringManager::setGoneFolderName(const QString &name)
 
 void FolderMonitoringManager::cancelAll()
 {
+    tellRetriesNotMade();
     for (const QPointer<FileTask> &task : std::as_const(m_stabilityTasks)) {
         if (task) {
             task->cancel();
@@ -185,6 +187,40 @@ void FolderMonitoringManager::cancelAll()
         m_monitor = nullptr;
     }
     setIsWatching(false);
+}
+
+void FolderMonitoringManager::tellRetriesNotMade()
+{
+    // A file that failed and waits for its next try is dropped with the
+    // watch: the user is told which, so none is lost unseen.
+    QList<QUrl> waiting;
+    for (const QPointer<FileTask> &task : std::as_const(m_stabilityTasks)) {
+        if (task && !task->cancelled && !task->awaitingOutcome && m_retryAttempts.value(task->url.fileName()) > 0
+            && m_retryAttempts.value(task->url.fileName()) < kMaxRetries)
+            waiting.append(task->url);
+    }
+    if (waiting.isEmpty())
+        return;
+    QStringList names;
+    for (const QUrl &url : std::as_const(waiting)) {
+        if (names.size() < kNamedGivenUpFiles)
+            names.append(url.fileName());
+    }
+    QString list = names.join(QStringLiteral(", "));
+    if (waiting.size() > names.size())
+        list += QStringLiteral(" and %1 more").arg(waiting.size() - names.size());
+    const QString message = waiting.size() == 1
+        ? QStringLiteral("%1 was not uploaded: it failed, and the live folder stopped before trying it again. "
+                         "Add it again to upload it.")
+              .arg(list)
+        : QStringLiteral("%1 files were not uploaded: they failed, and the live folder stopped before trying them "
+                         "again: %2. Add them again to upload them.")
+              .arg(QString::number(waiting.size()), list);
+    const GenericError error(QStringLiteral("FolderMonitoring"), -3,
+                             QStringLiteral("Live folder stopped with files waiting to be retried"));
+    m_alerts.showError(QStringLiteral("Folder Monitoring Error"), message, &error, ErrorContext::FolderMonitoring);
+    for (const QUrl &url : std::as_const(waiting))
+        Q_EMIT fileGivenUp(url);
 }
 
 void FolderMonitoringManager::onFolderUnavailable()
@@ -306,6 +342,8 @@ QCoro::Task<> FolderMonitoringManager::uploadFile(QUrl url, QPointer<FileTask> t
         if (attempt >= kMaxRetries) {
             Console::print(QStringLiteral("💔 Max retries reached for: %1").arg(name));
             handleMaxRetries(url);
+            // Put back into the folder later, it gets three tries of its own.
+            m_retryAttempts.remove(name);
             if (!co_await pause(m_timings.givenUpPause, task) || !self)
                 co_return;
             if (m_uploadState == UploadState::failed) {

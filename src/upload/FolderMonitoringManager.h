@@ -97,6 +97,9 @@ private:
 
     void startWatching(const QUrl &folder);
     void cancelAll();
+    // Tells the user of the files that failed and wait to be tried again,
+    // when the watch ends before it could (a stop, another folder, leaving).
+    void tellRetriesNotMade();
     void handleNewFile(const QUrl &url);
     QCoro::Task<> processFile(QUrl url, QPointer<FileTask> task);
     QCoro::Task<bool> isFileStable(QUrl url, QPointer<FileTask> task);

@@ -289,6 +289,42 @@ private Q_SLOTS:
         }
     }
 
+    // Leaving the screen (or stopping) ends the live folder while files that
+    // failed wait for their next try: one box names them, and each is told
+    // as given up, so none is dropped unseen.
+    void leavingWithFilesWaitingToRetryTellsThem()
+    {
+        ConsoleCapture console;
+        FolderMonitoringManager::Timings timings = fastTimings();
+        timings.retryDelay = 60s; // they wait for their next try until the end
+        makeManager(timings);
+        drainAlerts();
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy givenUp(manager.get(), &FolderMonitoringManager::fileGivenUp);
+        QStringList names;
+        for (int i = 1; i <= 6; ++i) {
+            names.append(QStringLiteral("wait-%1.jpg").arg(i));
+            storage->alwaysAnswer(QStringLiteral("/form/") + names.last(), 503);
+            writeFile(folder.filePath(names.last()), 800 + i);
+        }
+        for (const QString &name : std::as_const(names))
+            QTRY_VERIFY(console.contains(QStringLiteral("🔄 Retry 1/3 for: ") + name));
+        QVERIFY(!services.alerts.currentError());
+
+        manager.reset();
+        QCOMPARE(givenUp.size(), 6);
+        QVERIFY(services.alerts.currentError());
+        QCOMPARE(services.alerts.currentError()->title, QStringLiteral("Folder Monitoring Error"));
+        const QString message = services.alerts.currentError()->message;
+        QVERIFY2(message.startsWith(QStringLiteral("6 files were not uploaded: they failed, and the live folder "
+                                                   "stopped before trying them again: ")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral(" and 1 more. Add them again to upload them.")), qPrintable(message));
+        services.alerts.clearCurrentError();
+        makeManager();
+    }
+
     void retriesAFailedUploadAndCountsItOnceItSucceeds()
     {
         ConsoleCapture console;
