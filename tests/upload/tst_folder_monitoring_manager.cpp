@@ -325,6 +325,29 @@ private Q_SLOTS:
         makeManager();
     }
 
+    // A file given up and put back into the folder is a new try: three
+    // attempts again, not one.
+    void givenUpFilePutBackGetsThreeTriesAgain()
+    {
+        ConsoleCapture console;
+        drainAlerts();
+        QTemporaryDir folder;
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->alwaysAnswer(QStringLiteral("/form/back.jpg"), 503);
+        writeFile(folder.filePath(QStringLiteral("back.jpg")), 900);
+        QTRY_COMPARE(givenUp(console).size(), 1);
+        QCOMPARE(assetCreations(QStringLiteral("back.jpg")), 3);
+        QTRY_COMPARE(manager->uploadState(), UploadState::idle);
+        QTRY_VERIFY(!console.contains(QStringLiteral("⏭️ Already processing: back.jpg"))
+                    && manager->statusDescription() == QStringLiteral("Waiting for new files..."));
+
+        QVERIFY(QFile::remove(folder.filePath(QStringLiteral("back.jpg"))));
+        writeFile(folder.filePath(QStringLiteral("back.jpg")), 950);
+        QTRY_COMPARE(givenUp(console).size(), 2);
+        QCOMPARE(assetCreations(QStringLiteral("back.jpg")), 6);
+        drainAlerts();
+    }
+
     void retriesAFailedUploadAndCountsItOnceItSucceeds()
     {
         ConsoleCapture console;
