@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -319,6 +320,8 @@ public:
     TcpConnection::Ends socketEnds;
     TcpConnection::Delivery moved; // the counters at the last look
     bool movedFromKernel = false;  // whether those came from the kernel
+    // The peer's acknowledged count when the request went out on its connection.
+    std::optional<quint64> ackedBefore;
     std::chrono::steady_clock::time_point lastLook;
     // Acknowledged bytes that a link at the slowest rate would still be
     // carrying (a relay may have taken them at once).
@@ -725,6 +728,7 @@ private:
             if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket)) {
                 t->moved = *counted;
                 t->movedFromKernel = true;
+                t->ackedBefore = counted->bytesAcked;
             }
         }
         startCounting(*t);
@@ -781,22 +785,28 @@ private:
         return t.socket;
     }
 
-    // The whole request has gone out: the body written, and with the kernel's
-    // counters every byte of it acknowledged; a body that fits under the
-    // unsent bound is written at once, so written alone says nothing.
+    // The whole request has gone out: the body written, and the peer known to
+    // have acknowledged every byte of it. A body that fits under the unsent
+    // bound is written at once, so written alone says nothing; nor does an
+    // empty send queue, which a reset empties too: the acknowledged count
+    // since the request went out must cover the body. Without counters it
+    // did not go out whole.
     bool wentOutWhole(Transfer &t)
     {
-        if (!bodyWritten(t))
+        if (!bodyWritten(t) || !t.ackedBefore)
             return false;
+        std::optional<TcpConnection::Delivery> counted;
         long localPort = 0;
         curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
         const curl_socket_t socket = localPort > 0 ? socketOf(t, localPort) : CURL_SOCKET_BAD;
-        if (socket != CURL_SOCKET_BAD) {
-            if (const std::optional<TcpConnection::Delivery> counted = TcpConnection::delivery(socket))
-                return counted->allAcknowledged();
-        }
+        if (socket != CURL_SOCKET_BAD)
+            counted = TcpConnection::delivery(socket);
         // Closed already: the counters kept when it closed, if any.
-        return !t.movedFromKernel || t.moved.allAcknowledged();
+        if (!counted && t.movedFromKernel)
+            counted = t.moved;
+        if (!counted || !counted->allAcknowledged() || counted->bytesAcked < *t.ackedBefore)
+            return false;
+        return counted->bytesAcked - *t.ackedBefore >= quint64(t.request.body.size());
     }
 
     // The whole body went out and no answer had begun: the storage may have
@@ -1010,6 +1020,7 @@ private:
         t.socket = CURL_SOCKET_BAD;
         t.moved = {};
         t.movedFromKernel = false;
+        t.ackedBefore.reset();
         t.answerDueAfterCancel.reset();
         startCounting(t);
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Worker::requestGoesOut);
@@ -1100,7 +1111,12 @@ private:
             result.status = answerStatus(*raw);
             result.failure = raw->headersOverflowed ? StorageResult::Failure::Protocol : failureOf(code);
             result.description = QString::fromUtf8(curl_easy_strerror(code));
-            result.sentWithoutAnswer = sentWithoutAnswer(*raw);
+            // A reset: the peer threw away bytes it had not read (a socket
+            // closed with all read ends with a FIN), so the request was not
+            // taken whole, however much its kernel acknowledged.
+            long osError = 0;
+            curl_easy_getinfo(raw->easy, CURLINFO_OS_ERRNO, &osError);
+            result.sentWithoutAnswer = osError != ECONNRESET && sentWithoutAnswer(*raw);
             // The detail names host and port; cut at any '?' so no signed query is logged.
             const QByteArray detail = QByteArray(raw->errorBuffer).split('?').first();
             qCDebug(lcStorageTransport, "Storage request failed: %s (%s)", curl_easy_strerror(code),

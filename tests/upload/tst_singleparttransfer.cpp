@@ -9,14 +9,65 @@
 #include "upload/CancellationError.h"
 #include "upload/SinglePartTransfer.h"
 #include "upload/UploadError.h"
+#include "upload/StorageTransport.h"
 #include "upload/UploadSession.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+// A peer that closes each connection once a request's head came, reading no
+// more: a storage or load balancer that resets or closes, or a proxy that
+// answers CONNECT and then closes. Its receive buffers are small, as the
+// network between would be: most of the body is never acknowledged.
+class ClosingPeer : public QObject
+{
+public:
+    enum class Closes { Reset, Close, AfterConnect };
+    explicit ClosingPeer(Closes closes) : m_closes(closes)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        const int bytes = 4096;
+        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setReadBufferSize(1024);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_head[socket] += socket->readAll();
+                    if (!m_head[socket].contains("\r\n\r\n") || socket->property("seen").toBool())
+                        return;
+                    socket->setProperty("seen", true);
+                    ++heads;
+                    if (m_closes == Closes::Reset) {
+                        socket->abort();
+                    } else if (m_closes == Closes::Close) {
+                        socket->disconnectFromHost();
+                    } else {
+                        socket->write("HTTP/1.1 200 Connection Established\r\n\r\n");
+                        socket->flush();
+                        socket->disconnectFromHost();
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QByteArray address() const { return "http://127.0.0.1:" + QByteArray::number(m_server.serverPort()); }
+    int heads = 0;
+
+private:
+    Closes m_closes;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_head;
+};
+} // namespace
 
 class TestSinglePartTransfer : public QObject
 {
@@ -292,6 +343,47 @@ private Q_SLOTS:
             QVERIFY(!storage->hasForm("u"));
             QCOMPARE(network->description(), QString("The request timed out."));
         }
+    }
+
+    // A peer that closes the connection without reading the body did not take
+    // it, whatever the kernels took in at once: the post is a lost connection,
+    // sent again up to the attempt cap, never "may be in the gallery".
+    void bodyNotReadBeforeTheCloseIsSentAgain_data()
+    {
+        QTest::addColumn<int>("closes");
+        QTest::addColumn<int>("fileBytes");
+        // Small enough to be written into the socket at once.
+        QTest::newRow("storage resets after the head") << int(ClosingPeer::Closes::Reset) << 50'000;
+        QTest::newRow("storage closes after the head") << int(ClosingPeer::Closes::Close) << 50'000;
+        QTest::newRow("proxy closes after answering CONNECT") << int(ClosingPeer::Closes::AfterConnect) << 50'000;
+        QTest::newRow("larger body, storage resets") << int(ClosingPeer::Closes::Reset) << 3 * 1024 * 1024;
+    }
+
+    void bodyNotReadBeforeTheCloseIsSentAgain()
+    {
+        QFETCH(int, closes);
+        QFETCH(int, fileBytes);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restoreStall = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
+        ClosingPeer peer{ClosingPeer::Closes(closes)};
+        const bool proxy = ClosingPeer::Closes(closes) == ClosingPeer::Closes::AfterConnect;
+        StorageTransport::Options options;
+        if (proxy)
+            options.tunnelThrough = peer.address();
+        StorageTransport transport(2, options);
+        StorageTransport *before = installedUploadTransport();
+        installUploadTransport(&transport);
+        const auto restore = qScopeGuard([before] { installUploadTransport(before); });
+        const QString url = proxy ? storage->formUrl("n") : QString::fromLatin1(peer.address()) + "/form/n";
+        const QUrl file = writeFile("closed.jpg", randomBytes(fileBytes, 12));
+        const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(file, url, {{"key", "n"}}));
+        QVERIFY(outcome.finished);
+        const auto network = exceptionAs<NetworkError>(outcome.error);
+        QVERIFY(network);
+        QVERIFY2(!mayBeStoredFailure(outcome.error), qPrintable(network->description()));
+        QVERIFY2(!network->description().contains("may be in the gallery"), qPrintable(network->description()));
+        QCOMPARE(peer.heads, UploadSession::kMaxAttempts);
+        QVERIFY(!storage->hasForm("n"));
     }
 
     void fileChangedWhileSentFails_data()
