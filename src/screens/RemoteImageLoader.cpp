@@ -10,6 +10,9 @@
 #include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 // Decoded pictures kept, counted in kilobytes of pixels: about 24 teasers at
@@ -19,12 +22,88 @@ constexpr std::chrono::milliseconds kImageTimeout{30'000};
 // A teaser, avatar or favicon is well under this; a longer answer is not read
 // into memory at all.
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
-// Pixels a picture may have before it is decoded. A JPEG is decoded at a
-// fraction of its size, close to the size shown; other formats are decoded
+// Pixels a picture may have before it is decoded. A sequential JPEG is decoded
+// at a fraction of its size, close to the size shown; other formats (and a
+// progressive JPEG, which keeps the whole picture's coefficients) are decoded
 // whole and then scaled, so what they may hold while that happens is bounded
 // lower (a 118 KB PNG can hold 5500 x 5500 pixels, 121 MB decoded).
 constexpr qint64 kMaxScalableDecodePixels = 64LL * 1000 * 1000;
 constexpr qint64 kMaxWholeDecodePixels = 2048LL * 2048;
+
+quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+// The most pixels any image in an icon holds. The reader reports only the
+// directory's sizes (256 at most), while an embedded PNG or bitmap decodes at
+// the size its own header gives; -1 when the icon is not readable as one.
+qint64 largestIconPixels(const QByteArray &bytes)
+{
+    if (bytes.size() < 6)
+        return -1;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const int count = data[4] | data[5] << 8;
+    qint64 largest = 0;
+    for (int entry = 0; entry < count; ++entry) {
+        const qsizetype at = 6 + qsizetype(entry) * 16;
+        if (at + 16 > bytes.size())
+            return -1;
+        const qint64 directoryWidth = data[at] ? data[at] : 256;
+        const qint64 directoryHeight = data[at + 1] ? data[at + 1] : 256;
+        qint64 width = directoryWidth;
+        qint64 height = directoryHeight;
+        const qint64 offset = littleEndian32(bytes, at + 12);
+        static constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+        if (offset + 24 <= bytes.size() && bytes.mid(offset, 8) == QByteArray(kPngSignature, 8)) {
+            width = bigEndian32(bytes, offset + 16);
+            height = bigEndian32(bytes, offset + 20);
+        } else if (offset + 12 <= bytes.size()) {
+            // A bitmap's height counts its mask as well.
+            width = std::abs(qint64(qint32(littleEndian32(bytes, offset + 4))));
+            height = std::abs(qint64(qint32(littleEndian32(bytes, offset + 8)))) / 2;
+        }
+        largest = std::max({largest, width * height, directoryWidth * directoryHeight});
+    }
+    return largest;
+}
+
+// Whether a JPEG is progressive (or otherwise not sequential): the decoder
+// keeps every coefficient of the whole picture then, whatever size it is
+// asked for. True also when no frame header is found before the scan.
+bool jpegDecodesWhole(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = 2; // past the start of image
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return true;
+        const uchar marker = data[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            at += 2;
+            continue;
+        }
+        // Frame headers: sequential ones decode at a fraction of their size.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return !(marker == 0xC0 || marker == 0xC1 || marker == 0xC9);
+        if (marker == 0xDA || marker == 0xD9)
+            return true;
+        at += 2 + (qsizetype(data[at + 2]) << 8 | data[at + 3]);
+    }
+    return true;
+}
 
 // Holds the client itself: a loader that goes mid-transfer leaves it to end here.
 QCoro::Task<> download(QPointer<RemoteImageLoader> loader, std::shared_ptr<HttpClient> client, QUrl url,
@@ -82,8 +161,16 @@ QImage RemoteImageLoader::decode(const QByteArray &bytes, const QSize &shownAt)
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return {};
-    const bool decodesScaled = reader.format() == "jpeg" || reader.format() == "jpg";
-    const qint64 pixels = qint64(size.width()) * size.height();
+    const QByteArray format = reader.format();
+    const bool decodesScaled = (format == "jpeg" || format == "jpg") && !jpegDecodesWhole(bytes);
+    qint64 pixels = qint64(size.width()) * size.height();
+    // The icon reader names no format: an icon is told by its header.
+    if (bytes.startsWith(QByteArrayView("\0\0\1\0", 4)) || bytes.startsWith(QByteArrayView("\0\0\2\0", 4))) {
+        const qint64 largest = largestIconPixels(bytes);
+        if (largest < 0)
+            return {};
+        pixels = std::max(pixels, largest);
+    }
     if (pixels > (decodesScaled ? kMaxScalableDecodePixels : kMaxWholeDecodePixels))
         return {};
     // Enough pixels to fill the place it is shown in, never more than it has.

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 namespace {
 
@@ -25,9 +26,32 @@ QByteArray png(const QColor &color)
     return bytes;
 }
 
+void appendLittleEndian(QByteArray &bytes, quint32 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes.append(char(value >> (8 * i) & 0xFF));
+}
+
+// An icon of one image, the PNG `png`, whose directory entry says it is
+// `listedAs` pixels square (0 stands for 256), as an icon file is laid out.
+QByteArray iconWrapping(const QByteArray &png, int listedAs)
+{
+    QByteArray icon;
+    appendLittleEndian(icon, 0, 2); // reserved
+    appendLittleEndian(icon, 1, 2); // an icon, not a cursor
+    appendLittleEndian(icon, 1, 2); // one image
+    icon.append(char(listedAs)).append(char(listedAs)).append('\0').append('\0');
+    appendLittleEndian(icon, 1, 2);  // planes
+    appendLittleEndian(icon, 32, 2); // bits per pixel
+    appendLittleEndian(icon, quint32(png.size()), 4);
+    appendLittleEndian(icon, quint32(icon.size() + 4), 4);
+    return icon + png;
+}
+
 // A picture of `size` in `format`, one colour with a stripe, so it is small
-// on the wire however many pixels it has.
-QByteArray encoded(const QSize &size, const char *format)
+// on the wire however many pixels it has. "PJPEG" is a progressive JPEG and
+// "ICO" an icon holding a PNG, its directory saying 16 x 16.
+QByteArray encoded(const QSize &size, const QByteArray &format)
 {
     QByteArray bytes;
     {
@@ -37,9 +61,21 @@ QByteArray encoded(const QSize &size, const char *format)
             std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), size.width(), qRgb(255, 255, 255));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, format);
+        QImageWriter writer(&buffer, format == "PJPEG" ? "JPEG" : format == "ICO" ? "PNG" : format);
+        writer.setProgressiveScanWrite(format == "PJPEG");
+        if (!writer.write(image))
+            return {};
     }
+    if (format == "ICO")
+        return iconWrapping(bytes, size.width() < 256 ? size.width() : 0);
     return bytes;
+}
+
+// Whether a JPEG's first frame header is a progressive one.
+bool isProgressiveJpeg(const QByteArray &bytes)
+{
+    const qsizetype at = bytes.indexOf(QByteArrayView("\xFF\xC2", 2));
+    return at > 0 && at < bytes.indexOf(QByteArrayView("\xFF\xDA", 2));
 }
 
 FakeResponse picture(const QColor &color)
@@ -204,6 +240,23 @@ private Q_SLOTS:
                                                  << QSize(64, 64);
         QTest::newRow("PNG just past the pixel bound") << QSize(2048, 2049) << QByteArray("PNG") << QSize(64, 64)
                                                         << QSize();
+        // A progressive JPEG keeps the whole picture while decoding: bounded as a PNG.
+        QTest::newRow("progressive JPEG of 5500 x 5500") << QSize(5500, 5500) << QByteArray("PJPEG")
+                                                          << QSize(760, 570) << QSize();
+        QTest::newRow("progressive JPEG just past the pixel bound") << QSize(2048, 2049) << QByteArray("PJPEG")
+                                                                     << QSize(64, 64) << QSize();
+        QTest::newRow("progressive JPEG, wider than shown") << QSize(1200, 900) << QByteArray("PJPEG")
+                                                             << QSize(100, 100) << QSize(133, 100);
+        QTest::newRow("baseline JPEG past the PNG bound") << QSize(3000, 3000) << QByteArray("JPEG")
+                                                           << QSize(100, 100) << QSize(100, 100);
+        // An icon's directory says at most 256; what it holds may be far more.
+        QTest::newRow("icon holding a PNG of 5500 x 5500") << QSize(5500, 5500) << QByteArray("ICO")
+                                                            << QSize(32, 32) << QSize();
+        QTest::newRow("icon holding a PNG just past the pixel bound") << QSize(2048, 2049) << QByteArray("ICO")
+                                                                       << QSize(32, 32) << QSize();
+        QTest::newRow("favicon of 24 x 24") << QSize(24, 24) << QByteArray("ICO") << QSize(32, 32) << QSize(24, 24);
+        QTest::newRow("favicon of 64 x 64 shown at 32") << QSize(64, 64) << QByteArray("ICO") << QSize(32, 32)
+                                                         << QSize(32, 32);
     }
 
     void pictureIsDecodedAtTheSizeShown()
@@ -212,15 +265,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, format);
         QFETCH(QSize, shownAt);
         QFETCH(QSize, decoded);
-        const QByteArray bytes = encoded(size, format.constData());
+        const QByteArray bytes = encoded(size, format);
         QVERIFY(!bytes.isEmpty());
+        QCOMPARE(isProgressiveJpeg(bytes), format == "PJPEG");
         const PeakMemory memory;
         const QImage image = RemoteImageLoader::decode(bytes, shownAt);
         const qint64 growth = memory.growth();
         QCOMPARE(image.isNull(), decoded.isEmpty());
         if (!image.isNull())
             QCOMPARE(image.size(), decoded);
-        if (!image.isNull() && format == "PNG")
+        if (!image.isNull() && (format == "PNG" || format == "ICO"))
             QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 1), QColor(Qt::darkGreen));
         // Far below what the whole picture decoded takes (121 MB at 5500 x 5500).
         QVERIFY(growth >= 0);
