@@ -433,6 +433,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(streamHeads() >= 3, 20'000);
         QVERIFY(log.texts().contains(
             QStringLiteral("The update stream came compressed (gzip) though it was asked for as it is; reconnecting")));
+        // Each cut-off counts as a failed attempt: the waits double, no storm.
+        QTRY_VERIFY_WITH_TIMEOUT(log.texts().contains(QStringLiteral("The update stream ended; reopening in 40 ms")),
+                                 20'000);
+        QVERIFY(log.texts().contains(QStringLiteral("The update stream ended; reopening in 10 ms")));
+        QVERIFY(log.texts().contains(QStringLiteral("The update stream ended; reopening in 20 ms")));
         QVERIFY(client.isOn(QStringLiteral("packed")));
     }
 
