@@ -97,6 +97,9 @@ void AppServices::stop()
     m_stopped = true;
     qCDebug(lcAppServices, "Stopping the services");
 
+    // A quit does not wait for the storage's answers as a cancel does: the
+    // requests end at once.
+    m_storageTransport->endAnswerWaits();
     if (m_uploader->isUploading())
         m_uploader->cancelAllUploads();
     // A cancelled run ends its requests from the event loop: the storage

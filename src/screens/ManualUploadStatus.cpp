@@ -27,7 +27,17 @@ ManualUploadStatus::ManualUploadStatus(Uploader &uploader, QWidget *parent)
     connect(button(), &QPushButton::clicked, this, &ManualUploadStatus::cancelUpload);
     m_outcomeTimer->setSingleShot(true);
     m_outcomeTimer->setInterval(kOutcomeDuration);
-    connect(m_outcomeTimer, &QTimer::timeout, this, &ManualUploadStatus::releaseOutcome);
+    // A cancelled run's files may still end after it (a post waits for the
+    // storage's answer): the outcome stays while they do, and is counted from
+    // the last one's end.
+    connect(m_outcomeTimer, &QTimer::timeout, this, [this] {
+        if (m_uploader.runTally().allEnded())
+            releaseOutcome();
+    });
+    connect(&uploader, &Uploader::runTallyChanged, this, [this] {
+        if (m_heldOutcome && !m_outcomeTimer->isActive() && m_uploader.runTally().allEnded())
+            m_outcomeTimer->start();
+    });
     m_lastState = uploader.uploadState();
     connect(&uploader, &Uploader::uploadStateChanged, this, &ManualUploadStatus::followState);
     // A change of state or of the run's files shows at once; progress, speed

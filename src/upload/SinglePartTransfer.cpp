@@ -72,6 +72,9 @@ StorageRequest formRequest(const QUrl &url, const QByteArray &boundary, const St
     request.stallTimeout = UploadSession::stallTimeout();
     request.totalTimeout = UploadSession::requestTimeLimit(request.body.size());
     request.slowestBytesPerSecond = UploadSession::slowestBytesPerSecond();
+    // A cancel once the whole body went out lets the storage's answer be told:
+    // the file may be kept, and offering it again would store it twice.
+    request.answerAfterCancel = UploadSession::answerWaitAfterCancel();
     return request;
 }
 

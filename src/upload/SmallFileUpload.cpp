@@ -196,10 +196,9 @@ void SmallFileUpload::post(int attempt)
 
 void SmallFileUpload::posted(const StorageResult &result, int attempt)
 {
-    if (endedByCancel(true))
-        return;
+    // A post cancelled once its body had gone out ends as the storage says.
     const SinglePartTransfer::Attempt judged =
-        SinglePartTransfer::judgeAttempt(result, m_body, attempt, m_sentWithoutAnswer);
+        SinglePartTransfer::judgeAttempt(result, m_body, attempt, m_sentWithoutAnswer, m_cancelled.load());
     m_sentWithoutAnswer = judged.sentWithoutAnswer;
     switch (judged.next) {
     case SinglePartTransfer::Attempt::Next::done:

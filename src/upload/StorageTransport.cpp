@@ -551,6 +551,24 @@ public:
         hand(m_cancels, Cancel{std::move(transfer), atOnce});
     }
 
+    // Those waiting for their answer after a cancel end now, and later
+    // cancels end at once.
+    void endAnswerWaits()
+    {
+        m_answersAwaited.store(false, std::memory_order_relaxed);
+        runSoon([this] {
+            std::vector<TransferPtr> waiting;
+            for (const TransferPtr &transfer : m_queued) {
+                if (transfer->answerDueAfterCancel && transfer->stage != Transfer::Stage::Finished)
+                    waiting.push_back(transfer);
+            }
+            for (const TransferPtr &transfer : waiting) {
+                transfer->cancelRequested.store(true, std::memory_order_relaxed);
+                end(transfer, cancelledResult());
+            }
+        });
+    }
+
 private:
     struct Cancel
     {
@@ -830,7 +848,7 @@ private:
         Transfer &t = *cancel.transfer;
         if (t.stage == Transfer::Stage::Finished)
             return;
-        if (!cancel.atOnce && t.stage == Transfer::Stage::Running && t.easy && t.request.answerAfterCancel.count() > 0
+        if (!cancel.atOnce && m_answersAwaited.load(std::memory_order_relaxed) && t.stage == Transfer::Stage::Running && t.easy && t.request.answerAfterCancel.count() > 0
             && wentOutWhole(t)) {
             if (!t.answerDueAfterCancel)
                 t.answerDueAfterCancel = now + t.request.answerAfterCancel;
@@ -1191,6 +1209,7 @@ private:
     std::mutex m_mutex;
     std::vector<TransferPtr> m_incoming; // guarded by m_mutex
     std::vector<Cancel> m_cancels;       // guarded by m_mutex
+    std::atomic<bool> m_answersAwaited{true}; // false once the program quits
     std::vector<std::function<void()>> m_work; // guarded by m_mutex
     bool m_stopping = false;             // guarded by m_mutex
     std::vector<TransferPtr> m_queued;   // worker thread only
@@ -1284,6 +1303,12 @@ void StorageTransport::cancel(const TransferPtr &transfer)
         return;
     if (const std::shared_ptr<Worker> worker = transfer->worker.lock())
         worker->cancel(transfer, !transfer->answersAfterCancel);
+}
+
+void StorageTransport::endAnswerWaits()
+{
+    for (const auto &worker : m_workers)
+        worker->endAnswerWaits();
 }
 
 void StorageTransport::abort(const TransferPtr &transfer)

@@ -159,6 +159,9 @@ public:
     void cancel(const TransferPtr &transfer);
     // Any thread. Ends the transfer at once, wherever it is.
     void abort(const TransferPtr &transfer);
+    // Any thread, when the program quits: requests waiting for their answer
+    // after a cancel end at once, and every later cancel ends at once too.
+    void endAnswerWaits();
 
     int workerCount() const { return int(m_workers.size()); }
     // Sockets open right now, kept ones included: a cancelled request must not

@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -363,8 +364,12 @@ private Q_SLOTS:
         QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
 
         const QList<QUrl> small = f.files({1000, 2000, 3000});
-        for (const QUrl &file : small)
+        // Posts whose bodies went out wait for the storage's answer after the
+        // cancel: the storage refuses these.
+        for (const QUrl &file : small) {
             f.storage.holdPath(formOf(file));
+            f.storage.failNext(formOf(file), 503);
+        }
         const QUrl large = f.files({Uploader::kLargeFileThreshold + 1}).first();
         uploader.queueFiles(small + QList<QUrl>{large}, UploadMethod::filePicker);
         QTRY_VERIFY_WITH_TIMEOUT(completion, kWaitMs);
@@ -377,6 +382,7 @@ private Q_SLOTS:
         QCOMPARE(tray.currentLook(), MenuBarManager::lookFor(UploadState::idle));
         QCOMPARE(bar.title(), QStringLiteral("Upload cancelled"));
         QCOMPARE(bar.subtitle(), QStringLiteral("0 of 4 uploaded before the cancel"));
+        f.storage.releaseAll();
 
         // The large file's last step ends after the cancel: it is stored.
         completion->send(FakeResponse::json(200, "{}"));
@@ -511,6 +517,91 @@ private Q_SLOTS:
         for (const QUrl &file : small)
             QVERIFY2(f.storage.hasForm(file.fileName()), qPrintable(file.fileName()));
         QCOMPARE(uploader.runTally().arrived, uploader.runTally().total());
+    }
+
+    // Four dropped files whose bodies the storage took, all kept, when the
+    // user cancels: two answers come at once, one after the account is on
+    // show, one never (past the wait for it). The files the storage answered
+    // for count as arrived, the one without an answer is named as possibly in
+    // the gallery, nothing is offered to send again, no file is sent twice,
+    // and the box on show and the bar give the same count at every step.
+    void cancelAfterTheBodiesWentOut()
+    {
+        GalleryScreenFixture f;
+        pauseLongInCompleted();
+        // The wait for an answer after a cancel is the stall time: long enough
+        // for the account to come before it ends.
+        UploadSession::setStallTimeout(std::chrono::seconds(15));
+        const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
+        QVERIFY(f.signIn());
+        f.storeAssets();
+        AppServices &services = f.services();
+        services.alerts().setStartupComplete(true);
+        Uploader &uploader = f.uploader();
+        DialogHost host;
+        QMainWindow window;
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        host.setMainWindow(&window);
+        new ErrorAlertPresenter(services.alerts(), host, &window);
+        ManualUploadStatus bar(uploader);
+        bar.show();
+        QSignalSpy accounts(&services.runAccount(), &UploadRunAccount::accountRaised);
+
+        const QList<QUrl> files = f.files({90'000, 90'001, 90'002, 90'003});
+        for (const QUrl &file : files)
+            f.storage.holdPath(formOf(file));
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 4, kWaitMs);
+        for (const QUrl &file : files)
+            QVERIFY2(f.storage.hasForm(file.fileName()), qPrintable(file.fileName()));
+
+        const auto boxText = [&window] {
+            const QList<QMessageBox *> boxes = openBoxes(&window);
+            return boxes.size() == 1 ? boxes.first()->informativeText() : QString();
+        };
+        bar.cancelUpload();
+        QCOMPARE(bar.subtitle(), QStringLiteral("0 of 4 uploaded before the cancel"));
+        // Two answers come at once; the account does not wait for the others.
+        QVERIFY(f.storage.release(formOf(files[0])));
+        QVERIFY(f.storage.release(formOf(files[1])));
+        QTRY_COMPARE_WITH_TIMEOUT(accounts.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.runTally().arrived, 2, kWaitMs);
+        QCOMPARE(bar.subtitle(), QStringLiteral("2 of 4 uploaded before the cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(boxText().startsWith(QStringLiteral("2 of 4 files arrived")), kWaitMs);
+        QCOMPARE(boxText(), UploadRunAccount::message(*services.runAccount().lastAccount()));
+        QVERIFY2(boxText().contains(QStringLiteral("Still waiting for the storage: ")), qPrintable(boxText()));
+        QCOMPARE(openBoxes(&window).first()->text(), QStringLiteral("Upload Cancelled"));
+        QVERIFY(!buttonNamed(openBoxes(&window).first(), QStringLiteral("Try Again")));
+
+        // The third answer comes while the box is on show: it says what the bar says.
+        QVERIFY(f.storage.release(formOf(files[2])));
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.runTally().arrived, 3, kWaitMs);
+        QCOMPARE(bar.subtitle(), QStringLiteral("3 of 4 uploaded before the cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(boxText().startsWith(QStringLiteral("3 of 4 files arrived")), kWaitMs);
+
+        // The last never comes: once the wait is over it is named as possibly stored.
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.runTally().notArrived, 1, kWaitMs);
+        const UploadRunAccount::Account account = *services.runAccount().lastAccount();
+        QCOMPARE(account.arrived, 3);
+        QCOMPARE(account.total, 4);
+        QVERIFY(account.missing.isEmpty());
+        QVERIFY(account.underWay.isEmpty());
+        QCOMPARE(account.unconfirmed, QList<QUrl>{files[3]});
+        QCOMPARE(bar.subtitle(), QStringLiteral("3 of 4 uploaded before the cancel"));
+        QTRY_COMPARE_WITH_TIMEOUT(boxText(), UploadRunAccount::message(account), kWaitMs);
+        QVERIFY2(boxText().contains(QStringLiteral("Sent, but not confirmed by the storage: ") + files[3].fileName()),
+                 qPrintable(boxText()));
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(services.alerts().waitingCount(), 0);
+        // Nothing to send again, and nothing was sent twice.
+        QVERIFY(!services.alerts().currentActionAlert());
+        QVERIFY(!services.runAccount().tryAgain(account));
+        QCOMPARE(createdAssets(f.session.service).size(), 4);
+        for (const QUrl &file : files)
+            QCOMPARE(f.storage.startedCount(formOf(file)), 1);
+        f.storage.releaseAll();
     }
 
     // Two of four dropped files fail; the user drops them again while the run
@@ -763,11 +854,16 @@ private Q_SLOTS:
         ManualUploadStatus bar(uploader);
         bar.show();
         const QList<QUrl> inFlight = f.files({1000, 2000, 3000});
-        for (const QUrl &file : inFlight)
+        // Posts whose bodies went out wait for the storage's answer after the
+        // cancel: the storage refuses these.
+        for (const QUrl &file : inFlight) {
             f.storage.holdPath(formOf(file));
+            f.storage.failNext(formOf(file), 503);
+        }
         uploader.queueFiles(inFlight, UploadMethod::dragAndDrop);
         QTRY_COMPARE_WITH_TIMEOUT(f.storage.heldCount(), 3, kWaitMs);
         bar.cancelUpload();
+        f.storage.releaseAll();
         QTRY_VERIFY_WITH_TIMEOUT(uploader.runTally().allEnded(), kWaitMs);
         QCOMPARE(uploader.runTally().notArrived, 3);
         services.alerts().clearCurrentActionAlert();

@@ -398,8 +398,9 @@ private Q_SLOTS:
         QVERIFY(!uploader().isJobCancelArmed());
         QVERIFY(!uploader().isUploading());
         QVERIFY(uploader().uploadQueue().isEmpty());
+        // The post in flight waits for the storage's answer after the cancel: a refusal.
+        storage->refuseHeld(503);
         storage->setHolding(false);
-        storage->releaseAll();
 
         // Capture One goes on writing; nothing more is taken.
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder).size(), 4, kStepsTimeoutMs);

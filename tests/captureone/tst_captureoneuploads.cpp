@@ -217,12 +217,16 @@ private Q_SLOTS:
     void aCancelledUploadKeepsItsFile()
     {
         storage->setHolding(true);
+        // A post whose body went out waits for the storage's answer after the
+        // cancel: the storage refuses it.
+        storage->failNext("/form/in-flight.jpg", 503);
         const ExportFolder folder(exportPath);
         const QUrl inFlight = exported("in-flight.jpg", QByteArray(5000, 'f'));
         QSignalSpy settled(uploads.get(), &CaptureOneUploads::fileSettled);
         uploads->queue({inFlight}, 2, 5, folder);
         QTRY_COMPARE(storage->heldCount(), 1);
         uploader->cancelAllUploads();
+        QVERIFY(storage->release("/form/in-flight.jpg"));
         QTRY_COMPARE(settled.size(), 1);
         QCOMPARE(settled.at(0).at(1).toBool(), false);
         QVERIFY(QFile::exists(inFlight.toLocalFile()));
@@ -237,6 +241,8 @@ private Q_SLOTS:
     void aLaterExportOfTheSameNameWaitsForItsOwnUpload()
     {
         storage->setHolding(true);
+        // The cancelled post waits for the storage's answer: a refusal.
+        storage->failNext("/form/IMG_9.jpg", 503);
         const ExportFolder folder(exportPath);
         const QUrl url = exported("IMG_9.jpg", QByteArray(3000, '1'));
         QSignalSpy settled(uploads.get(), &CaptureOneUploads::fileSettled);
@@ -249,6 +255,7 @@ private Q_SLOTS:
         QCOMPARE(uploads->queue({url}, 2, 1, folder), QList<QUrl>{url});
         QCOMPARE(uploads->pendingCount(1), 1);
         QCOMPARE(uploads->pendingCount(2), 1);
+        storage->releaseOldest();
         QTRY_COMPARE(settled.size(), 1);
         QCOMPARE(settled.at(0).at(1).toBool(), false);
         QCOMPARE(settled.at(0).at(2).toULongLong(), quint64(1));
@@ -289,6 +296,8 @@ private Q_SLOTS:
     void filesRefusedWhileCancellingAreSettledAtOnce()
     {
         storage->setHolding(true);
+        // The cancelled post waits for the storage's answer: a refusal.
+        storage->failNext("/form/first.jpg", 503);
         const ExportFolder folder(exportPath);
         uploads->queue({exported("first.jpg", "1")}, 5, 2, folder);
         QTRY_COMPARE(storage->heldCount(), 1);

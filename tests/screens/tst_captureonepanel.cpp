@@ -10,12 +10,14 @@
 #include "screens/ManualUploadStatus.h"
 #include "platform/UserDefaults.h"
 #include "services/ErrorAlertManager.h"
+#include "upload/UploadSession.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -497,6 +499,9 @@ private Q_SLOTS:
         s.tool.select({QStringLiteral("/photos/A.CR3"), QStringLiteral("/photos/B.CR3")});
         GalleryView &view = s.show();
         QVERIFY(s.waitForMenu());
+        // Posts whose bodies went out wait the stall time for an answer after the cancel.
+        UploadSession::setStallTimeout(std::chrono::seconds(3));
+        const auto restoreStall = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         s.f.storage.setHolding(true);
         QSignalSpy finished(&s.f.uploader(), &Uploader::fileFinished);
         s.panel().recipeAction()->trigger();
@@ -508,10 +513,10 @@ private Q_SLOTS:
         QCOMPARE(s.job().state(), ExportJobState::idle());
         QVERIFY(!s.f.uploader().isUploading());
         QTRY_VERIFY_WITH_TIMEOUT(view.captureOnePanel()->isVisible(), kScriptTimeoutMs);
-        // Images whose bytes were in flight report as not uploaded, also once
-        // the storage answers after all.
-        s.f.storage.setHolding(false);
+        // Images whose bytes were in flight and got no answer within the wait
+        // report as not uploaded, also once the storage answers after all.
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kScriptTimeoutMs);
+        s.f.storage.setHolding(false);
         QTest::qWait(200);
         for (const QList<QVariant> &outcome : std::as_const(finished))
             QVERIFY(!outcome.at(1).toBool());

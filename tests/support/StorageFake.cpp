@@ -269,6 +269,13 @@ void StorageFake::releaseAll()
     releaseOldest(int(m_held.size()));
 }
 
+void StorageFake::refuseHeld(int status)
+{
+    const QList<Held> held = std::exchange(m_held, {});
+    for (const Held &one : held)
+        one.reply->send(FakeResponse::text(status));
+}
+
 bool StorageFake::release(const QString &path)
 {
     for (int i = 0; i < m_held.size(); ++i) {

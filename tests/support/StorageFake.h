@@ -103,6 +103,8 @@ public:
     QStringList heldPaths() const;
     void releaseOldest(int count = 1);
     void releaseAll();
+    // Answers every held request with `status` instead of what it was to get.
+    void refuseHeld(int status);
     // The held answer of one path; false when none is held.
     bool release(const QString &path);
     // Holds the answers of one path only, whether holding or not, until

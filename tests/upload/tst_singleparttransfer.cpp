@@ -265,8 +265,6 @@ private Q_SLOTS:
     void lostConnectionIsSentAgainWhole()
     {
         UploadSession::setStallTimeout(kTestStallTimeout);
-        // What the storage does not read stays mostly in the client's kernel.
-        storage->setSmallReceiveBuffers(true);
         const QByteArray bytes = randomBytes(6 * 1024 * 1024 + 5, 21);
         const QUrl file = writeFile("resent.jpg", bytes);
         storage->stallBodyNext("/form/g", 1024 * 1024);
@@ -451,15 +449,68 @@ private Q_SLOTS:
         QVERIFY(!network->description().contains("X-Amz"));
     }
 
-    void cancellationStopsTheRequest()
+    // A cancel ends posts whose bodies have not all gone out. Those whose
+    // bodies went out wait for their answers: stored when the storage says so
+    // (and not sent again), "may be in the gallery" when no answer comes
+    // within the stall time, never a plain cancel.
+    void cancelLetsPostsThatWentOutBeTold_data()
     {
-        storage->setHolding(true);
+        QTest::addColumn<QString>("when");
+        QTest::newRow("bodies half-way") << "mid-body";
+        QTest::newRow("bodies out, answers given after the cancel") << "answered";
+        QTest::newRow("bodies out, no answer") << "silent";
+    }
+
+    void cancelLetsPostsThatWentOutBeTold()
+    {
+        QFETCH(QString, when);
+        constexpr int kPosts = 5;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
+        const bool midBody = when == QLatin1String("mid-body");
+        if (!midBody)
+            storage->setHolding(true);
         auto token = CancellationToken::create();
-        auto task = SinglePartTransfer::uploadSinglePart("x", storage->formUrl("f"), {}, {}, token);
-        QTRY_COMPARE(storage->heldCount(), 1);
+        std::vector<QCoro::Task<>> posts;
+        QList<QByteArray> contents;
+        for (int i = 0; i < kPosts; ++i) {
+            const QString name = QStringLiteral("cancelled-%1").arg(i);
+            // Larger than both kernels take in, for the bodies stopped half-way.
+            contents << randomBytes(midBody ? 12 * 1024 * 1024 : 90'000, quint32(30 + i));
+            if (midBody)
+                storage->stallBodyNext("/form/" + name, 50'000);
+            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
+                                                                         storage->formUrl(name), {{"key", name}},
+                                                                         {}, token));
+        }
+        if (midBody)
+            QTRY_COMPARE(storage->stalledBodies(), kPosts);
+        else
+            QTRY_COMPARE(storage->heldCount(), kPosts);
         token->cancel();
-        const auto outcome = runTask(std::move(task));
-        QVERIFY(exceptionAs<CancellationError>(outcome.error));
+        if (when == QLatin1String("answered")) {
+            QTest::qWait(100);
+            storage->setHolding(false);
+        }
+        for (int i = 0; i < kPosts; ++i) {
+            const auto outcome = runTask(std::move(posts[size_t(i)]));
+            QVERIFY(outcome.finished);
+            const QString name = QStringLiteral("cancelled-%1").arg(i);
+            if (midBody) {
+                QVERIFY(exceptionAs<CancellationError>(outcome.error));
+                QVERIFY(!storage->hasForm(name));
+            } else if (when == QLatin1String("answered")) {
+                QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+                QVERIFY(storage->form(name).fileBytes == contents[i]);
+            } else {
+                const auto network = exceptionAs<NetworkError>(outcome.error);
+                QVERIFY(network);
+                QVERIFY2(network->description().contains("may be in the gallery already"),
+                         qPrintable(network->description()));
+                QVERIFY(storage->hasForm(name));
+            }
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
     }
 };
 

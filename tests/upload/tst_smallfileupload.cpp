@@ -18,6 +18,7 @@
 #include "upload/WorkerApiClient.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -275,20 +276,25 @@ private Q_SLOTS:
         QCOMPARE(storage->requests().size(), 0);
     }
 
-    // A cancel ends the upload at once, whether it waits for the storage or
-    // for its next attempt, and sends nothing more.
+    // A cancel ends the upload at once where it waits for its next attempt,
+    // and sends nothing more. A post whose body went out when the user
+    // cancelled ends as the storage says: uploaded when it kept the file, the
+    // file may be stored when no answer comes within the stall time.
     void cancelEndsItWhereverItWaits_data()
     {
-        QTest::addColumn<bool>("inRetryWait");
-        QTest::newRow("answer held") << false;
-        QTest::newRow("waiting to try again") << true;
+        QTest::addColumn<QString>("waiting");
+        QTest::newRow("waiting to try again") << "retry";
+        QTest::newRow("answer held, then given") << "answered";
+        QTest::newRow("answer held for good") << "silent";
     }
 
     void cancelEndsItWhereverItWaits()
     {
-        QFETCH(bool, inRetryWait);
+        QFETCH(QString, waiting);
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restore = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         const QString form = QStringLiteral("/form/c.jpg");
-        if (inRetryWait) {
+        if (waiting == QLatin1String("retry")) {
             UploadSession::setRetryBaseDelay(60s);
             storage->failNext(form, 503);
         } else {
@@ -296,13 +302,30 @@ private Q_SLOTS:
         }
         Seen seen;
         const SmallFileUpload::Outcome outcome =
-            uploadWhole(planFor(writeFile("c.jpg", 2'000)), seen, [this](SmallFileUpload &upload) {
+            uploadWhole(planFor(writeFile("c.jpg", 2'000)), seen, [this, waiting](SmallFileUpload &upload) {
                 QTRY_COMPARE(storage->requests().size(), 1);
                 QTest::qWait(50);
                 upload.cancel();
+                if (waiting == QLatin1String("answered")) {
+                    QTest::qWait(50);
+                    storage->releaseAll();
+                }
             });
-        QVERIFY(exceptionAs<CancellationError>(outcome.failure));
-        QVERIFY(outcome.failedInTransfer);
+        if (waiting == QLatin1String("retry")) {
+            QVERIFY(exceptionAs<CancellationError>(outcome.failure));
+        } else if (waiting == QLatin1String("answered")) {
+            QVERIFY2(outcome.end == SmallFileUpload::Outcome::End::uploaded,
+                     qPrintable(errorInfoOf(outcome.failure).description));
+            QVERIFY(storage->hasForm("c.jpg"));
+        } else {
+            QVERIFY(outcome.end == SmallFileUpload::Outcome::End::failed);
+            const auto network = exceptionAs<NetworkError>(outcome.failure);
+            QVERIFY(network);
+            QVERIFY2(network->description().contains("may be in the gallery already"),
+                     qPrintable(network->description()));
+        }
+        if (outcome.end == SmallFileUpload::Outcome::End::failed)
+            QVERIFY(outcome.failedInTransfer);
         storage->setHolding(false);
         storage->releaseAll();
         QTest::qWait(100);
@@ -382,19 +405,27 @@ private Q_SLOTS:
             items.push_back({i, writeFile(QStringLiteral("x%1.jpg").arg(i), 500), "g-1", std::nullopt});
         queue.add(std::move(items));
         QMap<qsizetype, int> ended;
+        int uploaded = 0;
         connect(&queue, &SmallFileQueue::newsArrived, this, [&] {
             for (const auto &e : queue.takeNews().ended) {
                 ++ended[e.index];
-                QVERIFY(exceptionAs<CancellationError>(e.outcome.failure));
+                // Those whose posts had gone out end as the storage says.
+                if (e.outcome.end == SmallFileUpload::Outcome::End::uploaded)
+                    ++uploaded;
+                else
+                    QVERIFY(exceptionAs<CancellationError>(e.outcome.failure));
             }
         });
         QTRY_COMPARE(storage->heldCount(), 8);
         queue.cancel();
+        QTRY_COMPARE(ended.size(), kFiles - 8);
+        storage->setHolding(false);
         QTRY_COMPARE(ended.size(), kFiles);
         QTest::qWait(100);
         QCOMPARE(ended.size(), kFiles);
         for (int count : std::as_const(ended))
             QCOMPARE(count, 1);
+        QCOMPARE(uploaded, 8);
         QCOMPARE(assetRequests(), 8);
         QCOMPARE(queue.waiting(), 0);
     }

@@ -410,6 +410,8 @@ private Q_SLOTS:
         uploader.cancelAllUploads();
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(!uploader.isQueued(refused));
+        // The post in flight waits for the storage's answer after the cancel: a refusal.
+        storage->refuseHeld(503);
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 5, kLongWaitMs);
         QTest::qWait(50);
         QCOMPARE(outcomes.size(), 5);
@@ -431,6 +433,9 @@ private Q_SLOTS:
 
     void cancelInTheMiddle()
     {
+        // Posts whose bodies went out wait the stall time for an answer after the cancel.
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restoreStall = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         const QList<QUrl> files = writeFiles("c", 10, 2000);
         storage->setHolding(true);
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
@@ -450,8 +455,8 @@ private Q_SLOTS:
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(console.contains("🛑 Cancelling all uploads..."));
         QVERIFY(console.contains("✅ All uploads cancelled"));
-        QTRY_VERIFY(console.contains("🛑 UPLOAD CANCELLED"));
-        QTRY_COMPARE(finished.size(), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("🛑 UPLOAD CANCELLED"), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 10, kLongWaitMs);
         for (const auto &signal : finished)
             QVERIFY(!signal.at(1).toBool());
         QCOMPARE(assetRequests().size(), 8);
@@ -474,6 +479,9 @@ private Q_SLOTS:
     // A cancelled run sends no "upload_completed".
     void cancelledTransfersCountAsCancelled()
     {
+        // Posts whose bodies went out wait the stall time for an answer after the cancel.
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restoreStall = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         const QList<QUrl> files = writeFiles("x", 10, 2000);
         storage->setHolding(true);
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
@@ -493,9 +501,11 @@ private Q_SLOTS:
             }
         });
         uploader.cancelAllUploads();
+        // The posts in flight wait for the storage's answer after the cancel: refusals.
+        storage->refuseHeld(503);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 10, kLongWaitMs);
         storage->setHolding(false);
         storage->releaseAll();
-        QTRY_COMPARE(ended, 10);
         QCOMPARE(stats.errorsAndWarnings, (QMap<QString, qint64>{{"cancelled", 8}}));
         QCOMPARE(stats.errorCount, qint64(8));
         QCOMPARE(stats.errorFormats, (QMap<QString, qint64>{{"jpg", 8}}));
@@ -777,6 +787,9 @@ private Q_SLOTS:
 
     void fileFinishedOncePerFileAcrossACancel()
     {
+        // Posts whose bodies went out wait the stall time for an answer after the cancel.
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        const auto restoreStall = qScopeGuard([] { UploadSession::setStallTimeout(UploadSession::kRequestTimeout); });
         const QList<QUrl> files = writeFiles("once", 10, 3000);
         storage->setHolding(true);
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
@@ -795,7 +808,7 @@ private Q_SLOTS:
         uploader.queueFiles({waiting1, waiting2}, UploadMethod::dragAndDrop);
 
         uploader.cancelAllUploads();
-        QTRY_COMPARE(finished.size(), 12);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 12, kLongWaitMs);
         QTest::qWait(100);
         QCOMPARE(finished.size(), 12);
         const QMap<QUrl, QList<bool>> outcomes = outcomesByFile(finished);
@@ -1112,6 +1125,8 @@ private Q_SLOTS:
         uploader.cancelAllUploads();
         QVERIFY(uploader.uploadQueue().isEmpty());
         QVERIFY(!uploader.isQueued(files[0]) && !uploader.isQueued(spelled) && !uploader.isQueued(extra));
+        // The posts in flight wait for the storage's answer after the cancel: refusals.
+        storage->refuseHeld(503);
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), kCount + 1, kLongWaitMs);
         QTest::qWait(100);
         QCOMPARE(outcomes.size(), kCount + 1);
