@@ -1,6 +1,7 @@
 #include "platform/SerialProcessRunner.h"
 
-#include <QCoro/QCoroSignal>
+#include "platform/SignalWaiter.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -82,7 +83,8 @@ void killGroup(QProcess &process)
 // arrives (QProcess reads at most one pipe's worth at a time). Past the limit
 // the child's group is killed at once and the rest is thrown away. Says once,
 // from the event loop, that the child has ended or could not start, so the run
-// never resumes inside QProcess's own signal handling.
+// never resumes inside QProcess's own signal handling. Owns the run's time-out:
+// one wake-up per run, so nothing can resume it after it moved on.
 class ChildWatch : public QObject
 {
     Q_OBJECT
@@ -101,6 +103,21 @@ public:
             Qt::QueuedConnection);
         connect(&process, &QProcess::readyReadStandardOutput, this, [this] { take(QProcess::StandardOutput); });
         connect(&process, &QProcess::readyReadStandardError, this, [this] { take(QProcess::StandardError); });
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            // A child that already ended (its word still on its way) did not time out.
+            if (m_process.state() == QProcess::NotRunning)
+                return;
+            m_timedOut = !m_overLimit;
+            killGroup(m_process);
+        });
+        connect(this, &ChildWatch::ended, &m_timer, &QTimer::stop);
+    }
+
+    void startTimer(std::chrono::milliseconds timeout)
+    {
+        if (timeout.count() > 0)
+            m_timer.start(timeout);
     }
 
     void take(QProcess::ProcessChannel channel)
@@ -120,6 +137,7 @@ public:
     }
 
     bool overLimit() const { return m_overLimit; }
+    bool timedOut() const { return m_timedOut; }
 
     QByteArray standardOutput;
     QByteArray standardError;
@@ -131,6 +149,8 @@ private:
     QProcess &m_process;
     const qsizetype m_limit;
     bool m_overLimit = false;
+    bool m_timedOut = false;
+    QTimer m_timer;
 };
 
 SerialProcessRunner::SerialProcessRunner(std::chrono::milliseconds timeout, QObject *parent)
@@ -181,12 +201,13 @@ QCoro::Task<ChildProcessResult> SerialProcessRunner::run(QString program, QStrin
     // (refused once the child has started its program, by then it exists).
     if (const qint64 pid = process->processId(); pid > 0)
         ::setpgid(pid_t(pid), pid_t(pid));
-    bool timedOut = false;
-    if (!co_await qCoro(watch.get(), &ChildWatch::ended, timeout)) {
-        timedOut = !watch->overLimit();
-        killGroup(*process);
-        co_await qCoro(watch.get(), &ChildWatch::ended);
+    {
+        // Emitted once, from the event loop: the one wake-up of this run.
+        SignalWaiter ended(watch.get(), &ChildWatch::ended);
+        watch->startTimer(timeout);
+        co_await ended;
     }
+    const bool timedOut = watch->timedOut();
 
     if (!turns->alive)
         co_return result;
