@@ -327,33 +327,9 @@ private Q_SLOTS:
         AppServices &services = f.services();
         services.alerts().setStartupComplete(true);
         Uploader &uploader = f.uploader();
-        FakeService &api = f.session.service;
-        // Files above 25 MiB go in parts; the others as one form each.
-        api.route("POST", QStringLiteral("/api/v1/assets"), [&f](const RecordedRequest &request) {
-            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-            const QString name = body.value(QStringLiteral("asset_name")).toString();
-            if (body.value(QStringLiteral("upload_type")).toString() != QLatin1String("multipart"))
-                return assetGoingToStorage(f.storage, request);
-            QJsonArray urls;
-            for (const QString &url : f.storage.partUrls(name, 3))
-                urls.append(QJsonObject{{QStringLiteral("upload_url"), url}});
-            const QJsonObject version{{QStringLiteral("id"), QStringLiteral("version-") + name},
-                                      {QStringLiteral("status"), QStringLiteral("pending")},
-                                      {QStringLiteral("tenant"), QStringLiteral("a")},
-                                      {QStringLiteral("original_key"), QStringLiteral("originals/") + name},
-                                      {QStringLiteral("upload_id"), QStringLiteral("up-") + name},
-                                      {QStringLiteral("upload_urls"), urls}};
-            const QJsonObject answer{{QStringLiteral("id"), QStringLiteral("asset-") + name},
-                                     {QStringLiteral("version"), QStringLiteral("1")},
-                                     {QStringLiteral("version_data"), version}};
-            return FakeResponse::json(201, QJsonDocument(answer).toJson());
-        });
-        // The parts are all sent; the completion of the large file waits for the test.
+        // Files above 25 MiB go in parts; the completion of the large file waits for the test.
         std::shared_ptr<PendingReply> completion;
-        api.routeDeferred("POST", QStringLiteral("/api/v1/multipart_uploads/complete"),
-                          [&completion](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
-                              completion = std::move(reply);
-                          });
+        routeLargeFilesInParts(f, completion);
 
         ManualUploadStatus bar(uploader);
         bar.show();
