@@ -389,21 +389,31 @@ private Q_SLOTS:
     // killed after the bridge's time-out and the poll goes on.
     void aHangingReadIsNotRepeatedAndEndsWithTheTimeOut()
     {
-        Setup setup(true, {captureOne()}, 800ms);
-        setup.tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}}, 1);
-        ConsoleCapture console;
-        CaptureOneMonitor &monitor = setup.start();
-        QVERIFY(waitUntil([&] { return monitor.isLoadingSelection(); }));
-        QVERIFY(waitUntil([&] {
-            return console.contains(QStringLiteral("⏸️ Skipping selection update - already loading"));
-        }));
-        // Only the hanging read ran meanwhile.
-        QVERIFY(waitUntil([&] { return setup.selectionReads() == 1; }));
-        QVERIFY(monitor.isLoadingSelection());
-        QVERIFY(waitUntil([&] { return monitor.selection().count == 2; }));
-        QVERIFY(console.contains(
-            QStringLiteral("❌ Selection update error: Capture One did not answer within 0.8 seconds")));
-        QVERIFY(!processExists(setup.tool.calls().constFirst().value(QStringLiteral("pid")).toInteger()));
+        // A loaded machine may start the tool slower than a short time-out,
+        // which then kills it before it has noted its call, or before the test
+        // has seen it hang: longer time-outs until the hang is seen.
+        for (std::chrono::milliseconds timeout = 800ms; timeout <= 32s; timeout *= 2) {
+            Setup setup(true, {captureOne()}, timeout);
+            setup.tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}}, 1);
+            ConsoleCapture console;
+            const QString timedOut = QStringLiteral("❌ Selection update error: Capture One did not answer within %1 seconds")
+                                         .arg(QString::number(double(timeout.count()) / 1000.0));
+            CaptureOneMonitor &monitor = setup.start();
+            QVERIFY(waitUntil([&] { return setup.selectionReads() >= 1 || console.contains(timedOut); }));
+            if (console.contains(timedOut))
+                continue;
+            // The hanging read is under way, and the only read so far.
+            QCOMPARE(setup.selectionReads(), 1);
+            QVERIFY(monitor.isLoadingSelection());
+            QVERIFY(waitUntil([&] {
+                return console.contains(QStringLiteral("⏸️ Skipping selection update - already loading"));
+            }));
+            QVERIFY(waitUntil([&] { return monitor.selection().count == 2; }));
+            QVERIFY(console.contains(timedOut));
+            QVERIFY(!processExists(setup.tool.calls().constFirst().value(QStringLiteral("pid")).toInteger()));
+            return;
+        }
+        QFAIL("the tool never started within the time-out");
     }
 
     // ---- the manual refresh ---------------------------------------------

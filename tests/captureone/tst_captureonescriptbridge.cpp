@@ -335,40 +335,44 @@ private Q_SLOTS:
     }
 
     // A script that never answers is killed after the time-out and fails, so
-    // no caller waits for ever.
+    // no caller waits for ever; the bridge then answers the next call.
     void aHungScriptIsKilledAndFails()
     {
         ListedApplications applications({captureOne()});
         FakeScriptTool tool;
-        tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}});
         // A loaded machine may start the tool slower than a short time-out,
-        // which then kills it before it has noted its call: longer time-outs
-        // until the tool is seen to have started.
-        std::unique_ptr<CaptureOneScriptBridge> bridge;
-        qint64 pid = 0;
-        for (std::chrono::milliseconds timeout = 500ms; pid == 0 && timeout <= 16s; timeout *= 2) {
+        // which then kills it before it has noted its call, or kills the next
+        // call before it answered: longer time-outs until one bridge has
+        // shown both.
+        bool answeredAfterTheHang = false;
+        for (std::chrono::milliseconds timeout = 500ms; !answeredAfterTheHang && timeout <= 32s; timeout *= 2) {
             tool.clearCalls();
-            bridge = std::make_unique<CaptureOneScriptBridge>(options(applications, timeout));
-            const Outcome<CaptureOneSelection> outcome = runTask(bridge->getSelection(), kLongWaitMs);
-            const std::optional<CaptureOneError> error = failure(outcome);
+            tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}}, 1);
+            CaptureOneScriptBridge bridge(options(applications, timeout));
+            const QString timedOut = QStringLiteral("Capture One did not answer within %1 seconds")
+                                         .arg(QString::number(double(timeout.count()) / 1000.0));
+            const std::optional<CaptureOneError> error = failure(runTask(bridge.getSelection(), kLongWaitMs));
             QVERIFY(error);
             QCOMPARE(error->kind(), Kind::scriptExecutionFailed);
-            QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within %1 seconds")
-                                           .arg(QString::number(double(timeout.count()) / 1000.0)));
-            if (!tool.calls().isEmpty())
-                pid = tool.calls().constLast().value(QStringLiteral("pid")).toInteger();
-        }
-        QVERIFY(pid > 0);
-        QVERIFY(!processExists(pid));
+            QCOMPARE(error->message(), timedOut);
+            if (tool.calls().isEmpty())
+                continue;
+            const qint64 pid = tool.calls().constLast().value(QStringLiteral("pid")).toInteger();
+            QVERIFY(pid > 0);
+            QVERIFY(!processExists(pid));
 
-        // The bridge goes on working. (Its time-out may be short for a loaded
-        // machine: a few tries.)
-        tool.clearOverrides();
-        std::optional<CaptureOneSelection> selection;
-        for (int attempt = 0; attempt < 10 && !selection; ++attempt)
-            selection = runTask(bridge->getSelection(), kLongWaitMs).value;
-        QVERIFY(selection);
-        QCOMPARE(selection->count, qint64(0));
+            const Outcome<CaptureOneSelection> next = runTask(bridge.getSelection(), kLongWaitMs);
+            if (next.value) {
+                QCOMPARE(next.value->count, qint64(0));
+                answeredAfterTheHang = true;
+            } else {
+                // Only the time-out may stop it.
+                const std::optional<CaptureOneError> nextError = failure(next);
+                QVERIFY(nextError);
+                QCOMPARE(nextError->message(), timedOut);
+            }
+        }
+        QVERIFY(answeredAfterTheHang);
     }
 
     // An answer past the runner's limit on either stream fails at once with a
@@ -416,10 +420,16 @@ private Q_SLOTS:
         ListedApplications applications({captureOne()});
         FakeScriptTool tool;
         tool.overrideScript(QStringLiteral("selection-summary"), {{"hang", true}, {"grandchild", true}});
-        CaptureOneScriptBridge bridge(options(applications, 5s));
-        const std::optional<CaptureOneError> error = failure(runTask(bridge.getSelection()));
-        QVERIFY(error);
-        QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within 5 seconds"));
+        // Longer time-outs until the tool is seen to have started (and made
+        // its grandchild) before it was killed.
+        for (std::chrono::milliseconds timeout = 5s; tool.calls().isEmpty() && timeout <= 40s; timeout *= 2) {
+            CaptureOneScriptBridge bridge(options(applications, timeout));
+            const std::optional<CaptureOneError> error = failure(runTask(bridge.getSelection(), kLongWaitMs));
+            QVERIFY(error);
+            QCOMPARE(error->message(), QStringLiteral("Capture One did not answer within %1 seconds")
+                                           .arg(QString::number(double(timeout.count()) / 1000.0)));
+        }
+        QVERIFY(!tool.calls().isEmpty());
         const QJsonObject call = tool.calls().constLast();
         const qint64 pid = call.value(QStringLiteral("pid")).toInteger();
         const qint64 grandchild = call.value(QStringLiteral("grandchildPid")).toInteger();

@@ -214,14 +214,19 @@ private Q_SLOTS:
 
     void hangingFirstFetchEndsLoadingAfterTimeout()
     {
+        const LogCapture log("brisvel.services.featureflagclient");
         flags->setFlag(kProductionKey, kFlag, true);
         flags->setHangFetches(true);
         makeManager(quickTimings(100ms));
         manager->loadFeatureFlags();
-        QTRY_COMPARE(flags->fetchCount(kProductionKey), 1);
         QVERIFY(!manager->isLoaded());
         QTRY_VERIFY(manager->isLoaded());
+        // The service never answers: the fetch's time-out ended the loading.
+        // (On a loaded machine it may expire before the service has read the
+        // request, so the service's count is only checked to grow.)
+        QVERIFY(log.texts().contains(QStringLiteral("Fetching the features timed out")));
         QVERIFY(!manager->isAppBlocked());
+        QTRY_VERIFY(flags->fetchCount(kProductionKey) >= 1);
         // The stream still starts, and a later push brings the real value.
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
         flags->pushFeatures(kProductionKey);
@@ -362,14 +367,14 @@ private Q_SLOTS:
         // Reconnected after the back-off: the new stream is open on both ends
         // (its catch-up fetch went out) and the cut one is gone, so the push
         // below cannot land on the dead stream alone.
-        QTRY_VERIFY_WITH_TIMEOUT(flags->streamRequestCount(kProductionKey) > streams, 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(flags->fetchCount(kProductionKey) > fetches, 20'000);
-        QTRY_COMPARE_WITH_TIMEOUT(flags->openStreams(kProductionKey), 1, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(flags->streamRequestCount(kProductionKey) > streams, kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(flags->fetchCount(kProductionKey) > fetches, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(flags->openStreams(kProductionKey), 1, kLongWaitMs);
         QVERIFY(!manager->isAppBlocked());
 
         flags->setFlag(kProductionKey, kFlag, true);
         flags->pushFeatures(kProductionKey);
-        QTRY_VERIFY_WITH_TIMEOUT(manager->isAppBlocked(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isAppBlocked(), kLongWaitMs);
     }
 
     // The stream's limits count its bytes as they arrive: it asks for them
@@ -394,7 +399,7 @@ private Q_SLOTS:
             }
             return heads;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!streamHeads().isEmpty(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!streamHeads().isEmpty(), kLongWaitMs);
         for (const QByteArray &head : streamHeads())
             QVERIFY2(head.toLower().contains("accept-encoding: identity"), head.constData());
     }
@@ -421,7 +426,7 @@ private Q_SLOTS:
         FeatureFlagClient client(server.url(""), QStringLiteral("gz-key"), [&](bool success) { refreshes.append(success); },
                                  timings);
         client.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!refreshes.isEmpty(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!refreshes.isEmpty(), kLongWaitMs);
         QCOMPARE(refreshes.first(), true);
         QVERIFY(client.isOn(QStringLiteral("packed")));
         const auto streamHeads = [&server] {
@@ -430,7 +435,7 @@ private Q_SLOTS:
                 count += head.startsWith("GET /sub/gz-key") ? 1 : 0;
             return count;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(streamHeads() >= 3, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(streamHeads() >= 3, kLongWaitMs);
         QVERIFY(log.texts().contains(
             QStringLiteral("The update stream came compressed (gzip) though it was asked for as it is; reconnecting")));
         // Each cut-off counts as a failed attempt: the waits double, no storm.

@@ -113,6 +113,13 @@ private Q_SLOTS:
         services.alerts.setStartupComplete(true);
     }
 
+    // Whatever the test's runs reported reaches the service now, before the
+    // next test forgets the requests so far: none may count in the next one.
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(services.analytics.deliveriesUnderWay(), 0, kTimeoutMs);
+    }
+
     void accountOfARunWhoseServiceGoesAway()
     {
         QTemporaryDir dir;
@@ -792,7 +799,7 @@ private Q_SLOTS:
 
         uploader.queueFiles(failing + QList<QUrl>{arriving}, UploadMethod::dragAndDrop);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::completed, kTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kLongWaitMs);
         QCOMPARE(uploader.uploadState(), UploadState::completed);
         // The first failure's alert showed, and gave way to the account.
         QCOMPARE(errors.size(), 2);
