@@ -87,7 +87,7 @@ private Q_SLOTS:
         window = std::make_unique<QMainWindow>();
         window->resize(640, 480);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), kLongWaitMs));
         host->setMainWindow(window.get());
         manager = std::make_unique<ErrorAlertManager>(services.reporting, services.clock);
         manager->setStartupComplete(true);
@@ -237,7 +237,7 @@ private Q_SLOTS:
     {
         QMainWindow other;
         other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&other, kLongWaitMs));
         showError(QStringLiteral("Early"), QStringLiteral("before the window"));
         new ErrorAlertPresenter(*manager, *host, &other);
         const QList<QMessageBox *> boxes = openBoxes(&other);

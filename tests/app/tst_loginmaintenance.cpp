@@ -361,7 +361,7 @@ private Q_SLOTS:
         if (checkedBefore)
             endSessionCheck();
         auto window = inWindow(makeLogin().release());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         QPushButton *button = window->findChild<LoginView *>()->continueButton();
         if (!checkedBefore) {
             QVERIFY(!button->hasFocus());
@@ -388,7 +388,7 @@ private Q_SLOTS:
         if (checkedBefore)
             endSessionCheck();
         auto window = inWindow(makeLogin().release());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         if (!checkedBefore)
             endSessionCheck();
         QPushButton *button = window->findChild<LoginView *>()->continueButton();
@@ -405,7 +405,7 @@ private Q_SLOTS:
     {
         endSessionCheck();
         auto window = inWindow(makeLogin().release());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         QPushButton *button = window->findChild<LoginView *>()->continueButton();
         button->clearFocus();
         const QImage plain = button->grab().toImage();

@@ -264,7 +264,7 @@ private Q_SLOTS:
     void windowComesBackWhereItWas()
     {
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), kLongWaitMs));
         window->move(123, 77);
         const QPoint place = window->pos();
 
@@ -298,21 +298,21 @@ private Q_SLOTS:
     {
         window->show();
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         window->toggle();
         QVERIFY(!window->isVisible());
         window->toggle();
         QVERIFY(window->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
 
         // Shown but not the active window (another one is in front): brought forward, not hidden.
         QWidget other;
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, kLongWaitMs));
         window->toggle();
         QVERIFY(window->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
 
         // Minimised: restored.
         window->showMinimized();
@@ -348,7 +348,7 @@ private Q_SLOTS:
         button->move(10, 10);
         counting.setCentralWidget(content);
         counting.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&counting));
+        QVERIFY(QTest::qWaitForWindowExposed(&counting, kLongWaitMs));
         QSignalSpy clicked(button, &QPushButton::clicked);
 
         QWidget *widget = target == QLatin1String("button") ? static_cast<QWidget *>(button) : content;

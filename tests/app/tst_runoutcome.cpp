@@ -274,7 +274,7 @@ private Q_SLOTS:
         QMainWindow window;
         window.resize(640, 480);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kLongWaitMs));
         host.setMainWindow(&window);
         new ErrorAlertPresenter(services.alerts(), host, &window);
         QTemporaryDir parent;
@@ -418,7 +418,7 @@ private Q_SLOTS:
         QMainWindow window;
         window.resize(640, 480);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kLongWaitMs));
         host.setMainWindow(&window);
         new ErrorAlertPresenter(services.alerts(), host, &window);
         ManualUploadStatus bar(uploader);
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QMainWindow window;
         window.resize(640, 480);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kLongWaitMs));
         host.setMainWindow(&window);
         new ErrorAlertPresenter(services.alerts(), host, &window);
         ManualUploadStatus bar(uploader);

@@ -182,7 +182,7 @@ private Q_SLOTS:
     void tabStopsAreTheRowsControls()
     {
         QWidget *window = openWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(QTest::qWaitForWindowActive(window, kLongWaitMs));
         const QList<QWidget *> chain = tabChain(window);
         QVERIFY2(unmarkedStops(chain).isEmpty(), qPrintable(unmarkedStops(chain)));
         QCOMPARE(chain.size(), 6);

@@ -236,7 +236,7 @@ private Q_SLOTS:
 
         // A click toggles the window.
         shell->window().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&shell->window()));
+        QVERIFY(QTest::qWaitForWindowActive(&shell->window(), kLongWaitMs));
         Q_EMIT item->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!shell->window().isVisible());
         Q_EMIT item->activated(QSystemTrayIcon::Trigger);
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(shell->window().isVisible(), kWaitMs);
-        QVERIFY(QTest::qWaitForWindowActive(&shell->window()));
+        QVERIFY(QTest::qWaitForWindowActive(&shell->window(), kLongWaitMs));
     }
 
     void closingWithoutAStatusAreaQuits()
@@ -419,10 +419,10 @@ private Q_SLOTS:
         QFETCH(QString, raisedBy);
         makeProgram();
         QVERIFY(launch());
-        QVERIFY(QTest::qWaitForWindowExposed(&shell->window()));
+        QVERIFY(QTest::qWaitForWindowExposed(&shell->window(), kLongWaitMs));
         shell->window().settingsAction()->trigger();
         QWidget *settings = shell->settingsWindows().settingsWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QVERIFY(QTest::qWaitForWindowExposed(settings, kLongWaitMs));
         QVERIFY(floats(settings));
 
         if (raisedBy == QLatin1String("error")) {
@@ -454,7 +454,7 @@ private Q_SLOTS:
     {
         makeProgram();
         QVERIFY(launch());
-        QVERIFY(QTest::qWaitForWindowExposed(&shell->window()));
+        QVERIFY(QTest::qWaitForWindowExposed(&shell->window(), kLongWaitMs));
         QTest::ignoreMessage(QtCriticalMsg, "❌ Upload Failed: Failed to upload a.jpg. Please try again.");
         fixture->services->alerts().showError(QStringLiteral("Upload Failed"),
                                               QStringLiteral("Failed to upload a.jpg. Please try again."), nullptr,

@@ -669,7 +669,7 @@ private Q_SLOTS:
         runExport();
         QVERIFY(console->contains("⏭️ Skipping 'No Files Detected' alert - state: exporting"));
         QCOMPARE(manager->state(), ExportJobState::exporting());
-        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::error("No files detected"), 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::error("No files detected"), kLongWaitMs);
         QVERIFY(manager->error().isNull());
         QVERIFY(!uploader().isUploading());
         const std::optional<ActionAlert> offer = alerts().currentActionAlert();

@@ -2,6 +2,7 @@
 
 #include "FakeScriptTool.h"
 #include "ReportIntake.h"
+#include "TestWaits.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppView.h"
@@ -107,7 +108,7 @@ bool EndToEndApp::start()
     QSignalSpy ready(m_application.get(), &Application::ready);
     m_application->launch(SingleInstance::activateMessage);
     return QTest::qWaitFor([&] { return !ready.isEmpty(); }, kStartTimeoutMs)
-           && QTest::qWaitForWindowExposed(window());
+           && QTest::qWaitForWindowExposed(window(), kLongWaitMs);
 }
 
 void EndToEndApp::stop()

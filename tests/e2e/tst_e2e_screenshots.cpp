@@ -162,7 +162,7 @@ private Q_SLOTS:
         // The tray's menu, while the upload runs.
         QMenu &menu = app.shell().statusMenu();
         menu.popup(QPoint(0, 0));
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu, kLongWaitMs));
         QVERIFY(save(&menu, QStringLiteral("tray-menu")));
         menu.hide();
 
@@ -186,13 +186,13 @@ private Q_SLOTS:
         app.shell().settingsWindows().showSettings();
         QWidget *settings = app.shell().settingsWindows().settingsWindow();
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QVERIFY(QTest::qWaitForWindowExposed(settings, kLongWaitMs));
         QVERIFY(save(settings, QStringLiteral("settings")));
         settings->close();
         app.shell().window().showAbout();
         AboutDialog *about = app.shell().window().aboutDialog();
         QVERIFY(about);
-        QVERIFY(QTest::qWaitForWindowExposed(about));
+        QVERIFY(QTest::qWaitForWindowExposed(about, kLongWaitMs));
         QVERIFY(save(about, QStringLiteral("about")));
         about->close();
 

@@ -57,7 +57,7 @@ private:
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         QNetworkReply *reply = form ? network.post(request, form)
                                     : network.sendCustomRequest(request, method, body);
-        [[maybe_unused]] const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, 20'000);
+        [[maybe_unused]] const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, kLongWaitMs);
         Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
                       reply->rawHeader("Location")};
         reply->deleteLater();
@@ -221,7 +221,7 @@ private Q_SLOTS:
             QNetworkRequest request(QUrl(urls[i].toObject().value("upload_url").toString()));
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
             QNetworkReply *reply = network.put(request, part);
-            QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 20'000));
+            QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, kLongWaitMs));
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
             parts.append(QJsonObject{{"ETag", QString::fromUtf8(reply->rawHeader("ETag"))}, {"PartNumber", i + 1}});
             reply->deleteLater();

@@ -56,7 +56,7 @@ private Q_SLOTS:
         request.setRawHeader("Authorization", "Bearer secret");
         HttpClient::Reply reply = client.get(request);
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10'000));
+        QVERIFY(finished.wait(kLongWaitMs));
         QVERIFY(reply->error() != QNetworkReply::NoError);
         QVERIFY(target.requests().isEmpty());
 
@@ -74,7 +74,7 @@ private Q_SLOTS:
         HttpClient client({200ms, QNetworkRequest::SameOriginRedirectPolicy});
         HttpClient::Reply reply = client.get(client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/slow"))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10'000));
+        QVERIFY(finished.wait(kLongWaitMs));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     }
 

@@ -29,9 +29,9 @@ private:
     {
         QLocalSocket socket;
         socket.connectToServer(SingleInstance::socketPath());
-        QVERIFY(socket.waitForConnected(2000));
+        QVERIFY(socket.waitForConnected(kLongWaitMs));
         socket.write(bytes);
-        QVERIFY(socket.waitForBytesWritten(2000));
+        QVERIFY(socket.waitForBytesWritten(kLongWaitMs));
         QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     }
 
@@ -42,7 +42,7 @@ private:
         process.setProgram(brisvelProgram());
         process.setArguments(arguments);
         process.start();
-        if (!process.waitForStarted(10'000))
+        if (!process.waitForStarted(kLongWaitMs))
             return -1;
         // The event loop must run: this process is the one answering.
         QDeadlineTimer deadline(20'000);
@@ -118,9 +118,9 @@ private Q_SLOTS:
             // A writer that never ends its line is dropped after a while; here it closes.
             QLocalSocket socket;
             socket.connectToServer(SingleInstance::socketPath());
-            QVERIFY(socket.waitForConnected(2000));
+            QVERIFY(socket.waitForConnected(kLongWaitMs));
             socket.write(bytes);
-            QVERIFY(socket.waitForBytesWritten(2000));
+            QVERIFY(socket.waitForBytesWritten(kLongWaitMs));
             socket.disconnectFromServer();
         }
         // A following "activate" shows the socket still serves, and orders the check.

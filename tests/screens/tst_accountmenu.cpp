@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(!dropdown->isVisible());
         // The window comes up after the menu has gone.
         QCOMPARE(settingsShown, 0);
-        QVERIFY(QTest::qWaitFor([&] { return settingsShown == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return settingsShown == 1; }, kLongWaitMs));
 
         QSignalSpy switches(notifications.get(), &NavigationNotifications::switchWorkspace);
         dropdown = open(button);

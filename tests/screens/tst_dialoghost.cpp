@@ -38,7 +38,7 @@ private:
     static void showPlaced(QWidget *window)
     {
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, kLongWaitMs));
     }
 
     QMessageBox *box(QWidget *parent)
@@ -183,7 +183,7 @@ private Q_SLOTS:
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         host->open(dialog, screen);
         dialog->close();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(main.get(), kLongWaitMs));
         QTest::qWait(50);
         QVERIFY(dialog);
         QVERIFY(!dialog->isVisible());

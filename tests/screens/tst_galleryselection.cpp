@@ -197,7 +197,8 @@ private Q_SLOTS:
     {
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
-        QVERIFY(QTest::qWaitFor([&] { return view->grid()->cards().size() == 3 && view->grid()->isVisible(); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return view->grid()->cards().size() == 3 && view->grid()->isVisible(); }, kLongWaitMs));
         const QList<GalleryCardView *> cards = view->grid()->cards();
         QCOMPARE(cards.at(0)->titleText(), QStringLiteral("Weddings"));
         QCOMPARE(cards.at(0)->countText(), QStringLiteral("12 assets"));
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(view->workspaceNameLabel()->mapTo(view, QPoint(0, 0)).y() < view->grid()->mapTo(view, QPoint(0, 0)).y());
         // Two columns at this width, each card 4:3.
         window->resize(600, 600);
-        QVERIFY(QTest::qWaitFor([&] { return GalleryGridView::columnCount(view->grid()->width()) == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return GalleryGridView::columnCount(view->grid()->width()) == 2; }, kLongWaitMs));
         QCOMPARE(cards.at(0)->geometry().top(), cards.at(1)->geometry().top());
         QVERIFY(cards.at(2)->geometry().top() > cards.at(0)->geometry().bottom());
         QCOMPARE(cards.at(0)->height(), cards.at(0)->width() * 3 / 4);
@@ -222,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(cards.at(0)->isPressed());
         QTest::mouseRelease(cards.at(0), Qt::LeftButton);
         QVERIFY(!cards.at(0)->isPressed());
-        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }, kLongWaitMs));
         QVERIFY(selectedGalleryIs("g-wed"));
         QVERIFY(!view->permissionAlert());
     }
@@ -241,10 +242,10 @@ private Q_SLOTS:
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
         window->resize(600, 600); // two columns
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         QVERIFY(QTest::qWaitFor([&] {
             return view->grid()->cards().size() == 3 && GalleryGridView::columnCount(view->grid()->width()) == 2;
-        }));
+        }, kLongWaitMs));
         const QList<GalleryCardView *> cards = view->grid()->cards();
         for (GalleryCardView *card : cards)
             QCOMPARE(card->focusPolicy(), Qt::StrongFocus);
@@ -287,7 +288,7 @@ private Q_SLOTS:
         // Enter or Space opens the card that has the focus.
         cards.at(1)->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(cards.at(1), Qt::Key(openKey));
-        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }, kLongWaitMs));
         QVERIFY(selectedGalleryIs("g-por"));
     }
 
@@ -297,8 +298,9 @@ private Q_SLOTS:
     {
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(QTest::qWaitFor([&] { return view->grid()->cards().size() == 3 && view->grid()->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return view->grid()->cards().size() == 3 && view->grid()->isVisible(); }, kLongWaitMs));
         auto *avatar = view->findChild<UserToolbarButton *>();
         QVERIFY(avatar);
         avatar->setFocus(Qt::TabFocusReason);
@@ -314,9 +316,9 @@ private Q_SLOTS:
     {
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
-        QVERIFY(QTest::qWaitFor([&] { return view->grid()->cards().size() == 3; }));
+        QVERIFY(QTest::qWaitFor([&] { return view->grid()->cards().size() == 3; }, kLongWaitMs));
         QTest::mouseClick(view->grid()->cards().at(2), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return view->permissionAlert() != nullptr; }));
+        QVERIFY(QTest::qWaitFor([&] { return view->permissionAlert() != nullptr; }, kLongWaitMs));
         QCOMPARE(view->permissionAlert()->windowTitle(), QStringLiteral("Check Permissions"));
         QCOMPARE(view->permissionAlert()->text(),
                  QStringLiteral("You don't have permission to upload to this gallery. Please ask an admin to get access."));
@@ -329,7 +331,7 @@ private Q_SLOTS:
     {
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
-        QVERIFY(QTest::qWaitFor([&] { return !galleries().isLoading() && galleries().rowCount() == 3; }));
+        QVERIFY(QTest::qWaitFor([&] { return !galleries().isLoading() && galleries().rowCount() == 3; }, kLongWaitMs));
         fixture->service.clearRequests();
 
         QTest::mouseClick(view->optionsButton(), Qt::LeftButton);
@@ -346,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(!view->optionsSheet() || !view->optionsSheet()->isVisible());
         QCOMPARE(galleries().sorting(), SortingOption::dateCreated);
         QVERIFY(galleries().isLoading());
-        QVERIFY(QTest::qWaitFor([&] { return !galleries().isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !galleries().isLoading(); }, kLongWaitMs));
         QList<RecordedRequest> sent = fixture->service.requests("GET", kList);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().query.queryItemValue("sort[]", QUrl::FullyDecoded), QStringLiteral("-created_at"));
@@ -374,7 +376,7 @@ private Q_SLOTS:
             }
             return texts;
         };
-        QVERIFY(QTest::qWaitFor([&] { return visibleTexts().contains("Error loading galleries"); }));
+        QVERIFY(QTest::qWaitFor([&] { return visibleTexts().contains("Error loading galleries"); }, kLongWaitMs));
         QPushButton *retry = nullptr;
         for (QPushButton *button : view->findChildren<QPushButton *>()) {
             if (button->text() == "Retry" && button->isVisible())
@@ -384,7 +386,7 @@ private Q_SLOTS:
 
         fixture->service.enqueue("GET", kList, FakeResponse::json(200, R"({"data":[]})"));
         QTest::mouseClick(retry, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return visibleTexts().contains("No Galleries"); }));
+        QVERIFY(QTest::qWaitFor([&] { return visibleTexts().contains("No Galleries"); }, kLongWaitMs));
         QVERIFY(visibleTexts().contains("Create a gallery to get started."));
     }
 
@@ -397,7 +399,7 @@ private Q_SLOTS:
         });
         GallerySelectionView *view = nullptr;
         auto window = showGrid(&view);
-        QVERIFY(QTest::qWaitFor([&] { return galleries().rowCount() == 3; }));
+        QVERIFY(QTest::qWaitFor([&] { return galleries().rowCount() == 3; }, kLongWaitMs));
         view->findChild<QPushButton *>(QStringLiteral("createGallery"))->click();
         CreateGallerySheet *sheet = view->createSheet();
         QVERIFY(sheet && sheet->isVisible());
@@ -408,7 +410,7 @@ private Q_SLOTS:
         QTest::keyClicks(sheet->titleField(), "   ");
         QVERIFY(sheet->createButton()->isEnabled());
         QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }, kLongWaitMs));
         QVERIFY(selectedGalleryIs("g-new"));
         QVERIFY(!sheet->isVisible());
         const QList<RecordedRequest> posts = fixture->service.requests("POST", kList);
@@ -419,7 +421,7 @@ private Q_SLOTS:
         QCOMPARE(galleries().rowCount(), 3);
         QVERIFY(fixture->service.requests("GET", kList + "/g-new").isEmpty());
 
-        QVERIFY(QTest::qWaitFor([&] { return tracked("gallery_created").size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return tracked("gallery_created").size() == 1; }, kLongWaitMs));
         QCOMPARE(QJsonDocument::fromJson(tracked("gallery_created").first().body).object().value("properties").toObject(),
                  QJsonObject({{"type", "main-gallery"}, {"id", "g-new"}}));
     }
@@ -440,7 +442,7 @@ private Q_SLOTS:
         QVERIFY(sheet.model().isCreating());
         QVERIFY(!sheet.titleField()->isEnabled());
         QVERIFY(!sheet.createButton()->isEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return !sheet.model().isCreating(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !sheet.model().isCreating(); }, kLongWaitMs));
         QVERIFY(sheet.errorLabel()->isVisible());
         QVERIFY(!sheet.errorLabel()->text().isEmpty());
         QCOMPARE(sheet.errorLabel()->textFormat(), Qt::PlainText);
@@ -456,7 +458,7 @@ private Q_SLOTS:
     // it is shown takes the user back to the grid.
     void realtimeDeletionOfTheShownGalleryReturnsToTheGrid()
     {
-        QVERIFY(QTest::qWaitFor([&] { return fixture->services->realtime().isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return fixture->services->realtime().isConnected(); }, kLongWaitMs));
         AppView router(uploader(), fixture->services->authenticator(), *notifications,
                        screens->install(AppScreens::placeholders()));
         router.resize(820, 600);
@@ -464,14 +466,15 @@ private Q_SLOTS:
         QCOMPARE(router.navigation().state(), AppNavigationState::gallerySelection);
         auto *grid = qobject_cast<GallerySelectionView *>(router.currentScreen());
         QVERIFY(grid);
-        QVERIFY(QTest::qWaitFor([&] { return grid->grid()->cards().size() == 3; }));
+        QVERIFY(QTest::qWaitFor([&] { return grid->grid()->cards().size() == 3; }, kLongWaitMs));
         QTest::mouseClick(grid->grid()->cards().at(1), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return router.navigation().state() == AppNavigationState::gallery; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return router.navigation().state() == AppNavigationState::gallery; }, kLongWaitMs));
         QVERIFY(selectedGalleryIs("g-por"));
 
         fixture->realtime.sendText(socketFrame("gallery.deleted", kWeddings));
         fixture->realtime.sendText(socketFrame("gallery.deleted", kPortraits));
-        QVERIFY(QTest::qWaitFor([&] { return !uploader().selectedGallery(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !uploader().selectedGallery(); }, kLongWaitMs));
         QCOMPARE(router.navigation().state(), AppNavigationState::gallerySelection);
     }
 };

@@ -410,7 +410,7 @@ private Q_SLOTS:
         layout->addWidget(previous);
         window.resize(720, 600);
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window, kLongWaitMs));
         previous->setFocus(Qt::TabFocusReason);
         // As the router swaps screens.
         previous->hide();
@@ -436,7 +436,7 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(&window);
         window.resize(720, 600);
         window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window, kLongWaitMs));
         QVERIFY(!window.testAttribute(Qt::WA_KeyboardFocusChange));
         auto *view = new GalleryView(f.uploader(), f.services().authenticator(), f.screenContext(f.session.browser),
                                      [] {}, &window);
@@ -458,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(f.signIn());
         Screen screen(f);
         screen.view.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&screen.view));
+        QVERIFY(QTest::qWaitForWindowActive(&screen.view, kLongWaitMs));
         screen.button(QStringLiteral("uploadTab"))->setFocus();
         screen.view.showGalleryMenu();
         QVERIFY(screen.view.isGalleryMenuShown());
@@ -466,7 +466,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.view.isGalleryMenuShown());
         QCOMPARE(screen.backs, 0);
         screen.view.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&screen.view));
+        QVERIFY(QTest::qWaitForWindowActive(&screen.view, kLongWaitMs));
         screen.button(QStringLiteral("uploadTab"))->setFocus();
         QTest::keyClick(screen.button(QStringLiteral("uploadTab")), Qt::Key_Escape);
         QCOMPARE(screen.backs, 1);

@@ -163,7 +163,7 @@ private Q_SLOTS:
         QObject receiver;
         QList<QImage> received;
         loader.load(address("/pic.png"), QSize(), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
-        QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, kLongWaitMs));
         QCOMPARE(received.first().pixelColor(0, 0), QColor(Qt::red));
         loader.load(address("/pic.png"), QSize(), &receiver, [&](const QUrl &, const QImage &image) { received.append(image); });
         QCOMPARE(received.size(), 2);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         config->set(QStringLiteral("allowLoopbackHttpImages"), true);
         for (const char *path : {"/text", "/missing", "/drop"})
             loader.load(address(QString::fromLatin1(path)), QSize(), &receiver, count);
-        QVERIFY(QTest::qWaitFor([&] { return service->requests().size() == 3; }));
+        QVERIFY(QTest::qWaitFor([&] { return service->requests().size() == 3; }, kLongWaitMs));
         QTest::qWait(300);
         QCOMPARE(calls, 0);
     }
@@ -307,9 +307,9 @@ private Q_SLOTS:
         service->route("GET", "/images/resized/l640/second.jpg", [](const RecordedRequest &) { return picture(Qt::blue); });
         RemoteImageLoader loader;
         GalleryCardView card(withTeaser("first"), loader, environment.manager(), {});
-        QVERIFY(QTest::qWaitFor([&] { return bool(first); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(first); }, kLongWaitMs));
         card.setGallery(withTeaser("second"));
-        QVERIFY(QTest::qWaitFor([&] { return card.hasTeaser(); }));
+        QVERIFY(QTest::qWaitFor([&] { return card.hasTeaser(); }, kLongWaitMs));
         QCOMPARE(card.teaser().pixelColor(0, 0), QColor(Qt::blue));
 
         first->send(picture(Qt::red));
@@ -330,12 +330,12 @@ private Q_SLOTS:
                                [&pending](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { pending = reply; });
         RemoteImageLoader loader;
         auto card = std::make_unique<GalleryCardView>(withTeaser("t"), loader, environment.manager(), std::function<void()>{});
-        QVERIFY(QTest::qWaitFor([&] { return bool(pending); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(pending); }, kLongWaitMs));
         card.reset();
         pending->send(picture(Qt::green));
         // The loader keeps the picture for the next card; the gone one is not touched.
         GalleryCardView next(withTeaser("t"), loader, environment.manager(), {});
-        QVERIFY(QTest::qWaitFor([&] { return next.hasTeaser(); }));
+        QVERIFY(QTest::qWaitFor([&] { return next.hasTeaser(); }, kLongWaitMs));
         QCOMPARE(service->requests().size(), 1);
     }
 
@@ -349,7 +349,7 @@ private Q_SLOTS:
         {
             RemoteImageLoader loader;
             loader.load(address("/slow.png"), QSize(), &receiver, [&](const QUrl &, const QImage &) { ++calls; });
-            QVERIFY(QTest::qWaitFor([&] { return bool(pending); }));
+            QVERIFY(QTest::qWaitFor([&] { return bool(pending); }, kLongWaitMs));
         }
         pending->send(picture(Qt::red));
         QTest::qWait(300);

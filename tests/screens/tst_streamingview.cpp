@@ -195,7 +195,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(1000, 'x'));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(live.totalUploaded(), 2, kLongWaitMs);
         QCOMPARE(view.counter()->count(), 2);
         QVERIFY(f.storage.hasForm(QStringLiteral("one.jpg")) && f.storage.hasForm(QStringLiteral("two.jpg")));
         QTest::qWait(int(StreamCounterView::kCountAnimation.count()) + 50);

@@ -44,7 +44,7 @@ private Q_SLOTS:
 
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kLongWaitMs));
         DialogHost host;
         WidgetDialogs dialogs(host);
         QList<QUrl> chosen;
@@ -85,7 +85,7 @@ private Q_SLOTS:
     {
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kLongWaitMs));
         DialogHost host;
         WidgetDialogs dialogs(host);
         int answers = 0;

@@ -230,7 +230,7 @@ private Q_SLOTS:
         auto model = makeModel(false);
         model->loadTenants();
         QCOMPARE(model->content(), WorkspaceSelectionModel::Content::Loading);
-        QVERIFY(QTest::qWaitFor([&] { return !model->isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !model->isLoading(); }, kLongWaitMs));
         QCOMPARE(model->content(), WorkspaceSelectionModel::Content::Error);
         QVERIFY(!model->errorMessage().isEmpty());
         QCOMPARE(selections, 0);
@@ -248,9 +248,9 @@ private Q_SLOTS:
         model.reset();
         retried->loadTenants();
         QVERIFY(retried->errorMessage().isEmpty());
-        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return selections == 1; }, kLongWaitMs));
         QVERIFY(loadingWhenChosen);
-        QVERIFY(QTest::qWaitFor([&] { return !retried->isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !retried->isLoading(); }, kLongWaitMs));
         QCOMPARE(session().tenant()->id, QStringLiteral("own"));
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
         signInWith(kNone);
         WorkspaceSelectionView *view = nullptr;
         auto window = showScreen(false, &view);
-        QVERIFY(QTest::qWaitFor([&] { return !view->model().isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !view->model().isLoading(); }, kLongWaitMs));
         QCOMPARE(view->model().content(), WorkspaceSelectionModel::Content::Empty);
         QStringList shown;
         for (QLabel *label : view->findChildren<QLabel *>()) {
@@ -319,7 +319,7 @@ private Q_SLOTS:
         signInWith(SignedInFixture::kTenants);
         WorkspaceSelectionView *view = nullptr;
         auto window = showScreen(true, &view);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kLongWaitMs));
         QTRY_COMPARE(view->findChildren<WorkspaceCardView *>().size(), 3);
         const QList<QWidget *> chain = tabChain(window.get());
         QVERIFY(chain.size() >= 3);

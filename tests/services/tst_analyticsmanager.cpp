@@ -61,7 +61,7 @@ private:
     // Waits until `count` calls have ended; returns whether the last one was delivered.
     bool waitForDeliveries(QSignalSpy &spy, int count)
     {
-        if (!QTest::qWaitFor([&] { return spy.size() >= count; }, 10'000))
+        if (!QTest::qWaitFor([&] { return spy.size() >= count; }, kLongWaitMs))
             return false;
         return spy.constLast().at(1).toBool();
     }
@@ -356,7 +356,7 @@ private Q_SLOTS:
         analytics->initialize();
         ConsoleCapture console;
         analytics->identify(profile(QStringLiteral("u1")));
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, kLongWaitMs));
         QCOMPARE(finished.first().at(1).toBool(), false);
         QCOMPARE(waits, QList<double>({1.0, 2.0}));
         QCOMPARE(console.linesStartingWith(QStringLiteral("⚠️ identify - Attempt ")).size(), 3);
@@ -399,7 +399,7 @@ private Q_SLOTS:
         clock->advance(secondsApart);
         ConsoleCapture console;
         analytics->identify(profile(secondUser));
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == requests; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == requests; }, kLongWaitMs));
         QTest::qWait(20);
         QCOMPARE(service->requests("POST", QStringLiteral("/v1/i")).size(), requests);
         if (requests == 1)
@@ -418,7 +418,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         analytics->reset();
         analytics->track(QStringLiteral("gallery_created"));
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, kLongWaitMs));
 
         const auto tracks = service->requests("POST", QStringLiteral("/v1/t"));
         QCOMPARE(tracks.size(), 1);
@@ -430,7 +430,7 @@ private Q_SLOTS:
         QCOMPARE(analytics->anonymousId(), anonymousId);
         // A new sign-in right after is not a duplicate.
         analytics->identify(profile(QStringLiteral("u1")));
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 3; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 3; }, kLongWaitMs));
     }
 
     void writeKeyIsChosenOnceAtInitialize()
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QSignalSpy finished(analytics, &AnalyticsManager::deliveryFinished);
         analytics->initialize();
         analytics->identify(profile(QStringLiteral("u1")));
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, kLongWaitMs));
         QCOMPARE(finished.first().at(1).toBool(), false);
         QVERIFY(elsewhere.requests().isEmpty());
         QCOMPARE(service->requests("POST", QStringLiteral("/v1/i")).size(), AnalyticsManager::kMaxAttempts);

@@ -148,7 +148,7 @@ private Q_SLOTS:
         QSignalSpy finished(&child, &QProcess::finished);
         child.start(QCoreApplication::applicationFilePath(), {});
         // Wait with the event loop running: the fake service lives here.
-        QVERIFY(finished.wait(20'000));
+        QVERIFY(finished.wait(kLongWaitMs));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(service->requests("POST", kReportPath).isEmpty());
 

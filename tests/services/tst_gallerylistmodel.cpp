@@ -79,7 +79,7 @@ private:
         return QTest::qWaitFor([&] {
             return std::any_of(marker.cbegin(), marker.cend(),
                                [](const QList<QVariant> &args) { return args.at(0).toString() == "marker"; });
-        });
+        }, kLongWaitMs);
     }
 
 private Q_SLOTS:
@@ -88,7 +88,7 @@ private Q_SLOTS:
         fixture = std::make_unique<SignedInFixture>();
         QVERIFY(fixture->signIn());
         fixture->services->authenticator().selectTenant(fixture->services->authenticator().availableTenants().first());
-        QVERIFY(QTest::qWaitFor([&] { return fixture->services->realtime().isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return fixture->services->realtime().isConnected(); }, kLongWaitMs));
         // Checks every change the model announces against Qt's model rules.
         tester = std::make_unique<QAbstractItemModelTester>(&model(),
                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         fixture->service.enqueue("GET", kList, FakeResponse::json(200, listJson({"g2", "g1"})));
         model().setSorting(SortingOption::dateCreated);
         QVERIFY(model().isLoading());
-        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }, kLongWaitMs));
         QCOMPARE(idsOf(model()), (QStringList{"g2", "g1"}));
 
         // The order already chosen sends nothing.
@@ -147,7 +147,7 @@ private Q_SLOTS:
         fixture->service.enqueue("GET", kList, FakeResponse::json(200, listJson({"g1"})));
         model().showAgain();
         QCOMPARE(model().sorting(), SortingOption::lastModified);
-        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }, kLongWaitMs));
         const QList<RecordedRequest> sent = fixture->service.requests("GET", kList);
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent.at(0).query.queryItemValue("sort[]", QUrl::FullyDecoded), QStringLiteral("-created_at"));
@@ -174,7 +174,7 @@ private Q_SLOTS:
         });
         model().setSorting(SortingOption::dateCreated);
         model().setSorting(SortingOption::lastModified);
-        QVERIFY(QTest::qWaitFor([&] { return held.size() == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return held.size() == 2; }, kLongWaitMs));
 
         const auto answer = [&](const QString &sort, const QStringList &ids) {
             held.value(sort)->send(FakeResponse::json(200, listJson(ids)));
@@ -186,10 +186,10 @@ private Q_SLOTS:
             QVERIFY(model().isLoading());
             QCOMPARE(idsOf(model()), QStringList{"start"});
             answer("-last_changed_at", {"new-order"});
-            QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }));
+            QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }, kLongWaitMs));
         } else {
             answer("-last_changed_at", {"new-order"});
-            QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }));
+            QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }, kLongWaitMs));
             answer("-created_at", {"old-order"});
             QTest::qWait(200);
         }
@@ -206,10 +206,10 @@ private Q_SLOTS:
             older = reply;
         });
         model().setSorting(SortingOption::dateCreated);
-        QVERIFY(QTest::qWaitFor([&] { return bool(older); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(older); }, kLongWaitMs));
         fixture->service.route("GET", kList, [](const RecordedRequest &) { return FakeResponse::json(200, listJson({"newest"})); });
         model().setSorting(SortingOption::lastModified);
-        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !model().isLoading(); }, kLongWaitMs));
         older->send(FakeResponse::json(503, "{}"));
         QTest::qWait(200);
         QVERIFY(!model().hasError());

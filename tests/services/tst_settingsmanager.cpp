@@ -356,9 +356,9 @@ private Q_SLOTS:
         settings.setLaunchAtLoginSetting(true);
         QProcess launch;
         launch.start(gio, {QStringLiteral("launch"), autostartPath()});
-        QVERIFY(launch.waitForFinished(10'000));
+        QVERIFY(launch.waitForFinished(kLongWaitMs));
         QCOMPARE(launch.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + QStringLiteral(".marker")), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + QStringLiteral(".marker")), kLongWaitMs);
     }
 
     void developerMode_data()

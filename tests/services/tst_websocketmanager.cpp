@@ -50,7 +50,7 @@ private:
     bool connectAndWait()
     {
         manager->connect();
-        return QTest::qWaitFor([&] { return manager->isConnected() && !realtime->clients().isEmpty(); });
+        return QTest::qWaitFor([&] { return manager->isConnected() && !realtime->clients().isEmpty(); }, kLongWaitMs);
     }
 
     // Frames are handled in order: once the marker deletion arrived, every frame
@@ -59,7 +59,7 @@ private:
     {
         realtime->sendText(frame);
         realtime->sendText(galleryEvent(QStringLiteral("gallery.deleted"), R"("id":"marker","path":"m")"));
-        const bool arrived = QTest::qWaitFor([&] { return deleted.contains(QStringLiteral("marker")); });
+        const bool arrived = QTest::qWaitFor([&] { return deleted.contains(QStringLiteral("marker")); }, kLongWaitMs);
         deleted.removeAll(QStringLiteral("marker"));
         return arrived;
     }
@@ -107,7 +107,7 @@ private Q_SLOTS:
         (*api)->setAccessToken(QStringLiteral("second"));
         manager->connect();
         manager->connect(); // a socket is held: nothing new
-        QVERIFY(QTest::qWaitFor([&] { return manager->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return manager->isConnected(); }, kLongWaitMs));
         QCOMPARE(realtime->clients().size(), 1);
         QCOMPARE(QUrlQuery(realtime->clients()[0].requestUrl).queryItemValue(QStringLiteral("jwt")),
                  QStringLiteral("second"));
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QSignalSpy connectedSpy(manager, &WebSocketManager::isConnectedChanged);
         QVERIFY(connectAndWait());
         QCOMPARE(connectedSpy.size(), 1);
-        QVERIFY(QTest::qWaitFor([&] { return realtime->receivedTexts().size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return realtime->receivedTexts().size() == 1; }, kLongWaitMs));
         const QJsonObject join = QJsonDocument::fromJson(realtime->receivedTexts()[0].toUtf8()).object();
         QCOMPARE(join,
                  (QJsonObject{{"jsonrpc", "2.0"},
@@ -134,7 +134,7 @@ private Q_SLOTS:
         manager->joinTenant(); // still no workspace: nothing sent
         (*api)->setTenantId(QStringLiteral("t2"));
         manager->joinTenant();
-        QVERIFY(QTest::qWaitFor([&] { return !realtime->receivedTexts().isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->receivedTexts().isEmpty(); }, kLongWaitMs));
         QVERIFY(sendThenMarker(QStringLiteral("{}"))); // a round trip: nothing else was sent
         QCOMPARE(realtime->receivedTexts().size(), 1);
         QVERIFY(realtime->receivedTexts()[0].contains(QStringLiteral("\"id_tenant\":\"t2\"")));
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(connectAndWait());
         manager->disconnect();
         QVERIFY(!manager->isConnected()); // at once
-        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients()[0].open; }));
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients()[0].open; }, kLongWaitMs));
         QCOMPARE(realtime->clients()[0].closeCode, QWebSocketProtocol::CloseCodeGoingAway);
         // Idle again: the next sign-in opens a new socket.
         QVERIFY(connectAndWait());
@@ -215,7 +215,7 @@ private Q_SLOTS:
     {
         QVERIFY(connectAndWait());
         realtime->closeAll();
-        QVERIFY(QTest::qWaitFor([&] { return !manager->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !manager->isConnected(); }, kLongWaitMs));
         // No reconnection by itself...
         QTest::qWait(50);
         QCOMPARE(realtime->clients().size(), 1);
@@ -230,12 +230,12 @@ private Q_SLOTS:
         manager->setReadinessTimeout(std::chrono::milliseconds(100));
         QSignalSpy connectedSpy(manager, &WebSocketManager::isConnectedChanged);
         manager->connect();
-        QVERIFY(QTest::qWaitFor([&] { return realtime->silentConnectionCount() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return realtime->silentConnectionCount() == 1; }, kLongWaitMs));
         // Given up: the next connect tries again instead of waiting on the dead one.
         QVERIFY(QTest::qWaitFor([&] {
             manager->connect();
             return realtime->silentConnectionCount() == 2;
-        }));
+        }, kLongWaitMs));
         QVERIFY(connectedSpy.isEmpty());
         QVERIFY(!manager->isConnected());
     }

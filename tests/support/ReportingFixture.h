@@ -3,6 +3,7 @@
 #include "FakeService.h"
 #include "ReportIntake.h"
 #include "TestApiSession.h"
+#include "TestWaits.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
 
@@ -32,7 +33,7 @@ public:
     // Waits until `count` reports have arrived; false if fewer or more came.
     [[nodiscard]] bool waitForReports(int count) const
     {
-        return QTest::qWaitFor([&] { return reports().size() >= count; }) && reports().size() == count;
+        return QTest::qWaitFor([&] { return reports().size() >= count; }, kLongWaitMs) && reports().size() == count;
     }
 
     FakeService service;

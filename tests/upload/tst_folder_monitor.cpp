@@ -85,7 +85,7 @@ private:
         crashService->clearRequests();
         services.reporting.captureError(GenericError(QStringLiteral("test"), 1, QStringLiteral("probe")));
         const auto posted = [&] { return crashService->requests("POST", QStringLiteral("/crash/events")); };
-        if (!QTest::qWaitFor([&] { return !posted().isEmpty(); }))
+        if (!QTest::qWaitFor([&] { return !posted().isEmpty(); }, kLongWaitMs))
             return {};
         return QJsonDocument::fromJson(posted().constFirst().body).object().value(QStringLiteral("breadcrumbs")).toArray();
     }
@@ -362,9 +362,9 @@ private Q_SLOTS:
         });
         writer.start(100);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!file.isOpen(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!file.isOpen(), kLongWaitMs);
         QVERIFY2(reports.isEmpty(), "reported while still being written");
-        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, kLongWaitMs);
         QTest::qWait(2'000); // longer than a whole chain: no second report
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports.first().sizeWhenReported, 30 * chunk.size());

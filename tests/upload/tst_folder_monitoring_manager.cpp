@@ -693,7 +693,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         manager->selectFolder(QUrl::fromLocalFile(folder.path()));
         const QByteArray bytes = writeFile(folder.filePath(QStringLiteral("real.jpg")), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(manager->totalUploaded(), 1, 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->totalUploaded(), 1, kLongWaitMs);
         QCOMPARE(storage->form(QStringLiteral("real.jpg")).fileBytes, bytes);
     }
 };

@@ -308,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(!later);
         QCOMPARE(storage->partCount("later"), 0);
         transport.cancel(waiting);
-        QTRY_VERIFY_WITH_TIMEOUT(later.has_value(), 2'000);
+        QTRY_VERIFY_WITH_TIMEOUT(later.has_value(), kLongWaitMs);
         QVERIFY(later->failure == StorageResult::Failure::Cancelled);
         QCOMPARE(storage->requests().size(), 1);
     }
@@ -372,7 +372,7 @@ private Q_SLOTS:
         const QUrl apiUrl(QStringLiteral("http://%1:%2/v1/ping").arg(host).arg(api.port()));
         HttpClient::Reply reply = client.get(client.request(apiUrl));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(15'000));
+        QVERIFY(finished.wait(kLongWaitMs));
 
         // Storage, to an address on the same kind of host.
         const QUrl storageUrl(QStringLiteral("http://%1:%2/parts/proxied/1?%3")

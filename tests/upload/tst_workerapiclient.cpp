@@ -356,7 +356,7 @@ private Q_SLOTS:
             const auto outcome = runTask(std::move(request));
             QVERIFY2(outcome.value, qPrintable(describe(outcome.error)));
         }
-        QVERIFY(QTest::qWaitFor([&] { return bool(heldRefusal); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(heldRefusal); }, kLongWaitMs));
         QCOMPARE(hook.refreshes, 1);
         QCOMPARE(api->accessToken(), QStringLiteral("fresh"));
 

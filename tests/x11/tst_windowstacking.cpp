@@ -88,7 +88,8 @@ private:
     bool showMain()
     {
         main->bringToFront();
-        return QTest::qWaitForWindowExposed(main.get()) && desktop->settle() && desktop->isManaged(main.get());
+        return QTest::qWaitForWindowExposed(main.get(), kLongWaitMs)
+               && desktop->settle() && desktop->isManaged(main.get());
     }
 
     QWidget *showSettings()
@@ -96,7 +97,7 @@ private:
         // As the tray's or the menu's "Settings..." does.
         settingsWindows->showSettings();
         QWidget *window = settingsWindows->settingsWindow();
-        if (!QTest::qWaitForWindowExposed(window) || !desktop->settle())
+        if (!QTest::qWaitForWindowExposed(window, kLongWaitMs) || !desktop->settle())
             return nullptr;
         return window;
     }
@@ -111,7 +112,7 @@ private:
         if (!QTest::qWaitFor([this] { return shownBoxes().size() == 1; }, kWaitMs))
             return nullptr;
         QMessageBox *box = shownBoxes().first();
-        if (!QTest::qWaitForWindowExposed(box) || !desktop->settle())
+        if (!QTest::qWaitForWindowExposed(box, kLongWaitMs) || !desktop->settle())
             return nullptr;
         return box;
     }
@@ -362,7 +363,7 @@ private Q_SLOTS:
             shown = main->findChild<QProgressDialog *>();
         }
         QVERIFY(shown);
-        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(QTest::qWaitForWindowExposed(shown, kLongWaitMs));
         QVERIFY(desktop->settle());
         // Moved aside, and the user goes back to the main window.
         shown->move(main->frameGeometry().right() + 20, main->y());
@@ -392,7 +393,7 @@ private Q_SLOTS:
         main->hide();
         QVERIFY(desktop->settle());
         main->bringToFront();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(main.get(), kLongWaitMs));
         QVERIFY(desktop->settle());
         QCOMPARE(desktop->activeWindow(), X11Desktop::idOf(main.get()));
         QVERIFY(shown->isVisible());

@@ -89,7 +89,7 @@ private:
     {
         const qsizetype before = service->requests("POST", kReportPath).size();
         services.reporting.captureError(GenericError(QStringLiteral("probe"), 1, QStringLiteral("probe")));
-        if (!QTest::qWaitFor([&] { return service->requests("POST", kReportPath).size() > before; }))
+        if (!QTest::qWaitFor([&] { return service->requests("POST", kReportPath).size() > before; }, kLongWaitMs))
             return {};
         const QJsonObject report = QJsonDocument::fromJson(service->requests("POST", kReportPath).last().body).object();
         const QJsonArray all = report.value(QStringLiteral("breadcrumbs")).toArray();
@@ -304,8 +304,9 @@ private Q_SLOTS:
         QCOMPARE(completed[QStringLiteral("data")][QStringLiteral("method")].toString(), QStringLiteral("session_restore"));
 
         // Connected twice (completion and restore), one socket, joined to the workspace.
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
-        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().isEmpty() && !realtime->clients().last().texts.isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !realtime->clients().isEmpty() && !realtime->clients().last().texts.isEmpty(); }, kLongWaitMs));
         const FakeRealtimeServer::Client client = realtime->clients().last();
         QCOMPARE(QUrlQuery(client.requestUrl).queryItemValue(QStringLiteral("jwt")), QStringLiteral("stored-access"));
         QVERIFY(client.texts[0].contains(QStringLiteral("\"id_tenant\":\"b\"")));
@@ -313,7 +314,7 @@ private Q_SLOTS:
         socket->connect();
         QCOMPARE(realtime->clients().size(), clientsBefore);
 
-        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }, kLongWaitMs));
         QCOMPARE(analytics(QStringLiteral("/v1/i"))[0][QStringLiteral("userId")].toString(), QStringLiteral("user-1"));
     }
 
@@ -500,7 +501,7 @@ private Q_SLOTS:
         QCOMPARE(store->deleteCount, 0);
 
         QVERIFY(service->setReachable(true));
-        QVERIFY(QTest::qWaitFor([&] { return !authenticator->isWaitingForService(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !authenticator->isWaitingForService(); }, kLongWaitMs));
         QVERIFY(authenticator->isAuthenticated());
         QCOMPARE(authenticator->state().token, QStringLiteral("stored-access"));
     }
@@ -638,7 +639,8 @@ private Q_SLOTS:
         const Endpoint tenants(QStringLiteral("/v1/tenants"), HTTPMethod::GET);
         auto first = profile.request(*api);
         auto second = tenants.request(*api);
-        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= 3; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return identity->heldCount() == 1 && service->requests().size() >= 3; }, kLongWaitMs));
         QTest::qWait(20); // the second refusal had its chance to start a refresh
         QCOMPARE(tokenRequestCount(), 1);
         identity->setHolding(false);
@@ -715,7 +717,7 @@ private Q_SLOTS:
     void aRefusalAfterTheSharedRefreshEndedGoesAgainWithItsToken()
     {
         signIn();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
         service->clearRequests();
         const QString stale = QStringLiteral("Bearer session-token");
         validTokens.clear(); // the session token has expired
@@ -741,7 +743,7 @@ private Q_SLOTS:
         for (int i = 0; i < kCalls; ++i)
             calls.push_back((i % 2 ? tenants : profile).request(*api));
         auto late = Endpoint(QStringLiteral("/v1/galleries/late"), HTTPMethod::GET).request(*api);
-        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && heldRefusal; }));
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && heldRefusal; }, kLongWaitMs));
         identity->setHolding(false);
         identity->release();
         for (auto &call : calls) {
@@ -770,7 +772,7 @@ private Q_SLOTS:
     void manyRequestsRefusedTogetherAllGetTheNewToken()
     {
         signIn();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
         service->clearRequests();
         validTokens.clear(); // the session token was revoked
         identity->setHolding(true);
@@ -781,7 +783,8 @@ private Q_SLOTS:
         std::vector<QCoro::Task<EndpointResponse>> calls;
         for (int i = 0; i < kCalls; ++i)
             calls.push_back((i % 2 ? tenants : profile).request(*api));
-        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1 && service->requests().size() >= kCalls; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return identity->heldCount() == 1 && service->requests().size() >= kCalls; }, kLongWaitMs));
         QTest::qWait(20); // every refusal had its chance to start a refresh of its own
         identity->setHolding(false);
         identity->release();
@@ -812,9 +815,10 @@ private Q_SLOTS:
         // The realtime socket opened again goes with the new token.
         const qsizetype before = realtime->clients().size();
         realtime->closeAll();
-        QVERIFY(QTest::qWaitFor([&] { return !socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !socket->isConnected(); }, kLongWaitMs));
         socket->connect();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected() && realtime->clients().size() > before; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return socket->isConnected() && realtime->clients().size() > before; }, kLongWaitMs));
         QCOMPARE(QUrlQuery(realtime->clients().last().requestUrl).queryItemValue(QStringLiteral("jwt"), QUrl::FullyDecoded),
                  renewed);
     }
@@ -826,7 +830,7 @@ private Q_SLOTS:
         identity->setHolding(true);
         const Endpoint profile(QStringLiteral("/v1/profile"), HTTPMethod::GET);
         auto request = profile.request(*api);
-        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }, kLongWaitMs));
         authenticator->logout();
         identity->setHolding(false);
         identity->release();
@@ -846,7 +850,7 @@ private Q_SLOTS:
         storeTokens(QStringLiteral("expired"), identity->issueRefreshToken());
         identity->setHolding(true);
         auto restore = authenticator->restoreSession();
-        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return identity->heldCount() == 1; }, kLongWaitMs));
         authenticator->logout();
         identity->setHolding(false);
         identity->release();
@@ -867,7 +871,7 @@ private Q_SLOTS:
         api->setAccessToken(QStringLiteral("new-token"));
         holdProfile = true;
         auto completion = authenticator->completeAuthentication(QStringLiteral("new-token"), QStringLiteral("oauth"));
-        QVERIFY(QTest::qWaitFor([&] { return heldProfile.first != nullptr; }));
+        QVERIFY(QTest::qWaitFor([&] { return heldProfile.first != nullptr; }, kLongWaitMs));
         authenticator->logout();
         heldProfile.first->send(heldProfile.second);
 
@@ -894,10 +898,10 @@ private Q_SLOTS:
     void clearingTheSessionClosesTheSocket()
     {
         signIn();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
         QVERIFY(runTask(authenticator->clearSession(true)).finished);
         QVERIFY(!socket->isConnected());
-        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }));
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }, kLongWaitMs));
         QCOMPARE(realtime->clients().last().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
     }
 
@@ -975,7 +979,7 @@ private Q_SLOTS:
     void selectingAndClearingAWorkspace()
     {
         signIn();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
         const Tenant beta = authenticator->availableTenants()[1];
         ConsoleCapture console;
         authenticator->selectTenant(beta);
@@ -983,7 +987,7 @@ private Q_SLOTS:
         QCOMPARE(api->tenantId(), QStringLiteral("b"));
         QCOMPARE(defaults->string(Authenticator::selectedTenantKey), QStringLiteral("b"));
         QVERIFY(console.contains(QStringLiteral("✅ Selected tenant: Beta (ID: b)")));
-        QVERIFY(QTest::qWaitFor([&] { return realtime->clients().last().texts.size() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return realtime->clients().last().texts.size() == 1; }, kLongWaitMs));
         QVERIFY(realtime->clients().last().texts[0].contains(QStringLiteral("\"id_tenant\":\"b\"")));
 
         authenticator->clearTenant();
@@ -1010,8 +1014,8 @@ private Q_SLOTS:
     {
         defaults->setValue(Authenticator::selectedTenantKey, QStringLiteral("a"));
         signIn();
-        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }));
-        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return socket->isConnected(); }, kLongWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/i")).isEmpty(); }, kLongWaitMs));
         QSignalSpy checking(authenticator, &Authenticator::isCheckingSessionChanged);
 
         // The steps in the order they happen, each with what was already undone.
@@ -1049,15 +1053,16 @@ private Q_SLOTS:
         QVERIFY(checking.isEmpty());
         QVERIFY(!authenticator->isCheckingSession());
         // "logout" is tracked for the user before the analytics identity is reset.
-        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/t")).isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !analytics(QStringLiteral("/v1/t")).isEmpty(); }, kLongWaitMs));
         const QJsonObject event = analytics(QStringLiteral("/v1/t")).last();
         QCOMPARE(event[QStringLiteral("event")].toString(), QStringLiteral("logout"));
         QCOMPARE(event[QStringLiteral("userId")].toString(), QStringLiteral("user-1"));
         QVERIFY(!services.analytics.currentUserId());
         // The socket went away with 1001, and the keyring items shortly after.
-        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }));
+        QVERIFY(QTest::qWaitFor([&] { return !realtime->clients().last().open; }, kLongWaitMs));
         QCOMPARE(realtime->clients().last().closeCode, QWebSocketProtocol::CloseCodeGoingAway);
-        QVERIFY(QTest::qWaitFor([&] { return !store->tokens.accessToken && !store->tokens.refreshToken; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !store->tokens.accessToken && !store->tokens.refreshToken; }, kLongWaitMs));
     }
 };
 

@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         // The browser follows the page to the program's scheme; a second start of
         // the program hands the address over and ends.
-        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), kLongWaitMs);
         QCOMPARE(browser->redirects.size(), 1);
         QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
         QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authorized);
@@ -492,7 +492,7 @@ private Q_SLOTS:
         // through a second start as usual.
         browser->available = true;
         browser->open(*address);
-        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(authenticator->isAuthenticated(), kLongWaitMs);
         QTRY_COMPARE(browser->programExitCodes, QList<int>{0});
         // The exchange carried the verifier behind the challenge of that address.
         QCOMPARE(Pkce::generateCodeChallenge(identity->tokenRequests().value(0).value(QStringLiteral("code_verifier"))),

@@ -52,9 +52,9 @@ private Q_SLOTS:
     {
         bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                   QStringLiteral("--print-address=1")});
-        QVERIFY2(bus.waitForStarted(10'000), qPrintable(bus.errorString()));
+        QVERIFY2(bus.waitForStarted(kLongWaitMs), qPrintable(bus.errorString()));
         QByteArray address;
-        while (!address.contains('\n') && bus.waitForReadyRead(10'000))
+        while (!address.contains('\n') && bus.waitForReadyRead(kLongWaitMs))
             address += bus.readAllStandardOutput();
         address = address.trimmed();
         QVERIFY(!address.isEmpty());
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.freedesktop.secrets"));
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
         bus.terminate();
-        bus.waitForFinished(10'000);
+        bus.waitForFinished(kLongWaitMs);
     }
 
     void keyringWordsAreCleanedInTheLog()

@@ -214,7 +214,7 @@ private Q_SLOTS:
         service->routeDeferred("GET", QStringLiteral("/api/v1/profile"),
                                [&held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { held = reply; });
         QCoro::Task<EndpointResponse> task = Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(*api);
-        QVERIFY(QTest::qWaitFor([&] { return held != nullptr; }));
+        QVERIFY(QTest::qWaitFor([&] { return held != nullptr; }, kLongWaitMs));
         api = nullptr;
         session.reset();
         held->send(FakeResponse::json(200, R"({"user":{}})"));
