@@ -372,6 +372,10 @@ void noteFailedAttempt(const std::exception_ptr &failure, int partNumber, int at
     } catch (const UploadError &error) {
         if (error.kind() == UploadError::Kind::chunkReadFailed)
             throw;
+    } catch (const ProxyRefusedError &) {
+        // The proxy answers the same request the same way.
+        Console::print(QStringLiteral("   ❌ Part %1: the proxy refused the connection").arg(partNumber));
+        throw;
     } catch (...) {
     }
     if (attempt > kMaxAttempts - 2) {
@@ -417,7 +421,7 @@ QCoro::Task<> sendParts(std::shared_ptr<PartPlan> plan, int index, CancellationT
             case StorageResult::Failure::BodyUnreadable:
                 throw UploadError::chunkReadFailed();
             default:
-                throw UploadSession::networkError(result);
+                std::rethrow_exception(UploadSession::transportFailure(result));
             }
             const PartAnswer answer = checkAnswer(result);
             throwRefusal(answer, part + 1);

@@ -108,8 +108,12 @@ Attempt judgeAttempt(const StorageResult &result, const StorageBody &body, int a
     case StorageResult::Failure::BodyUnreadable:
         failure = std::make_exception_ptr(UploadError::chunkReadFailed());
         break;
+    case StorageResult::Failure::ProxyRefused:
+        // The proxy answers the same request the same way: nothing reached the storage.
+        failure = UploadSession::transportFailure(result);
+        break;
     default:
-        failure = std::make_exception_ptr(UploadSession::networkError(result));
+        failure = UploadSession::transportFailure(result);
         retryable = true;
         break;
     }

@@ -82,6 +82,7 @@ StorageResult::Failure failureOf(CURLcode code)
     case CURLE_COULDNT_CONNECT:
         return StorageResult::Failure::Refused;
     case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
         return StorageResult::Failure::HostNotFound;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -103,6 +104,32 @@ StorageResult::Failure failureOf(CURLcode code)
     }
 }
 
+// The environment variable the system's proxy for `scheme` was read from
+// when it names the proxy at `host` (and `port`, when it gives one), in the
+// order they are read (lower case first; https falls back to http's); empty
+// when the proxy came from elsewhere (the desktop's settings).
+QByteArray proxyVariableNaming(const QString &scheme, const QString &host, int port)
+{
+    static const char *const kHttps[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+    static const char *const kHttp[] = {"http_proxy", "HTTP_PROXY"};
+    const bool https = scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const char *const *names = https ? kHttps : kHttp;
+    const int count = https ? 4 : 2;
+    for (int i = 0; i < count; ++i) {
+        QByteArray value = qgetenv(names[i]).trimmed();
+        if (value.isEmpty())
+            continue;
+        // The first one set is the one read.
+        if (!value.contains("://"))
+            value.prepend("http://");
+        const QUrl named = QUrl::fromEncoded(value);
+        const bool sameHost = named.host().compare(host, Qt::CaseInsensitive) == 0;
+        const bool samePort = named.port() <= 0 || port <= 0 || named.port() == port;
+        return sameHost && samePort ? QByteArray(names[i]) : QByteArray();
+    }
+    return {};
+}
+
 // How a request reaches its host: the proxy QtNetwork picks for the same
 // address (the application's, else the system's: proxy variables, no_proxy,
 // the desktop's settings), so storage goes the way the API client goes.
@@ -111,6 +138,34 @@ struct ProxyChoice
     QByteArray url; // empty: straight to the host
     QByteArray user;
     QByteArray password;
+    // What the user is told of it: "host:port", without its credentials, and
+    // the variable it was set in (empty: elsewhere).
+    QByteArray hostPort;
+    QByteArray variable;
+
+    static QByteArray hostPortOf(const QString &hostName, int port)
+    {
+        QByteArray host = hostName.toUtf8();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        return port > 0 ? host + ':' + QByteArray::number(port) : host;
+    }
+
+    // A proxy given as "http://[user:password@]host:port": its credentials
+    // go to libcurl apart from its address, as those the system gives do.
+    static ProxyChoice fromUrl(const QByteArray &given)
+    {
+        ProxyChoice choice;
+        const QUrl url = QUrl::fromEncoded(given);
+        if (url.host().isEmpty())
+            return choice;
+        choice.hostPort = hostPortOf(url.host(), url.port());
+        choice.url = url.scheme().toUtf8() + "://" + choice.hostPort;
+        choice.user = url.userName().toUtf8();
+        choice.password = url.password().toUtf8();
+        choice.variable = proxyVariableNaming(QStringLiteral("https"), url.host(), url.port());
+        return choice;
+    }
 
     static ProxyChoice forAddress(const QUrl &address)
     {
@@ -132,16 +187,13 @@ struct ProxyChoice
         default:
             return choice;
         }
-        QByteArray host = proxy.hostName().toUtf8();
-        if (host.isEmpty())
+        if (proxy.hostName().isEmpty())
             return choice;
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        choice.url = scheme + "://" + host;
-        if (proxy.port() > 0)
-            choice.url += ':' + QByteArray::number(proxy.port());
+        choice.hostPort = hostPortOf(proxy.hostName(), proxy.port());
+        choice.url = scheme + "://" + choice.hostPort;
         choice.user = proxy.user().toUtf8();
         choice.password = proxy.password().toUtf8();
+        choice.variable = proxyVariableNaming(address.scheme(), proxy.hostName(), proxy.port());
         return choice;
     }
 };
@@ -315,6 +367,11 @@ public:
     // (Worker::stillMoving).
     Movement flow;
     QByteArray peer; // the connection's far end, once known: the link it shares
+    // The user's proxy this attempt goes through ("host:port", empty: none)
+    // and the variable it was set in.
+    QByteArray proxyHostPort;
+    QByteArray proxyVariable;
+    bool wentOut = false; // the connection (and any tunnel) was made and the request began
     curl_socket_t socket = CURL_SOCKET_BAD; // the connection's, once known
     ino_t socketInode = 0;
     TcpConnection::Ends socketEnds;
@@ -749,6 +806,7 @@ private:
                 t->ackedBefore = counted->bytesAcked;
             }
         }
+        t->wentOut = true;
         startCounting(*t);
         return CURL_PREREQFUNC_OK;
     }
@@ -827,6 +885,43 @@ private:
         return counted->bytesAcked - *t.ackedBefore >= quint64(t.request.body.size());
     }
 
+    // A failure on the way through the user's proxy, before the request went
+    // out: the proxy could not be reached, or did not open the tunnel. The
+    // result names it. A refusal of CONNECT is final: the proxy answers the
+    // same request the same way. One that cannot reach the storage (5xx) is
+    // a lost connection, as the storage's own 5xx is tried again.
+    static void noteProxy(Transfer &t, StorageResult &result)
+    {
+        using Failure = StorageResult::Failure;
+        if (t.proxyHostPort.isEmpty() || t.wentOut || !t.easy)
+            return;
+        switch (result.failure) {
+        case Failure::Refused:
+        case Failure::HostNotFound:
+        case Failure::TimedOut:
+        case Failure::ConnectionLost:
+        case Failure::Protocol:
+            break;
+        default:
+            return;
+        }
+        long connectCode = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        // The tunnel was open: what failed lies beyond the proxy.
+        if (connectCode >= 200 && connectCode <= 299)
+            return;
+        result.proxy = t.proxyHostPort;
+        result.proxyVariable = t.proxyVariable;
+        result.proxyStatus = int(connectCode);
+        if (connectCode >= 500 && connectCode <= 599) {
+            result.failure = Failure::ConnectionLost;
+            result.description = QStringLiteral("The proxy could not reach the storage (%1).").arg(connectCode);
+        } else if (connectCode != 0) {
+            result.failure = Failure::ProxyRefused;
+            result.description = QStringLiteral("The proxy refused to open a tunnel (%1).").arg(connectCode);
+        }
+    }
+
     // The whole body went out and no answer had begun: the storage may have
     // kept it, whatever ended the request.
     bool sentWithoutAnswer(Transfer &t) { return !t.answerBegun && wentOutWhole(t); }
@@ -896,6 +991,7 @@ private:
                 result.description = QStringLiteral("Nothing crossed the connection for %1 s.")
                                          .arg(t.request.stallTimeout.count());
             }
+            noteProxy(t, result);
             qCDebug(lcStorageTransport, "Storage request cut: %s (%llu bytes unsent)",
                     qUtf8Printable(result.description), t.moved.bytesUnsent);
             end(transfer, std::move(result));
@@ -905,7 +1001,7 @@ private:
     const ProxyChoice &fixedProxy()
     {
         if (m_fixedProxy.url.isEmpty())
-            m_fixedProxy.url = m_options.tunnelThrough;
+            m_fixedProxy = ProxyChoice::fromUrl(m_options.tunnelThrough);
         return m_fixedProxy;
     }
 
@@ -1016,6 +1112,9 @@ private:
         // without https_proxy), so it is told the choice and reads none. A redirect
         // is an answer, not a place to send the file.
         const ProxyChoice &proxy = m_options.tunnelThrough.isEmpty() ? proxyFor(request.url) : fixedProxy();
+        t.proxyHostPort = proxy.url.isEmpty() ? QByteArray() : proxy.hostPort;
+        t.proxyVariable = proxy.variable;
+        t.wentOut = false;
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.constData());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (!proxy.user.isEmpty()) {
@@ -1135,6 +1234,7 @@ private:
             long osError = 0;
             curl_easy_getinfo(raw->easy, CURLINFO_OS_ERRNO, &osError);
             result.sentWithoutAnswer = osError != ECONNRESET && sentWithoutAnswer(*raw);
+            noteProxy(*raw, result);
             // The detail names host and port; cut at any '?' so no signed query is logged.
             const QByteArray detail = QByteArray(raw->errorBuffer).split('?').first();
             qCDebug(lcStorageTransport, "Storage request failed: %s (%s)", curl_easy_strerror(code),

@@ -44,7 +44,8 @@ struct StorageResult
         ConnectionLost,
         Protocol,      // an answer that is not HTTP, or oversized headers
         BodyUnreadable, // the file ended early or could not be read
-        AnswerTooLarge  // the answer's body went past the request's maxAnswerBytes
+        AnswerTooLarge, // the answer's body went past the request's maxAnswerBytes
+        ProxyRefused    // the user's proxy answered CONNECT with a refusal (not 2xx, not 5xx)
     };
 
     Failure failure = Failure::None;
@@ -56,6 +57,15 @@ struct StorageResult
     // For failures: the whole body had gone out and no answer had begun, so the
     // storage may have kept what it was sent.
     bool sentWithoutAnswer = false;
+    // For failures on the way to the storage through the user's proxy (it
+    // could not be reached, or did not open the tunnel): the proxy as
+    // "host:port", never with its credentials; empty for every other end.
+    QByteArray proxy;
+    // Where the user set that proxy: the environment variable it came from
+    // ("https_proxy"); empty when it came from elsewhere (the desktop's settings).
+    QByteArray proxyVariable;
+    // The proxy's answer to CONNECT, when one came (zero otherwise).
+    int proxyStatus = 0;
 };
 
 struct StorageRequest

@@ -86,6 +86,18 @@ QString unreadableReason(const std::exception &error)
     return why.description;
 }
 
+QString commonCause(const std::exception &error)
+{
+    const auto *network = dynamic_cast<const NetworkError *>(&error);
+    if (!network || mayBeStoredFailure(error))
+        return {};
+    // Qt's proxy errors: ProxyConnectionRefusedError (101) to UnknownProxyError (199).
+    const int code = int(network->code());
+    if (code < int(QNetworkReply::ProxyConnectionRefusedError) || code > int(QNetworkReply::UnknownProxyError))
+        return {};
+    return network->description();
+}
+
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error)
 {
     if (!error)

@@ -62,6 +62,15 @@ public:
     using NetworkError::NetworkError;
 };
 
+// The user's proxy refused to open the connection to the storage (its answer
+// to CONNECT was a refusal): the same request gets the same answer, so it is
+// not sent again.
+class ProxyRefusedError : public NetworkError
+{
+public:
+    using NetworkError::NetworkError;
+};
+
 // Whether the failure is a MayBeStoredError.
 bool mayBeStoredFailure(const std::exception &error);
 bool mayBeStoredFailure(const std::exception_ptr &error);
@@ -82,6 +91,12 @@ ErrorInfo notRegularFileErrorInfo();
 // other failure, a file that changed while it was sent included (sent again, it
 // may well arrive).
 QString unreadableReason(const std::exception &error);
+
+// What stood in the way of the file rather than the file itself, in the words
+// the user is told with what to do, when that is why it failed: the user's
+// proxy could not be reached or refused the connection. Every file it stopped
+// fails with the same words. Empty for every other failure.
+QString commonCause(const std::exception &error);
 
 // The kind of a stored UploadError; none for any other failure.
 std::optional<UploadError::Kind> uploadErrorKindOf(const std::exception_ptr &error);

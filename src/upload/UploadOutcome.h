@@ -56,6 +56,10 @@ struct UploadOutcome
     // it, so it may be in the gallery already (after a cancel too). Sending it
     // again unasked could store it twice.
     bool mayBeStored = false;
+    // Of a failure: what stood in the way rather than the file itself (the
+    // user's proxy refused the connection), in the words the user is told,
+    // the same for every file it stopped (commonCause()). Empty otherwise.
+    QString commonCause;
 
     bool uploaded() const { return result == Result::uploaded; }
 };

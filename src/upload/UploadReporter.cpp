@@ -262,10 +262,12 @@ QUuid UploadReporter::fileFailed(const std::exception &error, const FailedFile &
 
 std::optional<QString> UploadReporter::fileAlertMessage(const QString &fileName, const std::exception &error)
 {
+    // File names go in as arguments, in one pass: a name may hold "%1".
+    if (const QString cause = commonCause(error); !cause.isEmpty())
+        return QStringLiteral("Failed to upload %1: %2").arg(fileName, cause);
     const auto *upload = dynamic_cast<const UploadError *>(&error);
     if (!upload)
         return std::nullopt;
-    // File names go in as arguments, in one pass: a name may hold "%1".
     if (upload->kind() == UploadError::Kind::fileNotFound)
         return QStringLiteral("Failed to upload %1: the file is no longer where it was (moved, renamed or deleted). "
                               "Put it back, or drop it from its new place, to upload it.")

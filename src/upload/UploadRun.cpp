@@ -717,6 +717,7 @@ UploadOutcome UploadRun::jobFailed(const std::exception_ptr &failure, Record &re
         outcome.error = errorInfoOf(error).description;
         outcome.errorCode = failureCode(error, fileURL);
         outcome.unreadable = unreadableReason(error);
+        outcome.commonCause = commonCause(error);
         // A failure before the transfer (a check, the asset's creation) is
         // counted here; one of the transfer was counted where it happened.
         if (!counted)

@@ -262,6 +262,15 @@ UploadRunAccount::Account UploadRunAccount::accountOf(const UploadRunFiles &file
         } else if (file.unreadable.isEmpty()) {
             account.missing.append(file.fileURL);
             account.missingTargets.append(*file.target);
+            if (!file.commonCause.isEmpty()) {
+                const qsizetype known = account.causes.indexOf(file.commonCause);
+                if (known < 0) {
+                    account.causes.append(file.commonCause);
+                    account.causeCounts.append(1);
+                } else {
+                    ++account.causeCounts[known];
+                }
+            }
         } else {
             account.unreadable.append(file.fileURL);
             account.unreadableReasons.append(file.unreadable);
@@ -302,6 +311,12 @@ QString UploadRunAccount::message(const Account &account)
     QString text = QStringLiteral("%1 of %2 files arrived%3.").arg(account.arrived).arg(account.total).arg(where);
     if (!account.missing.isEmpty())
         text += QStringLiteral(" Not uploaded: %1.").arg(listOf(account.missing, {}));
+    // Said once however many files it stopped.
+    for (qsizetype i = 0; i < account.causes.size() && i < kNamedCauses; ++i) {
+        const qsizetype count = account.causeCounts.value(i);
+        text += count == account.missing.size() ? QStringLiteral(" %1").arg(account.causes.at(i))
+                                                : QStringLiteral(" For %1 of them: %2").arg(count).arg(account.causes.at(i));
+    }
     if (!account.unreadable.isEmpty())
         text += QStringLiteral(" Could not be read: %1.").arg(listOf(account.unreadable, account.unreadableReasons));
     if (!account.unconfirmed.isEmpty())

@@ -51,6 +51,7 @@ class UploadRunAccount : public QObject
     Q_OBJECT
 public:
     static constexpr int kNamedFiles = 5;
+    static constexpr int kNamedCauses = 3;
     // How long an ended run waits for the word on files still ending (a cancel
     // leaves the uploader idle before its files in flight have ended).
     static constexpr std::chrono::milliseconds kSettleTimeout{3000};
@@ -71,6 +72,11 @@ public:
         // The files not arrived that went out whole and were never confirmed:
         // they may be in the gallery already and are not sent again.
         QList<QUrl> unconfirmed;
+        // What stood in the way of missing files rather than the files
+        // themselves (the user's proxy refused), each said once, and how many
+        // of the missing files each stopped, in the order they first ended.
+        QStringList causes;
+        QList<qsizetype> causeCounts;
         // The files still under way when the account was made.
         QList<QUrl> underWay;
         // The missing files that have not arrived since (dropped again, say):

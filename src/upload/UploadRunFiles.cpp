@@ -96,6 +96,7 @@ bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const Uploa
     file.cancelled = false;
     file.unreadable.clear();
     file.mayBeStored = false;
+    file.commonCause.clear();
     return true;
 }
 
@@ -121,6 +122,7 @@ bool UploadRunFiles::end(const UploadOutcome &outcome)
     file.cancelled = outcome.result == UploadOutcome::Result::cancelled;
     file.unreadable = outcome.unreadable;
     file.mayBeStored = outcome.mayBeStored;
+    file.commonCause = outcome.commonCause;
     file.endOrder = ++m_ends;
     enter(file.standing);
     return true;

@@ -34,6 +34,8 @@ public:
         QString unreadable;
         // Whether the storage may have kept it all the same (UploadOutcome::mayBeStored).
         bool mayBeStored = false;
+        // What stood in the way of it (UploadOutcome::commonCause).
+        QString commonCause;
         // The order of its latest end among the run's ends (from 1).
         quint64 endOrder = 0;
     };

@@ -6,6 +6,7 @@
 #include "upload/UploadError.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QNetworkReply>
 #include <atomic>
 #include <coroutine>
@@ -231,9 +232,87 @@ QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Pt
     co_return result;
 }
 
+namespace {
+
+// The standard phrase of a proxy's status: the proxy's own words are not shown.
+QString statusText(int status)
+{
+    static const QHash<int, QString> kPhrases = {
+        {400, QStringLiteral("Bad Request")},
+        {401, QStringLiteral("Unauthorized")},
+        {403, QStringLiteral("Forbidden")},
+        {404, QStringLiteral("Not Found")},
+        {405, QStringLiteral("Method Not Allowed")},
+        {407, QStringLiteral("Proxy Authentication Required")},
+        {408, QStringLiteral("Request Timeout")},
+        {429, QStringLiteral("Too Many Requests")},
+        {500, QStringLiteral("Internal Server Error")},
+        {502, QStringLiteral("Bad Gateway")},
+        {503, QStringLiteral("Service Unavailable")},
+        {504, QStringLiteral("Gateway Timeout")},
+    };
+    const QString phrase = kPhrases.value(status);
+    return phrase.isEmpty() ? QStringLiteral("answer %1").arg(status) : QStringLiteral("%1 %2").arg(status).arg(phrase);
+}
+
+// A failure on the way through the user's proxy, in words that name the proxy
+// and say where the user set it.
+NetworkError proxyError(const StorageResult &result)
+{
+    using Failure = StorageResult::Failure;
+    const QString proxy = QString::fromUtf8(result.proxy);
+    // The program reads the variables when it starts; the desktop's settings
+    // apply within seconds.
+    const QString place = result.proxyVariable.isEmpty()
+                              ? QStringLiteral("the desktop's network proxy settings")
+                              : QStringLiteral("the proxy set in the %1 environment variable (read when the program "
+                                               "starts)")
+                                    .arg(QString::fromLatin1(result.proxyVariable));
+    const QString check = QStringLiteral("Check %1, then try again.").arg(place);
+    if (result.proxyStatus >= 500 && result.proxyStatus <= 599) {
+        return NetworkError(QNetworkReply::UnknownProxyError,
+                            QStringLiteral("The proxy %1 could not reach the storage (%2). Try again later; if it "
+                                           "keeps failing, check %3.")
+                                .arg(proxy, statusText(result.proxyStatus), place));
+    }
+    if (result.proxyStatus != 0) {
+        const auto code = result.proxyStatus == 407 ? QNetworkReply::ProxyAuthenticationRequiredError
+                                                    : QNetworkReply::ProxyConnectionRefusedError;
+        return NetworkError(code, QStringLiteral("The proxy %1 refused the connection (%2). %3")
+                                      .arg(proxy, statusText(result.proxyStatus), check));
+    }
+    switch (result.failure) {
+    case Failure::HostNotFound:
+        return NetworkError(QNetworkReply::ProxyNotFoundError,
+                            QStringLiteral("The proxy %1 could not be found (%2). %3").arg(proxy, result.description, check));
+    case Failure::Refused:
+        return NetworkError(QNetworkReply::ProxyConnectionRefusedError,
+                            QStringLiteral("The proxy %1 could not be reached (%2). %3").arg(proxy, result.description, check));
+    case Failure::TimedOut:
+        return NetworkError(QNetworkReply::ProxyTimeoutError,
+                            QStringLiteral("The proxy %1 did not answer in time. %2").arg(proxy, check));
+    default:
+        return NetworkError(QNetworkReply::ProxyConnectionClosedError,
+                            QStringLiteral("The proxy %1 closed the connection (%2). %3").arg(proxy, result.description, check));
+    }
+}
+
+} // namespace
+
+std::exception_ptr transportFailure(const StorageResult &result)
+{
+    if (result.failure == StorageResult::Failure::ProxyRefused) {
+        const NetworkError error = proxyError(result);
+        return std::make_exception_ptr(ProxyRefusedError(error.code(), error.description()));
+    }
+    return std::make_exception_ptr(networkError(result));
+}
+
 NetworkError networkError(const StorageResult &result)
 {
     using Failure = StorageResult::Failure;
+    if (!result.proxy.isEmpty())
+        return proxyError(result);
     switch (result.failure) {
     case Failure::TimedOut:
         return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
@@ -252,6 +331,7 @@ NetworkError networkError(const StorageResult &result)
     case Failure::None:
     case Failure::BodyUnreadable:
     case Failure::AnswerTooLarge:
+    case Failure::ProxyRefused: // named by proxyError
         break;
     }
     return NetworkError(QNetworkReply::UnknownNetworkError, result.description);
@@ -277,7 +357,7 @@ QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers,
     case StorageResult::Failure::BodyUnreadable:
         throw UploadError::chunkReadFailed();
     default:
-        throw networkError(result);
+        std::rethrow_exception(transportFailure(result));
     }
 }
 

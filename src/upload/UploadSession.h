@@ -90,7 +90,12 @@ QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Pt
 
 // The error a failed request stands for (a stall as a time-out, never as a
 // cancellation); its text never holds the address.
+// A failure on the way through the user's proxy names the proxy (never its
+// credentials), its answer and where it is set.
 NetworkError networkError(const StorageResult &result);
+// The same, thrown: a proxy's refusal of CONNECT as ProxyRefusedError, which
+// is never sent again.
+std::exception_ptr transportFailure(const StorageResult &result);
 
 QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
                          CancellationToken::Ptr token);

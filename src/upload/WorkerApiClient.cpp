@@ -156,7 +156,7 @@ void throwIfFailed(const StorageResult &result, qint64 maxAnswerBytes)
     case StorageResult::Failure::AnswerTooLarge:
         throw NetworkError::answerTooLarge(maxAnswerBytes);
     default:
-        throw UploadSession::networkError(result);
+        std::rethrow_exception(UploadSession::transportFailure(result));
     }
 }
 

@@ -47,8 +47,10 @@ private:
             Crossing crossing;
             crossing.method = requestLine.value(0);
             if (crossing.method == "CONNECT") {
-                openTunnel(crossing, requestLine.value(1), lines);
-                return;
+                // A refused CONNECT leaves the connection for the next request.
+                if (openTunnel(crossing, requestLine.value(1), lines))
+                    return;
+                continue;
             }
             crossing.url = QUrl::fromEncoded(requestLine.value(1));
             QByteArray head = crossing.method + ' '
@@ -83,8 +85,9 @@ private:
 
     // "CONNECT host:port": the target is reached on 127.0.0.1 at that port,
     // whatever the host's name; bytes the client sent on already wait in the
-    // buffer until the tunnel is open.
-    void openTunnel(Crossing crossing, const QByteArray &authority, const QList<QByteArray> &lines)
+    // buffer until the tunnel is open. False when the proxy refused it and
+    // the connection stays open for another request.
+    bool openTunnel(Crossing crossing, const QByteArray &authority, const QList<QByteArray> &lines)
     {
         const qsizetype colon = authority.lastIndexOf(':');
         bool ok = false;
@@ -98,11 +101,28 @@ private:
                 crossing.proxyAuthorization = line.mid(at + 1).trimmed();
         }
         m_proxy->m_crossings.append(crossing);
+        if (const std::optional<Refusal> refusal = m_proxy->refusalFor(crossing.url.host(), port); ok && refusal) {
+            QByteArray answer = "HTTP/1.1 " + QByteArray::number(refusal->status) + " Refused\r\n";
+            QByteArray body;
+            if (refusal->status == 407) {
+                answer += "Proxy-Authenticate: Basic realm=\"fake proxy\"\r\n";
+                body = "Proxy authentication required";
+            }
+            answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            if (refusal->close)
+                answer += "Connection: close\r\n";
+            m_client->write(answer + "\r\n" + body);
+            if (refusal->close) {
+                m_client->disconnectFromHost();
+                return true;
+            }
+            return false;
+        }
         m_tunnel = true;
         if (!ok || port <= 0 || port > 65535) {
             m_client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             m_client->disconnectFromHost();
-            return;
+            return true;
         }
         connectTo(quint16(port));
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
@@ -116,6 +136,7 @@ private:
             m_client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             m_client->disconnectFromHost();
         });
+        return true;
     }
 
     void connectTo(quint16 port)
@@ -164,6 +185,20 @@ FakeHttpProxy::~FakeHttpProxy() = default;
 QUrl FakeHttpProxy::address() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
+
+void FakeHttpProxy::refuseConnect(int status, const QString &target, bool close)
+{
+    m_refusals.insert(target, Refusal{status, close});
+}
+
+std::optional<FakeHttpProxy::Refusal> FakeHttpProxy::refusalFor(const QString &host, int port) const
+{
+    for (const QString &key : {QStringLiteral("%1:%2").arg(host).arg(port), host, QString()}) {
+        if (const auto found = m_refusals.constFind(key); found != m_refusals.cend())
+            return *found;
+    }
+    return std::nullopt;
 }
 
 QList<FakeHttpProxy::Crossing> FakeHttpProxy::crossingsTo(const QString &host) const

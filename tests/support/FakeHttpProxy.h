@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <optional>
+
 // A plain-HTTP forward proxy on 127.0.0.1 that clients reach through the proxy
 // variables: it takes requests in absolute form ("PUT http://host:port/path"),
 // sends each to 127.0.0.1 on the port asked for, whatever the host's name (so
@@ -16,7 +18,8 @@
 // answers flow back as they come. A CONNECT ("CONNECT host:port") opens a
 // tunnel to that port instead: the proxy answers "200 Connection Established"
 // itself and then carries bytes both ways, reading whatever the client sends at
-// once, as the user's proxy does for https.
+// once, as the user's proxy does for https. It can be told to refuse CONNECT
+// instead, to every target or to one.
 class FakeHttpProxy : public QObject
 {
     Q_OBJECT
@@ -32,12 +35,28 @@ public:
     ~FakeHttpProxy() override;
 
     QUrl address() const; // http://127.0.0.1:<port>
+    // Answers CONNECT to `target` ("host" or "host:port"; empty: every target)
+    // with `status` instead of opening the tunnel: 407 with a
+    // Proxy-Authenticate challenge, any other with an empty body. The
+    // connection stays open for the client's next request unless `close`.
+    void refuseConnect(int status, const QString &target = {}, bool close = false);
+    // Opens every tunnel again.
+    void acceptConnect() { m_refusals.clear(); }
     QList<Crossing> crossings() const { return m_crossings; }
     // The crossings to one host ("storage.invalid").
     QList<Crossing> crossingsTo(const QString &host) const;
 
 private:
     class Tunnel;
+    struct Refusal
+    {
+        int status = 0;
+        bool close = false;
+    };
+    // The refusal for a CONNECT to `host`:`port`, if any.
+    std::optional<Refusal> refusalFor(const QString &host, int port) const;
+
     QTcpServer m_server;
     QList<Crossing> m_crossings;
+    QHash<QString, Refusal> m_refusals; // by target; "" for every target
 };

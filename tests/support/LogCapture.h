@@ -5,8 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
-// Records the messages of one logging category while it lives (and passes
-// every message on to the handler that was installed before).
+// Records the messages of one logging category (empty: of every category)
+// while it lives, and passes every message on to the handler that was
+// installed before.
 class LogCapture
 {
 public:
@@ -60,7 +61,7 @@ private:
             if (!capture)
                 return;
             previous = capture->m_previous;
-            if (context.category && capture->m_category == context.category)
+            if (capture->m_category.isEmpty() || (context.category && capture->m_category == context.category))
                 capture->m_lines.append({type, message});
         }
         if (previous)

@@ -1,4 +1,5 @@
 #include "AssetRoutes.h"
+#include "FakeHttpProxy.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
 #include "StandaloneServices.h"
@@ -195,6 +196,81 @@ private Q_SLOTS:
         QCOMPARE(again.size(), missing.size());
         for (const QUrl &file : files)
             QVERIFY2(storage->hasForm(file.fileName()), qPrintable(file.fileName()));
+        QCOMPARE(raised.size(), 1);
+    }
+
+    // Fifty files stopped by the user's proxy refusing the storage: each fails
+    // at its first CONNECT in the proxy's words, the account names the cause
+    // once, not once a file, and "Try Again" sends them all once the proxy
+    // lets them through.
+    void proxyRefusingTheStorageIsSaidOnceForFiftyFiles()
+    {
+        QTemporaryDir dir;
+        QList<QUrl> files;
+        for (int i = 1; i <= 50; ++i)
+            files.append(writeFile(dir, QStringLiteral("P_%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+        FakeHttpProxy proxy;
+        const int storagePort = storage->baseUrl().port();
+        // The storage's host is refused, the service's is not.
+        proxy.refuseConnect(403, QStringLiteral("127.0.0.1:%1").arg(storagePort));
+        StorageTransport transport(2, StorageTransport::Options{proxy.address().toEncoded()});
+        StorageTransport *before = installedUploadTransport();
+        installUploadTransport(&transport);
+        const auto restore = qScopeGuard([before] { installUploadTransport(before); });
+        const auto connectsToStorage = [&proxy, storagePort] {
+            qsizetype count = 0;
+            for (const FakeHttpProxy::Crossing &crossing : proxy.crossings())
+                count += crossing.method == "CONNECT" && crossing.url.port() == storagePort ? 1 : 0;
+            return count;
+        };
+
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-9"), QStringLiteral("Proxied")));
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QList<UploadOutcome> outcomes;
+        connect(&uploader, &Uploader::fileOutcome, this, [&outcomes](const UploadOutcome &outcome) { outcomes.append(outcome); });
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(last.total, 50);
+        QCOMPARE(last.arrived, 0);
+        QCOMPARE(last.missing.size(), 50);
+        QCOMPARE(last.causes.size(), 1);
+        QCOMPARE(last.causeCounts, QList<qsizetype>{50});
+        const QString cause = last.causes.first();
+        QVERIFY2(cause.startsWith(QStringLiteral("The proxy 127.0.0.1:%1 refused the connection (403 Forbidden). Check ")
+                                      .arg(proxy.address().port())),
+                 qPrintable(cause));
+        const std::optional<ActionAlert> &alert = services.alerts.currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->title, QStringLiteral("Upload Incomplete"));
+        QCOMPARE(alert->message, UploadRunAccount::message(last));
+        QVERIFY2(alert->message.startsWith(QStringLiteral("0 of 50 files arrived in \u201CProxied\u201D. Not uploaded: ")),
+                 qPrintable(alert->message));
+        QCOMPARE(alert->message.count(cause), 1);
+        QVERIFY2(alert->message.contains(QStringLiteral(" and 45 more. ") + cause), qPrintable(alert->message));
+        // Each file failed once, in those words; none was sent again.
+        QCOMPARE(outcomes.size(), 50);
+        for (const UploadOutcome &outcome : std::as_const(outcomes)) {
+            QCOMPARE(outcome.result, UploadOutcome::Result::failed);
+            QCOMPARE(outcome.errorCode, QStringLiteral("upload-failed"));
+            QCOMPARE(outcome.error, cause);
+        }
+        QCOMPARE(connectsToStorage(), 50);
+        for (const QUrl &file : files)
+            QVERIFY2(!storage->hasForm(file.fileName()), qPrintable(file.fileName()));
+
+        // Once the proxy lets them through, "Try Again" sends all of them.
+        proxy.acceptConnect();
+        alert->primaryAction();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(files.cbegin(), files.cend(),
+                                             [this](const QUrl &file) { return storage->hasForm(file.fileName()); }),
+                                 kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
         QCOMPARE(raised.size(), 1);
     }
 
@@ -952,6 +1028,34 @@ private Q_SLOTS:
         none.total = 2;
         none.arrived = 2;
         QVERIFY(!UploadRunAccount::needed(none));
+    }
+
+    // A cause that stopped every missing file is said once as it is; one that
+    // stopped some of them says how many.
+    void messageSaysEachCauseOnce_data()
+    {
+        QTest::addColumn<int>("stopped");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("all twelve") << 12 << " and 7 more. The proxy p:1 refused the connection (407 Proxy Authentication "
+                                             "Required). Check it.\n\n";
+        QTest::newRow("three of twelve") << 3 << " and 7 more. For 3 of them: The proxy p:1 refused the connection "
+                                                "(407 Proxy Authentication Required). Check it.\n\n";
+    }
+
+    void messageSaysEachCauseOnce()
+    {
+        QFETCH(int, stopped);
+        QFETCH(QString, said);
+        UploadRunAccount::Account account;
+        account.total = 20;
+        account.arrived = 8;
+        for (int i = 1; i <= 12; ++i)
+            account.missing.append(QUrl::fromLocalFile(QStringLiteral("/p/f%1.jpg").arg(i)));
+        account.causes = {QStringLiteral("The proxy p:1 refused the connection (407 Proxy Authentication Required). Check it.")};
+        account.causeCounts = {stopped};
+        const QString text = UploadRunAccount::message(account);
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("The proxy")), 1);
     }
 
     void messageNamesTheFirstFewThenHowManyMore_data()

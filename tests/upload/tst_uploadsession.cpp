@@ -1,7 +1,9 @@
 #include "AsyncTest.h"
 #include "ExceptionAs.h"
 #include "FakeHttpProxy.h"
+#include "ConsoleCapture.h"
 #include "FakeService.h"
+#include "LogCapture.h"
 #include "StorageFake.h"
 #include "TcpForwarder.h"
 #include "TestConfig.h"
@@ -14,12 +16,15 @@
 #include "upload/CancellationError.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
+#include "upload/UploadError.h"
 #include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <netinet/in.h>
@@ -42,15 +47,46 @@ private:
 
     // Storage behind the user's proxy as https goes: every request in the
     // proxy's tunnel. The transport is in place until the guard goes.
+    // `userInfo` ("user:password"): the proxy's credentials, given in its address.
     struct ThroughProxy
     {
         FakeHttpProxy proxy;
-        StorageTransport transport{2, StorageTransport::Options{proxy.address().toEncoded()}};
+        const QByteArray url;
+        StorageTransport transport;
         StorageTransport *before = installedUploadTransport();
-        ThroughProxy() { installUploadTransport(&transport); }
+        explicit ThroughProxy(const QByteArray &userInfo = {})
+            : url(withUserInfo(proxy.address(), userInfo)), transport(2, StorageTransport::Options{url})
+        {
+            installUploadTransport(&transport);
+        }
         ~ThroughProxy() { installUploadTransport(before); }
         QList<FakeHttpProxy::Crossing> crossings() const { return proxy.crossingsTo(QStringLiteral("127.0.0.1")); }
+        QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(proxy.address().port()); }
+        static QByteArray withUserInfo(QUrl address, const QByteArray &userInfo)
+        {
+            if (!userInfo.isEmpty())
+                address.setUserInfo(QString::fromUtf8(userInfo));
+            return address.toEncoded();
+        }
     };
+
+    // What is wrong with the words a failure through the user's proxy gives
+    // (empty: nothing): they name the proxy by host and port and start with
+    // `begins`, say where it is set, and hold none of its credentials.
+    static QString proxyWordsProblem(const std::exception_ptr &error, const QString &begins, const QString &place)
+    {
+        const auto network = exceptionAs<NetworkError>(error);
+        if (!network)
+            return QStringLiteral("not a network error: %1").arg(errorInfoOf(error).description);
+        const QString words = network->description();
+        if (!words.startsWith(begins))
+            return QStringLiteral("\"%1\" does not begin with \"%2\"").arg(words, begins);
+        if (!words.contains(place))
+            return QStringLiteral("\"%1\" does not name %2").arg(words, place);
+        if (words.contains(QLatin1String("secret")) || words.contains(QLatin1String("user")))
+            return QStringLiteral("\"%1\" holds the proxy's credentials").arg(words);
+        return {};
+    }
 
     StorageBody fileBody(const QString &name, qint64 size)
     {
@@ -595,6 +631,194 @@ private Q_SLOTS:
         // The storage had the whole post.
         QCOMPARE(storage->requests("POST", "/form/silent").size(), 1);
         QCOMPARE(through.crossings().size(), 1);
+    }
+
+    // A proxy that refuses CONNECT answers a request sent again the same way:
+    // a post, a part and eight posts at once each fail at their first CONNECT,
+    // nothing reaches the storage, and the words name the proxy and its
+    // answer, never its credentials, neither shown nor logged.
+    void proxyRefusingTheTunnelFailsEachRequestOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("userInfo");
+        QTest::addColumn<bool>("inVariable");
+        QTest::addColumn<bool>("close");
+        QTest::newRow("407, credentials from https_proxy") << 407 << QByteArray("user:secret") << true << false;
+        QTest::newRow("407, no credentials") << 407 << QByteArray() << false << false;
+        QTest::newRow("403, connection closed") << 403 << QByteArray("user:secret") << true << true;
+    }
+
+    void proxyRefusingTheTunnelFailsEachRequestOnce()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, userInfo);
+        QFETCH(bool, inVariable);
+        QFETCH(bool, close);
+        QLoggingCategory::setFilterRules(QStringLiteral("brisvel.*.debug=true"));
+        const auto rules = qScopeGuard([] {
+            QLoggingCategory::setFilterRules(QString());
+            qunsetenv("https_proxy");
+        });
+        LogCapture logs({});
+        ConsoleCapture console;
+        ThroughProxy through(userInfo);
+        if (inVariable)
+            qputenv("https_proxy", through.url);
+        through.proxy.refuseConnect(status, {}, close);
+        const QString begins = QStringLiteral("The proxy %1 refused the connection (%2)")
+                                   .arg(through.hostPort(), status == 407 ? QStringLiteral("407 Proxy Authentication Required")
+                                                                          : QStringLiteral("403 Forbidden"));
+        const QString place = inVariable ? QStringLiteral("the proxy set in the https_proxy environment variable")
+                                         : QStringLiteral("the desktop's network proxy settings");
+        const auto refused = [&](const std::exception_ptr &error) {
+            if (!exceptionAs<ProxyRefusedError>(error))
+                return QStringLiteral("not a refusal: %1").arg(errorInfoOf(error).description);
+            const auto code = exceptionAs<NetworkError>(error)->code();
+            const auto expected = status == 407 ? QNetworkReply::ProxyAuthenticationRequiredError
+                                                : QNetworkReply::ProxyConnectionRefusedError;
+            if (code != expected)
+                return QStringLiteral("code %1").arg(int(code));
+            return proxyWordsProblem(error, begins, place);
+        };
+
+        // One post.
+        const auto post = runTask(SinglePartTransfer::uploadSinglePartFromFile(
+            writeFile("refused.jpg", randomBytes(20'000, 1)), storage->formUrl("refused"), {{"key", "refused"}}));
+        QVERIFY(post.finished);
+        QVERIFY2(refused(post.error).isEmpty(), qPrintable(refused(post.error)));
+        QCOMPARE(through.crossings().size(), 1);
+
+        // One part, on its first attempt.
+        const auto part = runTask(MultipartTransfer::uploadPart(StorageBody::fromBytes(randomBytes(64 * 1024, 2)),
+                                                                storage->partUrl("refused", 1), 1, 0));
+        QVERIFY(part.finished);
+        QVERIFY2(refused(part.error).isEmpty(), qPrintable(refused(part.error)));
+        QCOMPARE(through.crossings().size(), 2);
+
+        // Eight posts at once.
+        std::vector<QCoro::Task<>> posts;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("refused-%1").arg(i);
+            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(
+                writeFile(name + ".jpg", randomBytes(20'000, quint32(10 + i))), storage->formUrl(name), {{"key", name}}));
+        }
+        for (auto &task : posts) {
+            const auto outcome = runTask(std::move(task));
+            QVERIFY(outcome.finished);
+            QVERIFY2(refused(outcome.error).isEmpty(), qPrintable(refused(outcome.error)));
+        }
+        // One CONNECT each: none was sent again.
+        QCOMPARE(through.crossings().size(), 10);
+        for (const FakeHttpProxy::Crossing &crossing : through.crossings()) {
+            QCOMPARE(crossing.method, QByteArray("CONNECT"));
+            // The credentials went to the proxy, and only there.
+            QCOMPARE(crossing.proxyAuthorization,
+                     userInfo.isEmpty() ? QByteArray() : QByteArray("Basic " + userInfo.toBase64()));
+        }
+        QVERIFY(storage->requests("POST", "/form/refused").isEmpty());
+        QCOMPARE(storage->startedCount("/form/refused"), 0);
+        QCOMPARE(storage->startedCount("/parts/refused/1"), 0);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(storage->startedCount(QStringLiteral("/form/refused-%1").arg(i)), 0);
+
+        // The log tells of each refusal, without the credentials.
+        QVERIFY(!logs.texts().filter(QStringLiteral("CONNECT tunnel failed")).isEmpty());
+        for (const QString &line : logs.texts() + console.lines())
+            QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+    }
+
+    // The case beside: a proxy refusing one target still carries the others,
+    // before, between and after the refusals, and those arrive once each.
+    void proxyRefusingOneTargetStillCarriesAnother()
+    {
+        ThroughProxy through;
+        through.proxy.refuseConnect(403, QStringLiteral("localhost"));
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> accepted;
+        std::vector<QCoro::Task<>> refused;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("beside-%1").arg(i);
+            contents << randomBytes(30'000, quint32(120 + i));
+            accepted.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
+                                                                            storage->formUrl(name), {{"key", name}}));
+            QUrl blocked(storage->formUrl(QStringLiteral("blocked-%1").arg(i)));
+            blocked.setHost(QStringLiteral("localhost"));
+            refused.push_back(SinglePartTransfer::uploadSinglePartFromFile(
+                writeFile(QStringLiteral("blocked-%1.jpg").arg(i), contents.last()), blocked.toString(),
+                {{"key", QStringLiteral("blocked-%1").arg(i)}}));
+        }
+        for (auto &task : refused) {
+            const auto outcome = runTask(std::move(task));
+            QVERIFY(outcome.finished);
+            QVERIFY(exceptionAs<ProxyRefusedError>(outcome.error));
+        }
+        for (auto &task : accepted) {
+            const auto outcome = runTask(std::move(task));
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        const QByteArray after = randomBytes(30'000, 130);
+        const auto last = runTask(SinglePartTransfer::uploadSinglePartFromFile(writeFile("after.jpg", after),
+                                                                               storage->formUrl("after"), {{"key", "after"}}));
+        QVERIFY2(!last.error, qPrintable(errorInfoOf(last.error).description));
+        QCOMPARE(storage->form("after").fileBytes, after);
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("beside-%1").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+            QCOMPARE(storage->startedCount(QStringLiteral("/form/blocked-%1").arg(i)), 0);
+        }
+        QCOMPARE(through.proxy.crossingsTo(QStringLiteral("localhost")).size(), 8);
+    }
+
+    // A proxy that cannot be reached, or cannot reach the storage (5xx to
+    // CONNECT), may be back at the next attempt: the post is sent again as
+    // after a lost connection, each retry and the last failure naming the
+    // proxy without its credentials.
+    void proxyThatCannotBeReachedOrCannotReachTheStorageIsTriedAgain_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens where the proxy should be
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("nothing listens") << 0 << QStringLiteral("The proxy %1 could not be reached (");
+        QTest::newRow("502 to CONNECT") << 502 << QStringLiteral("The proxy %1 could not reach the storage (502 Bad Gateway)");
+    }
+
+    void proxyThatCannotBeReachedOrCannotReachTheStorageIsTriedAgain()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, begins);
+        LogCapture retries("brisvel.upload.singleparttransfer");
+        FakeHttpProxy proxy;
+        QUrl address = proxy.address();
+        if (status == 0) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            address.setPort(closed.serverPort());
+        } else {
+            proxy.refuseConnect(status);
+        }
+        address.setUserInfo(QStringLiteral("user:secret"));
+        StorageTransport transport(1, StorageTransport::Options{address.toEncoded()});
+        StorageTransport *before = installedUploadTransport();
+        installUploadTransport(&transport);
+        const auto restore = qScopeGuard([before] { installUploadTransport(before); });
+        const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(address.port());
+
+        const auto outcome = runTask(SinglePartTransfer::uploadSinglePartFromFile(
+            writeFile("unreached.jpg", randomBytes(20'000, 3)), storage->formUrl("unreached"), {{"key", "unreached"}}));
+        QVERIFY(outcome.finished);
+        QVERIFY(!exceptionAs<ProxyRefusedError>(outcome.error));
+        const QString problem =
+            proxyWordsProblem(outcome.error, begins.arg(hostPort), QStringLiteral("the desktop's network proxy settings"));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(storage->startedCount("/form/unreached"), 0);
+        if (status != 0)
+            QCOMPARE(proxy.crossings().size(), UploadSession::kMaxAttempts);
+        const QStringList said = retries.texts().filter(QStringLiteral("sending it again"));
+        QCOMPARE(said.size(), UploadSession::kMaxAttempts - 1);
+        for (const QString &line : said) {
+            QVERIFY2(line.contains(hostPort), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+        }
     }
 
     // Flows sharing one slow link that serves one of them at a time: those
