@@ -386,7 +386,7 @@ void UploadRun::failBatchWithoutGallery(const Batch &batch)
                      false);
         ++m_failedFilesCount;
         m_uploader.finishFile({url, UploadOutcome::Result::failed, *job.target, errorInfoOf(error).description,
-                               QStringLiteral("invalid-state"), m_number, alert, {}},
+                               QStringLiteral("invalid-state"), m_number, alert, {}, false, {}},
                               job.position);
     }
 }
