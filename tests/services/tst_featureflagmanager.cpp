@@ -495,26 +495,33 @@ private Q_SLOTS:
 
     void releasedClientIsIgnored()
     {
-        // Production blocks; development never answers.
+        // Production blocks; development does not, and its answer waits until
+        // the test lets it go.
         flags->setFlag(kProductionKey, kFlag, true);
-        makeManager(quickTimings(1000ms));
+        flags->setFlag(kDevelopmentKey, kFlag, false);
+        makeManager(quickTimings(std::chrono::milliseconds(kLongWaitMs)));
         loadAndWait();
         QVERIFY(manager->isAppBlocked());
         QTRY_COMPARE(flags->openStreams(kProductionKey), 1);
+        waitForStreamCatchUp();
 
-        flags->setHangFetches(true);
+        flags->setHoldFetches(true);
         QSignalSpy blockedSpy(manager.get(), &FeatureFlagManager::isAppBlockedChanged);
         environment->setCurrent(AppEnvironment::Development);
-        QTRY_COMPARE(flags->fetchCount(kDevelopmentKey), 1);
+        QTRY_COMPARE(flags->heldFetches(), 1);
+        QCOMPARE(flags->fetchCount(kDevelopmentKey), 1);
         // The old client is gone: a push to its key reaches nobody, and the screen
         // keeps its state until the new client's first refresh.
         QTRY_COMPARE(flags->openStreams(kProductionKey), 0);
         flags->setFlag(kProductionKey, kFlag, false);
         flags->pushFeatures(kProductionKey);
+        QTest::qWait(50);
         QVERIFY(manager->isAppBlocked());
         QCOMPARE(blockedSpy.count(), 0);
 
-        // The new client's fetch times out and is evaluated with nothing held.
+        // The new client's first refresh decides. (Its stream's own fetch is
+        // held too, so this is the one evaluation.)
+        flags->releaseHeldFetches();
         QTRY_VERIFY(!manager->isAppBlocked());
         QCOMPARE(blockedSpy.count(), 1);
     }
