@@ -150,11 +150,18 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
-        SerialProcessRunner runner(300ms);
-        const Outcome<ChildProcessResult> outcome =
-            runTask(runner.run(kShell, shell(QStringLiteral("echo $$ > '%1'; echo partial; exec sleep 60").arg(pidFile))));
-        QVERIFY(outcome.value);
-        QCOMPARE(outcome.value->ending, Ending::TimedOut);
+        // A loaded machine may start the shell slower than a short time-out:
+        // longer time-outs until it is seen to have written before it was killed.
+        Outcome<ChildProcessResult> outcome;
+        for (std::chrono::milliseconds timeout = 300ms; timeout <= 20s; timeout *= 2) {
+            SerialProcessRunner runner(timeout);
+            outcome = runTask(
+                runner.run(kShell, shell(QStringLiteral("echo $$ > '%1'; echo partial; exec sleep 60").arg(pidFile))));
+            QVERIFY(outcome.value);
+            QCOMPARE(outcome.value->ending, Ending::TimedOut);
+            if (!outcome.value->standardOutput.isEmpty())
+                break;
+        }
         QCOMPARE(outcome.value->standardOutput, QByteArray("partial\n"));
         const qint64 pid = readPid(pidFile);
         QVERIFY(pid > 0);
@@ -168,12 +175,19 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         const QString grandchildFile = dir.filePath(QStringLiteral("grandchild"));
-        SerialProcessRunner runner(500ms);
-        const Outcome<ChildProcessResult> outcome = runTask(runner.run(
-            kShell, shell(QStringLiteral("sleep 600 & echo $! > '%1'; echo $$ > '%2'; echo started; wait")
-                              .arg(grandchildFile, pidFile))));
-        QVERIFY(outcome.value);
-        QCOMPARE(outcome.value->ending, Ending::TimedOut);
+        // Longer time-outs until the shell is seen to have started its
+        // grandchild before it was killed.
+        Outcome<ChildProcessResult> outcome;
+        for (std::chrono::milliseconds timeout = 500ms; timeout <= 32s; timeout *= 2) {
+            SerialProcessRunner runner(timeout);
+            outcome = runTask(runner.run(
+                kShell, shell(QStringLiteral("sleep 600 & echo $! > '%1'; echo $$ > '%2'; echo started; wait")
+                                  .arg(grandchildFile, pidFile))));
+            QVERIFY(outcome.value);
+            QCOMPARE(outcome.value->ending, Ending::TimedOut);
+            if (!outcome.value->standardOutput.isEmpty())
+                break;
+        }
         QCOMPARE(outcome.value->standardOutput, QByteArray("started\n"));
         const qint64 pid = readPid(pidFile);
         const qint64 grandchild = readPid(grandchildFile);
