@@ -687,7 +687,9 @@ private Q_SLOTS:
                 [&] { progress.append(manager->exportProgress()); });
         QVERIFY(runTask(offer->primaryAction()).finished);
         QCOMPARE(tool->scripts(), (QStringList{"recipe-remove-if-present", "recipe-create"}));
-        QCOMPARE(manager->exportProgress(), QStringLiteral("Recipe recreated! Try uploading again."));
+        // The notice came once the recipe was made (it may already have gone
+        // again on a loaded machine), then goes by itself.
+        QCOMPARE(progress.mid(0, 2), (QStringList{"Recreating recipe...", "Recipe recreated! Try uploading again."}));
         QTRY_COMPARE_WITH_TIMEOUT(manager->exportProgress(), QString(), kStepsTimeoutMs);
         QCOMPARE(progress, (QStringList{"Recreating recipe...", "Recipe recreated! Try uploading again.", ""}));
         QCOMPARE(manager->state(), ExportJobState::error("No files detected"));
