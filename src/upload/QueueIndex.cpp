@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@ constexpr qsizetype kFillNumerator = 3;
 constexpr qsizetype kFillDenominator = 4;
 constexpr qsizetype kSmallestCapacity = 8;
 constexpr qsizetype kSmallestTargetCapacity = 4;
+// How many files ahead of the one being entered a list's paths are hashed.
+constexpr qsizetype kLookAhead = 16;
 
 // Just enough slots for `size` files.
 qsizetype capacityFor(qsizetype size)
@@ -27,10 +30,6 @@ constexpr size_t alignedTo(size_t offset, size_t alignment)
     return (offset + alignment - 1) / alignment * alignment;
 }
 
-bool sameFile(const QUrl &queued, const QUrl &fileURL, const QString &path)
-{
-    return queued == fileURL || queued.path() == path;
-}
 } // namespace
 
 // The header, the targets and the slots in one allocation, shared between
@@ -188,13 +187,21 @@ qsizetype QueueIndex::size() const
     return m_table ? m_table->count : 0;
 }
 
-qsizetype QueueIndex::find(const QUrl &fileURL, const QString &path, quint32 hash) const
+qsizetype QueueIndex::find(const QUrl &fileURL, quint32 hash) const
 {
     if (!m_table)
         return -1;
     const Slot *cells = m_table->cells();
+    // The path is read only where a URL of another spelling shares the hash.
+    std::optional<QString> path;
     for (qsizetype at = m_table->home(hash); cells[at].target; at = m_table->next(at)) {
-        if (cells[at].hash == hash && sameFile(cells[at].fileURL, fileURL, path))
+        if (cells[at].hash != hash)
+            continue;
+        if (cells[at].fileURL == fileURL)
+            return at;
+        if (!path)
+            path = fileURL.path();
+        if (cells[at].fileURL.path() == *path)
             return at;
     }
     return -1;
@@ -222,22 +229,70 @@ void QueueIndex::prepareForWrite(qsizetype size, qsizetype newTargets)
 bool QueueIndex::insert(const QUrl &fileURL, const Target &target)
 {
     Q_ASSERT(target);
-    const QString path = fileURL.path();
-    const quint32 hash = hashOfPath(path);
+    const quint32 hash = hashOfPath(fileURL.path());
     const qsizetype newTargets = m_table && m_table->isLastTarget(target) ? 0 : 1;
     if (!m_table || m_table->ref.load(std::memory_order_acquire) != 1 || !m_table->hasRoomFor(m_table->count + 1)
         || m_table->targetCount + newTargets > m_table->targetCapacity) {
         // Known already: nothing to copy or grow.
-        if (find(fileURL, path, hash) >= 0)
+        if (find(fileURL, hash) >= 0)
             return false;
         prepareForWrite(size() + 1, newTargets);
     }
+    return insertHashed(fileURL, hash, target);
+}
+
+std::vector<qsizetype> QueueIndex::insert(const QList<QUrl> &fileURLs, const Target &target,
+                                          const QueueIndex *alsoKnown)
+{
+    Q_ASSERT(target);
+    std::vector<qsizetype> leftOut;
+    if (fileURLs.isEmpty())
+        return leftOut;
+    // Room for every file and the target at once: the table neither grows
+    // nor is copied while they go in.
+    const qsizetype newTargets = m_table && m_table->isLastTarget(target) ? 0 : 1;
+    if (!m_table || m_table->ref.load(std::memory_order_acquire) != 1
+        || !m_table->hasRoomFor(m_table->count + fileURLs.size())
+        || m_table->targetCount + newTargets > m_table->targetCapacity)
+        prepareForWrite(size() + fileURLs.size(), newTargets);
+    // Another index may hash paths otherwise (tests give their own hash).
+    const bool sameHashing = alsoKnown && alsoKnown->m_pathHash == m_pathHash;
+    const Table *known = sameHashing ? alsoKnown->m_table : nullptr;
+    // Each path is hashed a few files ahead of its entry, and the slots where
+    // its search begins are asked for then: a table of tens of thousands of
+    // files is far larger than the cache, and otherwise every entry would wait
+    // for its slot to come from memory.
+    quint32 ahead[kLookAhead];
+    const auto hashAhead = [&](qsizetype i) {
+        const quint32 hash = hashOfPath(fileURLs[i].path());
+        ahead[i % kLookAhead] = hash;
+        __builtin_prefetch(m_table->cells() + m_table->home(hash), 1);
+        if (known)
+            __builtin_prefetch(known->cells() + known->home(hash));
+    };
+    for (qsizetype i = 0; i < std::min(kLookAhead, fileURLs.size()); ++i)
+        hashAhead(i);
+    for (qsizetype i = 0; i < fileURLs.size(); ++i) {
+        const QUrl &url = fileURLs[i];
+        const quint32 hash = ahead[i % kLookAhead];
+        if (i + kLookAhead < fileURLs.size())
+            hashAhead(i + kLookAhead);
+        const bool isKnown =
+            alsoKnown && (sameHashing ? alsoKnown->find(url, hash) >= 0 : alsoKnown->contains(url));
+        if (isKnown || !insertHashed(url, hash, target))
+            leftOut.push_back(i);
+    }
+    return leftOut;
+}
+
+bool QueueIndex::insertHashed(const QUrl &fileURL, quint32 hash, const Target &target)
+{
+    if (find(fileURL, hash) >= 0)
+        return false;
     Slot *cells = m_table->cells();
     qsizetype at = m_table->home(hash);
-    for (; cells[at].target; at = m_table->next(at)) {
-        if (cells[at].hash == hash && sameFile(cells[at].fileURL, fileURL, path))
-            return false;
-    }
+    while (cells[at].target)
+        at = m_table->next(at);
     cells[at].fileURL = fileURL;
     cells[at].hash = hash;
     cells[at].target = m_table->numberOf(target);
@@ -249,16 +304,14 @@ bool QueueIndex::contains(const QUrl &fileURL) const
 {
     if (!m_table)
         return false;
-    const QString path = fileURL.path();
-    return find(fileURL, path, hashOfPath(path)) >= 0;
+    return find(fileURL, hashOfPath(fileURL.path())) >= 0;
 }
 
 QueueIndex::Target QueueIndex::target(const QUrl &fileURL) const
 {
     if (!m_table)
         return {};
-    const QString path = fileURL.path();
-    const qsizetype at = find(fileURL, path, hashOfPath(path));
+    const qsizetype at = find(fileURL, hashOfPath(fileURL.path()));
     return at >= 0 ? m_table->target(m_table->cells()[at].target) : Target();
 }
 
@@ -266,9 +319,8 @@ void QueueIndex::remove(const QUrl &fileURL)
 {
     if (!m_table)
         return;
-    const QString path = fileURL.path();
-    const quint32 hash = hashOfPath(path);
-    qsizetype at = find(fileURL, path, hash);
+    const quint32 hash = hashOfPath(fileURL.path());
+    qsizetype at = find(fileURL, hash);
     if (at < 0)
         return;
     if (m_table->count == 1) {
@@ -277,7 +329,7 @@ void QueueIndex::remove(const QUrl &fileURL)
     }
     if (m_table->ref.load(std::memory_order_acquire) != 1) {
         prepareForWrite(m_table->count, 0);
-        at = find(fileURL, path, hash);
+        at = find(fileURL, hash);
     }
     Slot *cells = m_table->cells();
     // The files after it in its run move back over the hole wherever their

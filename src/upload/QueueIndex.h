@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtGlobal>
 #include <memory>
+#include <vector>
 
 // The queued files by path, each with the target it was queued to. It lives in
 // one block: the targets (one per queueing, not per file), then a table of
@@ -36,6 +37,12 @@ public:
     // Adds the file unless a file of its path is in already; answers whether
     // it was added. `target` is never null.
     bool insert(const QUrl &fileURL, const Target &target);
+    // Adds, in order, each file of `fileURLs` whose path is neither in the
+    // index nor earlier in the list, nor in `alsoKnown` when given; answers the
+    // positions of the files it left out, in order. Each path is read and
+    // hashed once, and room for the whole list is made at once.
+    std::vector<qsizetype> insert(const QList<QUrl> &fileURLs, const Target &target,
+                                  const QueueIndex *alsoKnown = nullptr);
     bool contains(const QUrl &fileURL) const;
     // Where a file of this path was queued to; null when none is.
     Target target(const QUrl &fileURL) const;
@@ -56,8 +63,10 @@ private:
 
     static size_t hashOf(const QString &path);
     quint32 hashOfPath(const QString &path) const { return quint32(m_pathHash(path)); }
-    // The slot holding a file of this path, or -1.
-    qsizetype find(const QUrl &fileURL, const QString &path, quint32 hash) const;
+    // The slot holding a file of this path (its hash given), or -1.
+    qsizetype find(const QUrl &fileURL, quint32 hash) const;
+    // Adds a file whose path has this hash; the caller made room for it and its target.
+    bool insertHashed(const QUrl &fileURL, quint32 hash, const Target &target);
     // A block of this index's own, with room for `size` files and `newTargets` more targets.
     void prepareForWrite(qsizetype size, qsizetype newTargets);
 

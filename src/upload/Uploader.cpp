@@ -334,27 +334,24 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     const bool refusing = m_isCancelling && m_isUploading;
     QueueIndex refused;
     QueueIndex &index = refusing ? refused : m_queued;
-    if (!refusing)
-        m_queued.reserve(m_queued.size() + fileURLs.size());
     UploadTarget fileTarget = target;
     fileTarget.method = method;
     const auto sharedTarget = std::make_shared<const UploadTarget>(fileTarget);
+    const std::vector<qsizetype> leftOut = index.insert(fileURLs, sharedTarget, refusing ? &m_queued : nullptr);
     // The list given is queued as it is, without a copy, unless it holds a
     // file already queued or a path twice (it would be uploaded twice).
     QList<QUrl> newFiles;
-    bool copying = false;
-    for (qsizetype i = 0; i < fileURLs.size(); ++i) {
-        const QUrl &url = fileURLs[i];
-        const bool isNew = (!refusing || !m_queued.contains(url)) && index.insert(url, sharedTarget);
-        if (!isNew && !copying) {
-            newFiles = fileURLs.first(i);
-            copying = true;
-        } else if (isNew && copying) {
-            newFiles.append(url);
-        }
-    }
-    if (!copying)
+    if (leftOut.empty()) {
         newFiles = fileURLs;
+    } else {
+        newFiles.reserve(fileURLs.size() - qsizetype(leftOut.size()));
+        qsizetype from = 0;
+        for (const qsizetype skipped : leftOut) {
+            newFiles.append(fileURLs.sliced(from, skipped - from));
+            from = skipped + 1;
+        }
+        newFiles.append(fileURLs.sliced(from));
+    }
     if (newFiles.isEmpty())
         return;
 

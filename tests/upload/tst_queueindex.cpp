@@ -131,9 +131,27 @@ private Q_SLOTS:
                 // Mostly the target of the queueing before, as one queueing hands it to all its files.
                 if (random.bounded(8) == 0)
                     target = targetIn(QString::number(step));
-                QCOMPARE(index.insert(url, target), !model.contains(url.path()));
-                if (!model.contains(url.path()))
-                    model.insert(url.path(), target->gallery->id);
+                if (random.bounded(4) == 0) {
+                    // A whole drop: longer or shorter than the look-ahead, with
+                    // paths queued already and paths repeated in another spelling.
+                    QList<QUrl> drop{url};
+                    for (int more = random.bounded(40); more > 0; --more) {
+                        QUrl next = QUrl::fromLocalFile(QStringLiteral("/photos/p;%1 [x].jpg").arg(random.bounded(paths)));
+                        drop << (random.bounded(2) ? encodedSpelling(next) : next);
+                    }
+                    std::vector<qsizetype> expected;
+                    for (qsizetype i = 0; i < drop.size(); ++i) {
+                        if (model.contains(drop[i].path()))
+                            expected.push_back(i);
+                        else
+                            model.insert(drop[i].path(), target->gallery->id);
+                    }
+                    QCOMPARE(index.insert(drop, target), expected);
+                } else {
+                    QCOMPARE(index.insert(url, target), !model.contains(url.path()));
+                    if (!model.contains(url.path()))
+                        model.insert(url.path(), target->gallery->id);
+                }
             } else if (action < 17) {
                 index.remove(url);
                 model.remove(url.path());
@@ -161,6 +179,46 @@ private Q_SLOTS:
                 if (found)
                     QCOMPARE(found->gallery->id, was.value(url.path()));
             }
+        }
+    }
+
+    // A drop checked against another index (the queue, while a cancel refuses
+    // new files) leaves out what that one holds and enters none of it, in
+    // whichever way each index hashes its paths; files repeated within the
+    // drop are left out after their first.
+    void aDropLeavesOutWhatAnotherIndexHolds_data()
+    {
+        QTest::addColumn<bool>("sameHashing");
+        QTest::newRow("both hash alike") << true;
+        QTest::newRow("each hashes its own way") << false;
+    }
+    void aDropLeavesOutWhatAnotherIndexHolds()
+    {
+        QFETCH(bool, sameHashing);
+        QueueIndex queued = sameHashing ? QueueIndex() : QueueIndex(&fewHashes);
+        const auto file = [](int i) { return QUrl::fromLocalFile(QStringLiteral("/photos/d;%1.jpg").arg(i)); };
+        for (int i = 0; i < 100; i += 3)
+            QVERIFY(queued.insert(file(i), targetIn(QStringLiteral("queued"))));
+        QList<QUrl> drop;
+        std::vector<qsizetype> expected;
+        for (int i = 0; i < 100; ++i) {
+            if (i % 3 == 0)
+                expected.push_back(drop.size());
+            drop << (i % 2 ? encodedSpelling(file(i)) : file(i));
+            if (i % 10 == 1) {
+                // Once more, spelled the other way.
+                expected.push_back(drop.size());
+                drop << (i % 2 ? file(i) : encodedSpelling(file(i)));
+            }
+        }
+        QueueIndex refused;
+        QCOMPARE(refused.insert(drop, targetIn(QStringLiteral("refused")), &queued), expected);
+        QCOMPARE(refused.size(), 100 - 34);
+        QCOMPARE(queued.size(), 34);
+        for (int i = 0; i < 100; ++i) {
+            QCOMPARE(refused.contains(file(i)), i % 3 != 0);
+            QCOMPARE(queued.target(file(i)) ? queued.target(file(i))->gallery->id : QString(),
+                     i % 3 == 0 ? QStringLiteral("queued") : QString());
         }
     }
 

@@ -1038,6 +1038,41 @@ private Q_SLOTS:
         storage->setHolding(false);
     }
 
+    // A drop while a cancel is under way is refused file by file, in its
+    // order: each new path ends once as cancelled, whichever spellings it came
+    // in; a file of the queue gets no second outcome, and the queue stays.
+    void aDropDuringTheCancelEndsEachNewFileOnce()
+    {
+        storage->setHolding(true);
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
+        Uploader &uploader = *ownUploader;
+        uploader.selectGallery(editableGallery());
+        const QUrl inFlight = writeFile("held;1.jpg", 10);
+        uploader.queueFiles({inFlight}, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(storage->heldCount(), 1, kLongWaitMs);
+        uploader.setIsCancelling(true);
+        const OutcomeLog outcomes(uploader);
+        const auto spelled = [](const QUrl &url) {
+            return QUrl(QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(url.path(), "/")));
+        };
+        const QUrl a = writeFile("late;a.jpg", 10);
+        const QUrl b = writeFile("late;b.jpg", 10);
+        QVERIFY(spelled(a) != a && spelled(inFlight) != inFlight);
+        uploader.queueFiles({a, spelled(inFlight), b, spelled(a), inFlight}, UploadMethod::dragAndDrop);
+        QCOMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes.outcomes->at(0).fileURL, a);
+        QCOMPARE(outcomes.outcomes->at(1).fileURL, b);
+        QCOMPARE(outcomes.count(UploadOutcome::Result::cancelled), 2);
+        QCOMPARE(uploader.uploadQueue(), QList<QUrl>{inFlight});
+        QVERIFY(!uploader.isQueued(a) && !uploader.isQueued(b));
+
+        uploader.cancelAllUploads();
+        storage->refuseHeld(503);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, kLongWaitMs);
+        QCOMPARE(outcomes.outcomes->at(2).fileURL, inFlight);
+        storage->setHolding(false);
+    }
+
     // Twenty thousand files dropped at once, some of them twice; then, while
     // their batch runs, some again (one in another spelling of its path) with
     // one new file; then a cancel: each file is queued once and ends once.
