@@ -372,6 +372,11 @@ public:
     QByteArray proxyHostPort;
     QByteArray proxyVariable;
     bool wentOut = false; // the connection (and any tunnel) was made and the request began
+    // The way to the host every attempt to it shares: through the proxy, or
+    // straight to the host; what moves on it while this one connects.
+    QByteArray route;
+    std::optional<std::chrono::steady_clock::time_point> connectingSince;
+    bool connecting = false; // no connection yet at the last look
     curl_socket_t socket = CURL_SOCKET_BAD; // the connection's, once known
     ino_t socketInode = 0;
     TcpConnection::Ends socketEnds;
@@ -713,12 +718,23 @@ private:
     {
         long localPort = 0;
         curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localPort);
-        if (localPort <= 0) {
-            // Still connecting: libcurl's connect time-out judges that, and the
-            // stall time starts once there is a connection.
+        t.connecting = localPort <= 0;
+        if (t.connecting) {
+            // Still connecting: the stall time of the request starts once there
+            // is a connection. Without a slowest rate libcurl's connect
+            // time-out judges this.
             t.flow.restart(now);
             t.lastLook = now;
-            return true;
+            if (!t.connectingSince)
+                t.connectingSince = now;
+            const qint64 rate = t.request.slowestBytesPerSecond;
+            if (rate <= 0 || now - *t.connectingSince < t.request.stallTimeout)
+                return true;
+            // On a slow link a deep queue holds a new connection's first
+            // packets behind the other flows' bytes for longer than the stall
+            // time: it waits its turn while the way there still moves.
+            const auto window = std::chrono::duration_cast<Clock::duration>(kTrickleWindowStallTimes * t.request.stallTimeout);
+            return m_links->moving(t.route, now, t.request.stallTimeout, window, rate);
         }
         std::optional<TcpConnection::Delivery> counted;
         const curl_socket_t socket = socketOf(t, localPort);
@@ -749,10 +765,10 @@ private:
         t.peer.clear();
         if (fromKernel)
             t.peer = t.socketEnds.peerAddress + ':' + QByteArray::number(t.socketEnds.peerPort);
-        if (!t.peer.isEmpty()) {
-            m_links->noteWindow(window);
+        m_links->noteWindow(window);
+        if (!t.peer.isEmpty())
             m_links->add(t.peer, now, acked + received);
-        }
+        m_links->add(t.route, now, acked + received);
         const bool linkStillCarried = t.ahead > 0;
         const double maxAhead = double(rate) * double(kAnswerWaitStallTimes * t.request.stallTimeout.count());
         t.ahead = std::clamp(t.ahead + double(acked) - double(rate) * seconds, 0.0, maxAhead);
@@ -980,6 +996,12 @@ private:
             if (t.answerDueAfterCancel && now >= *t.answerDueAfterCancel) {
                 result.description = QStringLiteral("No answer came within %1 s of the cancel.")
                                          .arg(std::chrono::duration_cast<std::chrono::seconds>(t.request.answerAfterCancel).count());
+            } else if (t.connecting) {
+                result.description = QStringLiteral("No connection was made within %1 s.")
+                                         .arg(t.connectingSince ? std::chrono::duration_cast<std::chrono::seconds>(
+                                                                      now - *t.connectingSince)
+                                                                      .count()
+                                                                : qint64(0));
             } else if (t.trickled) {
                 result.description = QStringLiteral("Less than %1 bytes a second crossed the connection for %2 s.")
                                          .arg(t.request.slowestBytesPerSecond)
@@ -1131,8 +1153,20 @@ private:
         curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         // A stall once connected is judged by stillMoving(), not by libcurl's
-        // low-speed rule.
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stallTimeout.count() * 1000));
+        // low-speed rule. With a slowest rate, so is the wait for a connection
+        // (and a proxy's tunnel) on a link that still moves, within the
+        // request's whole time; libcurl's bound is then only the last resort.
+        const auto stallMs = std::chrono::milliseconds(request.stallTimeout);
+        const auto connectMs = request.slowestBytesPerSecond > 0 ? std::max(stallMs, request.totalTimeout) : stallMs;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectMs.count()));
+        t.connectingSince.reset();
+        t.connecting = false;
+        {
+            const QUrl address = QUrl::fromEncoded(request.url);
+            t.route = t.proxyHostPort.isEmpty()
+                          ? "to " + address.host().toUtf8() + ':' + QByteArray::number(address.port())
+                          : "via " + t.proxyHostPort;
+        }
         t.owner = this;
         t.socket = CURL_SOCKET_BAD;
         t.moved = {};

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 // One client connection: reads each request's head, opens (or keeps) the
 // connection to its target, passes the head in origin form and then the body
 // as it arrives; whatever the target answers goes back to the client as is.
@@ -14,13 +16,30 @@ public:
     Tunnel(FakeHttpProxy *proxy, QTcpSocket *client) : QObject(proxy), m_proxy(proxy), m_client(client)
     {
         client->setParent(this);
+        // Paced: Qt takes no more from the kernel than the pace reads.
+        if (proxy->m_clientRate > 0)
+            client->setReadBufferSize(4096);
         connect(client, &QTcpSocket::readyRead, this, &Tunnel::fromClient);
         connect(client, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+    // Carries up to `budget` of what the client sent into the open tunnel;
+    // how much it carried.
+    qint64 pump(qint64 budget)
+    {
+        if (!m_tunnelOpen || !m_upstream || budget <= 0)
+            return 0;
+        const QByteArray piece = m_client->read(budget);
+        m_upstream->write(piece);
+        return piece.size();
     }
 
 private:
     void fromClient()
     {
+        // An open tunnel on a paced proxy is read by the pace alone.
+        if (m_tunnelOpen && m_proxy->m_clientRate > 0)
+            return;
         m_buffer += m_client->readAll();
         if (m_tunnel) {
             if (m_tunnelOpen && m_upstream) {
@@ -126,9 +145,18 @@ private:
         }
         connectTo(quint16(port));
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
-            m_tunnelOpen = true;
-            m_client->write("HTTP/1.1 200 Connection Established\r\nProxy-Agent: FakeHttpProxy\r\n\r\n");
-            fromClient();
+            const int index = m_proxy->m_tunnelsOpened++;
+            const int delay = m_proxy->m_delayAfter >= 0 && index >= m_proxy->m_delayAfter ? m_proxy->m_delayMs : 0;
+            QTimer::singleShot(delay, this, [this] {
+                // Bytes the client sent before the answer (none, as a rule) go first.
+                const QByteArray early = m_buffer;
+                m_buffer.clear();
+                m_tunnelOpen = true;
+                m_client->write("HTTP/1.1 200 Connection Established\r\nProxy-Agent: FakeHttpProxy\r\n\r\n");
+                if (m_upstream && !early.isEmpty())
+                    m_upstream->write(early);
+                fromClient();
+            });
         });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
             if (m_tunnelOpen)
@@ -176,7 +204,7 @@ FakeHttpProxy::FakeHttpProxy(QObject *parent)
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *client = m_server.nextPendingConnection())
-            new Tunnel(this, client);
+            m_tunnels.append(new Tunnel(this, client));
     });
 }
 
@@ -185,6 +213,41 @@ FakeHttpProxy::~FakeHttpProxy() = default;
 QUrl FakeHttpProxy::address() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
+
+void FakeHttpProxy::delayConnectAnswers(int after, int delayMs)
+{
+    m_delayAfter = after;
+    m_delayMs = delayMs;
+}
+
+void FakeHttpProxy::setClientRate(qint64 bytesPerSecond)
+{
+    m_clientRate = bytesPerSecond;
+    // Inherited by the accepted sockets: the kernel holds little unread.
+    const int bytes = 4096;
+    ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    m_pace.setInterval(20);
+    connect(&m_pace, &QTimer::timeout, this, &FakeHttpProxy::pace, Qt::UniqueConnection);
+    m_paceClock.start();
+    m_pace.start();
+}
+
+void FakeHttpProxy::pace()
+{
+    constexpr qint64 kSegment = 1460;
+    m_credit = std::min(m_credit + double(m_clientRate) * double(m_paceClock.restart()) / 1000.0, double(4 * kSegment));
+    m_tunnels.removeIf([](const QPointer<Tunnel> &tunnel) { return tunnel.isNull(); });
+    // A segment to each tunnel in turn while the pace allows.
+    for (bool moved = true; moved && m_credit >= 1.0 && !m_tunnels.isEmpty();) {
+        moved = false;
+        for (qsizetype n = 0; n < m_tunnels.size() && m_credit >= 1.0; ++n) {
+            Tunnel *tunnel = m_tunnels.at(m_nextTurn++ % m_tunnels.size());
+            const qint64 carried = tunnel->pump(std::min<qint64>(kSegment, qint64(m_credit)));
+            m_credit -= double(carried);
+            moved = moved || carried > 0;
+        }
+    }
 }
 
 void FakeHttpProxy::refuseConnect(int status, const QString &target, bool close)

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -40,6 +43,15 @@ public:
     // Proxy-Authenticate challenge, any other with an empty body. The
     // connection stays open for the client's next request unless `close`.
     void refuseConnect(int status, const QString &target = {}, bool close = false);
+    // From the `after`-th tunnel on (counted from 0), the answer to CONNECT
+    // comes `delayMs` after the target was reached.
+    void delayConnectAnswers(int after, int delayMs);
+    // Reads what the clients send into their tunnels at `bytesPerSecond`, all
+    // of them together, a segment at a time in turn, with small receive
+    // buffers: each client's kernel sees its bytes acknowledged at that pace,
+    // as on a slow uplink to the proxy. Before any client connects.
+    void setClientRate(qint64 bytesPerSecond);
+
     // Opens every tunnel again.
     void acceptConnect() { m_refusals.clear(); }
     QList<Crossing> crossings() const { return m_crossings; }
@@ -59,4 +71,14 @@ private:
     QTcpServer m_server;
     QList<Crossing> m_crossings;
     QHash<QString, Refusal> m_refusals; // by target; "" for every target
+    int m_delayAfter = -1;
+    int m_delayMs = 0;
+    int m_tunnelsOpened = 0;
+    qint64 m_clientRate = 0;
+    double m_credit = 0;
+    qsizetype m_nextTurn = 0;
+    QTimer m_pace;
+    QElapsedTimer m_paceClock;
+    QList<QPointer<Tunnel>> m_tunnels;
+    void pace();
 };

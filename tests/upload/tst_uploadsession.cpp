@@ -633,6 +633,38 @@ private Q_SLOTS:
         QCOMPARE(through.crossings().size(), 1);
     }
 
+    // On a slow uplink to the proxy, tunnels the proxy opens only after more
+    // than the stall time, while the tunnels before them move, wait their
+    // turn: each post is sent once and arrives.
+    void tunnelsOpenedLateOnAMovingLinkWaitTheirTurn()
+    {
+        const qint64 faster = UploadSession::kRequestTimeout / kTestStallTimeout;
+        UploadSession::setStallTimeout(kTestStallTimeout);
+        UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
+        ThroughProxy through;
+        through.proxy.setClientRate(faster * 1024);
+        through.proxy.delayConnectAnswers(4, int(std::chrono::milliseconds(kTestStallTimeout).count() * 5 / 2));
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> posts;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("late-%1").arg(i);
+            contents << randomBytes(48 * 1024, quint32(140 + i));
+            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
+                                                                         storage->formUrl(name), {{"key", name}}));
+        }
+        for (auto &post : posts) {
+            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("late-%1").arg(i);
+            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
+        QCOMPARE(through.crossings().size(), 8);
+    }
+
     // A proxy that refuses CONNECT answers a request sent again the same way:
     // a post, a part and eight posts at once each fail at their first CONNECT,
     // nothing reaches the storage, and the words name the proxy and its
