@@ -26,10 +26,11 @@ namespace {
 QString transferFailure(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        return QStringLiteral("the server answered HTTP %1").arg(status.toInt());
+    // A time-out ends in an abort, however far the answer had come.
     if (reply->error() == QNetworkReply::OperationCanceledError)
         return QStringLiteral("the connection stalled");
+    if (status.isValid())
+        return QStringLiteral("the server answered HTTP %1").arg(status.toInt());
     return QStringLiteral("network error %1").arg(int(reply->error()));
 }
 
@@ -57,7 +58,7 @@ SoftwareUpdater::SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserD
     // No credentials travel: redirects may move to another host (download
     // mirrors), but never from https to plain http.
     , m_http(new HttpClient({std::chrono::milliseconds(kStallTimeoutMs), QNetworkRequest::NoLessSafeRedirectPolicy, 1,
-                             HttpClientPool::Cookies::Never},
+                             HttpClientPool::Cookies::Never, std::chrono::milliseconds(kWholeFetchTimeoutMs)},
                             this))
 {
     m_automaticTimer.setSingleShot(true);
@@ -260,7 +261,8 @@ QCoro::Task<SoftwareUpdater::Fetched> SoftwareUpdater::fetch(QUrl url, qint64 ma
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     const HttpClient::Reply reply = m_http->get(request, maxBytes);
     m_fetch = reply.get();
-    co_await reply.get();
+    auto answering = HttpClient::answered(reply.get());
+    co_await std::move(answering);
     if (!isAlive(self))
         co_return Fetched{{}, QStringLiteral("the updater was closed")};
     m_fetch = nullptr;
@@ -299,6 +301,8 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     m_downloadCancelled = false;
     QNetworkRequest request = m_http->request(item.url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    HttpClient::setWholeTimeout(request, std::chrono::milliseconds(kStallTimeoutMs)
+                                             + std::chrono::seconds(qMax<qint64>(item.size, 0) / kSlowestDownloadBytesPerSecond));
     // An announced or received size past the feed's ends the transfer as the
     // bytes arrive; and no more than one buffer is ever held ahead of the
     // file, however late this thread reads.

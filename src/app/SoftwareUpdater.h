@@ -52,6 +52,10 @@ public:
     static constexpr qint64 kDownloadBufferBytes = 256 * 1024;
     // A transfer that moves no byte for this long is given up.
     static constexpr int kStallTimeoutMs = 60'000;
+    // However its bytes trickle, a feed or signature is given up after this;
+    // the download after a stall time plus its size at this rate (16 kbit/s).
+    static constexpr int kWholeFetchTimeoutMs = 2 * kStallTimeoutMs;
+    static constexpr qint64 kSlowestDownloadBytesPerSecond = 2 * 1024;
 
     SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserDriver &userDriver, QObject *parent = nullptr);
     ~SoftwareUpdater() override;

@@ -1,6 +1,9 @@
 #include "platform/HttpClient.h"
 
 #include "platform/ReadableText.h"
+#include "platform/SignalWaiter.h"
+
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -8,6 +11,8 @@ namespace {
 
 const char *const kTooLargeProperty = "brisvel_answerTooLarge";
 const char *const kHeldAnswerProperty = "brisvel_heldAnswer";
+// A request's whole-time bound in milliseconds, as a request attribute.
+constexpr auto kWholeTimeoutAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 43);
 
 // What Qt's thread reads ahead of this one at most. It is freed on this
 // thread piece by piece as it is taken: a buffer the size of a large limit
@@ -17,6 +22,10 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 constexpr qint64 kStreamedReadBufferBytes = 256 * 1024;
 // Taken from the reply and unpacked this much at a time.
 constexpr qint64 kStepBytes = 64 * 1024;
+// Kept at most in one pass of this thread's event loop: a compressed answer
+// small on the wire can unpack to its whole limit, and unpacking megabytes in
+// one go holds the window.
+constexpr qint64 kPassBytes = 256 * 1024;
 
 void refuseAsTooLarge(QNetworkReply *reply)
 {
@@ -30,11 +39,19 @@ void refuseAsTooLarge(QNetworkReply *reply)
         reply->abort();
 }
 
+} // namespace
+
+namespace held {
+
 // The answer of a reply sent with a limit, taken from the reply as it
 // arrives, counted on the wire and once unpacked, and held until the caller
-// asks for it. Lives as long as the reply (its child).
+// asks for it. Lives as long as the reply (its child). It is taken a bounded
+// pass at a time: while a pass has left work, nothing more is read (Qt's
+// thread then reads no further than its small buffer) and the next pass runs
+// from the event loop, so the answer may become whole after the reply ended.
 class HeldAnswer : public QObject
 {
+    Q_OBJECT
 public:
     HeldAnswer(QNetworkReply *reply, qint64 maxBytes)
         : QObject(reply)
@@ -50,53 +67,109 @@ public:
             inflateEnd(&m_zlib);
     }
 
-    void readAvailable()
-    {
-        // Refused for its announced length before anything arrived.
-        if (!m_tooLarge && m_reply->property(kTooLargeProperty).toBool()) {
-            m_tooLarge = true;
-            m_body = QByteArray();
-        }
-        while (!m_tooLarge && m_reply->isOpen()) {
-            const QByteArray piece = m_reply->read(kStepBytes);
-            if (piece.isEmpty())
-                return;
-            m_wireBytes += piece.size();
-            if (m_wireBytes > m_maxBytes)
-                return refuse();
-            if (m_unreadable.isEmpty())
-                keep(piece);
-        }
-    }
+    void readAvailable() { pass(); }
 
     void finish()
     {
-        readAvailable();
+        m_replyFinished = true;
+        // An abort from inside a pass (a refusal) ends there.
+        if (!m_inPass)
+            pass();
+    }
+
+    bool isWhole() const { return m_whole; }
+    qint64 bytesHeld() const { return m_body.size(); }
+    QByteArray answer() const { return m_whole ? m_body : QByteArray(); }
+    QString unreadable() const { return m_unreadable; }
+
+Q_SIGNALS:
+    void whole();
+
+private:
+    enum class Coding { Undecided, AsItIs, Compressed };
+
+    void pass()
+    {
+        if (m_whole || m_inPass)
+            return;
+        m_inPass = true;
+        // Refused for its announced length before anything arrived.
+        if (!m_tooLarge && m_reply->property(kTooLargeProperty).toBool())
+            refuse();
+        qint64 budget = kPassBytes;
+        while (!m_tooLarge && budget > 0) {
+            if (m_unpacking) {
+                budget -= unpack(budget);
+                continue;
+            }
+            if (!m_reply->isOpen())
+                break;
+            const QByteArray piece = m_reply->read(kStepBytes);
+            if (piece.isEmpty())
+                break;
+            m_wireBytes += piece.size();
+            if (m_wireBytes > m_maxBytes) {
+                refuse();
+                break;
+            }
+            if (m_unreadable.isEmpty())
+                budget -= keep(piece);
+        }
+        m_inPass = false;
+        if (m_tooLarge || !hasWork()) {
+            if (m_replyFinished)
+                complete();
+            return;
+        }
+        scheduleNextPass();
+    }
+
+    // Work this thread can do now without waiting for the reply.
+    bool hasWork() const { return m_unpacking || (m_reply->isOpen() && m_reply->bytesAvailable() > 0); }
+
+    void scheduleNextPass()
+    {
+        if (m_passScheduled)
+            return;
+        m_passScheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_passScheduled = false;
+                pass();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void complete()
+    {
         // A compressed answer must end its stream: cut short, what was
         // unpacked is only part of what the server said.
         if (m_inflating && !m_streamEnded && !m_tooLarge && m_unreadable.isEmpty()
             && m_reply->error() == QNetworkReply::NoError && m_wireBytes > 0)
             setUnreadable(QStringLiteral("its compressed answer ended early"));
-        m_finished = true;
+        // Room made ahead and not filled is given back.
+        if (m_body.capacity() - m_body.size() > kStepBytes)
+            m_body.squeeze();
+        m_whole = true;
+        Q_EMIT whole();
     }
-
-    QByteArray answer() const { return m_finished ? m_body : QByteArray(); }
-    QString unreadable() const { return m_unreadable; }
-
-private:
-    enum class Coding { Undecided, AsItIs, Compressed };
 
     void refuse()
     {
         m_tooLarge = true;
+        m_unpacking = false;
         m_body = QByteArray();
+        m_input = QByteArray();
         refuseAsTooLarge(m_reply);
     }
 
     void setUnreadable(const QString &why)
     {
         m_unreadable = why;
+        m_unpacking = false;
         m_body = QByteArray();
+        m_input = QByteArray();
     }
 
     void decideCoding(const QByteArray &first)
@@ -107,6 +180,12 @@ private:
             if (!name.isEmpty() && name != "identity")
                 codings.append(name);
         }
+        // Room for the whole answer at once: grown a piece at a time, the
+        // answer was copied to ever larger blocks, the old one still held.
+        // Only what is written is ever resident.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        m_body.reserve(codings.isEmpty() && length.isValid() ? qMin(length.toLongLong(), m_maxBytes + 1)
+                                                             : m_maxBytes + 1);
         if (codings.isEmpty()) {
             m_coding = Coding::AsItIs;
             return;
@@ -130,30 +209,41 @@ private:
         m_coding = Coding::Compressed;
     }
 
-    void keep(const QByteArray &piece)
+    // Takes a piece as it came on the wire; returns the bytes kept so far.
+    qint64 keep(const QByteArray &piece)
     {
         if (m_coding == Coding::Undecided)
             decideCoding(piece);
         if (!m_unreadable.isEmpty())
-            return;
+            return 0;
         if (m_coding == Coding::AsItIs) {
             m_body.append(piece);
-            return;
+            return piece.size();
         }
-        m_zlib.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.constData()));
-        m_zlib.avail_in = uInt(piece.size());
-        for (;;) {
+        m_input = piece;
+        m_zlib.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_input.constData()));
+        m_zlib.avail_in = uInt(m_input.size());
+        m_unpacking = true;
+        return 0;
+    }
+
+    // Unpacks what waits of the last piece, `budget` bytes at most; returns
+    // the bytes unpacked. m_unpacking stays on while some is left.
+    qint64 unpack(qint64 budget)
+    {
+        qint64 produced = 0;
+        while (produced < budget) {
             if (m_streamEnded) {
                 // gzip may come as several members one after another (each
                 // written as it was ready); anything else after the stream's
                 // end is not part of it.
                 if (!m_gzip || m_zlib.avail_in == 0 || *m_zlib.next_in != '\x1f')
-                    return;
+                    break;
                 inflateReset(&m_zlib);
                 m_streamEnded = false;
             }
             // One byte past the limit is room enough to tell it was passed.
-            const qint64 room = qMin<qint64>(kStepBytes, m_maxBytes + 1 - m_body.size());
+            const qint64 room = qMin(qMin<qint64>(kStepBytes, budget - produced), m_maxBytes + 1 - m_body.size());
             const qsizetype before = m_body.size();
             m_body.resize(before + room);
             m_zlib.next_out = reinterpret_cast<Bytef *>(m_body.data() + before);
@@ -161,36 +251,61 @@ private:
             const int result = inflate(&m_zlib, Z_NO_FLUSH);
             const bool outputFull = m_zlib.avail_out == 0;
             m_body.resize(before + room - m_zlib.avail_out);
-            if (m_body.size() > m_maxBytes)
-                return refuse();
+            produced += room - m_zlib.avail_out;
+            if (m_body.size() > m_maxBytes) {
+                refuse();
+                return produced;
+            }
             if (result == Z_STREAM_END) {
                 m_streamEnded = true;
                 continue;
             }
             if (result != Z_OK && result != Z_BUF_ERROR) {
                 setUnreadable(QStringLiteral("its compressed answer is damaged"));
-                return;
+                return produced;
             }
             // zlib may hold unpacked bytes back while its output is full:
             // taken out until it has none left for what came in.
-            if (result == Z_BUF_ERROR || (m_zlib.avail_in == 0 && !outputFull))
-                return;
+            if (result == Z_BUF_ERROR || (m_zlib.avail_in == 0 && !outputFull)) {
+                m_unpacking = false;
+                m_input = QByteArray();
+                return produced;
+            }
         }
+        // Stopped at the budget, or at the end of a gzip stream with more
+        // after it.
+        if (produced < budget) {
+            m_unpacking = false;
+            m_input = QByteArray();
+        }
+        return produced;
     }
 
     QNetworkReply *const m_reply;
     const qint64 m_maxBytes;
     qint64 m_wireBytes = 0;
     QByteArray m_body;
+    // The piece zlib reads from while it is unpacked over several passes.
+    QByteArray m_input;
     Coding m_coding = Coding::Undecided;
     z_stream m_zlib{};
     bool m_inflating = false;
     bool m_gzip = false;
     bool m_streamEnded = false;
+    bool m_unpacking = false;
     bool m_tooLarge = false;
-    bool m_finished = false;
+    bool m_replyFinished = false;
+    bool m_inPass = false;
+    bool m_passScheduled = false;
+    bool m_whole = false;
     QString m_unreadable;
 };
+
+} // namespace held
+
+namespace {
+
+using held::HeldAnswer;
 
 HeldAnswer *heldAnswerOf(const QNetworkReply &reply)
 {
@@ -223,12 +338,38 @@ QNetworkRequest HttpClient::request(const QUrl &url) const
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_options.transferTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_options.redirects);
+    setWholeTimeout(request, m_options.wholeTimeout);
     return request;
+}
+
+void HttpClient::setWholeTimeout(QNetworkRequest &request, std::chrono::milliseconds timeout)
+{
+    request.setAttribute(kWholeTimeoutAttribute, qint64(timeout.count()));
+}
+
+void HttpClient::boundWholeTime(QNetworkReply *reply)
+{
+    const qint64 timeoutMs = reply->request().attribute(kWholeTimeoutAttribute).toLongLong();
+    if (timeoutMs <= 0)
+        return;
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    // Ended as Qt ends a request silent for its transfer time-out (an
+    // abort), so every caller tells it as it tells that one.
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(std::chrono::milliseconds(timeoutMs));
 }
 
 HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
 {
-    return Reply(m_pool.send(request, verb, body));
+    Reply reply(m_pool.send(request, verb, body));
+    boundWholeTime(reply.get());
+    return reply;
 }
 
 QUrl HttpClient::joinPath(const QUrl &base, const QString &path)
@@ -278,6 +419,7 @@ HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteAr
 {
     Reply reply(m_pool.send(askedAsItIs(request), verb, body));
     QNetworkReply *raw = reply.get();
+    boundWholeTime(raw);
     // Qt's thread reads no further ahead than a small buffer, however busy
     // this thread is; each piece is taken from it here as it arrives, so the
     // buffer never fills while the answer goes on.
@@ -295,6 +437,7 @@ HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteAr
 HttpClient::Reply HttpClient::getStreamed(const QNetworkRequest &request, qint64 maxAnswerBytes)
 {
     Reply reply(m_pool.send(askedAsItIs(request), "GET"));
+    boundWholeTime(reply.get());
     reply->setReadBufferSize(kStreamedReadBufferBytes);
     limitStreamedAnswer(reply.get(), maxAnswerBytes);
     return reply;
@@ -321,10 +464,44 @@ void HttpClient::limitStreamedAnswer(QNetworkReply *reply, qint64 maxBytes)
         Qt::DirectConnection);
 }
 
+QCoro::Task<> HttpClient::answered(QNetworkReply *reply)
+{
+    if (!reply->isFinished()) {
+        SignalWaiter finished(reply, &QNetworkReply::finished);
+        co_await finished;
+    }
+    if (HeldAnswer *held = heldAnswerOf(*reply); held && !held->isWhole()) {
+        SignalWaiter whole(held, &HeldAnswer::whole);
+        co_await whole;
+    }
+}
+
+void HttpClient::whenAnswered(QNetworkReply *reply, QObject *context, std::function<void()> done)
+{
+    HeldAnswer *held = heldAnswerOf(*reply);
+    if (held)
+        QObject::connect(held, &HeldAnswer::whole, context, std::move(done), Qt::SingleShotConnection);
+    else
+        QObject::connect(reply, &QNetworkReply::finished, context, std::move(done), Qt::SingleShotConnection);
+}
+
 QByteArray HttpClient::answer(const QNetworkReply &reply)
 {
     const HeldAnswer *held = heldAnswerOf(reply);
     return held ? held->answer() : QByteArray();
+}
+
+qint64 HttpClient::answerBytesHeld(const QNetworkReply &reply)
+{
+    const HeldAnswer *held = heldAnswerOf(reply);
+    return held ? held->bytesHeld() : 0;
+}
+
+bool HttpClient::failedInTransfer(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return reply.error() != QNetworkReply::NoError
+           && (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299));
 }
 
 bool HttpClient::answerTooLarge(const QNetworkReply &reply)
@@ -337,3 +514,5 @@ QString HttpClient::answerUnreadable(const QNetworkReply &reply)
     const HeldAnswer *held = heldAnswerOf(reply);
     return held ? held->unreadable() : QString();
 }
+
+#include "HttpClient.moc"

@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QCoro/QCoroTask>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // How the program's HTTP clients are made: every client gets its redirect
@@ -29,6 +31,10 @@ public:
         // More than one lifts Qt's six connections per host and manager.
         int managerCount = 1;
         HttpClientPool::Cookies cookies = HttpClientPool::Cookies::Kept;
+        // The longest one request may take as a whole, however its bytes
+        // trickle in (the time-out above only bounds a silence); it ends as
+        // that time-out ends it. Zero: no bound.
+        std::chrono::milliseconds wholeTimeout{0};
     };
 
     // Released with deleteLater(): a reply may still be inside its own signal.
@@ -40,8 +46,11 @@ public:
 
     explicit HttpClient(Options options, QObject *parent = nullptr);
 
-    // A request to `url` with this client's time-out and redirect policy.
+    // A request to `url` with this client's time-outs and redirect policy.
     QNetworkRequest request(const QUrl &url) const;
+    // The whole-request bound of one request in place of its client's (a
+    // download whose length is known ahead).
+    static void setWholeTimeout(QNetworkRequest &request, std::chrono::milliseconds timeout);
 
     Reply send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body = {});
     Reply get(const QNetworkRequest &request) { return send(request, "GET"); }
@@ -54,10 +63,14 @@ public:
     // frees nothing large; answer() hands it over. The reply ends as soon as
     // the answer passes the limit, so a broken or hostile server can neither
     // fill the memory nor hold the caller until the time-out, and
-    // answerTooLarge() is then true. The answer is asked for as it is (no
+    // answerTooLarge() is then true (a compressed one may pass it unpacked
+    // after the reply ended without an error). The answer is asked for as it is (no
     // compression); one a server compresses anyway (gzip, deflate) is
-    // unpacked here within the same limit, and one in a coding this program
-    // cannot unpack is kept out, with answerUnreadable() saying why.
+    // unpacked here within the same limit, a bounded step at a time with the
+    // event loop running in between (so it can end after the reply has), and
+    // one in a coding this program cannot unpack is kept out, with
+    // answerUnreadable() saying why. Wait with answered(), not for the
+    // reply's end.
     Reply send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body, qint64 maxAnswerBytes);
     Reply get(const QNetworkRequest &request, qint64 maxAnswerBytes) { return send(request, "GET", {}, maxAnswerBytes); }
     Reply post(const QNetworkRequest &request, const QByteArray &body, qint64 maxAnswerBytes)
@@ -72,11 +85,25 @@ public:
     // is, and handed over as it came.
     Reply getStreamed(const QNetworkRequest &request, qint64 maxAnswerBytes);
 
+    // Resumes once `reply` has ended and, where it was sent with a limit, its
+    // answer is whole. The caller keeps the reply until then.
+    static QCoro::Task<> answered(QNetworkReply *reply);
+    // Calls `done` once, as answered() resumes; nothing once `context` is gone.
+    // Called right after sending, before the reply can have ended.
+    static void whenAnswered(QNetworkReply *reply, QObject *context, std::function<void()> done);
+
     // The answer of a reply sent with a limit, unpacked where it came
-    // compressed: empty before the reply has finished, and when it was too
-    // large or unreadable.
+    // compressed: empty before it was answered(), and when it was too large
+    // or unreadable.
     static QByteArray answer(const QNetworkReply &reply);
     static bool answerTooLarge(const QNetworkReply &reply);
+    // The transfer itself failed (no connection, a time-out, a connection
+    // lost mid-answer, an abort), whether or not a status had come: what came
+    // of the answer is only part of it. Not so for any status but 2xx, whose
+    // error Qt derives from the status.
+    static bool failedInTransfer(const QNetworkReply &reply);
+    // How much of the answer is held so far (unpacked), as it grows.
+    static qint64 answerBytesHeld(const QNetworkReply &reply);
     // Why the answer could not be read ("it came compressed as \"br\", ..."),
     // or empty when it could.
     static QString answerUnreadable(const QNetworkReply &reply);
@@ -91,6 +118,7 @@ private:
     static QNetworkRequest askedAsItIs(const QNetworkRequest &request);
     static void limitStreamedAnswer(QNetworkReply *reply, qint64 maxBytes);
     static void giveReadBufferBehindTheStart(QNetworkReply *reply);
+    static void boundWholeTime(QNetworkReply *reply);
 
     const Options m_options;
     HttpClientPool m_pool;

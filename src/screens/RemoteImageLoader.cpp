@@ -19,6 +19,8 @@ namespace {
 // 640 pixels and a few avatars.
 constexpr int kCacheCostKiB = 48 * 1024;
 constexpr std::chrono::milliseconds kImageTimeout{30'000};
+// However a picture trickles, it is given up after this.
+constexpr std::chrono::milliseconds kImageWholeTimeout{60'000};
 // A teaser, avatar or favicon is well under this; a longer answer is not read
 // into memory at all.
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
@@ -110,7 +112,8 @@ QCoro::Task<> download(QPointer<RemoteImageLoader> loader, std::shared_ptr<HttpC
                        QSize shownAt, std::function<void(const QUrl &, const QSize &, const QImage &)> done)
 {
     HttpClient::Reply reply = client->get(client->request(url), kMaxImageBytes);
-    co_await qCoro(reply.get()).waitForFinished();
+    auto answering = HttpClient::answered(reply.get());
+    co_await std::move(answering);
     QImage image;
     if (reply->error() == QNetworkReply::NoError && !HttpClient::answerTooLarge(*reply)) {
         const QByteArray bytes = HttpClient::answer(*reply);
@@ -129,7 +132,8 @@ RemoteImageLoader::RemoteImageLoader(QObject *parent)
     : QObject(parent)
     // No credentials travel with a picture, and a redirect stays on its origin,
     // so a refused address cannot be reached by way of an allowed one.
-    , m_client(std::make_shared<HttpClient>(HttpClient::Options{kImageTimeout}))
+    , m_client(std::make_shared<HttpClient>(
+          HttpClient::Options{.transferTimeout = kImageTimeout, .wholeTimeout = kImageWholeTimeout}))
     , m_cache(kCacheCostKiB)
 {
 }

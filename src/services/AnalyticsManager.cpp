@@ -67,7 +67,11 @@ AnalyticsManager::AnalyticsManager(EnvironmentManager &environment, Clock &clock
     , m_clock(clock)
     , m_anonymousId(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
     // The write key travels in every request: never to another origin.
-    , m_http(new HttpClient({std::chrono::milliseconds(kRequestTimeoutMs), QNetworkRequest::SameOriginRedirectPolicy},
+    // An event and its few bytes of answer, however they trickle, within twice
+    // the silence allowed.
+    , m_http(new HttpClient({.transferTimeout = std::chrono::milliseconds(kRequestTimeoutMs),
+                             .redirects = QNetworkRequest::SameOriginRedirectPolicy,
+                             .wholeTimeout = std::chrono::milliseconds(2 * kRequestTimeoutMs)},
                             this))
 {
 }
@@ -261,7 +265,8 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         request.setRawHeader("Authorization", "Basic " + (m_apiKey + QLatin1Char(':')).toUtf8().toBase64());
 
         HttpClient::Reply reply = m_http->post(request, body, kMaxAnswerBytes);
-        co_await reply.get();
+        auto answering = HttpClient::answered(reply.get());
+        co_await std::move(answering);
         if (!self)
             co_return;
         if (m_stopped) {
@@ -270,7 +275,10 @@ QCoro::Task<> AnalyticsManager::sendWithRetry(QUrl url, QByteArray body, QString
         }
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
+        // Cut mid-answer (a time-out, a lost connection) as without one; a
+        // refusal for its size goes by its status below.
+        if (!statusAttribute.isValid()
+            || (HttpClient::failedInTransfer(*reply) && !HttpClient::answerTooLarge(*reply))) {
             if (reply->error() != QNetworkReply::NoError) {
                 const QString description = NetworkError::fromReply(*reply).description();
                 Console::print(QStringLiteral("⚠️ %1 - %2 - Network error: %3").arg(type, attemptText, description));

@@ -468,7 +468,12 @@ void CrashReporter::sendPending()
     if (!endpoint.isValid() || (endpoint.scheme() != QLatin1String("https") && endpoint.scheme() != QLatin1String("http")))
         return;
     if (!m_http)
-        m_http = new HttpClient({kDeliveryTimeoutMs, QNetworkRequest::SameOriginRedirectPolicy}, this);
+        // A report of some kilobytes, however it trickles, within twice the
+        // silence allowed.
+        m_http = new HttpClient({.transferTimeout = kDeliveryTimeoutMs,
+                                 .redirects = QNetworkRequest::SameOriginRedirectPolicy,
+                                 .wholeTimeout = 2 * kDeliveryTimeoutMs},
+                                this);
 
     for (const QString &path : pendingReports()) {
         if (m_inFlight.contains(path))

@@ -114,7 +114,7 @@ void FeatureFlagClient::fetchFeatures()
         *timedOut = true;
         reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, timedOut] { finishFetch(reply, *timedOut); });
+    HttpClient::whenAnswered(reply, this, [this, reply, timedOut] { finishFetch(reply, *timedOut); });
     deadline->start(m_timings.fetchTimeout);
 }
 
@@ -132,7 +132,7 @@ void FeatureFlagClient::finishFetch(QNetworkReply *reply, bool timedOut)
     else if (HttpClient::answerTooLarge(*reply))
         qCWarning(lcFlagClient, "Fetching the features failed: the answer is larger than %lld bytes",
                   qint64(kMaxDocumentBytes));
-    else if (status != 200)
+    else if (status != 200 || HttpClient::failedInTransfer(*reply))
         qCWarning(lcFlagClient, "Fetching the features failed: status %d, error %d", status, int(reply->error()));
     else if (const QString why = HttpClient::answerUnreadable(*reply); !why.isEmpty())
         qCWarning(lcFlagClient, "Fetching the features failed: %s", qPrintable(why));

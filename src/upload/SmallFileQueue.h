@@ -33,7 +33,7 @@ public:
     {
         CreateAssetRequest::ConflictResolution onConflict = CreateAssetRequest::ConflictResolution::rename;
         ApiSession::Snapshot credentials;
-        std::chrono::milliseconds apiTimeout{0};
+        ApiSession::Timings apiTimeout;
     };
     struct Began
     {

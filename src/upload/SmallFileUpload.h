@@ -34,7 +34,7 @@ public:
         std::optional<QString> workspaceId;
         CreateAssetRequest::ConflictResolution onConflict = CreateAssetRequest::ConflictResolution::rename;
         ApiSession::Snapshot credentials;
-        std::chrono::milliseconds apiTimeout{0};
+        ApiSession::Timings apiTimeout;
         // Runs on the worker once the file's bytes are about to go, with its
         // size; before the outcome. Must be quick.
         std::function<void(qint64 size)> transferBegins;

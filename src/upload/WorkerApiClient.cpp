@@ -118,13 +118,13 @@ QCoro::Task<Answer> send(ApiSession *sessionPointer, Endpoint endpoint, Cancella
 
 } // namespace
 
-std::chrono::milliseconds timeoutOf(const ApiSession &session)
+ApiSession::Timings timeoutOf(const ApiSession &session)
 {
-    return session.http()->options().transferTimeout;
+    return session.timings();
 }
 
 std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const ApiSession::Snapshot &credentials,
-                                             std::chrono::milliseconds timeout, const std::optional<QByteArray> &body)
+                                             ApiSession::Timings timeout, const std::optional<QByteArray> &body)
 {
     const QUrl address = endpoint.requestURL(credentials.baseURL);
     StorageRequest request;
@@ -141,9 +141,11 @@ std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const Api
     request.method = rawValue(endpoint.httpMethod);
     request.body = StorageBody::fromBytes(body ? *body : endpoint.payload());
     // The client's time-out is the longest wait for the next byte, as a stall is.
-    request.stallTimeout = timeout.count() > 0
-                               ? std::chrono::ceil<std::chrono::seconds>(timeout)
+    request.stallTimeout = timeout.silence.count() > 0
+                               ? std::chrono::ceil<std::chrono::seconds>(timeout.silence)
                                : std::chrono::seconds(std::chrono::hours(24 * 365));
+    // However its bytes trickle, as the API client bounds it.
+    request.totalTimeout = timeout.whole;
     request.maxAnswerBytes = endpoint.maxAnswerBytes;
     return request;
 }

@@ -45,13 +45,13 @@ QCoro::Task<Answer> request(ApiSession &session, Endpoint endpoint, Cancellation
                             Decoder decoder = {}, std::optional<QByteArray> body = std::nullopt);
 
 // The pieces of a request, for a caller that sends it on a worker itself.
-// The API client's time-out for one request.
-std::chrono::milliseconds timeoutOf(const ApiSession &session);
+// The API client's time-outs for one request.
+ApiSession::Timings timeoutOf(const ApiSession &session);
 // The request `endpoint` makes with `credentials`, as request() sends it; none
 // when a header value holds a line break (Endpoint::request is then the judge).
 // Throws EndpointError or NetworkError for an address that cannot be formed.
 std::optional<StorageRequest> storageRequest(const Endpoint &endpoint, const ApiSession::Snapshot &credentials,
-                                             std::chrono::milliseconds timeout, const std::optional<QByteArray> &body);
+                                             ApiSession::Timings timeout, const std::optional<QByteArray> &body);
 // Throws what a request that ended without an answer stands for: NetworkError
 // for a transport failure or an answer past the request's `maxAnswerBytes`.
 void throwIfFailed(const StorageResult &result, qint64 maxAnswerBytes = Endpoint::kMaxAnswerBytes);

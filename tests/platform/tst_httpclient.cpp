@@ -2,6 +2,7 @@
 #include "FakeService.h"
 #include "PeakMemory.h"
 #include "TestMain.h"
+#include "TestWaits.h"
 #include "ThreadedHttpServer.h"
 
 #include "platform/HttpClient.h"
@@ -11,8 +12,27 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Waits until the reply's answer is whole (or the reply ended, for one sent
+// without a limit).
+bool waitAnswered(QNetworkReply *reply, int timeoutMs = kLongWaitMs)
+{
+    bool answered = false;
+    QObject context;
+    HttpClient::whenAnswered(reply, &context, [&answered] { answered = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return answered;
+}
+
+} // namespace
 
 // The one place HTTP clients are made: addresses joined as text, the redirect
 // policy and time-out every request gets, replies released after their end.
@@ -196,9 +216,11 @@ private Q_SLOTS:
         QVERIFY2(HttpClient::answerTooLarge(*reply), qPrintable(reply->errorString()));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QStringLiteral("%1 ms").arg(elapsed.elapsed())));
-        // Each piece was taken from the reply as it came: none waited there
-        // for the test's own readers, and nothing of it is handed over.
-        QCOMPARE(mostWaiting, 0);
+        // Pieces were taken from the reply as they came: no more than Qt's
+        // small buffer waited there for the test's own readers (a compressed
+        // piece waits while the one before is unpacked), and nothing of it is
+        // handed over.
+        QVERIFY2(mostWaiting <= 64 * 1024, qPrintable(QStringLiteral("%1 bytes waiting").arg(mostWaiting)));
         QVERIFY(HttpClient::answer(*reply).isEmpty());
         const qint64 growth = memory.growth();
         QVERIFY(growth >= 0);
@@ -318,14 +340,212 @@ private Q_SLOTS:
         server.setAnswer("/answer", answer);
         HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
         HttpClient::Reply reply = client.get(client.request(server.url("/answer")), limit);
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(30'000));
+        QVERIFY(waitAnswered(reply.get()));
+        QVERIFY(reply->isFinished());
         QCOMPARE(HttpClient::answerTooLarge(*reply), tooLarge);
-        QCOMPARE(reply->error(), tooLarge ? QNetworkReply::OperationCanceledError : QNetworkReply::NoError);
+        // Past the limit once unpacked, the reply may have ended whole before
+        // the unpacking got there; what counts is that nothing is handed over.
+        if (!tooLarge)
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(HttpClient::answerUnreadable(*reply), unreadable);
         QCOMPARE(HttpClient::answer(*reply), expected);
         // Asked for as it is: whatever came compressed was not asked for.
         QVERIFY(server.requestHeads().first().toLower().contains("\r\naccept-encoding: identity"));
+    }
+
+    // A compressed answer that unpacks to megabytes (sent whole at once, a
+    // bomb far past its limit, or one that never ends) is unpacked a bounded
+    // step at a time with this thread's event loop running in between: at
+    // no turn of the loop had the held answer grown by a megabyte, and what
+    // the process held grew by the limit and a little at most.
+    void compressedAnswerIsUnpackedABoundedStepAtATime_data()
+    {
+        QTest::addColumn<qint64>("unpacked"); // zero: endless
+        QTest::addColumn<qint64>("limit");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("15 MB sent whole, a picture's limit") << 15 * kMiB << 16 * kMiB;
+        QTest::newRow("100 MB sent whole, a picture's limit") << 100 * kMiB << 16 * kMiB;
+        QTest::newRow("endless, a picture's limit") << qint64(0) << 16 * kMiB;
+        QTest::newRow("3.9 MB sent whole, a 4 MB limit") << 3900 * 1024LL << 4 * kMiB;
+        QTest::newRow("one byte past a 4 MB limit") << 4 * kMiB + 1 << 4 * kMiB;
+    }
+
+    void compressedAnswerIsUnpackedABoundedStepAtATime()
+    {
+        QFETCH(qint64, unpacked);
+        QFETCH(qint64, limit);
+        constexpr qint64 kMiB = 1024 * 1024;
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer answer;
+        if (unpacked == 0) {
+            answer.endless = true;
+            answer.gzip = true;
+            answer.pieceBytes = kMiB;
+        } else {
+            answer.body = Compressed::gzip(QByteArray(unpacked, '\0'));
+            answer.contentEncoding = "gzip";
+        }
+        server.setAnswer("/answer", answer);
+        HttpClient client({60s, QNetworkRequest::SameOriginRedirectPolicy});
+
+        const PeakMemory memory;
+        HttpClient::Reply reply = client.get(client.request(server.url("/answer")), limit);
+        qint64 heldAtLastTurn = 0;
+        qint64 largestGrowth = 0;
+        int turns = 0;
+        QTimer eachTurn;
+        eachTurn.setInterval(0);
+        connect(&eachTurn, &QTimer::timeout, this, [&] {
+            const qint64 held = HttpClient::answerBytesHeld(*reply);
+            largestGrowth = qMax(largestGrowth, held - heldAtLastTurn);
+            heldAtLastTurn = held;
+            ++turns;
+        });
+        eachTurn.start();
+        QVERIFY(waitAnswered(reply.get()));
+        eachTurn.stop();
+        const qint64 growth = memory.growth();
+
+        QVERIFY2(largestGrowth <= kMiB, qPrintable(QStringLiteral("%1 bytes in one turn").arg(largestGrowth)));
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < limit + 8 * kMiB, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        if (unpacked > 0 && unpacked <= limit) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(!HttpClient::answerTooLarge(*reply));
+            QVERIFY(HttpClient::answer(*reply) == QByteArray(unpacked, '\0'));
+            QVERIFY2(turns >= unpacked / kMiB, qPrintable(QStringLiteral("%1 turns").arg(turns)));
+        } else {
+            QVERIFY(HttpClient::answerTooLarge(*reply));
+            QVERIFY(HttpClient::answer(*reply).isEmpty());
+            QVERIFY2(turns >= limit / kMiB, qPrintable(QStringLiteral("%1 turns").arg(turns)));
+        }
+        reply.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
+    }
+
+    // An answer in chunks (no length announced) is held within its limit and
+    // a little, whole or endless, plain or compressed.
+    void chunkedAnswerIsHeldWithinItsLimit_data()
+    {
+        QTest::addColumn<qint64>("bytes"); // zero: endless
+        QTest::addColumn<bool>("gzip");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("15 MB, plain") << 15 * kMiB << false;
+        QTest::newRow("endless, plain") << qint64(0) << false;
+        QTest::newRow("15 MB, gzip") << 15 * kMiB << true;
+        QTest::newRow("endless, gzip") << qint64(0) << true;
+    }
+
+    void chunkedAnswerIsHeldWithinItsLimit()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, gzip);
+        constexpr qint64 kMiB = 1024 * 1024;
+        constexpr qint64 kLimit = 16 * kMiB;
+        QByteArray expected(bytes, 'c');
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer answer;
+        answer.chunked = true;
+        answer.endless = bytes == 0;
+        answer.gzip = gzip;
+        answer.body = expected;
+        answer.pieceBytes = 256 * 1024;
+        answer.pauseMs = 0;
+        server.setAnswer("/answer", answer);
+        HttpClient client({60s, QNetworkRequest::SameOriginRedirectPolicy});
+
+        const PeakMemory memory;
+        HttpClient::Reply reply = client.get(client.request(server.url("/answer")), kLimit);
+        QVERIFY(waitAnswered(reply.get()));
+        const qint64 growth = memory.growth();
+        QVERIFY(growth >= 0);
+        QVERIFY2(growth < kLimit + 4 * kMiB, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        if (bytes > 0) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(HttpClient::answer(*reply) == expected);
+        } else {
+            QVERIFY(HttpClient::answerTooLarge(*reply));
+        }
+        reply.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
+    }
+
+    // However slowly its bytes come (so its silence bound never passes), a
+    // request ends at its whole-time bound as a silent one ends at its
+    // silence bound: the same error in the same words, whatever way it was
+    // sent. A bound given to one request wins over its client's.
+    void tricklingAnswerEndsAtTheWholeTimeBound_data()
+    {
+        QTest::addColumn<QByteArray>("way");
+        QTest::addColumn<bool>("ownBound");
+        for (const QByteArray way : {"limited GET", "limited POST", "plain GET", "streamed GET"}) {
+            QTest::addRow("%s, the client's bound", way.constData()) << way << false;
+            QTest::addRow("%s, its own bound", way.constData()) << way << true;
+        }
+    }
+
+    void tricklingAnswerEndsAtTheWholeTimeBound()
+    {
+        QFETCH(QByteArray, way);
+        QFETCH(bool, ownBound);
+        // How the client ends a request that falls silent.
+        FakeService silent;
+        silent.enqueue("GET", QStringLiteral("/silent"), FakeResponse::hang());
+        HttpClient silencing({300ms, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply silenced = silencing.get(silencing.request(HttpClient::joinPath(silent.baseUrl(), QStringLiteral("/silent"))));
+        QSignalSpy silencedEnd(silenced.get(), &QNetworkReply::finished);
+        QVERIFY(silencedEnd.wait(kLongWaitMs));
+        QVERIFY(silenced->error() != QNetworkReply::NoError);
+
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer trickle;
+        trickle.endless = true;
+        trickle.pieceBytes = 1;
+        trickle.pauseMs = 50;
+        server.setAnswer("/trickle", trickle);
+        HttpClient::Options options{60s, QNetworkRequest::SameOriginRedirectPolicy};
+        options.wholeTimeout = ownBound ? 0ms : 1500ms;
+        HttpClient client(options);
+        QNetworkRequest request = client.request(server.url("/trickle"));
+        if (ownBound)
+            HttpClient::setWholeTimeout(request, 1500ms);
+        HttpClient::Reply reply = way == "limited GET"    ? client.get(request, 1024 * 1024)
+                                  : way == "limited POST" ? client.post(request, "{}", 1024 * 1024)
+                                  : way == "plain GET"    ? client.get(request)
+                                                          : client.getStreamed(request, 1024 * 1024);
+        qint64 received = 0;
+        if (way == "plain GET" || way == "streamed GET")
+            connect(reply.get(), &QNetworkReply::readyRead, this, [&] { received += reply->readAll().size(); });
+        QVERIFY(waitAnswered(reply.get()));
+        QCOMPARE(reply->error(), silenced->error());
+        QCOMPARE(reply->errorString(), silenced->errorString());
+        QVERIFY(!HttpClient::answerTooLarge(*reply));
+        // It was moving when it was cut: bytes had come through.
+        if (way.startsWith("limited"))
+            received = HttpClient::answerBytesHeld(*reply);
+        QVERIFY2(received > 0, qPrintable(QStringLiteral("%1 bytes sent").arg(server.bodyBytesSent())));
+        reply.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
+    }
+
+    // The case beside it: an answer that comes slowly but whole within its
+    // bound is read whole.
+    void slowAnswerWithinTheWholeTimeBoundIsRead()
+    {
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer slow;
+        slow.body = "{\"galleries\":[]}";
+        slow.chunked = true;
+        slow.pieceBytes = 1;
+        slow.pauseMs = 50;
+        server.setAnswer("/slow", slow);
+        HttpClient::Options options{60s, QNetworkRequest::SameOriginRedirectPolicy};
+        options.wholeTimeout = 60s;
+        HttpClient client(options);
+        HttpClient::Reply reply = client.get(client.request(server.url("/slow")), 1024);
+        QVERIFY(waitAnswered(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(HttpClient::answer(*reply), slow.body);
     }
 
     // A download read as it arrives is handed over as it came; one left

@@ -164,31 +164,53 @@ void ThreadedHttpServer::serve(int socket)
         GzipStream gzip;
         const QByteArray body = answer->gzip ? gzip.next(answer->body, Z_FINISH) : answer->body;
         const QByteArray coding = answer->gzip ? QByteArray("gzip") : answer->contentEncoding;
-        const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                               + (coding.isEmpty() ? QByteArray() : "Content-Encoding: " + coding + "\r\n")
-                               + "Content-Length: "
-                               + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        if (sendAll(socket, out.constData(), out.size()))
-            m_bodyBytesSent += body.size();
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                + (coding.isEmpty() ? QByteArray() : "Content-Encoding: " + coding + "\r\n")
+                                + (answer->chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                                                   : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
+                                + "Connection: close\r\n\r\n";
+        if (!answer->chunked) {
+            const QByteArray out = head + body;
+            if (sendAll(socket, out.constData(), out.size()))
+                m_bodyBytesSent += body.size();
+        } else {
+            bool open = sendAll(socket, head.constData(), head.size());
+            for (qsizetype at = 0; open && at < body.size() && !m_stopping; at += answer->pieceBytes) {
+                const QByteArray piece = body.mid(at, answer->pieceBytes);
+                const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+                open = sendAll(socket, chunk.constData(), chunk.size());
+                if (open)
+                    m_bodyBytesSent += piece.size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(answer->pauseMs));
+            }
+            if (open)
+                sendAll(socket, "0\r\n\r\n", 5);
+        }
     } else {
         ++m_endlessRunning;
         const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                + QByteArray(answer->gzip ? "Content-Encoding: gzip\r\n" : "")
+                               + QByteArray(answer->chunked ? "Transfer-Encoding: chunked\r\n" : "")
                                + "Connection: close\r\n\r\n";
         // Compressed, the first piece carries the stream's header; every later
         // one unpacks to zeros after zeros alone, so one compressed copy of it
         // serves them all (each ends flushed on a whole byte).
         GzipStream gzip;
-        const QByteArray first = answer->gzip ? gzip.zeros(answer->pieceBytes) : QByteArray(answer->pieceBytes, 'x');
-        const QByteArray later = answer->gzip ? gzip.zeros(answer->pieceBytes) : first;
+        const auto framed = [&answer](const QByteArray &piece) {
+            return answer->chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        };
+        const QByteArray firstPiece = answer->gzip ? gzip.zeros(answer->pieceBytes) : QByteArray(answer->pieceBytes, 'x');
+        const QByteArray laterPiece = answer->gzip ? gzip.zeros(answer->pieceBytes) : firstPiece;
+        const QByteArray first = framed(firstPiece);
+        const QByteArray later = framed(laterPiece);
         bool open = sendAll(socket, out.constData(), out.size());
         bool sentFirst = false;
         while (open && !m_stopping) {
             const QByteArray &piece = sentFirst ? later : first;
-            sentFirst = true;
             open = sendAll(socket, piece.constData(), piece.size());
             if (open)
-                m_bodyBytesSent += piece.size();
+                m_bodyBytesSent += (sentFirst ? laterPiece : firstPiece).size();
+            sentFirst = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(answer->pauseMs));
         }
         --m_endlessRunning;

@@ -14,7 +14,7 @@
 // while the test's thread is kept busy (FakeService answers from the test's
 // event loop). Each path answers 200 with a fixed body, or with an endless one
 // (no length, until the client goes away) written a piece at a time with a
-// pause after each. Every answer closes its connection. An answer may come
+// pause after each (a piece of one byte and a long pause: a trickle). Every answer closes its connection. An answer may come
 // gzip-compressed whatever the request asked for, as a server may send it.
 class ThreadedHttpServer
 {
@@ -32,6 +32,10 @@ public:
         // Sent as "Content-Encoding" with the body as it is given (already
         // compressed, or not at all), where gzip is off.
         QByteArray contentEncoding = {};
+        // "Transfer-Encoding: chunked" (no length announced), one chunk of
+        // `pieceBytes` at a time with the pause after each; a fixed body then
+        // ends with the last chunk.
+        bool chunked = false;
     };
 
     ThreadedHttpServer();

@@ -90,7 +90,7 @@ private:
         plan.galleryId = QStringLiteral("g-1");
         plan.workspaceId = QStringLiteral("w-1");
         plan.credentials = session->session().snapshot();
-        plan.apiTimeout = 60s;
+        plan.apiTimeout = {60s, 60s};
         return plan;
     }
 

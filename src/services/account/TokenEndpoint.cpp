@@ -20,6 +20,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds kTokenRequestTimeout{60'000};
+// However the answer trickles: a few kilobytes never take longer.
+constexpr std::chrono::milliseconds kTokenWholeTimeout{120'000};
 // A token answer is a few kilobytes (tokens and their lifetimes); anything
 // past this is not one.
 constexpr qint64 kMaxTokenAnswerBytes = 64 * 1024;
@@ -77,7 +79,8 @@ TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObj
     // The body carries a code or refresh token: a redirect never takes it to
     // another origin.
     , m_http(new HttpClient({.transferTimeout = kTokenRequestTimeout,
-                             .redirects = QNetworkRequest::SameOriginRedirectPolicy},
+                             .redirects = QNetworkRequest::SameOriginRedirectPolicy,
+                             .wholeTimeout = kTokenWholeTimeout},
                             this))
 {
 }
@@ -123,7 +126,8 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
     const HttpClient::Reply reply = m_http->post(request, body, kMaxTokenAnswerBytes);
-    co_await reply.get();
+    auto answering = HttpClient::answered(reply.get());
+    co_await std::move(answering);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (HttpClient::answerTooLarge(*reply)) {
         // A refusal too large to read is taken as one that cannot be read:
@@ -134,7 +138,9 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
         throw NetworkError::answerTooLarge(kMaxTokenAnswerBytes);
     }
 
-    if (!status.isValid()) {
+    // Cut mid-answer (a time-out, a lost connection): the status that came
+    // first says nothing of the rest.
+    if (!status.isValid() || HttpClient::failedInTransfer(*reply)) {
         if (reply->error() != QNetworkReply::NoError)
             throw NetworkError::fromReply(*reply);
         co_return TokenAnswer{};

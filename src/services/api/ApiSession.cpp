@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 // Twenty-four connections to the API host: enough for the upload engine's
 // parallel asset creation on top of the screens' own requests.
 constexpr int kApiManagerCount = 4;
 
 } // namespace
 
-ApiSession::ApiSession(EnvironmentManager &environment, Clock &clock, QObject *parent)
+ApiSession::ApiSession(EnvironmentManager &environment, Clock &clock, QObject *parent, Timings timings)
     : QObject(parent)
     , m_environment(environment)
     , m_clock(clock)
-    , m_http(new HttpClient({kRequestTimeout, QNetworkRequest::SameOriginRedirectPolicy, kApiManagerCount,
-                             HttpClientPool::Cookies::Kept}),
+    , m_timings(timings)
+    , m_http(new HttpClient({timings.silence, QNetworkRequest::SameOriginRedirectPolicy, kApiManagerCount,
+                             HttpClientPool::Cookies::Kept, timings.whole}),
              [](HttpClient *client) {
                  // The last to let go may be a request that outlived the session,
                  // inside its reply's own signal: the client goes once the event

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,14 @@ class Clock;
 class EnvironmentManager;
 class HttpClient;
 class TokenRefresher;
+
+// How long one API request may take: the longest silence, and the longest
+// time as a whole however its bytes trickle (both a time-out alike).
+struct ApiTimings
+{
+    std::chrono::milliseconds silence{60'000};
+    std::chrono::milliseconds whole{60'000};
+};
 
 // What every API request goes out with: the access token, the workspace (tenant
 // id) it acts in, the hook that renews a refused token, and the HTTP client. The
@@ -30,7 +39,9 @@ public:
         QUrl baseURL; // "<web url>/api" of the environment in use
     };
 
-    ApiSession(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr);
+    using Timings = ApiTimings;
+
+    ApiSession(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr, Timings timings = {});
     ~ApiSession() override;
 
     // Any thread.
@@ -50,15 +61,17 @@ public:
     // Token, workspace and refresh hook forgotten.
     void clear();
 
-    // The API's client: same-origin redirects, 60 s time-out, four connection
-    // pools to the host. A request under way keeps it alive, so it may outlive
-    // the session it came from.
+    // The API's client: same-origin redirects, the time-outs above, four
+    // connection pools to the host. A request under way keeps it alive, so it
+    // may outlive the session it came from.
     std::shared_ptr<HttpClient> http() const { return m_http; }
+    Timings timings() const { return m_timings; }
     Clock &clock() const { return m_clock; }
 
 private:
     EnvironmentManager &m_environment;
     Clock &m_clock;
+    const Timings m_timings;
     std::shared_ptr<HttpClient> m_http;
     mutable QMutex m_mutex;
     std::optional<QString> m_accessToken;

@@ -110,14 +110,17 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
 
     const double started = clock.monotonicSeconds();
     HttpClient::Reply reply = client->send(request, rawValue(endpoint.httpMethod), payload, endpoint.maxAnswerBytes);
-    co_await reply.get();
+    auto answering = HttpClient::answered(reply.get());
+    co_await std::move(answering);
     // The clock lives as long as the session.
     const double elapsed = session ? clock.monotonicSeconds() - started : 0.0;
     if (HttpClient::answerTooLarge(*reply))
         throw NetworkError::answerTooLarge(endpoint.maxAnswerBytes);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
+    // Cut mid-answer (a time-out, a lost connection): the status that came
+    // first says nothing of the rest.
+    if (!statusAttribute.isValid() || HttpClient::failedInTransfer(*reply)) {
         if (reply->error() != QNetworkReply::NoError)
             throw NetworkError::fromReply(*reply);
         throw NetworkError::badServerResponse();

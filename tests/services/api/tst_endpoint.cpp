@@ -7,6 +7,8 @@
 #include "TestEnvironment.h"
 #include "TestApiSession.h"
 #include "TestMain.h"
+#include "TestWaits.h"
+#include "ThreadedHttpServer.h"
 
 #include "services/api/Endpoint.h"
 #include "services/api/GalleryRequests.h"
@@ -329,6 +331,39 @@ private Q_SLOTS:
         const auto outcome = send(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET));
         QVERIFY(outcome.errorAs<NetworkError>());
         QVERIFY(!outcome.errorAs<EndpointError>());
+    }
+
+    // An answer trickling a byte at a time never falls silent for the
+    // request time-out, yet ends at the whole-request bound, told as a
+    // silent answer is told at the request time-out.
+    void tricklingAnswerEndsAtTheWholeRequestBound()
+    {
+        using namespace std::chrono_literals;
+        service->route("GET", QStringLiteral("/api/v1/profile"), [](const RecordedRequest &) {
+            return FakeResponse::hang();
+        });
+        TestApiSession silencing(environment->manager(), std::nullopt, std::nullopt, nullptr, {300ms, 60s});
+        const auto silent = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(silencing));
+        const auto silentError = silent.errorAs<NetworkError>();
+        QVERIFY(silentError);
+
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer trickle;
+        trickle.endless = true;
+        trickle.pieceBytes = 1;
+        trickle.pauseMs = 50;
+        server.setAnswer("/api/v1/profile", trickle);
+        TestApiSession trickled(environment->manager(), std::nullopt, std::nullopt, nullptr, {60s, 1500ms});
+        Endpoint endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        endpoint.customURL = server.url("/api/v1/profile");
+        const auto cut = runTask(endpoint.request(trickled));
+        const auto cutError = cut.errorAs<NetworkError>();
+        QVERIFY(cutError);
+        QVERIFY(server.bodyBytesSent() > 0);
+        QCOMPARE(cutError->code(), silentError->code());
+        QCOMPARE(cutError->description(), silentError->description().replace(service->baseUrl().toString(),
+                                                                               server.url("").toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
     }
 
     void refreshThatCouldNotBeMadeFailsWithItsOwnError()
