@@ -5,11 +5,13 @@
 // and the longest the GUI thread was held (the largest gap between the ticks
 // of a 1 ms timer on it). Run by hand: build with -DBRISVEL_BUILD_BENCH=ON,
 // then build-bench/bench/answer_bench; never by CI.
+#include "Compressed.h"
 #include "ThreadedHttpServer.h"
 
 #include "platform/HttpClient.h"
 #include "screens/RemoteImageLoader.h"
 #include "services/FeatureFlagClient.h"
+#include "services/api/ApiSession.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -102,21 +104,18 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 // With `busyMs`, the GUI thread is held that long by other work right after
 // the request went out (the answer then waits for it); the hold-up itself is
 // not counted, nor in the time to refusal.
-void endlessAnswer(const char *name, bool gzip, qint64 limit, int busyMs = 0)
+void answerCase(const char *name, const ThreadedHttpServer::Answer &answer, qint64 limit, int busyMs = 0,
+                HttpClient::Options options = {std::chrono::seconds(60), QNetworkRequest::SameOriginRedirectPolicy},
+                int waitMs = 60'000)
 {
     ThreadedHttpServer server;
-    ThreadedHttpServer::Answer endless;
-    endless.endless = true;
-    endless.gzip = gzip;
-    endless.pieceBytes = kMiB;
-    endless.pauseMs = 1;
-    server.setAnswer("/endless", endless);
-    HttpClient client({std::chrono::seconds(60), QNetworkRequest::SameOriginRedirectPolicy});
+    server.setAnswer("/answer", answer);
+    HttpClient client(options);
     const qint64 start = restartPeak();
     GuiProbe probe;
     QElapsedTimer elapsed;
     elapsed.start();
-    HttpClient::Reply reply = client.get(client.request(server.url("/endless")), limit);
+    HttpClient::Reply reply = client.get(client.request(server.url("/answer")), limit);
     QObject::connect(reply.get(), &QNetworkReply::requestSent, [&] {
         if (busyMs == 0)
             return;
@@ -124,9 +123,14 @@ void endlessAnswer(const char *name, bool gzip, qint64 limit, int busyMs = 0)
         probe.restart();
         elapsed.restart();
     });
-    const bool ended = waitFor([&] { return reply->isFinished(); }, 60'000);
+    bool answered = false;
+    HttpClient::whenAnswered(reply.get(), reply.get(), [&answered] { answered = true; });
+    const bool ended = waitFor([&] { return answered; }, waitMs);
     const double refusedMs = elapsed.nsecsElapsed() / 1e6;
     const bool tooLarge = HttpClient::answerTooLarge(*reply);
+    const qint64 kept = HttpClient::answer(*reply).size();
+    const QString error = reply->errorString();
+    const bool failed = reply->error() != QNetworkReply::NoError;
     reply.reset();
     // The reply is released (deleteLater) and its memory freed while probed.
     QElapsedTimer settle;
@@ -134,10 +138,50 @@ void endlessAnswer(const char *name, bool gzip, qint64 limit, int busyMs = 0)
     while (settle.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     printRow(name, refusedMs, statusField("VmHWM:") - start, probe.longestMs(),
-             !ended       ? QStringLiteral("not ended")
+             !ended     ? QStringLiteral("not ended")
              : tooLarge ? QStringLiteral("refused as too large")
-                        : QStringLiteral("ended otherwise"));
+             : failed   ? QStringLiteral("failed: %1").arg(error)
+                        : QStringLiteral("read whole, %1 MB").arg(kept / double(kMiB), 0, 'f', 1));
     waitFor([&] { return server.endlessAnswersRunning() == 0; }, 30'000);
+}
+
+void endlessAnswer(const char *name, bool gzip, qint64 limit, int busyMs = 0)
+{
+    ThreadedHttpServer::Answer endless;
+    endless.endless = true;
+    endless.gzip = gzip;
+    endless.pieceBytes = kMiB;
+    endless.pauseMs = 1;
+    answerCase(name, endless, limit, busyMs);
+}
+
+// An answer sent whole at once, compressed far smaller than it unpacks to.
+void compressedAnswer(const char *name, qint64 unpackedBytes, qint64 limit, int busyMs = 0)
+{
+    ThreadedHttpServer::Answer answer;
+    answer.body = Compressed::gzip(QByteArray(unpackedBytes, '\0'));
+    answer.contentEncoding = "gzip";
+    answerCase(name, answer, limit, busyMs);
+}
+
+void chunkedAnswer(const char *name, qint64 bytes, qint64 limit, bool endless = false)
+{
+    ThreadedHttpServer::Answer answer;
+    answer.body = QByteArray(endless ? 0 : bytes, 'c');
+    answer.endless = endless;
+    answer.chunked = true;
+    answer.pieceBytes = 256 * kKiB;
+    answer.pauseMs = 0;
+    answerCase(name, answer, limit);
+}
+
+void tricklingAnswer(const char *name, HttpClient::Options options)
+{
+    ThreadedHttpServer::Answer trickle;
+    trickle.endless = true;
+    trickle.pieceBytes = 1;
+    trickle.pauseMs = 1000;
+    answerCase(name, trickle, kMiB, 0, options, 90'000);
 }
 
 void flagStreamLine()
@@ -197,6 +241,14 @@ void picture(const char *format)
     }
 }
 
+HttpClient::Options apiOptions()
+{
+    // As the API session makes its client: 60 s of silence, 60 s as a whole.
+    const ApiSession::Timings timings;
+    return {timings.silence, QNetworkRequest::SameOriginRedirectPolicy, 1, HttpClientPool::Cookies::Kept,
+            timings.whole};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,6 +266,14 @@ int main(int argc, char **argv)
     endlessAnswer("GUI busy 1.5 s: endless gzip answer, API limit 1 MB", true, kMiB, 1500);
     endlessAnswer("GUI busy 1.5 s: endless plain answer, 64 MB", false, 64 * kMiB, 1500);
     endlessAnswer("GUI busy 1.5 s: endless gzip answer, 64 MB", true, 64 * kMiB, 1500);
+    compressedAnswer("gzip answer of 15 MB whole, picture limit 16 MB", 15 * kMiB, 16 * kMiB);
+    compressedAnswer("gzip bomb of 100 MB, picture limit 16 MB", 100 * kMiB, 16 * kMiB);
+    compressedAnswer("GUI busy 1.5 s: gzip bomb of 100 MB, limit 16 MB", 100 * kMiB, 16 * kMiB, 1500);
+    compressedAnswer("gzip answer of 3.9 MB whole, limit 4 MB", 3900 * kKiB, 4 * kMiB);
+    endlessAnswer("endless gzip answer, picture limit 16 MB", true, 16 * kMiB);
+    chunkedAnswer("chunked plain answer of 15 MB, limit 16 MB", 15 * kMiB, 16 * kMiB);
+    chunkedAnswer("endless chunked plain answer, limit 16 MB", 0, 16 * kMiB, true);
+    tricklingAnswer("API answer trickling a byte a second (to its end)", apiOptions());
     flagStreamLine();
     picture("PNG");
     picture("JPEG");
