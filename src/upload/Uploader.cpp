@@ -366,7 +366,8 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     if (refusing) {
         Console::print(QStringLiteral("⏭️ Skipping queueFiles - cancellation in progress"));
         for (const QUrl &url : std::as_const(newFiles))
-            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled"), 0, {}, {}});
+            finishFile({url, UploadOutcome::Result::cancelled, fileTarget, {}, QStringLiteral("cancelled"), 0, {}, {}, false,
+                        {}});
         return;
     }
     const qsizetype added = newFiles.size();
@@ -472,7 +473,7 @@ void Uploader::cancelAllUploads()
         if (i < inBatch && (endedInBatch(i) || run->hasStarted(i)))
             continue;
         dropped.append({url, UploadOutcome::Result::cancelled, targetOf(url), {}, QStringLiteral("cancelled"),
-                        droppedRun, {}, {}});
+                        droppedRun, {}, {}, false, {}});
     }
     clearQueue();
     returnToIdle();
