@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The address sanitizer's allocator never resizes a block in place and keeps
+// freed blocks resident for a while: under it, the peak holds copies this
+// program's own allocator never makes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSanitizerCopies = 64 * 1024 * 1024;
+#else
+constexpr qint64 kSanitizerCopies = 0;
+#endif
+
 // Waits until the reply's answer is whole (or the reply ended, for one sent
 // without a limit).
 bool waitAnswered(QNetworkReply *reply, int timeoutMs = kLongWaitMs)
@@ -408,7 +417,7 @@ private Q_SLOTS:
 
         QVERIFY2(largestGrowth <= kMiB, qPrintable(QStringLiteral("%1 bytes in one turn").arg(largestGrowth)));
         QVERIFY(growth >= 0);
-        QVERIFY2(growth < limit + 8 * kMiB, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        QVERIFY2(growth < limit + 8 * kMiB + kSanitizerCopies, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
         if (unpacked > 0 && unpacked <= limit) {
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QVERIFY(!HttpClient::answerTooLarge(*reply));
@@ -459,7 +468,7 @@ private Q_SLOTS:
         QVERIFY(waitAnswered(reply.get()));
         const qint64 growth = memory.growth();
         QVERIFY(growth >= 0);
-        QVERIFY2(growth < kLimit + 4 * kMiB, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
+        QVERIFY2(growth < kLimit + 4 * kMiB + kSanitizerCopies, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(growth)));
         if (bytes > 0) {
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QVERIFY(HttpClient::answer(*reply) == expected);
