@@ -904,7 +904,7 @@ private:
     // A failure on the way through the user's proxy, before the request went
     // out: the proxy could not be reached, or did not open the tunnel. The
     // result names it. A refusal of CONNECT is final: the proxy answers the
-    // same request the same way. One that cannot reach the storage (5xx) is
+    // same request the same way. One that cannot reach the server (5xx) is
     // a lost connection, as the storage's own 5xx is tried again.
     static void noteProxy(Transfer &t, StorageResult &result)
     {
@@ -931,7 +931,7 @@ private:
         result.proxyStatus = int(connectCode);
         if (connectCode >= 500 && connectCode <= 599) {
             result.failure = Failure::ConnectionLost;
-            result.description = QStringLiteral("The proxy could not reach the storage (%1).").arg(connectCode);
+            result.description = QStringLiteral("The proxy could not reach the server (%1).").arg(connectCode);
         } else if (connectCode != 0) {
             result.failure = Failure::ProxyRefused;
             result.description = QStringLiteral("The proxy refused to open a tunnel (%1).").arg(connectCode);
@@ -1142,6 +1142,10 @@ private:
         if (!proxy.user.isEmpty()) {
             curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.constData());
             curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.constData());
+            // In whichever way the proxy asks (Digest, NTLM, Negotiate, Basic),
+            // and only once it has asked: a proxy that lets the tunnel open
+            // never sees them.
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
         }
         // The proxy's answer to CONNECT is not the storage's: the header
         // callback sees only the storage's.

@@ -1,5 +1,6 @@
 #include "FakeHttpProxy.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -137,6 +138,12 @@ private:
             }
             return false;
         }
+        if (m_proxy->m_required && !m_proxy->signsIn(crossing.proxyAuthorization, authority)) {
+            const QByteArray body = "Proxy authentication required";
+            m_client->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + m_proxy->challenge()
+                            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            return false;
+        }
         m_tunnel = true;
         if (!ok || port <= 0 || port > 65535) {
             m_client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -272,4 +279,74 @@ QList<FakeHttpProxy::Crossing> FakeHttpProxy::crossingsTo(const QString &host) c
             matching.append(crossing);
     }
     return matching;
+}
+
+namespace {
+constexpr char kRealm[] = "fake proxy";
+constexpr char kNonce[] = "5f0c2b7e9d1a4c3b8e6f";
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The parameters of a Digest answer ('name="value", name=value, ...').
+QHash<QByteArray, QByteArray> digestParameters(const QByteArray &text)
+{
+    QHash<QByteArray, QByteArray> parameters;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype equals = text.indexOf('=', at);
+        if (equals < 0)
+            break;
+        const QByteArray name = text.mid(at, equals - at).trimmed().toLower();
+        qsizetype end;
+        QByteArray value;
+        if (text.mid(equals + 1, 1) == "\"") {
+            end = text.indexOf('"', equals + 2);
+            if (end < 0)
+                break;
+            value = text.mid(equals + 2, end - equals - 2);
+            end = text.indexOf(',', end);
+        } else {
+            end = text.indexOf(',', equals);
+            value = text.mid(equals + 1, end < 0 ? -1 : end - equals - 1).trimmed();
+        }
+        parameters.insert(name, value);
+        if (end < 0)
+            break;
+        at = end + 1;
+    }
+    return parameters;
+}
+} // namespace
+
+void FakeHttpProxy::requireCredentials(Scheme scheme, const QByteArray &user, const QByteArray &password)
+{
+    m_required = Required{scheme, user, password};
+}
+
+QByteArray FakeHttpProxy::challenge() const
+{
+    if (m_required->scheme == Scheme::Basic)
+        return QByteArray("Basic realm=\"") + kRealm + '"';
+    return QByteArray("Digest realm=\"") + kRealm + "\", nonce=\"" + kNonce + "\", qop=\"auth\", algorithm=MD5";
+}
+
+bool FakeHttpProxy::signsIn(const QByteArray &authorization, const QByteArray &authority) const
+{
+    const Required &required = *m_required;
+    if (required.scheme == Scheme::Basic)
+        return authorization == "Basic " + (required.user + ':' + required.password).toBase64();
+    if (!authorization.startsWith("Digest "))
+        return false;
+    const QHash<QByteArray, QByteArray> given = digestParameters(authorization.mid(7));
+    if (given.value("username") != required.user || given.value("realm") != kRealm || given.value("nonce") != kNonce
+        || given.value("uri") != authority || given.value("qop") != "auth")
+        return false;
+    const QByteArray known = md5Hex(required.user + ':' + kRealm + ':' + required.password);
+    const QByteArray asked = md5Hex("CONNECT:" + authority);
+    const QByteArray expected = md5Hex(known + ':' + kNonce + ':' + given.value("nc") + ':' + given.value("cnonce")
+                                       + ":auth:" + asked);
+    return !given.value("cnonce").isEmpty() && given.value("response") == expected;
 }

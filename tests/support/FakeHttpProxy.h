@@ -52,6 +52,14 @@ public:
     // as on a slow uplink to the proxy. Before any client connects.
     void setClientRate(qint64 bytesPerSecond);
 
+    // How the proxy asks for credentials.
+    enum class Scheme { Basic, Digest };
+    // Opens a tunnel only for a CONNECT that carries `user` and `password` in
+    // `scheme` (a Digest answer checked in full, for the nonce the proxy
+    // gave); any other is answered 407 asking for that scheme alone, the
+    // connection kept for the client's answer. A refusal still comes first.
+    void requireCredentials(Scheme scheme, const QByteArray &user, const QByteArray &password);
+
     // Opens every tunnel again.
     void acceptConnect() { m_refusals.clear(); }
     QList<Crossing> crossings() const { return m_crossings; }
@@ -67,10 +75,22 @@ private:
     };
     // The refusal for a CONNECT to `host`:`port`, if any.
     std::optional<Refusal> refusalFor(const QString &host, int port) const;
+    struct Required
+    {
+        Scheme scheme = Scheme::Basic;
+        QByteArray user;
+        QByteArray password;
+    };
+    // Whether `authorization` (a Proxy-Authorization value) signs in for a
+    // CONNECT to `authority` ("host:port").
+    bool signsIn(const QByteArray &authorization, const QByteArray &authority) const;
+    // The Proxy-Authenticate value asking for the credentials.
+    QByteArray challenge() const;
 
     QTcpServer m_server;
     QList<Crossing> m_crossings;
     QHash<QString, Refusal> m_refusals; // by target; "" for every target
+    std::optional<Required> m_required;
     int m_delayAfter = -1;
     int m_delayMs = 0;
     int m_tunnelsOpened = 0;

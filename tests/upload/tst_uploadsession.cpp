@@ -666,9 +666,10 @@ private Q_SLOTS:
     }
 
     // A proxy that refuses CONNECT answers a request sent again the same way:
-    // a post, a part and eight posts at once each fail at their first CONNECT,
-    // nothing reaches the storage, and the words name the proxy and its
-    // answer, never its credentials, neither shown nor logged.
+    // a post, a part and eight posts at once each fail at their first CONNECT
+    // (a proxy asking for credentials gets them once, in answer to its
+    // asking), nothing reaches the storage, and the words name the proxy and
+    // its answer, never its credentials, neither shown nor logged.
     void proxyRefusingTheTunnelFailsEachRequestOnce_data()
     {
         QTest::addColumn<int>("status");
@@ -712,20 +713,22 @@ private Q_SLOTS:
                 return QStringLiteral("code %1").arg(int(code));
             return proxyWordsProblem(error, begins, place);
         };
+        // A proxy that asks for credentials is asked again with them, once.
+        const qsizetype perRequest = status == 407 && !userInfo.isEmpty() ? 2 : 1;
 
         // One post.
         const auto post = runTask(SinglePartTransfer::uploadSinglePartFromFile(
             writeFile("refused.jpg", randomBytes(20'000, 1)), storage->formUrl("refused"), {{"key", "refused"}}));
         QVERIFY(post.finished);
         QVERIFY2(refused(post.error).isEmpty(), qPrintable(refused(post.error)));
-        QCOMPARE(through.crossings().size(), 1);
+        QCOMPARE(through.crossings().size(), perRequest);
 
         // One part, on its first attempt.
         const auto part = runTask(MultipartTransfer::uploadPart(StorageBody::fromBytes(randomBytes(64 * 1024, 2)),
                                                                 storage->partUrl("refused", 1), 1, 0));
         QVERIFY(part.finished);
         QVERIFY2(refused(part.error).isEmpty(), qPrintable(refused(part.error)));
-        QCOMPARE(through.crossings().size(), 2);
+        QCOMPARE(through.crossings().size(), 2 * perRequest);
 
         // Eight posts at once.
         std::vector<QCoro::Task<>> posts;
@@ -739,14 +742,18 @@ private Q_SLOTS:
             QVERIFY(outcome.finished);
             QVERIFY2(refused(outcome.error).isEmpty(), qPrintable(refused(outcome.error)));
         }
-        // One CONNECT each: none was sent again.
-        QCOMPARE(through.crossings().size(), 10);
+        // One CONNECT each (and one answering the proxy's asking): none was sent again.
+        QCOMPARE(through.crossings().size(), 10 * perRequest);
+        qsizetype signedIn = 0;
         for (const FakeHttpProxy::Crossing &crossing : through.crossings()) {
             QCOMPARE(crossing.method, QByteArray("CONNECT"));
-            // The credentials went to the proxy, and only there.
-            QCOMPARE(crossing.proxyAuthorization,
-                     userInfo.isEmpty() ? QByteArray() : QByteArray("Basic " + userInfo.toBase64()));
+            // The credentials went to the proxy once it asked for them, and only there.
+            if (!crossing.proxyAuthorization.isEmpty()) {
+                QCOMPARE(crossing.proxyAuthorization, QByteArray("Basic " + userInfo.toBase64()));
+                ++signedIn;
+            }
         }
+        QCOMPARE(signedIn, perRequest == 2 ? 10 : 0);
         QVERIFY(storage->requests("POST", "/form/refused").isEmpty());
         QCOMPARE(storage->startedCount("/form/refused"), 0);
         QCOMPARE(storage->startedCount("/parts/refused/1"), 0);
@@ -757,6 +764,92 @@ private Q_SLOTS:
         QVERIFY(!logs.texts().filter(QStringLiteral("CONNECT tunnel failed")).isEmpty());
         for (const QString &line : logs.texts() + console.lines())
             QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+    }
+
+    // A proxy that asks for credentials gets them in the scheme it asks for,
+    // Digest as well as Basic, only once it asked: five posts and a part at
+    // once go through, each tunnel opened by an answer the proxy checked. A
+    // proxy that does not ask never sees them; wrong ones are refused in words.
+    void proxyAskingForCredentialsGetsThemInItsOwnScheme_data()
+    {
+        QTest::addColumn<int>("scheme"); // -1: the proxy does not ask
+        QTest::addColumn<QByteArray>("userInfo");
+        QTest::addColumn<bool>("opens");
+        const int basic = int(FakeHttpProxy::Scheme::Basic);
+        const int digest = int(FakeHttpProxy::Scheme::Digest);
+        QTest::newRow("Digest") << digest << QByteArray("ada:p%40ss") << true;
+        QTest::newRow("Basic") << basic << QByteArray("ada:p%40ss") << true;
+        QTest::newRow("not asked") << -1 << QByteArray("ada:p%40ss") << true;
+        QTest::newRow("Digest, wrong password") << digest << QByteArray("ada:wrong") << false;
+        QTest::newRow("Digest, none given") << digest << QByteArray() << false;
+    }
+
+    void proxyAskingForCredentialsGetsThemInItsOwnScheme()
+    {
+        QFETCH(int, scheme);
+        QFETCH(QByteArray, userInfo);
+        QFETCH(bool, opens);
+        LogCapture logs({});
+        ThroughProxy through(userInfo);
+        if (scheme >= 0)
+            through.proxy.requireCredentials(FakeHttpProxy::Scheme(scheme), "ada", "p@ss");
+
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("signed-%1").arg(i);
+            contents << randomBytes(30'000, quint32(200 + i));
+            tasks.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
+                                                                         storage->formUrl(name), {{"key", name}}));
+        }
+        auto part = MultipartTransfer::uploadPart(StorageBody::fromBytes(randomBytes(64 * 1024, 210)),
+                                                  storage->partUrl("signed", 1), 1, 0);
+        const auto judged = [&](const std::exception_ptr &error) -> QString {
+            if (opens)
+                return error ? errorInfoOf(error).description : QString();
+            if (!exceptionAs<ProxyRefusedError>(error))
+                return QStringLiteral("not a refusal: %1").arg(errorInfoOf(error).description);
+            return proxyWordsProblem(error,
+                                     QStringLiteral("The proxy %1 refused the connection (407 Proxy Authentication Required)")
+                                         .arg(through.hostPort()),
+                                     QStringLiteral("the desktop's network proxy settings"));
+        };
+        for (auto &task : tasks) {
+            const auto outcome = runTask(std::move(task));
+            QVERIFY(outcome.finished);
+            QVERIFY2(judged(outcome.error).isEmpty(), qPrintable(judged(outcome.error)));
+        }
+        const auto partOutcome = runTask(std::move(part));
+        QVERIFY(partOutcome.finished);
+        QVERIFY2(judged(partOutcome.error).isEmpty(), qPrintable(judged(partOutcome.error)));
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("signed-%1").arg(i);
+            QCOMPARE(storage->startedCount("/form/" + name), opens ? 1 : 0);
+            if (opens)
+                QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
+        }
+        QCOMPARE(storage->startedCount("/parts/signed/1"), opens ? 1 : 0);
+
+        // Asked: each request first without credentials, then once with them
+        // in the proxy's scheme. Not asked: never with them.
+        const QList<FakeHttpProxy::Crossing> crossings = through.crossings();
+        const QByteArray prefix = scheme == int(FakeHttpProxy::Scheme::Digest) ? "Digest " : "Basic ";
+        qsizetype without = 0;
+        qsizetype with = 0;
+        for (const FakeHttpProxy::Crossing &crossing : crossings) {
+            QCOMPARE(crossing.method, QByteArray("CONNECT"));
+            if (crossing.proxyAuthorization.isEmpty()) {
+                ++without;
+                continue;
+            }
+            QVERIFY2(crossing.proxyAuthorization.startsWith(prefix), crossing.proxyAuthorization.constData());
+            QVERIFY2(!crossing.proxyAuthorization.contains("p@ss"), crossing.proxyAuthorization.constData());
+            ++with;
+        }
+        QCOMPARE(without, 6);
+        QCOMPARE(with, scheme < 0 || userInfo.isEmpty() ? 0 : 6);
+        for (const QString &line : logs.texts())
+            QVERIFY2(!line.contains(QLatin1String("p@ss")) && !line.contains(QLatin1String("p%40ss")), qPrintable(line));
     }
 
     // The case beside: a proxy refusing one target still carries the others,
