@@ -311,11 +311,24 @@ QString UploadRunAccount::message(const Account &account)
     QString text = QStringLiteral("%1 of %2 files arrived%3.").arg(account.arrived).arg(account.total).arg(where);
     if (!account.missing.isEmpty())
         text += QStringLiteral(" Not uploaded: %1.").arg(listOf(account.missing, {}));
-    // Said once however many files it stopped.
-    for (qsizetype i = 0; i < account.causes.size() && i < kNamedCauses; ++i) {
+    // Said once however many files it stopped. A cause is what happened, then
+    // what to do; advice that causes share (the same proxy refusing in two
+    // ways) is said once, after the last of them.
+    const qsizetype named = std::min<qsizetype>(account.causes.size(), kNamedCauses);
+    const auto adviceOf = [](const QString &cause) {
+        const qsizetype end = cause.indexOf(QLatin1String(". "));
+        return end < 0 ? QString() : cause.mid(end + 2);
+    };
+    for (qsizetype i = 0; i < named; ++i) {
+        const QString &cause = account.causes.at(i);
+        const QString advice = adviceOf(cause);
+        bool saidLater = false;
+        for (qsizetype j = i + 1; j < named && !advice.isEmpty() && !saidLater; ++j)
+            saidLater = adviceOf(account.causes.at(j)) == advice;
+        const QString said = saidLater ? cause.left(cause.size() - advice.size() - 1) : cause;
         const qsizetype count = account.causeCounts.value(i);
-        text += count == account.missing.size() ? QStringLiteral(" %1").arg(account.causes.at(i))
-                                                : QStringLiteral(" For %1 of them: %2").arg(count).arg(account.causes.at(i));
+        text += count == account.missing.size() ? QStringLiteral(" %1").arg(said)
+                                                : QStringLiteral(" For %1 of them: %2").arg(count).arg(said);
     }
     if (!account.unreadable.isEmpty())
         text += QStringLiteral(" Could not be read: %1.").arg(listOf(account.unreadable, account.unreadableReasons));

@@ -257,7 +257,7 @@ QString statusText(int status)
 
 // A failure on the way through the user's proxy, in words that name the proxy
 // and say where the user set it.
-NetworkError proxyError(const StorageResult &result)
+NetworkError proxyError(const StorageResult &result, Peer peer)
 {
     using Failure = StorageResult::Failure;
     const QString proxy = QString::fromUtf8(result.proxy);
@@ -271,9 +271,12 @@ NetworkError proxyError(const StorageResult &result)
     const QString check = QStringLiteral("Check %1, then try again.").arg(place);
     if (result.proxyStatus >= 500 && result.proxyStatus <= 599) {
         return NetworkError(QNetworkReply::UnknownProxyError,
-                            QStringLiteral("The proxy %1 could not reach the storage (%2). Try again later; if it "
-                                           "keeps failing, check %3.")
-                                .arg(proxy, statusText(result.proxyStatus), place));
+                            QStringLiteral("The proxy %1 could not reach %2 (%3). Try again later; if it "
+                                           "keeps failing, check %4.")
+                                .arg(proxy,
+                                     peer == Peer::WebService ? QStringLiteral("the web service")
+                                                              : QStringLiteral("the storage"),
+                                     statusText(result.proxyStatus), place));
     }
     if (result.proxyStatus != 0) {
         const auto code = result.proxyStatus == 407 ? QNetworkReply::ProxyAuthenticationRequiredError
@@ -299,20 +302,20 @@ NetworkError proxyError(const StorageResult &result)
 
 } // namespace
 
-std::exception_ptr transportFailure(const StorageResult &result)
+std::exception_ptr transportFailure(const StorageResult &result, Peer peer)
 {
     if (result.failure == StorageResult::Failure::ProxyRefused) {
-        const NetworkError error = proxyError(result);
+        const NetworkError error = proxyError(result, peer);
         return std::make_exception_ptr(ProxyRefusedError(error.code(), error.description()));
     }
-    return std::make_exception_ptr(networkError(result));
+    return std::make_exception_ptr(networkError(result, peer));
 }
 
-NetworkError networkError(const StorageResult &result)
+NetworkError networkError(const StorageResult &result, Peer peer)
 {
     using Failure = StorageResult::Failure;
     if (!result.proxy.isEmpty())
-        return proxyError(result);
+        return proxyError(result, peer);
     switch (result.failure) {
     case Failure::TimedOut:
         return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));

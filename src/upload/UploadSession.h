@@ -88,14 +88,18 @@ struct Answer
 // hands back what came of it, the caller telling the cancel by `token`.
 QCoro::Task<StorageResult> perform(StorageRequest request, CancellationToken::Ptr token);
 
+// Who a request through the transport was for: a proxy that cannot reach it
+// says which.
+enum class Peer { Storage, WebService };
+
 // The error a failed request stands for (a stall as a time-out, never as a
 // cancellation); its text never holds the address.
 // A failure on the way through the user's proxy names the proxy (never its
 // credentials), its answer and where it is set.
-NetworkError networkError(const StorageResult &result);
+NetworkError networkError(const StorageResult &result, Peer peer = Peer::Storage);
 // The same, thrown: a proxy's refusal of CONNECT as ProxyRefusedError, which
 // is never sent again.
-std::exception_ptr transportFailure(const StorageResult &result);
+std::exception_ptr transportFailure(const StorageResult &result, Peer peer = Peer::Storage);
 
 QCoro::Task<Answer> send(QUrl url, QByteArray method, QList<QByteArray> headers, StorageBody body,
                          CancellationToken::Ptr token);

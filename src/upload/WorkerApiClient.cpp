@@ -158,7 +158,7 @@ void throwIfFailed(const StorageResult &result, qint64 maxAnswerBytes)
     case StorageResult::Failure::AnswerTooLarge:
         throw NetworkError::answerTooLarge(maxAnswerBytes);
     default:
-        std::rethrow_exception(UploadSession::transportFailure(result));
+        std::rethrow_exception(UploadSession::transportFailure(result, UploadSession::Peer::WebService));
     }
 }
 

@@ -274,6 +274,72 @@ private Q_SLOTS:
         QCOMPARE(raised.size(), 1);
     }
 
+    // A proxy that cannot reach what lies behind it (5xx to CONNECT) says
+    // which: the storage the files go to, or the web service that records
+    // them (the asset creation), for every file and once in the account.
+    void proxyNamesWhatItCouldNotReach_data()
+    {
+        QTest::addColumn<bool>("webService");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("storage") << false << QStringLiteral("the storage");
+        QTest::newRow("web service") << true << QStringLiteral("the web service");
+    }
+
+    void proxyNamesWhatItCouldNotReach()
+    {
+        QFETCH(bool, webService);
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        QList<QUrl> files;
+        for (int i = 1; i <= 5; ++i)
+            files.append(writeFile(dir, QStringLiteral("U_%1.jpg").arg(i)));
+        FakeHttpProxy proxy;
+        const int storagePort = storage->baseUrl().port();
+        proxy.refuseConnect(502, QStringLiteral("127.0.0.1:%1").arg(webService ? int(api->port()) : storagePort));
+        StorageTransport transport(2, StorageTransport::Options{proxy.address().toEncoded()});
+        StorageTransport *before = installedUploadTransport();
+        installUploadTransport(&transport);
+        const auto restore = qScopeGuard([before] { installUploadTransport(before); });
+
+        const std::unique_ptr<Uploader> ownUploader = services.makeUploader();
+        Uploader &uploader = *ownUploader;
+        UploadRunAccount account(uploader, services.alerts);
+        uploader.selectGallery(gallery(QStringLiteral("g-10"), QStringLiteral("Behind")));
+        services.alerts.clearCurrentActionAlert();
+        QSignalSpy raised(&account, &UploadRunAccount::accountRaised);
+        QList<UploadOutcome> outcomes;
+        connect(&uploader, &Uploader::fileOutcome, this, [&outcomes](const UploadOutcome &outcome) { outcomes.append(outcome); });
+        uploader.queueFiles(files, UploadMethod::dragAndDrop);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, kTimeoutMs);
+
+        const QString cause = QStringLiteral("The proxy 127.0.0.1:%1 could not reach %2 (502 Bad Gateway). Try again "
+                                             "later; if it keeps failing, check the desktop's network proxy settings.")
+                                  .arg(proxy.address().port())
+                                  .arg(what);
+        const UploadRunAccount::Account last = *account.lastAccount();
+        QCOMPARE(last.missing.size(), 5);
+        QCOMPARE(last.causes, QStringList{cause});
+        QCOMPARE(last.causeCounts, QList<qsizetype>{5});
+        QCOMPARE(outcomes.size(), 5);
+        for (const UploadOutcome &outcome : std::as_const(outcomes)) {
+            QCOMPARE(outcome.result, UploadOutcome::Result::failed);
+            QCOMPARE(outcome.error, cause);
+        }
+        const std::optional<ActionAlert> &alert = services.alerts.currentActionAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->message.count(cause), 1);
+        for (const QUrl &file : files)
+            QVERIFY2(!storage->hasForm(file.fileName()), qPrintable(file.fileName()));
+        // Not reaching the service, the files were never sent towards the storage.
+        if (webService) {
+            for (const FakeHttpProxy::Crossing &crossing : proxy.crossings())
+                QVERIFY(crossing.url.port() != storagePort);
+        }
+        // The next test starts with no box up.
+        services.alerts.clearCurrentError();
+        services.alerts.clearCurrentActionAlert();
+    }
+
     void cancelledRunIsAccountedFor()
     {
         QTemporaryDir dir;
@@ -1056,6 +1122,43 @@ private Q_SLOTS:
         const QString text = UploadRunAccount::message(account);
         QVERIFY2(text.contains(said), qPrintable(text));
         QCOMPARE(text.count(QStringLiteral("The proxy")), 1);
+    }
+
+    // Causes that share their advice (one proxy refusing in two ways) say it
+    // once, after the last of them; different advice is each said.
+    void messageGivesSharedAdviceOnce_data()
+    {
+        QTest::addColumn<QStringList>("causes");
+        QTest::addColumn<QString>("said");
+        const QString check = QStringLiteral("Check the proxy set in the https_proxy environment variable, then try again.");
+        QTest::newRow("407 and 403, one advice")
+            << QStringList{QStringLiteral("The proxy p:1 refused the connection (407 Proxy Authentication Required). ") + check,
+                           QStringLiteral("The proxy p:1 refused the connection (403 Forbidden). ") + check}
+            << QStringLiteral(" and 7 more. For 6 of them: The proxy p:1 refused the connection (407 Proxy Authentication "
+                              "Required). For 6 of them: The proxy p:1 refused the connection (403 Forbidden). ")
+                   + check + QStringLiteral("\n\n");
+        QTest::newRow("refused and unreachable, two advices")
+            << QStringList{QStringLiteral("The proxy p:1 refused the connection (403 Forbidden). ") + check,
+                           QStringLiteral("The proxy p:1 could not reach the storage (502 Bad Gateway). Try again later.")}
+            << QStringLiteral(" and 7 more. For 6 of them: The proxy p:1 refused the connection (403 Forbidden). ") + check
+                   + QStringLiteral(" For 6 of them: The proxy p:1 could not reach the storage (502 Bad Gateway). Try "
+                                    "again later.\n\n");
+    }
+
+    void messageGivesSharedAdviceOnce()
+    {
+        QFETCH(QStringList, causes);
+        QFETCH(QString, said);
+        UploadRunAccount::Account account;
+        account.total = 20;
+        account.arrived = 8;
+        for (int i = 1; i <= 12; ++i)
+            account.missing.append(QUrl::fromLocalFile(QStringLiteral("/p/f%1.jpg").arg(i)));
+        account.causes = causes;
+        account.causeCounts = {6, 6};
+        const QString text = UploadRunAccount::message(account);
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("Check the proxy")), 1);
     }
 
     void messageNamesTheFirstFewThenHowManyMore_data()
