@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QtConcurrent>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 QString folderName(const QUrl &folder)
@@ -20,6 +24,38 @@ QString folderName(const QUrl &folder)
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The bytes of a file name, when the local path of `url` is not valid text and
+// so cannot be handed to anything that takes a QString; empty otherwise.
+QByteArray unnamedPath(const QUrl &url)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return QFile::encodeName(url.toLocalFile()) == bytes ? QByteArray() : bytes;
+}
+
+// Whether the folder of `path` holds a file whose name is not valid text and is
+// read back as the name of `path`: a path given as text (by the file picker)
+// could then mean either.
+bool nameStandsForAnother(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (!name.contains(QChar::ReplacementCharacter))
+        return false;
+    const QByteArray own = QFile::encodeName(name);
+    bool another = false;
+    if (DIR *stream = ::opendir(QFile::encodeName(info.path()).constData())) {
+        while (const dirent *entry = ::readdir(stream)) {
+            const QByteArray entryName(entry->d_name);
+            if (entryName != own && QFile::decodeName(entryName) == name) {
+                another = true;
+                break;
+            }
+        }
+        ::closedir(stream);
+    }
+    return another;
 }
 
 } // namespace
@@ -38,10 +74,26 @@ DropAreaView::DropAreaView(ScreenDialogs &dialogs, QWidget *parent)
     connect(m_choose, &QPushButton::clicked, this, &DropAreaView::openFilePicker);
 }
 
-QList<QUrl> DropAreaView::rootFiles(const QUrl &folder)
+QList<QUrl> DropAreaView::rootFiles(const QUrl &folder, QStringList *unnamed)
 {
     QList<QUrl> files;
     const QDir dir(folder.toLocalFile());
+    // QDir gives names as text: a name that is not valid text comes back as
+    // another one. Those are found in the folder's own bytes.
+    if (unnamed) {
+        if (DIR *stream = ::opendir(QFile::encodeName(dir.path()).constData())) {
+            while (const dirent *entry = ::readdir(stream)) {
+                const QByteArray name(entry->d_name);
+                if (name.startsWith('.') || name.endsWith(".tmp") || QFile::encodeName(QFile::decodeName(name)) == name)
+                    continue;
+                struct stat info;
+                if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                    unnamed->append(dir.filePath(QFile::decodeName(name)));
+            }
+            ::closedir(stream);
+        }
+        unnamed->sort();
+    }
     // No hidden entries, no links: only regular files count.
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &entry : entries) {
@@ -50,16 +102,33 @@ QList<QUrl> DropAreaView::rootFiles(const QUrl &folder)
             continue;
         if (!entry.isFile() || entry.isSymLink())
             continue;
-        files.append(QUrl::fromLocalFile(entry.absoluteFilePath()));
+        const QString path = entry.absoluteFilePath();
+        // A name read back as U+FFFD may be one of the names above, or a
+        // sibling of it really named so: only the one whose bytes match is it.
+        if (name.contains(QChar::ReplacementCharacter)) {
+            struct stat info;
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+        }
+        files.append(QUrl::fromLocalFile(path));
     }
     return files;
 }
 
-void DropAreaView::sortDroppedItems(const QList<QUrl> &urls, QList<QUrl> &files, QList<QUrl> &folders)
+void DropAreaView::sortDroppedItems(const QList<QUrl> &urls, QList<QUrl> &files, QList<QUrl> &folders,
+                                    QStringList &unnamed)
 {
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
+        const QByteArray bytes = unnamedPath(url);
+        if (!bytes.isEmpty()) {
+            // Its text form names another file (or none): never read it.
+            struct stat info;
+            if (::stat(bytes.constData(), &info) == 0)
+                unnamed.append(QFile::decodeName(bytes));
+            continue;
+        }
         const QFileInfo info(url.toLocalFile());
         if (!info.exists())
             continue;
@@ -80,6 +149,32 @@ ScreenDialogs::Question DropAreaView::folderQuestion(const QString &folderName, 
     question.defaultButton = 0;
     question.cancelButton = 1;
     return question;
+}
+
+ScreenDialogs::Question DropAreaView::unnamedNotice(const QStringList &paths)
+{
+    const bool one = paths.size() == 1;
+    // A long drop is named in part: the notice must stay on the screen.
+    constexpr qsizetype kNamed = 10;
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(paths.size(), kNamed); ++i)
+        named.append(quoted(paths.at(i)));
+    QString list = named.join(QStringLiteral("\n"));
+    if (paths.size() > kNamed)
+        list += QStringLiteral("\nand ") + QString::number(paths.size() - kNamed) + QStringLiteral(" more");
+    ScreenDialogs::Question notice;
+    notice.title = one ? QStringLiteral("File Can't Be Read") : QStringLiteral("Files Can't Be Read");
+    notice.text = (one ? QStringLiteral("This file could not be read and was not uploaded: its name contains "
+                                        "characters that are not valid text (shown as \uFFFD).")
+                       : QString::number(paths.size())
+                           + QStringLiteral(" files could not be read and were not uploaded: their names contain "
+                                            "characters that are not valid text (shown as \uFFFD)."))
+        + QStringLiteral("\n\n") + list + QStringLiteral("\n\n")
+        + (one ? QStringLiteral("Rename the file using only valid characters, then add it again.")
+               : QStringLiteral("Rename the files using only valid characters, then add them again."));
+    notice.buttons = {QStringLiteral("OK")};
+    notice.cancelButton = 0;
+    return notice;
 }
 
 ScreenDialogs::Question DropAreaView::noFilesNotice(const QString &folderName)
@@ -115,8 +210,21 @@ QStringList DropAreaView::pickerNameFilters()
 
 void DropAreaView::openFilePicker()
 {
-    m_dialogs.chooseFiles(this, pickerNameFilters(), this, [this](const QList<QUrl> &files) {
-        report(files, UploadMethod::filePicker);
+    m_dialogs.chooseFiles(this, pickerNameFilters(), this, [this](const QList<QUrl> &chosen) {
+        QList<QUrl> files;
+        QStringList unnamed;
+        for (const QUrl &url : chosen) {
+            if (url.isLocalFile() && nameStandsForAnother(url.toLocalFile()))
+                unnamed.append(url.toLocalFile());
+            else
+                files.append(url);
+        }
+        if (unnamed.isEmpty()) {
+            report(files, UploadMethod::filePicker);
+            return;
+        }
+        m_dialogs.ask(this, unnamedNotice(unnamed), this,
+                      [this, files](int) { report(files, UploadMethod::filePicker); });
     });
 }
 
@@ -150,7 +258,7 @@ void DropAreaView::dropEvent(QDropEvent *event)
     connect(sorting, &QFutureWatcher<SortedDrop>::finished, this, &DropAreaView::handleSortedDrops);
     sorting->setFuture(QtConcurrent::run([urls] {
         SortedDrop sorted;
-        sortDroppedItems(urls, sorted.files, sorted.folders);
+        sortDroppedItems(urls, sorted.files, sorted.folders, sorted.unnamed);
         return sorted;
     }));
 }
@@ -163,8 +271,15 @@ void DropAreaView::handleSortedDrops()
         m_sortingDrops.pop_front();
         const SortedDrop sorted = sorting->result();
         sorting->deleteLater();
-        if (!sorted.files.isEmpty() || !sorted.folders.isEmpty())
+        if (!sorted.unnamed.isEmpty()) {
+            // Told first; the rest of the drop goes on once it is read.
+            m_dialogs.ask(this, unnamedNotice(sorted.unnamed), this, [this, sorted](int) {
+                if (!sorted.files.isEmpty() || !sorted.folders.isEmpty())
+                    handleDrop(sorted.files, sorted.folders);
+            });
+        } else if (!sorted.files.isEmpty() || !sorted.folders.isEmpty()) {
             handleDrop(sorted.files, sorted.folders);
+        }
     }
 }
 
@@ -177,19 +292,35 @@ void DropAreaView::handleDrop(const QList<QUrl> &files, const QList<QUrl> &folde
     // Only the first folder is asked about. Its listing may be slow (a network
     // share): it runs on the thread pool.
     const QUrl folder = folders.first();
-    auto *listing = new QFutureWatcher<QList<QUrl>>(this);
-    connect(listing, &QFutureWatcher<QList<QUrl>>::finished, this, [this, listing, folder, files] {
-        const QList<QUrl> folderFiles = listing->result();
+    struct Listing
+    {
+        QList<QUrl> files;
+        QStringList unnamed;
+    };
+    auto *listing = new QFutureWatcher<Listing>(this);
+    connect(listing, &QFutureWatcher<Listing>::finished, this, [this, listing, folder, files] {
+        const Listing listed = listing->result();
         listing->deleteLater();
-        confirmFolderUpload(folder, folderFiles, files);
+        confirmFolderUpload(folder, listed.files, files, listed.unnamed);
     });
-    listing->setFuture(QtConcurrent::run(&DropAreaView::rootFiles, folder));
+    listing->setFuture(QtConcurrent::run([folder] {
+        Listing listed;
+        listed.files = rootFiles(folder, &listed.unnamed);
+        return listed;
+    }));
 }
 
 void DropAreaView::confirmFolderUpload(const QUrl &folder, const QList<QUrl> &folderFiles,
-                                       const QList<QUrl> &looseFiles)
+                                       const QList<QUrl> &looseFiles, const QStringList &unnamed)
 {
     const QString name = folderName(folder);
+    if (!unnamed.isEmpty()) {
+        // Told before the question, so its count is not taken for the whole folder.
+        m_dialogs.ask(this, unnamedNotice(unnamed), this, [this, folder, folderFiles, looseFiles](int) {
+            confirmFolderUpload(folder, folderFiles, looseFiles, {});
+        });
+        return;
+    }
     if (folderFiles.isEmpty()) {
         m_dialogs.ask(this, noFilesNotice(name), this,
                       [this, looseFiles](int) { report(looseFiles, UploadMethod::dragAndDrop); });

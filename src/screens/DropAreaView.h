@@ -29,10 +29,19 @@ public:
     // The regular files directly inside `folder`, by name: no subfolders, no
     // links, nothing whose name starts with "." or ends with ".tmp". Empty when
     // the folder cannot be listed. Reads the disk: called off the GUI thread.
-    static QList<QUrl> rootFiles(const QUrl &folder);
+    // A file whose name is not valid text cannot be opened by that name (the
+    // name read back would be another one, with U+FFFD in place of the bytes):
+    // it is left out, and its path, as near as it can be shown, goes to
+    // `unnamed` when given.
+    static QList<QUrl> rootFiles(const QUrl &folder, QStringList *unnamed = nullptr);
     // Splits dropped addresses into existing files and folders; anything that
-    // is not a local file or does not exist is left out.
-    static void sortDroppedItems(const QList<QUrl> &urls, QList<QUrl> &files, QList<QUrl> &folders);
+    // is not a local file or does not exist is left out. An address whose path
+    // is not valid text is never read (it would name another file, or none):
+    // its path, as near as it can be shown, goes to `unnamed`.
+    static void sortDroppedItems(const QList<QUrl> &urls, QList<QUrl> &files, QList<QUrl> &folders,
+                                 QStringList &unnamed);
+    // The notice naming files whose names are not valid text.
+    static ScreenDialogs::Question unnamedNotice(const QStringList &paths);
     // The question for a folder of `count` files, and the notice for one without.
     static ScreenDialogs::Question folderQuestion(const QString &folderName, qsizetype count);
     static ScreenDialogs::Question noFilesNotice(const QString &folderName);
@@ -58,6 +67,7 @@ private:
     {
         QList<QUrl> files;
         QList<QUrl> folders;
+        QStringList unnamed;
     };
 
     void setDragging(bool dragging);
@@ -65,7 +75,8 @@ private:
     void handleSortedDrops();
     // After the drop was accepted and read, on the main loop.
     void handleDrop(const QList<QUrl> &files, const QList<QUrl> &folders);
-    void confirmFolderUpload(const QUrl &folder, const QList<QUrl> &folderFiles, const QList<QUrl> &looseFiles);
+    void confirmFolderUpload(const QUrl &folder, const QList<QUrl> &folderFiles, const QList<QUrl> &looseFiles,
+                             const QStringList &unnamed);
     void report(const QList<QUrl> &files, UploadMethod method);
 
     ScreenDialogs &m_dialogs;

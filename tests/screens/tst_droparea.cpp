@@ -11,7 +11,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(UploadMethod)
 
@@ -57,6 +61,52 @@ void drop(QWidget *target, const QList<QUrl> &dropped)
     QVERIFY(dropEvent.isAccepted());
 }
 
+// Makes the file `name` (raw bytes, not necessarily valid text) under `root`
+// holding `content`, without going through a QString. Its path goes to `made`:
+// QTemporaryDir cannot remove a name that is not valid text.
+void makeRaw(QList<QByteArray> &made, const QDir &root, const QByteArray &name, const QByteArray &content)
+{
+    const QByteArray path = QFile::encodeName(root.path()) + '/' + name;
+    made.append(path);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    QCOMPARE(::close(fd), 0);
+}
+
+// The address a file manager puts in a drag for the raw path `name` under `root`.
+QByteArray rawUrl(const QDir &root, const QByteArray &name)
+{
+    return "file://" + (QFile::encodeName(root.path()) + '/' + name).toPercentEncoding("/");
+}
+
+// A drop carrying these addresses as a file manager writes them.
+void dropUriList(QWidget *target, const QList<QByteArray> &addresses)
+{
+    QMimeData mime;
+    QByteArray list;
+    for (const QByteArray &address : addresses)
+        list += address + "\r\n";
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropEvent);
+    QVERIFY(dropEvent.isAccepted());
+}
+
+// The bytes of a file, read by its raw name.
+QByteArray contentOf(const QUrl &url)
+{
+    QFile file(url.toLocalFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+const QByteArray kInvalidName("\xff\xfe.jpg");
+// What kInvalidName reads back as: a real, valid name of its own.
+const QByteArray kReplacedName("\xef\xbf\xbd\xef\xbf\xbd.jpg");
+
 struct Fixture
 {
     Fixture()
@@ -64,6 +114,12 @@ struct Fixture
         view.resize(600, 400);
         view.show();
     }
+    ~Fixture()
+    {
+        for (const QByteArray &path : made)
+            ::unlink(path.constData());
+    }
+    QList<QByteArray> made;
     QTemporaryDir dir;
     QDir root{dir.path()};
     ScriptedDialogs dialogs;
@@ -228,6 +284,124 @@ private Q_SLOTS:
             for (int call = 0; call < f.selected.size(); ++call)
                 QCOMPARE(f.methodOf(call), UploadMethod::dragAndDrop);
         }
+    }
+
+    // A dropped file whose name is not valid text is never read under the name
+    // it reads back as (another file, or none): the user is told which file
+    // and to rename it, and the rest of the drop goes on once that is read. A
+    // file really named with U+FFFD beside it is its own file and is taken.
+    void invalidNamesDropped_data()
+    {
+        QTest::addColumn<bool>("replacedBeside");
+        QTest::newRow("alone") << false;
+        QTest::newRow("file named with U+FFFD beside it") << true;
+    }
+    void invalidNamesDropped()
+    {
+        QFETCH(bool, replacedBeside);
+        Fixture f;
+        makeRaw(f.made, f.root, kInvalidName, "invalid");
+        makeRaw(f.made, f.root, "\xfe\xff.jpg", "second invalid");
+        if (replacedBeside)
+            makeRaw(f.made, f.root, kReplacedName, "replaced");
+        make(f.root, {"good.jpg"});
+        dropUriList(&f.view, {rawUrl(f.root, kInvalidName), rawUrl(f.root, "\xfe\xff.jpg"),
+                              rawUrl(f.root, "good.jpg")});
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.open.size(), 1, 30'000);
+        const ScreenDialogs::Question notice = f.dialogs.open.first().question;
+        QCOMPARE(notice.title, QStringLiteral("Files Can't Be Read"));
+        const QString shown = f.root.filePath(QString::fromUtf8(kReplacedName));
+        QVERIFY2(notice.text.contains(QStringLiteral("2 files could not be read")), qPrintable(notice.text));
+        QCOMPARE(notice.text.count(QLatin1Char('"') + shown + QLatin1Char('"')), 2);
+        QVERIFY(notice.text.contains(QStringLiteral("Rename the files using only valid characters")));
+        QCOMPARE(f.selected.size(), 0);
+        QVERIFY(f.dialogs.answer(0));
+        QCOMPARE(f.selected.size(), 1);
+        QCOMPARE(f.filesOf(0), urls(f.root, {"good.jpg"}));
+
+        // Dropped itself, the file really named with U+FFFD is taken, unasked.
+        if (replacedBeside) {
+            dropUriList(&f.view, {rawUrl(f.root, kReplacedName)});
+            QTRY_COMPARE_WITH_TIMEOUT(f.selected.size(), 2, 30'000);
+            QCOMPARE(f.filesOf(1).size(), 1);
+            QCOMPARE(contentOf(f.filesOf(1).first()), QByteArray("replaced"));
+            QCOMPARE(f.dialogs.asked.size(), 1);
+        }
+
+        // Only such names: the notice, and nothing is given.
+        dropUriList(&f.view, {rawUrl(f.root, kInvalidName)});
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.open.size(), 1, 30'000);
+        QCOMPARE(f.dialogs.open.first().question.title, QStringLiteral("File Can't Be Read"));
+        QVERIFY(f.dialogs.open.first().question.text.contains(
+            QStringLiteral("Rename the file using only valid characters")));
+        const qsizetype before = f.selected.size();
+        QVERIFY(f.dialogs.answer(0));
+        QTest::qWait(50);
+        QCOMPARE(f.selected.size(), before);
+    }
+
+    // A dropped folder holding files whose names are not valid text: they are
+    // named in a notice before the question, left out of its count and of the
+    // files given; a file really named with U+FFFD in it is counted and given.
+    void invalidNamesInFolder()
+    {
+        Fixture f;
+        make(f.root, {"shoot/", "shoot/good.jpg"});
+        const QDir shoot(f.root.filePath(QStringLiteral("shoot")));
+        makeRaw(f.made, shoot, kInvalidName, "invalid");
+        makeRaw(f.made, shoot, kReplacedName, "replaced");
+        makeRaw(f.made, shoot, "\xfe\xff.jpg", "second invalid");
+        drop(&f.view, urls(f.root, {"shoot"}));
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.open.size(), 1, 30'000);
+        const QString notice = f.dialogs.open.first().question.text;
+        QVERIFY2(notice.contains(QStringLiteral("2 files could not be read")), qPrintable(notice));
+        QCOMPARE(notice.count(QLatin1Char('"') + shoot.filePath(QString::fromUtf8(kReplacedName)) + QLatin1Char('"')),
+                 2);
+        QVERIFY(f.dialogs.answer(0));
+        QCOMPARE(f.dialogs.open.size(), 1);
+        QVERIFY2(f.dialogs.open.first().question.text.contains(QStringLiteral("contains 2 files")),
+                 qPrintable(f.dialogs.open.first().question.text));
+        QVERIFY(f.dialogs.answer(0));
+        QCOMPARE(f.selected.size(), 1);
+        QList<QByteArray> contents;
+        for (const QUrl &url : f.filesOf(0))
+            contents.append(contentOf(url));
+        std::sort(contents.begin(), contents.end());
+        QCOMPARE(contents, (QList<QByteArray>{"picture", "replaced"}));
+    }
+
+    // The file picker hands names as text: one that a file with an invalid name
+    // reads back as is told, never read, while a file named so alone is taken.
+    void invalidNamesPicked()
+    {
+        Fixture f;
+        const QDir clash(f.root.filePath(QStringLiteral("clash")));
+        const QDir lone(f.root.filePath(QStringLiteral("lone")));
+        const QDir genuine(f.root.filePath(QStringLiteral("genuine")));
+        make(f.root, {"clash/", "lone/", "genuine/", "a.jpg"});
+        makeRaw(f.made, clash, kInvalidName, "invalid");
+        makeRaw(f.made, clash, kReplacedName, "replaced");
+        makeRaw(f.made, lone, kInvalidName, "invalid");
+        makeRaw(f.made, genuine, kReplacedName, "replaced");
+        const QString replaced = QString::fromUtf8(kReplacedName);
+        f.view.openFilePicker();
+        QVERIFY(f.dialogs.chooseFiles({QUrl::fromLocalFile(clash.filePath(replaced)),
+                                       QUrl::fromLocalFile(lone.filePath(replaced)),
+                                       QUrl::fromLocalFile(genuine.filePath(replaced)),
+                                       QUrl::fromLocalFile(f.root.filePath(QStringLiteral("a.jpg")))}));
+        QCOMPARE(f.selected.size(), 0);
+        QCOMPARE(f.dialogs.open.size(), 1);
+        const QString notice = f.dialogs.open.first().question.text;
+        QVERIFY2(notice.contains(QLatin1Char('"') + clash.filePath(replaced) + QLatin1Char('"'))
+                     && notice.contains(QLatin1Char('"') + lone.filePath(replaced) + QLatin1Char('"'))
+                     && !notice.contains(genuine.filePath(replaced)),
+                 qPrintable(notice));
+        QVERIFY(f.dialogs.answer(0));
+        QCOMPARE(f.selected.size(), 1);
+        QCOMPARE(f.filesOf(0), (QList<QUrl>{QUrl::fromLocalFile(genuine.filePath(replaced)),
+                                            QUrl::fromLocalFile(f.root.filePath(QStringLiteral("a.jpg")))}));
+        QCOMPARE(contentOf(f.filesOf(0).first()), QByteArray("replaced"));
+        QCOMPARE(f.methodOf(0), UploadMethod::filePicker);
     }
 
     // The answer to a question is dropped when the zone is gone by then.
