@@ -54,7 +54,11 @@ QList<DirectoryChange> DirectoryWatcher::scanChangedSince(const QString &folderP
             continue;
         if (changeTimeOf(st) < sinceMs)
             continue;
-        changes.append({QFile::decodeName(name), DirectoryChange::Created, S_ISDIR(st.st_mode)});
+        // A name that is not valid text would read back as another one.
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) != name)
+            continue;
+        changes.append({decoded, DirectoryChange::Created, S_ISDIR(st.st_mode)});
     }
     ::closedir(dir);
     return changes;

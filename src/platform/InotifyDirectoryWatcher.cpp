@@ -134,7 +134,15 @@ void InotifyDirectoryWatcher::drain()
             const quint32 kinds = kindsOf(event->mask);
             if (!kinds)
                 continue;
-            m_pending.append({QFile::decodeName(event->name), kinds, (event->mask & IN_ISDIR) != 0});
+            // A name that is not valid text reads back as another name (U+FFFD
+            // in place of its bytes), which may be a file beside it: never pass it on.
+            const QByteArray raw(event->name);
+            const QString name = QFile::decodeName(raw);
+            if (QFile::encodeName(name) != raw) {
+                qCWarning(lcInotify) << "Left out a file whose name is not valid text:" << name;
+                continue;
+            }
+            m_pending.append({name, kinds, (event->mask & IN_ISDIR) != 0});
         }
     }
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,29 @@ private Q_SLOTS:
         settle();
         QCOMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(target)});
         QVERIFY(console.contains(QStringLiteral("  Event 0: moved.jpg - File, Created, Renamed")));
+    }
+
+    // A file whose name is not valid text is never reported as the file its
+    // name reads back as (U+FFFD in place of its bytes), which sits beside it;
+    // that file, really named so, is reported once, by its own event.
+    void nameThatIsNotValidTextNamesNoOtherFile()
+    {
+        QTemporaryDir dir;
+        auto monitor = fastMonitor(dir.path());
+        monitor->start();
+        const QString replaced = dir.filePath(QString::fromUtf8("\xef\xbf\xbd.jpg"));
+        writeFile(replaced, 1000);
+        QTRY_COMPARE(reports.size(), 1);
+        const QByteArray invalid = QFile::encodeName(dir.path()) + "/\xff.jpg";
+        const int fd = ::open(invalid.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "abc", 3), ssize_t(3));
+        QCOMPARE(::close(fd), 0);
+        settle();
+        settle();
+        QCOMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(replaced)});
+        QCOMPARE(reports.first().sizeWhenReported, 1000);
+        QCOMPARE(::unlink(invalid.constData()), 0);
     }
 
     // The one test with the real timings: a file copied slowly is first seen
