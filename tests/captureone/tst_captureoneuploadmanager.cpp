@@ -381,8 +381,12 @@ private Q_SLOTS:
     {
         QFETCH(bool, fromUploadBar);
         makeManager(services.clock);
-        // Far enough apart that the test sees the first image alone, however busy the machine.
-        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 1500);
+        // The images after the first wait for the cancel, so the test sees the
+        // first image alone, however busy the machine.
+        QTemporaryDir gates;
+        const QString cancelled = gates.filePath("cancelled");
+        selectVariants(variants({"/photos/A.CR3", "/photos/B.CR3", "/photos/C.CR3", "/photos/D.CR3"}), 50,
+                       QJsonObject{{"B.jpg", cancelled}});
         storage->setHolding(true);
         runExport();
         QTRY_COMPARE_WITH_TIMEOUT(manager->detectedFiles().size(), 1, kStepsTimeoutMs);
@@ -403,6 +407,7 @@ private Q_SLOTS:
         storage->setHolding(false);
 
         // Capture One goes on writing; nothing more is taken.
+        openGate(cancelled);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(exportFolder).size(), 4, kStepsTimeoutMs);
         QTest::qWait(200);
         QCOMPARE(assetCreations(fixture->service, "D.jpg"), 0);
