@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <utility>
+
 namespace {
 
 const char *const kTooLargeProperty = "brisvel_answerTooLarge";
@@ -27,11 +29,26 @@ constexpr qint64 kStepBytes = 64 * 1024;
 // one go holds the window.
 constexpr qint64 kPassBytes = 256 * 1024;
 
+const char *const kBodyDroppedProperty = "brisvel_answerBodyDropped";
+
+bool statusIsSuccess(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299);
+}
+
+bool isRefused(const QNetworkReply &reply)
+{
+    return reply.property(kTooLargeProperty).toBool() || reply.property(kBodyDroppedProperty).toBool();
+}
+
 void refuseAsTooLarge(QNetworkReply *reply)
 {
-    if (reply->property(kTooLargeProperty).toBool())
+    if (isRefused(*reply))
         return;
-    reply->setProperty(kTooLargeProperty, true);
+    // Any other status tells what happened by itself (a refused sign-in, a
+    // server error): its body is only dropped, so the status still decides.
+    reply->setProperty(statusIsSuccess(*reply) ? kTooLargeProperty : kBodyDroppedProperty, true);
     // At once, not queued behind whatever else waits for this thread: the
     // reply takes its own abort inside its signals, and its owners release
     // it with deleteLater().
@@ -94,7 +111,7 @@ private:
             return;
         m_inPass = true;
         // Refused for its announced length before anything arrived.
-        if (!m_tooLarge && m_reply->property(kTooLargeProperty).toBool())
+        if (!m_tooLarge && isRefused(*m_reply))
             refuse();
         qint64 budget = kPassBytes;
         while (!m_tooLarge && budget > 0) {
@@ -105,8 +122,15 @@ private:
             if (!m_reply->isOpen())
                 break;
             const QByteArray piece = m_reply->read(kStepBytes);
-            if (piece.isEmpty())
+            if (piece.isEmpty()) {
+                // The answer ended before its form could be told from two
+                // bytes: decided from what came.
+                if (m_replyFinished && !m_lead.isEmpty() && m_unreadable.isEmpty()) {
+                    budget -= keep(QByteArray());
+                    continue;
+                }
                 break;
+            }
             m_wireBytes += piece.size();
             if (m_wireBytes > m_maxBytes) {
                 refuse();
@@ -210,10 +234,18 @@ private:
     }
 
     // Takes a piece as it came on the wire; returns the bytes kept so far.
-    qint64 keep(const QByteArray &piece)
+    qint64 keep(const QByteArray &wirePiece)
     {
-        if (m_coding == Coding::Undecided)
+        QByteArray piece = wirePiece;
+        if (m_coding == Coding::Undecided) {
+            // A deflate answer's form is told from its first two bytes, which
+            // may come in pieces of their own.
+            m_lead += piece;
+            if (m_lead.size() < 2 && !m_replyFinished)
+                return 0;
+            piece = std::exchange(m_lead, QByteArray());
             decideCoding(piece);
+        }
         if (!m_unreadable.isEmpty())
             return 0;
         if (m_coding == Coding::AsItIs) {
@@ -285,6 +317,8 @@ private:
     const qint64 m_maxBytes;
     qint64 m_wireBytes = 0;
     QByteArray m_body;
+    // What came before the answer's form was decided.
+    QByteArray m_lead;
     // The piece zlib reads from while it is unpacked over several passes.
     QByteArray m_input;
     Coding m_coding = Coding::Undecided;

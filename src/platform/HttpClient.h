@@ -96,6 +96,8 @@ public:
     // compressed: empty before it was answered(), and when it was too large
     // or unreadable.
     static QByteArray answer(const QNetworkReply &reply);
+    // Only for a success: the body of any other status past the limit is
+    // dropped (answer() empty), and the status tells what happened.
     static bool answerTooLarge(const QNetworkReply &reply);
     // The transfer itself failed (no connection, a time-out, a connection
     // lost mid-answer, an abort), whether or not a status had come: what came

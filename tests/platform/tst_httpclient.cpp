@@ -537,6 +537,76 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
     }
 
+    // An answer past the limit whose status is not a success is told by its
+    // status (a refused sign-in is renewed, a server error named), its body
+    // dropped; a success past the limit is still refused as too large.
+    void answerPastTheLimitIsToldByItsStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<bool>("tooLarge");
+        for (const int status : {401, 503, 200}) {
+            QTest::addRow("%d, compressed", status) << status << true << (status == 200);
+            QTest::addRow("%d, plain", status) << status << false << (status == 200);
+        }
+    }
+
+    void answerPastTheLimitIsToldByItsStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, compressed);
+        QFETCH(bool, tooLarge);
+        const qint64 limit = 1024 * 1024;
+        const QByteArray big(8 * 1024 * 1024, '\0');
+        FakeService service;
+        FakeResponse response = FakeResponse::text(status, compressed ? Compressed::gzip(big) : big);
+        if (compressed)
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        service.enqueue("GET", QStringLiteral("/big"), response);
+        HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply reply = client.get(client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/big"))), limit);
+        QVERIFY(waitAnswered(reply.get()));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(HttpClient::answerTooLarge(*reply), tooLarge);
+        QVERIFY(HttpClient::answer(*reply).isEmpty());
+        QVERIFY(HttpClient::answerBytesHeld(*reply) <= limit + 1);
+        if (!tooLarge)
+            QVERIFY(!HttpClient::failedInTransfer(*reply));
+    }
+
+    // A compressed answer whose bytes come one at a time (a slow link, a
+    // server that flushes early) is read as one that came at once: the form
+    // of a deflate answer is told from its first two bytes, not its first piece.
+    void compressedAnswerComingAByteAtATimeIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<QByteArray>("wire");
+        const QByteArray json = QByteArray("{\"galleries\":[") + QByteArray(300, 'g') + "]}";
+        QTest::newRow("deflate, zlib-wrapped") << QByteArray("deflate") << Compressed::zlibDeflate(json);
+        QTest::newRow("deflate, bare") << QByteArray("deflate") << Compressed::rawDeflate(json);
+        QTest::newRow("gzip") << QByteArray("gzip") << Compressed::gzip(json);
+    }
+
+    void compressedAnswerComingAByteAtATimeIsRead()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(QByteArray, wire);
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer answer;
+        answer.body = wire;
+        answer.contentEncoding = coding;
+        answer.chunked = true;
+        answer.pieceBytes = 1;
+        answer.pauseMs = 20;
+        server.setAnswer("/bytes", answer);
+        HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
+        HttpClient::Reply reply = client.get(client.request(server.url("/bytes")), 64 * 1024);
+        QVERIFY(waitAnswered(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(HttpClient::answerUnreadable(*reply), QString());
+        QCOMPARE(HttpClient::answer(*reply), QByteArray("{\"galleries\":[") + QByteArray(300, 'g') + "]}");
+    }
+
     // The case beside it: an answer that comes slowly but whole within its
     // bound is read whole.
     void slowAnswerWithinTheWholeTimeBoundIsRead()
