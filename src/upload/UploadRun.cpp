@@ -286,8 +286,7 @@ QCoro::Task<bool> UploadRun::processBatch()
     // is made meanwhile): with thousands of files even the look-ups of a sort
     // would hold the GUI thread.
     QFuture<std::shared_ptr<Batch>> reading =
-        QtConcurrent::run([batch, queued = m_uploader.queuedTargets(), index = m_records->snapshot()]() {
-            std::tie(batch->sizes, batch->total) = computeFileSizes(batch->files);
+        QtConcurrent::run([batch, queued = m_uploader.queuedTargets(), index = m_records->snapshot()]() mutable {
             const qsizetype count = batch->files.size();
             std::vector<QueueIndex::Target> targets;
             targets.reserve(size_t(count));
@@ -300,6 +299,10 @@ QCoro::Task<bool> UploadRun::processBatch()
                 keys.emplace_back(url, target->gallery ? target->gallery->id : QString());
                 targets.push_back(std::move(target));
             }
+            // Let go of the queue's targets before reading the files: while
+            // this copy is held, the next drop copies the whole index.
+            queued = QueueIndex();
+            std::tie(batch->sizes, batch->total) = computeFileSizes(batch->files);
             batch->lookup = UploadRunRecords::lookUp(index, keys);
             batch->records = std::move(batch->lookup.records);
             batch->jobAt.assign(size_t(count), -1);

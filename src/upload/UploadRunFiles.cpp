@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <vector>
 
 UploadRunFiles::UploadRunFiles(quint64 run, qint64 expected)
 {
@@ -48,14 +49,22 @@ void UploadRunFiles::giveQueued(const QList<QUrl> &fileURLs, const QueueIndex &t
     Q_ASSERT(m_files.isEmpty() && !m_queuedFiles.isValid());
     m_tally.given += fileURLs.size();
     m_queuedCount = fileURLs.size();
-    m_queuedFiles = QtConcurrent::run([fileURLs, targets] {
+    m_queuedFiles = QtConcurrent::run([fileURLs, targets = targets]() mutable {
+        const auto noTarget = std::make_shared<const UploadTarget>();
+        std::vector<QueueIndex::Target> targetOf;
+        targetOf.reserve(size_t(fileURLs.size()));
+        for (const QUrl &fileURL : std::as_const(fileURLs)) {
+            QueueIndex::Target target = targets.target(fileURL);
+            targetOf.push_back(target ? std::move(target) : noTarget);
+        }
+        // Let go of the queue's targets before the long part: while this copy
+        // is held, a drop into the run copies the whole index.
+        targets = QueueIndex();
         Table files;
         files.reserve(fileURLs.size());
-        const auto noTarget = std::make_shared<const UploadTarget>();
-        for (const QUrl &fileURL : fileURLs) {
-            QueueIndex::Target target = targets.target(fileURL);
-            if (!target)
-                target = noTarget;
+        for (qsizetype i = 0; i < fileURLs.size(); ++i) {
+            const QUrl &fileURL = fileURLs.at(i);
+            QueueIndex::Target &target = targetOf[size_t(i)];
             File &file = files[hashedKeyOf(fileURL, *target)];
             file.fileURL = fileURL;
             file.target = std::move(target);
@@ -77,12 +86,29 @@ void UploadRunFiles::settle() const
 bool UploadRunFiles::give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target)
 {
     settle();
-    const Key key = hashedKeyOf(fileURL, *target);
-    auto it = m_files.find(key);
-    const bool added = it == m_files.end();
-    if (added)
-        it = m_files.insert(key, File{});
-    File &file = *it;
+    return giveKeyed(hashedKeyOf(fileURL, *target), fileURL, target);
+}
+
+bool UploadRunFiles::give(const QList<QUrl> &fileURLs, const std::shared_ptr<const UploadTarget> &target)
+{
+    settle();
+    m_files.reserve(m_files.size() + fileURLs.size());
+    const QString galleryId = target->gallery ? target->gallery->id : QString();
+    bool given = false;
+    for (const QUrl &fileURL : fileURLs) {
+        Key key{fileURL, galleryId, 0};
+        key.hash = qHashMulti(0, key.fileURL, key.galleryId);
+        given = giveKeyed(std::move(key), fileURL, target) || given;
+    }
+    return given;
+}
+
+bool UploadRunFiles::giveKeyed(Key &&key, const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target)
+{
+    // One search: a new file's entry is made by it.
+    const qsizetype before = m_files.size();
+    File &file = m_files[std::move(key)];
+    const bool added = m_files.size() != before;
     if (added) {
         file.fileURL = fileURL;
         ++m_tally.given;

@@ -57,6 +57,10 @@ public:
     // A file given to the run: new, or queued again after it ended. False when
     // nothing changed (the file is under way already).
     bool give(const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target);
+    // The files of one queueing, all to `target`, given in one go: room for
+    // them is made once, so a drop into a long run does not grow the table
+    // step by step on the GUI thread. True when any of them changed something.
+    bool give(const QList<QUrl> &fileURLs, const std::shared_ptr<const UploadTarget> &target);
     // How a queueing of one of the run's files ended; false for another run's.
     bool end(const UploadOutcome &outcome);
     // The run announced it waits for this many files; false when not more than before.
@@ -90,6 +94,8 @@ private:
     // Takes the entries of the files given at the start, waiting for them if
     // the worker is not done yet.
     void settle() const;
+    // Gives one file whose key is made; the table has room for it.
+    bool giveKeyed(Key &&key, const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target);
     void leave(Standing standing);
     void enter(Standing standing);
 

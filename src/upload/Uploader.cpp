@@ -372,10 +372,7 @@ void Uploader::queueFiles(const QList<QUrl> &fileURLs, const UploadTarget &targe
     }
     const qsizetype added = newFiles.size();
     if (m_run && m_uploadState == UploadState::uploading) {
-        bool given = false;
-        for (const QUrl &url : std::as_const(newFiles))
-            given = m_runFiles->give(url, sharedTarget) || given;
-        if (given)
+        if (m_runFiles->give(newFiles, sharedTarget))
             Q_EMIT runTallyChanged();
     }
     appendToQueue(std::move(newFiles));

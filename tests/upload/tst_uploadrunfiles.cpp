@@ -2,6 +2,7 @@
 
 #include "upload/UploadRunFiles.h"
 
+#include <QMap>
 #include <QTest>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -93,6 +94,8 @@ private Q_SLOTS:
         QTest::newRow("a new file given") << "give new" << true << qint64(4) << qint64(0);
         QTest::newRow("a queued file ends") << "end queued" << true << qint64(3) << qint64(1);
         QTest::newRow("a file never given ends") << "end new" << true << qint64(4) << qint64(1);
+        QTest::newRow("a drop of a queued and a new file") << "give drop" << true << qint64(4) << qint64(0);
+        QTest::newRow("a drop of queued files only") << "give queued drop" << false << qint64(3) << qint64(0);
     }
     void theFirstCallFindsTheQueuedFiles()
     {
@@ -126,6 +129,10 @@ private Q_SLOTS:
             result = run.give(files[0], a);
         else if (call == u"give new")
             result = run.give(other, a);
+        else if (call == u"give drop")
+            result = run.give(QList<QUrl>{files[0], other}, a);
+        else if (call == u"give queued drop")
+            result = run.give(QList<QUrl>{files[2], files[1]}, a);
         else if (call == u"end queued")
             result = run.end(outcome(files[0], a, UploadOutcome::Result::uploaded));
         else
@@ -153,6 +160,91 @@ private Q_SLOTS:
         QVERIFY(run.end(outcome(files[1], a, UploadOutcome::Result::uploaded)));
         QVERIFY(run.tally().allArrived());
         QVERIFY(run.notArrived().isEmpty());
+    }
+
+    // A drop given in one call counts as its files given one by one would:
+    // new files, files under way, files given again after they arrived or
+    // failed, the same path into another gallery, and a path twice.
+    void aDropGivenInOneCallCountsAsItsFilesOneByOne_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("small drop into a small run") << 10 << 7;
+        QTest::newRow("drop larger than the run") << 50 << 3'000;
+        QTest::newRow("drop into a long run") << 8'000 << 8'000;
+    }
+    void aDropGivenInOneCallCountsAsItsFilesOneByOne()
+    {
+        QFETCH(int, queued);
+        QFETCH(int, dropped);
+        const QueueIndex::Target a = targetIn(QStringLiteral("a"));
+        const QueueIndex::Target b = targetIn(QStringLiteral("b"));
+        const QList<QUrl> files = photos(queued + dropped);
+        const QList<QUrl> first = files.first(queued);
+        QueueIndex targets;
+        for (const QUrl &file : first)
+            targets.insert(file, a);
+
+        // The drop: every new file, each queued file in turn under way, arrived
+        // or failed, a third of the queued ones again into gallery b, and the
+        // first file twice.
+        QList<QUrl> drop = files.sliced(queued);
+        for (int i = 0; i < queued; ++i)
+            drop.insert(qsizetype(i) * dropped / queued, first[i]);
+        drop.append(drop.first());
+
+        UploadRunFiles together(1);
+        UploadRunFiles oneByOne(1);
+        for (UploadRunFiles *run : {&together, &oneByOne}) {
+            run->giveQueued(first, targets);
+            for (int i = 0; i < queued; ++i) {
+                if (i % 3 == 1)
+                    QVERIFY(run->end(outcome(first[i], a, UploadOutcome::Result::uploaded)));
+                else if (i % 3 == 2)
+                    QVERIFY(run->end(outcome(first[i], a, UploadOutcome::Result::failed)));
+            }
+        }
+        QList<QUrl> toB;
+        for (int i = 0; i < queued; i += 3)
+            toB.append(first[i]);
+
+        QVERIFY(together.give(drop, a));
+        QVERIFY(together.give(toB, b));
+        QVERIFY(!together.give(toB, b));
+        bool given = false;
+        for (const QUrl &file : std::as_const(drop))
+            given = oneByOne.give(file, a) || given;
+        QVERIFY(given);
+        for (const QUrl &file : std::as_const(toB))
+            QVERIFY(oneByOne.give(file, b));
+
+        QCOMPARE(together.tally().given, oneByOne.tally().given);
+        QCOMPARE(together.tally().given, qint64(queued + dropped + toB.size()));
+        QCOMPARE(together.tally().arrived, 0);
+        QCOMPARE(together.tally().notArrived, 0);
+        QCOMPARE(oneByOne.tally().arrived, 0);
+        QCOMPARE(oneByOne.tally().notArrived, 0);
+        const auto entries = [](const UploadRunFiles &run) {
+            QMap<QPair<QString, QString>, int> seen;
+            run.forEach([&](const UploadRunFiles::File &file) {
+                QVERIFY(file.standing == UploadRunFiles::Standing::underWay);
+                ++seen[{file.fileURL.toString(), file.target->gallery->id}];
+            });
+            return seen;
+        };
+        const auto seen = entries(together);
+        QCOMPARE(seen, entries(oneByOne));
+        QCOMPARE(seen.size(), qsizetype(queued + dropped + toB.size()));
+        for (const int count : seen)
+            QCOMPARE(count, 1);
+
+        // Each ends once more as given.
+        for (const QUrl &file : files)
+            QVERIFY(together.end(outcome(file, a, UploadOutcome::Result::uploaded)));
+        for (const QUrl &file : std::as_const(toB))
+            QVERIFY(together.end(outcome(file, b, UploadOutcome::Result::failed)));
+        QCOMPARE(together.tally().arrived, qint64(queued + dropped));
+        QCOMPARE(together.notArrived().size(), toB.size());
     }
 
     // A file without a target (none recorded for it) goes nowhere, and a list
