@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
+#include "platform/LargeBlocks.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "root/AppServices.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    keepLargeBlocksReturnable();
     if (const std::optional<int> exitCode = CommandLine::answerBeforeGui(argc, argv, QUrl(AuthorizeAddress::redirectURI)))
         return *exitCode;
 

@@ -6,8 +6,10 @@
 #include "ThreadedHttpServer.h"
 
 #include "platform/HttpClient.h"
+#include "platform/LargeBlocks.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -39,6 +41,19 @@ bool waitAnswered(QNetworkReply *reply, int timeoutMs = kLongWaitMs)
     while (!answered && waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return answered;
+}
+
+// The process's resident memory now (VmRSS), in bytes; -1 when unknown.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
 }
 
 } // namespace
@@ -572,6 +587,53 @@ private Q_SLOTS:
         QVERIFY(HttpClient::answerBytesHeld(*reply) <= limit + 1);
         if (!tooLarge)
             QVERIFY(!HttpClient::failedInTransfer(*reply));
+    }
+
+    // Many compressed answers past their limit at once (a broken picture
+    // host) leave the process no larger once they are freed, with the
+    // allocator set as the program sets it at start-up.
+    void manyRefusedAnswersAtOnceAreGivenBack()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's allocator keeps freed blocks resident in its quarantine");
+#endif
+        keepLargeBlocksReturnable();
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer bomb;
+        bomb.endless = true;
+        bomb.gzip = true;
+        server.setAnswer("/bomb", bomb);
+        HttpClient client({30s, QNetworkRequest::SameOriginRedirectPolicy});
+        const qint64 limit = 16 * 1024 * 1024;
+        // One before them, freed: left to itself the allocator then serves
+        // the next large blocks from its heap.
+        {
+            HttpClient::Reply first = client.get(client.request(server.url("/bomb")), limit);
+            QVERIFY(waitAnswered(first.get()));
+            QVERIFY(HttpClient::answerTooLarge(*first));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 before = residentBytes();
+        QVERIFY(before > 0);
+        {
+            std::vector<HttpClient::Reply> replies;
+            int answered = 0;
+            QObject context;
+            for (int i = 0; i < 20; ++i) {
+                replies.push_back(client.get(client.request(server.url("/bomb")), limit));
+                HttpClient::whenAnswered(replies.back().get(), &context, [&answered] { ++answered; });
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(answered, 20, 60'000);
+            for (const HttpClient::Reply &reply : replies)
+                QVERIFY(HttpClient::answerTooLarge(*reply));
+        }
+        // The replies go with deleteLater().
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        const qint64 after = residentBytes();
+        QVERIFY2(after - before < 32 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 MB more resident after the answers were freed")
+                                .arg((after - before) / (1024 * 1024))));
     }
 
     // A compressed answer whose bytes come one at a time (a slow link, a
