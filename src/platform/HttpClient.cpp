@@ -543,6 +543,11 @@ bool HttpClient::answerTooLarge(const QNetworkReply &reply)
     return reply.property(kTooLargeProperty).toBool();
 }
 
+bool HttpClient::answerBodyDropped(const QNetworkReply &reply)
+{
+    return reply.property(kBodyDroppedProperty).toBool();
+}
+
 QString HttpClient::answerUnreadable(const QNetworkReply &reply)
 {
     const HeldAnswer *held = heldAnswerOf(reply);

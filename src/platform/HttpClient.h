@@ -99,6 +99,8 @@ public:
     // Only for a success: the body of any other status past the limit is
     // dropped (answer() empty), and the status tells what happened.
     static bool answerTooLarge(const QNetworkReply &reply);
+    // The body of a status other than a success was past the limit and dropped.
+    static bool answerBodyDropped(const QNetworkReply &reply);
     // The transfer itself failed (no connection, a time-out, a connection
     // lost mid-answer, an abort), whether or not a status had come: what came
     // of the answer is only part of it. Not so for any status but 2xx, whose

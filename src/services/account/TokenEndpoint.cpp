@@ -145,6 +145,11 @@ QCoro::Task<TokenEndpoint::TokenAnswer> TokenEndpoint::post(QList<QPair<QString,
             throw NetworkError::fromReply(*reply);
         co_return TokenAnswer{};
     }
+    // A refusal too large to read is taken as one that cannot be read: its
+    // status still tells whether the grant may have been refused.
+    if (HttpClient::answerBodyDropped(*reply))
+        co_return TokenAnswer{status.toInt(), QByteArray(),
+                              QStringLiteral("it was larger than %1 KB").arg(kMaxTokenAnswerBytes / 1024)};
     co_return TokenAnswer{status.toInt(), HttpClient::answer(*reply), HttpClient::answerUnreadable(*reply)};
 }
 
