@@ -19,6 +19,7 @@
 #include "upload/UploadError.h"
 #include "upload/UploadSession.h"
 
+#include <functional>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -98,6 +99,45 @@ private:
         body.file = ReadOnlyFile::open(file.fileName());
         body.length = size;
         return body;
+    }
+
+private:
+    // Eight 48 KiB form posts named prefix-0 to prefix-7, started at once, each
+    // to the address `via` makes of its form address.
+    struct EightPosts
+    {
+        QString prefix;
+        QList<QByteArray> contents;
+        std::vector<QCoro::Task<>> posts;
+    };
+
+    EightPosts startEightPosts(const QString &prefix, quint32 seed,
+                               const std::function<QString(const QString &)> &via = {})
+    {
+        EightPosts eight{prefix, {}, {}};
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("%1-%2").arg(prefix).arg(i);
+            eight.contents << randomBytes(48 * 1024, seed + quint32(i));
+            const QString url = via ? via(storage->formUrl(name)) : storage->formUrl(name);
+            eight.posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", eight.contents.last()),
+                                                                               url, {{"key", name}}));
+        }
+        return eight;
+    }
+
+    // Each of the eight ends without an error and arrived whole, sent once.
+    void eachPostArrivesOnce(EightPosts &eight)
+    {
+        for (auto &post : eight.posts) {
+            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
+            QVERIFY(outcome.finished);
+            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("%1-%2").arg(eight.prefix).arg(i);
+            QVERIFY2(storage->form(name).fileBytes == eight.contents[i], qPrintable(name));
+            QCOMPARE(storage->startedCount("/form/" + name), 1);
+        }
     }
 
 private Q_SLOTS:
@@ -542,25 +582,11 @@ private Q_SLOTS:
         UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
         storage->setLinkRate(faster * 1024);
         TcpForwarder relay(storage->baseUrl().port());
-        QList<QByteArray> contents;
-        std::vector<QCoro::Task<>> tasks;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("relayed-%1").arg(i);
-            contents << randomBytes(48 * 1024, quint32(40 + i));
-            tasks.push_back(SinglePartTransfer::uploadSinglePartFromFile(
-                writeFile(name + ".jpg", contents.last()), relay.inFront(QUrl(storage->formUrl(name))).toString(),
-                {{"key", name}}));
-        }
-        for (auto &task : tasks) {
-            const auto outcome = runTask(std::move(task), 2 * kLongWaitMs);
-            QVERIFY(outcome.finished);
-            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
-        }
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("relayed-%1").arg(i);
-            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
-            QCOMPARE(storage->startedCount("/form/" + name), 1);
-        }
+        EightPosts eight = startEightPosts(QStringLiteral("relayed"), 40,
+                                           [&](const QString &url) { return relay.inFront(QUrl(url)).toString(); });
+        eachPostArrivesOnce(eight);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(relay.connectionsTaken(), 8);
     }
 
@@ -574,35 +600,20 @@ private Q_SLOTS:
         UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
         storage->setLinkRate(faster * 1024);
         ThroughProxy through;
-        QList<QByteArray> contents;
-        std::vector<QCoro::Task<>> posts;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("proxied-%1").arg(i);
-            contents << randomBytes(48 * 1024, quint32(60 + i));
-            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(
-                writeFile(name + ".jpg", contents.last()), storage->formUrl(name),
-                {{"key", name}}));
-        }
+        EightPosts eight = startEightPosts(QStringLiteral("proxied"), 60);
         const QByteArray partBytes = randomBytes(64 * 1024, 70);
         // The part's last attempt: a cut would be its failure.
         auto part = MultipartTransfer::uploadPart(StorageBody::fromBytes(partBytes),
                                                   storage->partUrl("proxied", 1), 1,
                                                   MultipartTransfer::kMaxAttempts - 1);
-        for (auto &post : posts) {
-            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
-            QVERIFY(outcome.finished);
-            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
-        }
+        eachPostArrivesOnce(eight);
+        if (QTest::currentTestFailed())
+            return;
         const auto partOutcome = runTask(std::move(part), 2 * kLongWaitMs);
         QVERIFY2(!partOutcome.error, qPrintable(errorInfoOf(partOutcome.error).description));
         QCOMPARE(*partOutcome.value, storage->etagFor("proxied", 1));
         QCOMPARE(storage->part("proxied", 1), partBytes);
         QCOMPARE(storage->startedCount("/parts/proxied/1"), 1);
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("proxied-%1").arg(i);
-            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
-            QCOMPARE(storage->startedCount("/form/" + name), 1);
-        }
         const QList<FakeHttpProxy::Crossing> crossings = through.crossings();
         QVERIFY(!crossings.isEmpty());
         for (const FakeHttpProxy::Crossing &crossing : crossings) {
@@ -644,24 +655,10 @@ private Q_SLOTS:
         ThroughProxy through;
         through.proxy.setClientRate(faster * 1024);
         through.proxy.delayConnectAnswers(4, int(std::chrono::milliseconds(kTestStallTimeout).count() * 5 / 2));
-        QList<QByteArray> contents;
-        std::vector<QCoro::Task<>> posts;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("late-%1").arg(i);
-            contents << randomBytes(48 * 1024, quint32(140 + i));
-            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
-                                                                         storage->formUrl(name), {{"key", name}}));
-        }
-        for (auto &post : posts) {
-            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
-            QVERIFY(outcome.finished);
-            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
-        }
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("late-%1").arg(i);
-            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
-            QCOMPARE(storage->startedCount("/form/" + name), 1);
-        }
+        EightPosts eight = startEightPosts(QStringLiteral("late"), 140);
+        eachPostArrivesOnce(eight);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(through.crossings().size(), 8);
     }
 
@@ -956,24 +953,10 @@ private Q_SLOTS:
         UploadSession::setSlowestBytesPerSecond(faster * UploadSession::kSlowestBytesPerSecond);
         storage->setLinkRate(faster * 1024);
         storage->service().setLinkShape({0, true});
-        QList<QByteArray> contents;
-        std::vector<QCoro::Task<>> posts;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("shared-%1").arg(i);
-            contents << randomBytes(48 * 1024, quint32(80 + i));
-            posts.push_back(SinglePartTransfer::uploadSinglePartFromFile(writeFile(name + ".jpg", contents.last()),
-                                                                         storage->formUrl(name), {{"key", name}}));
-        }
-        for (auto &post : posts) {
-            const auto outcome = runTask(std::move(post), 2 * kLongWaitMs);
-            QVERIFY(outcome.finished);
-            QVERIFY2(!outcome.error, qPrintable(errorInfoOf(outcome.error).description));
-        }
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("shared-%1").arg(i);
-            QVERIFY2(storage->form(name).fileBytes == contents[i], qPrintable(name));
-            QCOMPARE(storage->startedCount("/form/" + name), 1);
-        }
+        EightPosts eight = startEightPosts(QStringLiteral("shared"), 80);
+        eachPostArrivesOnce(eight);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     // A link that acknowledges in whole steps of 4 KiB, several to the trickle
