@@ -38,7 +38,8 @@ qint64 DirectoryWatcher::changeTimeMs(const QString &path)
     return changeTimeOf(st);
 }
 
-QList<DirectoryChange> DirectoryWatcher::scanChangedSince(const QString &folderPath, qint64 sinceMs)
+QList<DirectoryChange> DirectoryWatcher::scanChangedSince(const QString &folderPath, qint64 sinceMs,
+                                                          QList<QByteArray> *unreadable)
 {
     QList<DirectoryChange> changes;
     DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());
@@ -56,8 +57,11 @@ QList<DirectoryChange> DirectoryWatcher::scanChangedSince(const QString &folderP
             continue;
         // A name that is not valid text would read back as another one.
         const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) != name)
+        if (QFile::encodeName(decoded) != name) {
+            if (unreadable && !S_ISDIR(st.st_mode))
+                unreadable->append(name);
             continue;
+        }
         changes.append({decoded, DirectoryChange::Created, S_ISDIR(st.st_mode)});
     }
     ::closedir(dir);

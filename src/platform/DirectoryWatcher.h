@@ -50,12 +50,20 @@ public:
     static qint64 changeTimeMs(const QString &path);
     // The folder's entries changed at or after `sinceMs`, each as a creation:
     // what a watcher that was not running, or lost notifications, missed.
-    static QList<DirectoryChange> scanChangedSince(const QString &folderPath, qint64 sinceMs);
+    // Entries whose names are not valid text are left out; those that are no
+    // folder go to `unreadable` when given, as the raw names.
+    static QList<DirectoryChange> scanChangedSince(const QString &folderPath, qint64 sinceMs,
+                                                   QList<QByteArray> *unreadable = nullptr);
 
 Q_SIGNALS:
     // `coveredUntilMs` (fileClockNowMs() scale): every change made before it has
     // been delivered in this batch or an earlier one.
     void changed(const QList<DirectoryChange> &changes, qint64 coveredUntilMs);
+    // Entries that are no folder were created, written or moved in under names
+    // that are not valid text. They never appear in changed(): their text form
+    // (U+FFFD in place of the bytes that do not decode) may be the name of
+    // another entry. Raw names, as the kernel gave them, delivered with the batch.
+    void unreadableNamesSeen(const QList<QByteArray> &names);
     // The kernel dropped notifications: whatever happened since the last batch
     // must be found by looking at the folder.
     void overflowed();

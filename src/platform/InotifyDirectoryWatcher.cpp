@@ -82,6 +82,7 @@ void InotifyDirectoryWatcher::unwatch()
 {
     m_batchTimer.stop();
     m_pending.clear();
+    m_pendingUnreadable.clear();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_fd >= 0)
@@ -93,7 +94,7 @@ void InotifyDirectoryWatcher::unwatch()
 void InotifyDirectoryWatcher::readEvents()
 {
     drain();
-    if (!m_pending.isEmpty() && !m_batchTimer.isActive())
+    if ((!m_pending.isEmpty() || !m_pendingUnreadable.isEmpty()) && !m_batchTimer.isActive())
         m_batchTimer.start(m_latency);
 }
 
@@ -140,6 +141,10 @@ void InotifyDirectoryWatcher::drain()
             const QString name = QFile::decodeName(raw);
             if (QFile::encodeName(name) != raw) {
                 qCWarning(lcInotify) << "Left out a file whose name is not valid text:" << name;
+                constexpr quint32 kArrival =
+                    DirectoryChange::Created | DirectoryChange::ClosedAfterWrite | DirectoryChange::MovedIn;
+                if ((kinds & kArrival) && !(event->mask & IN_ISDIR))
+                    m_pendingUnreadable.append(raw);
                 continue;
             }
             m_pending.append({name, kinds, (event->mask & IN_ISDIR) != 0});
@@ -158,6 +163,8 @@ void InotifyDirectoryWatcher::flush()
 void InotifyDirectoryWatcher::emitPending()
 {
     m_batchTimer.stop();
+    if (!m_pendingUnreadable.isEmpty())
+        Q_EMIT unreadableNamesSeen(std::exchange(m_pendingUnreadable, {}));
     if (m_pending.isEmpty())
         return;
     const QList<DirectoryChange> batch = std::exchange(m_pending, {});

@@ -36,5 +36,6 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_batchTimer;
     QList<DirectoryChange> m_pending;
+    QList<QByteArray> m_pendingUnreadable;
     QString m_error;
 };

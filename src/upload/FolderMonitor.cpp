@@ -185,6 +185,8 @@ void FolderMonitor::start()
             [this](const QList<DirectoryChange> &changes, qint64 coveredUntilMs) {
                 onChanges(changes, coveredUntilMs);
             });
+    connect(m_watcher, &DirectoryWatcher::unreadableNamesSeen, m_watcher,
+            [this](const QList<QByteArray> &names) { onUnreadableNames(names); });
     connect(m_watcher, &DirectoryWatcher::overflowed, m_watcher, [this] { rescan(true); });
     connect(m_watcher, &DirectoryWatcher::folderLost, m_watcher, [this] { onFolderLost(); });
     m_eventThread->start(QThread::LowPriority);
@@ -262,7 +264,9 @@ void FolderMonitor::onChanges(const QList<DirectoryChange> &changes, qint64 cove
 void FolderMonitor::rescan(bool afterOverflow)
 {
     const qint64 scanStartedMs = DirectoryWatcher::fileClockNowMs();
-    const QList<DirectoryChange> found = DirectoryWatcher::scanChangedSince(m_path, m_coveredUntilMs);
+    QList<QByteArray> unreadable;
+    const QList<DirectoryChange> found = DirectoryWatcher::scanChangedSince(m_path, m_coveredUntilMs, &unreadable);
+    onUnreadableNames(unreadable);
     qCInfo(lcFolderMonitor) << (afterOverflow ? "Notifications were lost; rescanned" : "Resuming; scanned")
                             << m_path << "and found" << found.size() << "changed entries";
     if (afterOverflow) {
@@ -335,6 +339,27 @@ void FolderMonitor::handleEvents(const QList<Event> &events, qint64 coveredUntil
 
     Console::print(QStringLiteral("📊 FSEvent processing took: %1ms")
                        .arg(QString::number(double(elapsed.nsecsElapsed()) / 1e6, 'f', 2)));
+}
+
+void FolderMonitor::onUnreadableNames(const QList<QByteArray> &names)
+{
+    QStringList found;
+    for (const QByteArray &raw : names) {
+        if (m_toldUnreadable.contains(raw))
+            continue;
+        const QString name = QFile::decodeName(raw);
+        // What would be skipped under a readable name is no news either.
+        if (isHiddenOrTemporary(name))
+            continue;
+        struct stat st{};
+        if (::lstat((QFile::encodeName(m_path) + '/' + raw).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        m_toldUnreadable.insert(raw);
+        Console::print(QStringLiteral("  ↳ Skipped: name is not valid text: %1").arg(name));
+        found.append(name);
+    }
+    if (!found.isEmpty())
+        Q_EMIT unreadableFilesFound(found);
 }
 
 void FolderMonitor::onFolderLost()

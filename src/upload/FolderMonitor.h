@@ -81,6 +81,13 @@ Q_SIGNALS:
     // The folder could not be watched, or was deleted, moved away or unmounted
     // while watched: nothing more will be reported.
     void folderUnavailable();
+    // Regular files arrived under names that are not valid text, as the names
+    // display (U+FFFD in place of what does not decode). They are never handed
+    // to the callback: their text form may name another file. Each name is
+    // told once per monitor, however often it is seen again (a rescan after
+    // lost notifications, a write after its creation). Emitted on the
+    // notification thread.
+    void unreadableFilesFound(const QStringList &names);
 
 private:
     struct Event
@@ -93,6 +100,7 @@ private:
     void onChanges(const QList<DirectoryChange> &changes, qint64 coveredUntilMs);
     void rescan(bool afterOverflow);
     void handleEvents(const QList<Event> &events, qint64 coveredUntilMs);
+    void onUnreadableNames(const QList<QByteArray> &names);
     void onFolderLost();
 
     // Readiness thread.
@@ -123,6 +131,9 @@ private:
     // which every change has been seen (the start of a catch-up scan).
     quint64 m_eventCounter = 0;
     qint64 m_coveredUntilMs = 0;
+    // Notification thread: the names not valid text already told, raw (two of
+    // them may display alike).
+    QSet<QByteArray> m_toldUnreadable;
 
     // Readiness thread: the newest chain of each path (an older one steps
     // aside), and the paths written to and not yet closed by their writer.

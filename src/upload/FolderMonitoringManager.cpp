@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/AppError.h"
+#include "platform/ReadableText.h"
 #include "services/ErrorAlertManager.h"
 #include "upload/CancellationError.h"
 #include "upload/Uploader.h"
@@ -138,6 +139,12 @@ void FolderMonitoringManager::startWatching(const QUrl &folder)
     m_monitor =
         new FolderMonitor(m_defaults, m_alerts.reporting(), folder, callback, true, m_timings.monitor, {});
     connect(m_monitor, &FolderMonitor::folderUnavailable, this, &FolderMonitoringManager::onFolderUnavailable);
+    connect(m_monitor, &FolderMonitor::unreadableFilesFound, this, [this, generation](const QStringList &names) {
+        if (m_watchGeneration == generation)
+            tellUnreadable(names);
+    });
+    // A box still pending speaks of the watch before: this one's files get their own.
+    m_unreadableAlert = QUuid();
     m_monitor->start();
 
     setIsWatching(true);
@@ -464,6 +471,66 @@ QString FolderMonitoringManager::givenUpMessage() const
         list += QStringLiteral(" and %1 more").arg(count - m_firstGivenUp.size());
     return QStringLiteral("Failed to upload %1 files from live folder after %2 attempts: %3. The files will be skipped.")
         .arg(QString::number(count), attempts, list);
+}
+
+void FolderMonitoringManager::tellUnreadable(const QStringList &names)
+{
+    for (const QString &name : names)
+        Console::print(QStringLiteral("⏭️ Skipping file whose name is not valid text: %1").arg(name));
+    const GenericError error(QStringLiteral("FolderMonitoring"), -4,
+                             QStringLiteral("A file name in the live folder is not valid text"));
+    const auto note = [this](const QStringList &more) {
+        m_unreadableCount += more.size();
+        for (const QString &name : more) {
+            if (m_firstUnreadable.size() < kNamedUnreadableFiles)
+                m_firstUnreadable.append(name);
+        }
+    };
+    // Files copied in together arrive over several batches: they join the
+    // box of the first while it is pending, as given-up files do.
+    if (m_alerts.isPending(m_unreadableAlert)) {
+        note(names);
+        if (m_alerts.updateError(m_unreadableAlert, unreadableTitle(), unreadableMessage(), &error,
+                                 ErrorContext::FolderMonitoring))
+            return;
+    }
+    m_unreadableFolder = selectedFolderName();
+    m_unreadableCount = 0;
+    m_firstUnreadable.clear();
+    note(names);
+    m_unreadableAlert =
+        m_alerts.showError(unreadableTitle(), unreadableMessage(), &error, ErrorContext::FolderMonitoring);
+}
+
+QString FolderMonitoringManager::unreadableTitle() const
+{
+    return m_unreadableCount == 1 ? QStringLiteral("File Can't Be Read") : QStringLiteral("Files Can't Be Read");
+}
+
+QString FolderMonitoringManager::unreadableMessage() const
+{
+    // Each name on a line of its own and cut short: the advice after the list
+    // must stay within the alert's length.
+    constexpr qsizetype kNameLength = 120;
+    QStringList lines;
+    for (const QString &name : m_firstUnreadable)
+        lines.append(QStringLiteral("\u201C") + ReadableText::line(name, kNameLength) + QStringLiteral("\u201D"));
+    if (m_unreadableCount > m_firstUnreadable.size())
+        lines.append(QStringLiteral("and %1 more").arg(m_unreadableCount - m_firstUnreadable.size()));
+    const QString folder = QStringLiteral("\u201C") + ReadableText::line(m_unreadableFolder, kNameLength)
+        + QStringLiteral("\u201D");
+    const bool one = m_unreadableCount == 1;
+    const QString what = one
+        ? QStringLiteral("A file in the live folder %1 could not be read and was not uploaded: its name contains "
+                         "characters that are not valid text (shown as \uFFFD).")
+              .arg(folder)
+        : QStringLiteral("%1 files in the live folder %2 could not be read and were not uploaded: their names "
+                         "contain characters that are not valid text (shown as \uFFFD).")
+              .arg(QString::number(m_unreadableCount), folder);
+    const QString advice = one
+        ? QStringLiteral("Rename the file using only valid characters: the live folder then uploads it.")
+        : QStringLiteral("Rename the files using only valid characters: the live folder then uploads them.");
+    return what + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + advice;
 }
 
 void FolderMonitoringManager::updateStatus()

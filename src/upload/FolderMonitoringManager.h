@@ -26,7 +26,9 @@ class UserDefaults;
 // A file is counted as soon as the Uploader says it was stored, however long
 // the run goes on; a failed one is queued again, up to three attempts, and then
 // given up with an alert; the files given up while that alert is pending join
-// it. No file is dropped without an outcome. Main thread only.
+// it. No file is dropped without an outcome. A file whose name is not valid
+// text is never sent: the user is told which, once per watch, in one box that
+// the later ones join while it is pending. Main thread only.
 class FolderMonitoringManager : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,8 @@ public:
     static constexpr int kMaxRetries = 3;
     // How many given-up files the alert names before "and N more".
     static constexpr int kNamedGivenUpFiles = 5;
+    // How many files with names that are not valid text the alert names.
+    static constexpr int kNamedUnreadableFiles = kNamedGivenUpFiles;
 
     // `alerts` tells the user of a lost folder or a file given up; `defaults`
     // keeps what the folder's monitor remembers.
@@ -112,6 +116,10 @@ private:
     void noteGivenUp(const QString &name);
     // The alert's words for the files given up while its box was pending.
     QString givenUpMessage() const;
+    // Tells the user of files that arrived under names that are not valid text.
+    void tellUnreadable(const QStringList &names);
+    QString unreadableTitle() const;
+    QString unreadableMessage() const;
     void updateStatus();
     void forget(const QString &name, FileTask *task);
     void onFileOutcome(const QUrl &url, bool succeeded);
@@ -151,4 +159,10 @@ private:
     QUuid m_givenUpAlert;
     QSet<QString> m_givenUpNames;
     QStringList m_firstGivenUp;
+    // The alert of the files of this watch whose names are not valid text,
+    // while it is pending: the folder it speaks of, how many, the first few.
+    QUuid m_unreadableAlert;
+    QString m_unreadableFolder;
+    qsizetype m_unreadableCount = 0;
+    QStringList m_firstUnreadable;
 };

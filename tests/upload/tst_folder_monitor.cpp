@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "RawNames.h"
 #include "FakeService.h"
 #include "FileReplacementCounter.h"
 #include "StandaloneServices.h"
@@ -6,6 +7,7 @@
 #include "TestMain.h"
 
 #include "platform/DirectoryWatcher.h"
+#include "platform/InotifyDirectoryWatcher.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppError.h"
 #include "services/CrashReporter.h"
@@ -19,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -60,6 +63,15 @@ public:
     void unwatch() override {}
     QString errorString() const override { return {}; }
 };
+
+// Every name told so far, in order.
+QStringList toldNames(const QSignalSpy &spy)
+{
+    QStringList names;
+    for (const QList<QVariant> &arguments : spy)
+        names += arguments.at(0).toStringList();
+    return names;
+}
 
 struct Report
 {
@@ -358,6 +370,109 @@ private Q_SLOTS:
         QCOMPARE(reportedUrls(), QList<QUrl>{QUrl::fromLocalFile(replaced)});
         QCOMPARE(reports.first().sizeWhenReported, 1000);
         QCOMPARE(::unlink(invalid.constData()), 0);
+    }
+
+    // Such a file is named instead, as it displays, once per monitor: not
+    // again for its later writes or changes; a second one that displays the
+    // same is another file and told too. What would be skipped under a valid
+    // name (hidden, temporary, a folder) is not told.
+    void unreadableNameIsToldOnceEach()
+    {
+        QTemporaryDir dir;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(dir.path()); });
+        auto monitor = fastMonitor(dir.path());
+        QSignalSpy told(monitor.get(), &FolderMonitor::unreadableFilesFound);
+        monitor->start();
+        const QByteArray first = RawNames::path(dir, "\xff.jpg");
+        QVERIFY(RawNames::write(first, "abc"));
+        QTRY_COMPARE(toldNames(told), QStringList{QString::fromUtf8("\xef\xbf\xbd.jpg")});
+        settle();
+        QVERIFY(RawNames::write(first, "more", O_APPEND));
+        QCOMPARE(::chmod(first.constData(), 0600), 0);
+        QVERIFY(RawNames::write(RawNames::path(dir, ".\xfd.jpg"), "hidden"));
+        QVERIFY(RawNames::write(RawNames::path(dir, "\xfc.tmp"), "temporary"));
+        QCOMPARE(::mkdir(RawNames::path(dir, "\xfb-folder").constData(), 0755), 0);
+        QVERIFY(RawNames::write(RawNames::path(dir, "\xfe.jpg"), "another"));
+        QTRY_COMPARE(told.size(), 2);
+        settle();
+        QCOMPARE(toldNames(told),
+                 (QStringList{QString::fromUtf8("\xef\xbf\xbd.jpg"), QString::fromUtf8("\xef\xbf\xbd.jpg")}));
+        QVERIFY(reports.isEmpty());
+    }
+
+    // A look at the folder after lost notifications tells what they lost, and
+    // not again what was told, even where it changed since: the real kernel
+    // watch and the rescan both see a name arriving then, and it is told once.
+    void rescanAfterLostNotificationsDoesNotTellAgain_data()
+    {
+        QTest::addColumn<bool>("realWatch");
+        QTest::newRow("notifications all lost") << false;
+        QTest::newRow("real watch") << true;
+    }
+
+    void rescanAfterLostNotificationsDoesNotTellAgain()
+    {
+        QFETCH(bool, realWatch);
+        QTemporaryDir dir;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(dir.path()); });
+        DirectoryWatcher *watcher = nullptr;
+        auto monitor = fastMonitor(dir.path(), true, [&](std::chrono::milliseconds latency) {
+            watcher = realWatch ? static_cast<DirectoryWatcher *>(new InotifyDirectoryWatcher(latency))
+                                : new ScriptedWatcher;
+            return watcher;
+        });
+        QSignalSpy told(monitor.get(), &FolderMonitor::unreadableFilesFound);
+        monitor->start();
+        QVERIFY(watcher);
+        const QByteArray first = RawNames::path(dir, "\xff-a.jpg");
+        QVERIFY(RawNames::write(first, "abc"));
+        if (!realWatch)
+            Q_EMIT watcher->overflowed();
+        QTRY_COMPARE(toldNames(told), QStringList{QString::fromUtf8("\xef\xbf\xbd-a.jpg")});
+
+        // Changed since, so the next look finds it again, beside a new one.
+        QTest::qWait(50); // past the file clock's resolution
+        QCOMPARE(::chmod(first.constData(), 0600), 0);
+        QVERIFY(RawNames::write(RawNames::path(dir, "\xfe-b.jpg"), "def"));
+        QVERIFY(RawNames::write(dir.filePath(QStringLiteral("good.jpg")).toUtf8(), "ghi"));
+        Q_EMIT watcher->overflowed();
+        QTRY_COMPARE(reports.size(), 1);
+        QTRY_COMPARE(told.size(), 2);
+        settle();
+        Q_EMIT watcher->overflowed();
+        settle();
+        QCOMPARE(toldNames(told),
+                 (QStringList{QString::fromUtf8("\xef\xbf\xbd-a.jpg"), QString::fromUtf8("\xef\xbf\xbd-b.jpg")}));
+        // The valid file beside them is reported (a rescan may find it again).
+        QVERIFY(!reports.isEmpty());
+        for (const QUrl &url : reportedUrls())
+            QCOMPARE(url, QUrl::fromLocalFile(dir.filePath(QStringLiteral("good.jpg"))));
+    }
+
+    // A file put in while no monitor ran is told by the monitor that resumes;
+    // one told by the monitor before is not told again by it.
+    void resumedMonitorTellsWhatArrivedWhileStopped()
+    {
+        QTemporaryDir dir;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(dir.path()); });
+        {
+            auto first = fastMonitor(dir.path(), true);
+            QSignalSpy told(first.get(), &FolderMonitor::unreadableFilesFound);
+            first->start();
+            QVERIFY(RawNames::write(RawNames::path(dir, "\xff-before.jpg"), "abc"));
+            QTRY_COMPARE(told.size(), 1);
+            // Something valid after it moves the point the next monitor resumes from.
+            QTest::qWait(50);
+            writeFile(dir.filePath(QStringLiteral("later.jpg")), 10);
+            QTRY_COMPARE(reports.size(), 1);
+        }
+        QVERIFY(RawNames::write(RawNames::path(dir, "\xfe-while-stopped.jpg"), "def"));
+        auto resumed = fastMonitor(dir.path(), false);
+        QSignalSpy told(resumed.get(), &FolderMonitor::unreadableFilesFound);
+        resumed->start();
+        QTRY_COMPARE(told.size(), 1);
+        settle();
+        QCOMPARE(toldNames(told), QStringList{QString::fromUtf8("\xef\xbf\xbd-while-stopped.jpg")});
     }
 
     // The one test with the real timings: a file copied slowly is first seen

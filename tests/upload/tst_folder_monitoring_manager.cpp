@@ -1,5 +1,6 @@
 #include "AssetRoutes.h"
 #include "ConsoleCapture.h"
+#include "RawNames.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
 #include "StandaloneServices.h"
@@ -23,10 +24,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
+
 
 using namespace std::chrono_literals;
 
@@ -50,6 +54,23 @@ QByteArray writeFile(const QString &path, qsizetype size, char fill = 'p')
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
         qFatal("cannot write %s", qPrintable(path));
     return bytes;
+}
+
+// A name that is not valid text ("\xff" does not decode), in `folder`.
+QByteArray unreadablePath(const QTemporaryDir &folder, const QByteArray &rest)
+{
+    return QFile::encodeName(folder.path()) + "/\xff" + rest;
+}
+
+// How it displays.
+QString displayed(const QByteArray &rest)
+{
+    return QStringLiteral("\uFFFD") + QString::fromUtf8(rest);
+}
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
 }
 
 } // namespace
@@ -96,6 +117,24 @@ private:
         for (const QString &line : console.linesStartingWith(prefix))
             names.append(line.mid(prefix.size()));
         return names;
+    }
+
+    int allAssetCreations() const { return int(api->requests("POST", QStringLiteral("/api/v1/assets")).size()); }
+
+    // Every alert on show and waiting, answered in turn: "title: message".
+    QStringList answerAll()
+    {
+        QStringList met;
+        while (services.alerts.currentError() || services.alerts.currentActionAlert()) {
+            if (const auto &error = services.alerts.currentError()) {
+                met.append(error->title + QStringLiteral(": ") + error->message);
+                services.alerts.clearCurrentError();
+            } else {
+                met.append(services.alerts.currentActionAlert()->title);
+                services.alerts.clearCurrentActionAlert();
+            }
+        }
+        return met;
     }
 
     // Answers whatever earlier tests left on show or waiting.
@@ -683,6 +722,132 @@ private Q_SLOTS:
         manager->selectFolder(QUrl::fromLocalFile(again.path()));
         QVERIFY(manager->goneFolderName().isEmpty());
         QVERIFY(manager->isWatching());
+    }
+
+    // A file whose name is not valid text is never sent (its text form may
+    // name another file): the user is told which, and what to do. Renamed in
+    // the folder, it arrives as a new file and is uploaded once; the valid
+    // neighbour is uploaded once.
+    void unreadableNameIsToldAndUploadedOnceRenamed()
+    {
+        ConsoleCapture console;
+        drainAlerts();
+        QTemporaryDir folder;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(folder.path()); });
+        const QString folderName = QFileInfo(folder.path()).fileName();
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy changed(&services.alerts, &ErrorAlertManager::currentErrorChanged);
+        const QByteArray bad = unreadablePath(folder, "-shoot.jpg");
+        QVERIFY(RawNames::write(bad, QByteArray(2000, 'u')));
+        const QByteArray neighbour = writeFile(folder.filePath(QStringLiteral("neighbour.jpg")), 1500);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QTRY_VERIFY(services.alerts.currentError());
+        const auto &alert = services.alerts.currentError();
+        QCOMPARE(alert->title, QStringLiteral("File Can't Be Read"));
+        QCOMPARE(alert->context, ErrorContext::FolderMonitoring);
+        QCOMPARE(alert->message,
+                 QStringLiteral("A file in the live folder %1 could not be read and was not uploaded: its name contains "
+                                "characters that are not valid text (shown as \uFFFD).\n\n%2\n\nRename the file "
+                                "using only valid characters: the live folder then uploads it.")
+                     .arg(quoted(folderName), quoted(displayed("-shoot.jpg"))));
+        QVERIFY(alert->underlyingError);
+        QCOMPARE(alert->underlyingError->domain, QStringLiteral("FolderMonitoring"));
+        QCOMPARE(alert->underlyingError->code, -4);
+        QVERIFY(console.contains(QStringLiteral("⏭️ Skipping file whose name is not valid text: ")
+                                 + displayed("-shoot.jpg")));
+        QCOMPARE(storage->form(QStringLiteral("neighbour.jpg")).fileBytes, neighbour);
+        QCOMPARE(allAssetCreations(), 1);
+        QCOMPARE(changed.size(), 1);
+        services.alerts.clearCurrentError();
+
+        // Renamed as the alert says: a new file, uploaded once, and no new box.
+        const QString renamed = folder.filePath(QStringLiteral("shoot.jpg"));
+        QCOMPARE(::rename(bad.constData(), QFile::encodeName(renamed).constData()), 0);
+        QTRY_COMPARE(manager->totalUploaded(), 2);
+        QTest::qWait(300);
+        QCOMPARE(storage->form(QStringLiteral("shoot.jpg")).fileBytes, QByteArray(2000, 'u'));
+        QCOMPARE(assetCreations(QStringLiteral("shoot.jpg")), 1);
+        QCOMPARE(assetCreations(QStringLiteral("neighbour.jpg")), 1);
+        QCOMPARE(allAssetCreations(), 2);
+        QVERIFY(!services.alerts.currentError());
+
+        // Answered: the next such file has a box of its own.
+        QVERIFY(RawNames::write(unreadablePath(folder, "-late.jpg"), "late"));
+        QTRY_VERIFY(services.alerts.currentError());
+        QVERIFY(services.alerts.currentError()->message.contains(quoted(displayed("-late.jpg"))));
+        QVERIFY(!services.alerts.currentError()->message.contains(displayed("-shoot.jpg")));
+        drainAlerts();
+    }
+
+    // Fifty such files copied in at once make one box, which names the first
+    // few and counts the rest, not fifty boxes; the alert names them as they
+    // arrive, so it may be updated on the way, never raised again.
+    void manyUnreadableNamesMakeOneBox()
+    {
+        drainAlerts();
+        QTemporaryDir folder;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(folder.path()); });
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        QSignalSpy changed(&services.alerts, &ErrorAlertManager::currentErrorChanged);
+        constexpr int kFiles = 50;
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(RawNames::write(unreadablePath(folder, QByteArray::number(i) + ".jpg"), "x"));
+        QTRY_VERIFY(services.alerts.currentError()
+                    && services.alerts.currentError()->message.startsWith(QStringLiteral("50 files")));
+        QTest::qWait(300);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(services.alerts.waitingCount(), 0);
+        const auto &alert = services.alerts.currentError();
+        QCOMPARE(alert->title, QStringLiteral("Files Can't Be Read"));
+        const QStringList parts = alert->message.split(QStringLiteral("\n\n"));
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts.at(0), QStringLiteral("50 files in the live folder %1 could not be read and were not "
+                                             "uploaded: their names contain characters that are not valid text "
+                                             "(shown as \uFFFD).")
+                                  .arg(quoted(QFileInfo(folder.path()).fileName())));
+        const QStringList named = parts.at(1).split(QLatin1Char('\n'));
+        QCOMPARE(named.size(), FolderMonitoringManager::kNamedUnreadableFiles + 1);
+        QSet<QString> distinct;
+        for (qsizetype i = 0; i < named.size() - 1; ++i) {
+            QVERIFY2(named.at(i).startsWith(quoted(QStringLiteral("\uFFFD")).chopped(1)), qPrintable(named.at(i)));
+            distinct.insert(named.at(i));
+        }
+        QCOMPARE(distinct.size(), FolderMonitoringManager::kNamedUnreadableFiles);
+        QCOMPARE(named.last(), QStringLiteral("and %1 more").arg(kFiles - FolderMonitoringManager::kNamedUnreadableFiles));
+        QCOMPARE(parts.at(2), QStringLiteral("Rename the files using only valid characters: the live folder then "
+                                             "uploads them."));
+        QCOMPARE(allAssetCreations(), 0);
+        drainAlerts();
+    }
+
+    // A name that is not valid text beside a file the storage keeps refusing:
+    // the user meets both causes, each with its own words and files.
+    void unreadableNameBesideAFailingFileTellsBoth()
+    {
+        ConsoleCapture console;
+        drainAlerts();
+        QTemporaryDir folder;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(folder.path()); });
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        storage->alwaysAnswer(QStringLiteral("/form/refused.jpg"), 500);
+        writeFile(folder.filePath(QStringLiteral("refused.jpg")), 1000);
+        QVERIFY(RawNames::write(unreadablePath(folder, "-beside.jpg"), "beside"));
+        const QByteArray good = writeFile(folder.filePath(QStringLiteral("good.jpg")), 1200);
+        QTRY_COMPARE(givenUp(console).size(), 1);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QCOMPARE(storage->form(QStringLiteral("good.jpg")).fileBytes, good);
+        const QStringList met = answerAll();
+        QCOMPARE(met.size(), 2);
+        QVERIFY(met.contains(QStringLiteral("Folder Monitoring Error: Failed to upload refused.jpg from live folder "
+                                            "after 3 attempts. The file will be skipped.")));
+        const auto unreadable = std::find_if(met.cbegin(), met.cend(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("File Can't Be Read: "));
+        });
+        QVERIFY(unreadable != met.cend());
+        QVERIFY(unreadable->contains(quoted(displayed("-beside.jpg"))));
+        QCOMPARE(assetCreations(QStringLiteral("refused.jpg")), 3);
+        QCOMPARE(assetCreations(QStringLiteral("good.jpg")), 1);
+        QCOMPARE(allAssetCreations(), 4);
     }
 
     // The one run with the real timings: about 0.75 s of readiness checks, 2 s of
