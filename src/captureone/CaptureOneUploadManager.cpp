@@ -48,6 +48,26 @@ QString notFilesHere(const QStringList &paths)
     return text;
 }
 
+// Exported images whose names are not valid text, for the user: the first
+// few, quoted, each cut to a readable length.
+QString unreadableNamed(const QStringList &names)
+{
+    constexpr qsizetype kNamedAtMost = 5;
+    constexpr qsizetype kNameLength = 120;
+    QStringList named;
+    for (const QString &name : names.first(qMin(names.size(), kNamedAtMost)))
+        named.append(QStringLiteral("\u201C") + ReadableText::line(name, kNameLength) + QStringLiteral("\u201D"));
+    QString text = QStringLiteral("%1 exported file(s) whose names are not valid text (shown as \uFFFD): ")
+                       .arg(names.size())
+        + named.join(QStringLiteral(", "));
+    if (names.size() > kNamedAtMost)
+        text += QStringLiteral(" and %1 more").arg(names.size() - kNamedAtMost);
+    return text;
+}
+
+const QString kRenameAdvice = QStringLiteral(
+    "Rename those images in Capture One using only valid characters, then export them again.");
+
 QString wholeSeconds(double seconds)
 {
     return QString::number(qint64(std::floor(seconds)));
@@ -184,6 +204,7 @@ void CaptureOneUploadManager::resetJob()
     m_checkedUploader = nullptr;
     m_detectedFiles.clear();
     m_detectedTempFiles.clear();
+    m_unreadableExports.clear();
     m_expectedFileCount = 0;
     m_expectedNames.clear();
     m_hasSignaledCompletion = false;
@@ -242,6 +263,7 @@ QCoro::Task<> CaptureOneUploadManager::exportAndUpload(Uploader &uploader)
     setError(QString());
     m_detectedFiles.clear();
     m_detectedTempFiles.clear();
+    m_unreadableExports.clear();
     m_expectedFileCount = 0;
     m_lastFileDetectedTime = m_exportStartTime = m_clock.monotonicSeconds();
     m_hasSignaledCompletion = false;
@@ -377,6 +399,10 @@ void CaptureOneUploadManager::startExportMonitor(const ExportFolder &folder, Upl
     // holds belongs to an earlier job's uploads.
     m_exportMonitor = new FolderMonitor(m_defaults, m_alerts.reporting(), folder.url(), callback, true,
                                         m_options.timings.monitor, {});
+    connect(m_exportMonitor, &FolderMonitor::unreadableFilesFound, this, [this, job](const QStringList &names) {
+        if (isCurrent(job))
+            handleUnreadableExports(names);
+    });
     m_exportMonitor->start();
 }
 
@@ -422,10 +448,31 @@ void CaptureOneUploadManager::handleFileEvent(const QUrl &fileURL, FileEvent eve
     uploadsFor(uploader).queue({fileURL}, m_job, m_target, m_expectedFileCount, folder);
 }
 
+void CaptureOneUploadManager::handleUnreadableExports(const QStringList &names)
+{
+    if (!m_state.isActive())
+        return;
+    for (const QString &name : names) {
+        if (!kImageExtensions.contains(QFileInfo(name).suffix().toLower())) {
+            Console::print(QStringLiteral("⏭️ Skipping non-image file: %1").arg(name));
+            continue;
+        }
+        // Its name cannot be matched against the selection: it stands for one
+        // of the images still expected, while any are.
+        if (arrivedCount() >= m_expectedFileCount) {
+            Console::print(QStringLiteral("⏭️ Skipping file not part of this export: %1").arg(name));
+            continue;
+        }
+        Console::print(QStringLiteral("⚠️ Exported file's name is not valid text, not uploaded: %1").arg(name));
+        m_unreadableExports.append(name);
+        m_lastFileDetectedTime = m_clock.monotonicSeconds();
+    }
+}
+
 bool CaptureOneUploadManager::isOwnExport(const QString &name) const
 {
     // No more images than the export asked for.
-    if (m_detectedFiles.size() >= m_expectedFileCount)
+    if (arrivedCount() >= m_expectedFileCount)
         return false;
     if (m_expectedNames.isEmpty())
         return true;
@@ -447,7 +494,7 @@ void CaptureOneUploadManager::tenSecondCheck(quint64 job)
         Console::print(QStringLiteral("⏭️ Skipping 'No Files Detected' alert - state: %1").arg(m_state.toString()));
         return;
     }
-    if (!m_detectedFiles.isEmpty())
+    if (arrivedCount() > 0)
         return;
     if (!m_detectedTempFiles.isEmpty()) {
         Console::print(QStringLiteral("📝 Temp files detected (%1) - export in progress, continuing to wait...")
@@ -465,7 +512,7 @@ void CaptureOneUploadManager::startCompletionChecker(Uploader &uploader)
     m_checkedUploader = &uploader;
     // The wait for the first image starts once Capture One has taken the
     // export command, however long setting up its recipe took.
-    if (m_detectedFiles.isEmpty() && m_detectedTempFiles.isEmpty())
+    if (arrivedCount() == 0 && m_detectedTempFiles.isEmpty())
         m_lastFileDetectedTime = m_clock.monotonicSeconds();
     m_detector.restart(m_clock.monotonicSeconds());
     m_completionCheck.start();
@@ -485,7 +532,7 @@ void CaptureOneUploadManager::checkCompletion()
         return;
     }
     const double now = m_clock.monotonicSeconds();
-    const int detected = int(m_detectedFiles.size());
+    const int detected = arrivedCount();
     const int expected = m_expectedFileCount;
     const double sinceLast = now - m_lastFileDetectedTime;
     const double elapsed = now - m_exportStartTime;
@@ -530,8 +577,10 @@ void CaptureOneUploadManager::checkCompletion()
                            .arg(expected)
                            .arg(detected)
                            .arg(wholeSeconds(elapsed)));
+        // Kept before the job's state is reset with its end.
+        const QStringList unreadable = m_unreadableExports;
         transition(ExportJobState::idle());
-        reportFailedUploads(job, true);
+        reportFailedUploads(job, true, {}, unreadable);
     }
 }
 
@@ -540,7 +589,7 @@ void CaptureOneUploadManager::signalAllDetected(Uploader &uploader)
     if (m_hasSignaledCompletion)
         return;
     Console::print(QStringLiteral("✅ All %1/%2 files detected - signaling to finish")
-                       .arg(m_detectedFiles.size())
+                       .arg(arrivedCount())
                        .arg(m_expectedFileCount));
     m_hasSignaledCompletion = true;
     if (uploader.isKnownTotalMode()) {
@@ -556,7 +605,7 @@ void CaptureOneUploadManager::endStalled(Stall stall, double elapsed, double sin
         Console::print(QStringLiteral("⏭️ Skipping 'Export Stuck' alert - export was cancelled by user"));
         return;
     }
-    const int detected = int(m_detectedFiles.size());
+    const int detected = arrivedCount();
     const int expected = m_expectedFileCount;
     Console::print(QStringLiteral("⚠️ Export appears stuck after %1s:").arg(wholeSeconds(elapsed)));
     Console::print(QStringLiteral("   - Expected: %1 files").arg(expected));
@@ -568,7 +617,7 @@ void CaptureOneUploadManager::endStalled(Stall stall, double elapsed, double sin
     const QString message = stall == Stall::cancelledInCaptureOne
         ? QStringLiteral("Export cancelled in Capture One: detected %1/%2 files").arg(detected).arg(expected)
         : QStringLiteral("Export incomplete: detected %1/%2 files").arg(detected).arg(expected);
-    const QString alertText = stall == Stall::cancelledInCaptureOne
+    QString alertText = stall == Stall::cancelledInCaptureOne
         ? QStringLiteral("The export appears to have been cancelled in Capture One.\n\n%1 of %2 files were uploaded "
                          "before cancellation.")
               .arg(detected)
@@ -577,6 +626,10 @@ void CaptureOneUploadManager::endStalled(Stall stall, double elapsed, double sin
                          "detected.\n\nCheck Capture One for export status or errors.")
               .arg(expected)
               .arg(detected);
+    if (!m_unreadableExports.isEmpty()) {
+        alertText += QStringLiteral("\n\nNot uploaded: ") + unreadableNamed(m_unreadableExports)
+            + QStringLiteral(".\n\n") + kRenameAdvice;
+    }
     transition(ExportJobState::error(message));
     setError(message);
     m_alerts.showError(kAlertTitle, alertText, nullptr, ErrorContext::CaptureOne);
@@ -612,15 +665,25 @@ void CaptureOneUploadManager::releaseKnownTotal()
     uploader->setIsKnownTotalMode(false);
 }
 
-void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported, const QStringList &unusable)
+void CaptureOneUploadManager::reportFailedUploads(quint64 job, bool exported, const QStringList &unusable,
+                                                  const QStringList &unreadable)
 {
     const int failed = m_uploads ? m_uploads->failedCount(job) : 0;
-    if (failed == 0 && unusable.isEmpty())
+    if (failed == 0 && unusable.isEmpty() && unreadable.isEmpty())
         return;
     // The job's words say what the Uploader's alerts for its files said: they
     // take their place rather than follow them as a second box.
     const QList<QUuid> replaced = m_uploads ? m_uploads->failureAlerts(job) : QList<QUuid>();
-    if (exported) {
+    if (exported && !unreadable.isEmpty()) {
+        if (failed == 0) {
+            tellUser(QStringLiteral("Not uploaded: ") + unreadableNamed(unreadable), kRenameAdvice, replaced);
+        } else {
+            tellUser(QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder; ").arg(failed)
+                         + unreadableNamed(unreadable),
+                     QStringLiteral("Export the selection again to upload the kept ones. ") + kRenameAdvice,
+                     replaced);
+        }
+    } else if (exported) {
         tellUser(QStringLiteral("Not uploaded: %1 exported file(s), kept in the export folder").arg(failed),
                  QStringLiteral("Export the selection again to upload them."), replaced);
     } else if (unusable.isEmpty()) {

@@ -119,6 +119,10 @@ private:
     void cleanOldExports(const ExportFolder &folder, Uploader &uploader);
     void startExportMonitor(const ExportFolder &folder, Uploader &uploader, quint64 job);
     void handleFileEvent(const QUrl &fileURL, FileEvent event, Uploader &uploader);
+    // Images of the export that landed under names that are not valid text.
+    void handleUnreadableExports(const QStringList &names);
+    // The images of the export seen so far, uploadable or not.
+    int arrivedCount() const { return int(m_detectedFiles.size() + m_unreadableExports.size()); }
     // Whether an image that landed is one this job's export asked for.
     bool isOwnExport(const QString &name) const;
     void failExport(quint64 job, const std::exception_ptr &failure);
@@ -134,8 +138,10 @@ private:
     void releaseKnownTotal();
     // The files of the job the uploader did not store, for the panel; with
     // the originals Capture One named that are no file here (`unusable`), by
-    // their paths.
-    void reportFailedUploads(quint64 job, bool exported, const QStringList &unusable = {});
+    // their paths, and the exported images whose names are not valid text
+    // (`unreadable`), as they show.
+    void reportFailedUploads(quint64 job, bool exported, const QStringList &unusable = {},
+                             const QStringList &unreadable = {});
     // The job's words for the panel, and for an alert when no panel shows them.
     void tellUser(const QString &words, const QString &advice, const QList<QUuid> &replaced = {});
 
@@ -154,6 +160,10 @@ private:
     std::unique_ptr<CaptureOneUploads> m_uploads;
     QSet<QString> m_detectedFiles;
     QSet<QString> m_detectedTempFiles;
+    // The job's images that landed under names that are not valid text, as
+    // they show: never uploaded (the name would read back as another file),
+    // but arrived, so the job does not wait for them.
+    QStringList m_unreadableExports;
     std::optional<QUrl> m_expectedExportFolder;
     int m_expectedFileCount = 0;
     // The names (without extension, lower case) of the images behind the

@@ -54,20 +54,27 @@ void ExportFolder::cleanOldExports(const std::function<bool(const QString &)> &k
         throw GenericError(QStringLiteral("POSIX"), error,
                            QStringLiteral("The export folder cannot be read: %1").arg(errnoText(error)));
     }
-    QStringList names;
+    QList<QByteArray> rawNames;
     while (const dirent *entry = ::readdir(dir.get()))
-        names.append(QFile::decodeName(entry->d_name));
-    for (const QString &name : std::as_const(names)) {
+        rawNames.append(QByteArray(entry->d_name));
+    const QByteArray nativeFolder = QFile::encodeName(m_path);
+    for (const QByteArray &raw : std::as_const(rawNames)) {
+        const QString name = QFile::decodeName(raw);
         if (name.startsWith(QLatin1Char('.')))
             continue;
+        // By its bytes: a name that is not valid text reads back as another
+        // file's (or none), and such an image was never uploaded nor kept.
+        const bool readable = QFile::encodeName(name) == raw;
+        const QByteArray nativePath = nativeFolder + '/' + raw;
         const QString path = m_path + QLatin1Char('/') + name;
-        if (!isRegularFile(path))
+        struct stat st{};
+        if (::lstat(nativePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (keep && keep(path)) {
+        if (readable && keep && keep(path)) {
             Console::print(QStringLiteral("⏭️ Keeping file still being uploaded: %1").arg(name));
             continue;
         }
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        if (::unlink(nativePath.constData()) != 0 && errno != ENOENT) {
             const int error = errno;
             throw GenericError(QStringLiteral("POSIX"), error,
                                QStringLiteral("%1 cannot be removed from the export folder: %2")

@@ -4,6 +4,7 @@
 #include "FakeScriptTool.h"
 #include "ListedApplications.h"
 #include "ManualClock.h"
+#include "RawNames.h"
 #include "SignedInFixture.h"
 #include "StandaloneServices.h"
 #include "StorageFake.h"
@@ -162,6 +163,7 @@ private Q_SLOTS:
         applications.set({captureOne()});
         for (const QString &name : filesIn(exportFolder))
             QFile::remove(exportFolder + "/" + name);
+        RawNames::removeUnreadable(exportFolder);
     }
 
     void cleanup()
@@ -647,6 +649,70 @@ private Q_SLOTS:
                      QStringLiteral("Not uploaded: 1 exported file(s), kept in the export folder.\n\nExport the "
                                     "selection again to upload them."));
         }
+    }
+
+    // An image Capture One writes under a name that is not valid text is never
+    // uploaded (the name reads back as another file's): the job counts it as
+    // arrived and ends once the rest is in, instead of waiting for it and then
+    // blaming the export or the recipe's folder, and says which file and what
+    // to do. The next export clears it from the folder.
+    void anImageNamedInInvalidTextIsToldNotAwaited_data()
+    {
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("beside an image") << true;
+        QTest::newRow("the whole export") << false;
+    }
+
+    void anImageNamedInInvalidTextIsToldNotAwaited()
+    {
+        QFETCH(bool, beside);
+        makeManager(services.clock);
+        // The fake writes nothing for a variant without a file: the test
+        // writes its image, as Capture One would have, under a name not valid text.
+        selectVariants(variants({beside ? QJsonValue("/photos/A.CR3") : QJsonValue(QJsonValue::Null), QJsonValue::Null}));
+        runExport();
+        const QByteArray native = QFile::encodeName(exportFolder);
+        QVERIFY(RawNames::write(native + "/B\xff.jpg", QByteArray(6000, 'b')));
+        if (!beside)
+            QVERIFY(RawNames::write(native + "/C\xfe.jpg", QByteArray(6000, 'c')));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader().isUploading(), kStepsTimeoutMs);
+        QVERIFY(!states.contains(QStringLiteral("error")));
+        QVERIFY(!alerts().currentActionAlert());
+
+        const QString b = QStringLiteral("\u201CB\uFFFD.jpg\u201D");
+        const QString c = QStringLiteral("\u201CC\uFFFD.jpg\u201D");
+        const QString words = beside
+            ? QStringLiteral("Not uploaded: 1 exported file(s) whose names are not valid text (shown as \uFFFD): ") + b
+            : QStringLiteral("Not uploaded: 2 exported file(s) whose names are not valid text (shown as \uFFFD): ");
+        if (beside) {
+            QCOMPARE(manager->error(), words);
+        } else {
+            QVERIFY2(manager->error() == words + b + QStringLiteral(", ") + c
+                         || manager->error() == words + c + QStringLiteral(", ") + b,
+                     qPrintable(manager->error()));
+        }
+        QVERIFY(alerts().currentError());
+        QCOMPARE(alerts().currentError()->title, QStringLiteral("Capture One Error"));
+        QCOMPARE(alerts().currentError()->message,
+                 manager->error() + QStringLiteral(".\n\nRename those images in Capture One using only valid "
+                                                   "characters, then export them again."));
+        QCOMPARE(alerts().waitingCount(), 0);
+        const int assets = int(fixture->service.requests("POST", QStringLiteral("/api/v1/assets")).size());
+        QCOMPARE(assets, beside ? 1 : 0);
+        if (beside)
+            QCOMPARE(storage->form("A.jpg").fileBytes.size(), 6000);
+
+        // Left in the folder until the next export clears it, by its own name.
+        QCOMPARE(::access((native + "/B\xff.jpg").constData(), F_OK), 0);
+        alerts().clearCurrentError();
+        selectVariants(variants({"/photos/D.CR3"}));
+        runExport();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
+        QCOMPARE(::access((native + "/B\xff.jpg").constData(), F_OK), -1);
+        QCOMPARE(::access((native + "/C\xfe.jpg").constData(), F_OK), -1);
+        QVERIFY(storage->hasForm("D.jpg"));
+        QVERIFY(!alerts().currentError());
     }
 
     // A panel that went away no longer counts as showing the job's words.

@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "ExceptionAs.h"
+#include "RawNames.h"
 #include "TestMain.h"
 
 #include "captureone/ExportFolder.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace {
@@ -57,6 +59,28 @@ private Q_SLOTS:
             QVERIFY(console.contains(QStringLiteral("🗑️ Cleaned old file: %1").arg(name)));
         QVERIFY(console.contains("⏭️ Keeping file still being uploaded: uploading.jpg"));
         QCOMPARE(console.linesStartingWith("🗑️ Cleaned old file: ").size(), 3);
+    }
+
+    // An image left under a name that is not valid text (never uploaded) is
+    // cleaned by its own bytes, and never taken for the file its name reads
+    // back as: a valid "\uFFFD.jpg" still being uploaded beside it stays.
+    void cleaningReachesNamesThatAreNotValidText()
+    {
+        QTemporaryDir root;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(root.path()); });
+        const QString replaced = root.filePath(QStringLiteral("\uFFFD.jpg"));
+        writeFile(replaced, "uploading");
+        QVERIFY(RawNames::write(RawNames::path(root, "\xff.jpg"), "left over"));
+        QVERIFY(RawNames::write(RawNames::path(root, "\xfe-other.jpg"), "left over"));
+        ConsoleCapture console;
+        ExportFolder(root.path()).cleanOldExports([&](const QString &path) { return path == replaced; });
+        QCOMPARE(::access(RawNames::path(root, "\xff.jpg").constData(), F_OK), -1);
+        QCOMPARE(::access(RawNames::path(root, "\xfe-other.jpg").constData(), F_OK), -1);
+        QCOMPARE(entries(root.path()), QStringList{QStringLiteral("\uFFFD.jpg")});
+        QFile kept(replaced);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("uploading"));
+        QCOMPARE(console.linesStartingWith("🗑️ Cleaned old file: ").size(), 2);
     }
 
     void cleaningAFolderThatCannotBeReadFails()
