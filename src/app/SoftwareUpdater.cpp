@@ -27,8 +27,16 @@ QString transferFailure(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A time-out ends in an abort, however far the answer had come.
-    if (reply->error() == QNetworkReply::OperationCanceledError)
+    switch (HttpClient::timedOut(*reply)) {
+    case HttpClient::TimedOut::Silence:
         return QStringLiteral("the connection stalled");
+    case HttpClient::TimedOut::WholeTime:
+        return QStringLiteral("the download took too long");
+    case HttpClient::TimedOut::None:
+        break;
+    }
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("the transfer was stopped");
     if (status.isValid())
         return QStringLiteral("the server answered HTTP %1").arg(status.toInt());
     return QStringLiteral("network error %1").arg(int(reply->error()));
@@ -57,8 +65,8 @@ SoftwareUpdater::SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserD
     , m_userDriver(userDriver)
     // No credentials travel: redirects may move to another host (download
     // mirrors), but never from https to plain http.
-    , m_http(new HttpClient({std::chrono::milliseconds(kStallTimeoutMs), QNetworkRequest::NoLessSafeRedirectPolicy, 1,
-                             HttpClientPool::Cookies::Never, std::chrono::milliseconds(kWholeFetchTimeoutMs)},
+    , m_http(new HttpClient({m_configuration.stallTimeout, QNetworkRequest::NoLessSafeRedirectPolicy, 1,
+                             HttpClientPool::Cookies::Never, m_configuration.wholeFetchTimeout},
                             this))
 {
     m_automaticTimer.setSingleShot(true);
@@ -301,7 +309,7 @@ QCoro::Task<std::optional<ErrorInfo>> SoftwareUpdater::download(UpdateItem item,
     m_downloadCancelled = false;
     QNetworkRequest request = m_http->request(item.url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    HttpClient::setWholeTimeout(request, std::chrono::milliseconds(kStallTimeoutMs)
+    HttpClient::setWholeTimeout(request, m_configuration.stallTimeout
                                              + std::chrono::seconds(qMax<qint64>(item.size, 0) / kSlowestDownloadBytesPerSecond));
     // An announced or received size past the feed's ends the transfer as the
     // bytes arrive; and no more than one buffer is ever held ahead of the

@@ -28,6 +28,12 @@ struct UpdaterConfiguration
     // start-up, a moment after the window appeared), then one a day.
     std::chrono::milliseconds firstAutomaticCheckDelay = std::chrono::seconds(30);
     std::chrono::milliseconds automaticCheckInterval = std::chrono::hours(24);
+    // A transfer that moves no byte for this long is given up. However its
+    // bytes trickle, a feed or signature is given up after the whole-fetch
+    // bound; the download after a stall time plus its size at the slowest
+    // rate the updater allows.
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds wholeFetchTimeout = std::chrono::seconds(120);
 
     // This build: the information resource's feed address and key, this
     // build's number, the user's download folder.
@@ -50,11 +56,7 @@ public:
     static constexpr qint64 kMaxSignatureBytes = 1024;
     // Held in memory ahead of the file at most.
     static constexpr qint64 kDownloadBufferBytes = 256 * 1024;
-    // A transfer that moves no byte for this long is given up.
-    static constexpr int kStallTimeoutMs = 60'000;
-    // However its bytes trickle, a feed or signature is given up after this;
-    // the download after a stall time plus its size at this rate (16 kbit/s).
-    static constexpr int kWholeFetchTimeoutMs = 2 * kStallTimeoutMs;
+    // The slowest download the updater waits for (16 kbit/s).
     static constexpr qint64 kSlowestDownloadBytesPerSecond = 2 * 1024;
 
     SoftwareUpdater(UpdaterConfiguration configuration, UpdateUserDriver &userDriver, QObject *parent = nullptr);

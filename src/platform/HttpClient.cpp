@@ -3,6 +3,7 @@
 #include "platform/ReadableText.h"
 #include "platform/SignalWaiter.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <zlib.h>
@@ -30,6 +31,8 @@ constexpr qint64 kStepBytes = 64 * 1024;
 constexpr qint64 kPassBytes = 256 * 1024;
 
 const char *const kBodyDroppedProperty = "brisvel_answerBodyDropped";
+// Which bound ended the reply (HttpClient::TimedOut), set before its abort.
+const char *const kTimedOutProperty = "brisvel_timedOut";
 
 bool statusIsSuccess(const QNetworkReply &reply)
 {
@@ -360,6 +363,75 @@ void refuseAnnouncedPastLimit(QNetworkReply *reply, qint64 maxBytes)
 
 } // namespace
 
+namespace {
+
+// The time bounds of one reply (its child): the longest silence, counted from
+// the last bytes that moved either way, and the longest time as a whole. Each
+// marks the reply before it aborts it, so whoever hears of the end can tell it
+// from a caller's abort.
+class ReplyBounds : public QObject
+{
+public:
+    ReplyBounds(QNetworkReply *reply, std::chrono::milliseconds silence, std::chrono::milliseconds whole)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_silence(silence)
+    {
+        m_lastMoved.start();
+        if (silence > std::chrono::milliseconds::zero()) {
+            m_quiet.setSingleShot(true);
+            m_quiet.setInterval(silence);
+            connect(&m_quiet, &QTimer::timeout, this, [this] { end(HttpClient::TimedOut::Silence); });
+            connect(reply, &QNetworkReply::readyRead, this, &ReplyBounds::moved);
+            connect(reply, &QNetworkReply::downloadProgress, this, &ReplyBounds::moved);
+            connect(reply, &QNetworkReply::uploadProgress, this, &ReplyBounds::moved);
+            connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyBounds::moved);
+            m_quiet.start();
+        }
+        if (whole > std::chrono::milliseconds::zero()) {
+            m_whole.setSingleShot(true);
+            m_whole.setTimerType(Qt::PreciseTimer);
+            // A reply silent for its silence bound as well when the whole one
+            // passes (both the same for a small download) stalled.
+            connect(&m_whole, &QTimer::timeout, this, [this] {
+                end(m_silence > std::chrono::milliseconds::zero() && m_lastMoved.elapsed() >= m_silence.count()
+                        ? HttpClient::TimedOut::Silence
+                        : HttpClient::TimedOut::WholeTime);
+            });
+            m_whole.start(whole);
+        }
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            m_quiet.stop();
+            m_whole.stop();
+        });
+    }
+
+private:
+    void moved()
+    {
+        if (!m_reply->isRunning())
+            return;
+        m_lastMoved.restart();
+        m_quiet.start();
+    }
+
+    void end(HttpClient::TimedOut why)
+    {
+        if (!m_reply->isRunning())
+            return;
+        m_reply->setProperty(kTimedOutProperty, int(why));
+        m_reply->abort();
+    }
+
+    QNetworkReply *const m_reply;
+    const std::chrono::milliseconds m_silence;
+    QElapsedTimer m_lastMoved;
+    QTimer m_quiet;
+    QTimer m_whole;
+};
+
+} // namespace
+
 HttpClient::HttpClient(Options options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -381,28 +453,29 @@ void HttpClient::setWholeTimeout(QNetworkRequest &request, std::chrono::millisec
     request.setAttribute(kWholeTimeoutAttribute, qint64(timeout.count()));
 }
 
-void HttpClient::boundWholeTime(QNetworkReply *reply)
+QNetworkRequest HttpClient::withoutQtTimeout(const QNetworkRequest &request)
 {
-    const qint64 timeoutMs = reply->request().attribute(kWholeTimeoutAttribute).toLongLong();
-    if (timeoutMs <= 0)
-        return;
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    // Ended as Qt ends a request silent for its transfer time-out (an
-    // abort), so every caller tells it as it tells that one.
-    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start(std::chrono::milliseconds(timeoutMs));
+    QNetworkRequest sent = request;
+    sent.setTransferTimeout(0);
+    return sent;
+}
+
+void HttpClient::boundTime(QNetworkReply *reply, std::chrono::milliseconds silence)
+{
+    const std::chrono::milliseconds whole(reply->request().attribute(kWholeTimeoutAttribute).toLongLong());
+    if (silence > std::chrono::milliseconds::zero() || whole > std::chrono::milliseconds::zero())
+        new ReplyBounds(reply, silence, whole);
+}
+
+HttpClient::TimedOut HttpClient::timedOut(const QNetworkReply &reply)
+{
+    return TimedOut(reply.property(kTimedOutProperty).toInt());
 }
 
 HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
 {
-    Reply reply(m_pool.send(request, verb, body));
-    boundWholeTime(reply.get());
+    Reply reply(m_pool.send(withoutQtTimeout(request), verb, body));
+    boundTime(reply.get(), std::chrono::milliseconds(request.transferTimeout()));
     return reply;
 }
 
@@ -451,9 +524,9 @@ void HttpClient::giveReadBufferBehindTheStart(QNetworkReply *reply)
 HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
                                    qint64 maxAnswerBytes)
 {
-    Reply reply(m_pool.send(askedAsItIs(request), verb, body));
+    Reply reply(m_pool.send(withoutQtTimeout(askedAsItIs(request)), verb, body));
     QNetworkReply *raw = reply.get();
-    boundWholeTime(raw);
+    boundTime(raw, std::chrono::milliseconds(request.transferTimeout()));
     // Qt's thread reads no further ahead than a small buffer, however busy
     // this thread is; each piece is taken from it here as it arrives, so the
     // buffer never fills while the answer goes on.
@@ -470,8 +543,8 @@ HttpClient::Reply HttpClient::send(const QNetworkRequest &request, const QByteAr
 
 HttpClient::Reply HttpClient::getStreamed(const QNetworkRequest &request, qint64 maxAnswerBytes)
 {
-    Reply reply(m_pool.send(askedAsItIs(request), "GET"));
-    boundWholeTime(reply.get());
+    Reply reply(m_pool.send(withoutQtTimeout(askedAsItIs(request)), "GET"));
+    boundTime(reply.get(), std::chrono::milliseconds(request.transferTimeout()));
     reply->setReadBufferSize(kStreamedReadBufferBytes);
     limitStreamedAnswer(reply.get(), maxAnswerBytes);
     return reply;

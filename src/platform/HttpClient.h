@@ -24,7 +24,9 @@ class HttpClient : public QObject
 public:
     struct Options
     {
-        // Zero: no time-out (a stream that stays open).
+        // The longest silence: a request that moves no byte either way for
+        // this long ends as timed out. Zero: no time-out (a stream that stays
+        // open).
         std::chrono::milliseconds transferTimeout{60'000};
         // Requests carry credentials: a redirect may stay on the same origin only.
         QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy;
@@ -33,7 +35,7 @@ public:
         HttpClientPool::Cookies cookies = HttpClientPool::Cookies::Kept;
         // The longest one request may take as a whole, however its bytes
         // trickle in (the time-out above only bounds a silence); it ends as
-        // that time-out ends it. Zero: no bound.
+        // timed out too. Zero: no bound.
         std::chrono::milliseconds wholeTimeout{0};
     };
 
@@ -46,7 +48,13 @@ public:
 
     explicit HttpClient(Options options, QObject *parent = nullptr);
 
-    // A request to `url` with this client's time-outs and redirect policy.
+    // Which of its bounds ended a request; None for any other end (a caller's
+    // abort, a refusal for size, a failure of the connection).
+    enum class TimedOut { None, Silence, WholeTime };
+
+    // A request to `url` with this client's time-outs and redirect policy
+    // (the silence bound as its transfer time-out, which the client keeps
+    // itself: Qt's ends in an abort nobody could tell from a caller's).
     QNetworkRequest request(const QUrl &url) const;
     // The whole-request bound of one request in place of its client's (a
     // download whose length is known ahead).
@@ -101,6 +109,9 @@ public:
     static bool answerTooLarge(const QNetworkReply &reply);
     // The body of a status other than a success was past the limit and dropped.
     static bool answerBodyDropped(const QNetworkReply &reply);
+    // A reply that one of its bounds ended still says OperationCanceledError
+    // (the client ends it by an abort); this tells it from a caller's abort.
+    static TimedOut timedOut(const QNetworkReply &reply);
     // The transfer itself failed (no connection, a time-out, a connection
     // lost mid-answer, an abort), whether or not a status had come: what came
     // of the answer is only part of it. Not so for any status but 2xx, whose
@@ -122,7 +133,10 @@ private:
     static QNetworkRequest askedAsItIs(const QNetworkRequest &request);
     static void limitStreamedAnswer(QNetworkReply *reply, qint64 maxBytes);
     static void giveReadBufferBehindTheStart(QNetworkReply *reply);
-    static void boundWholeTime(QNetworkReply *reply);
+    // Runs the request's silence and whole-time bounds; what is sent goes
+    // out without Qt's own transfer time-out.
+    static QNetworkRequest withoutQtTimeout(const QNetworkRequest &request);
+    static void boundTime(QNetworkReply *reply, std::chrono::milliseconds silence);
 
     const Options m_options;
     HttpClientPool m_pool;

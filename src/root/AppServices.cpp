@@ -42,7 +42,7 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
 
     m_environment = std::make_unique<EnvironmentManager>(*m_defaults);
     // Every API call goes out with it; reports never carry its token.
-    m_api = std::make_unique<ApiSession>(*m_environment, m_clock);
+    m_api = std::make_unique<ApiSession>(*m_environment, m_clock, nullptr, m_options.apiTimings);
 
     // Failures of everything after it can be reported (once the app starts it).
     m_crashReporter = std::make_unique<CrashReporter>(m_clock, m_api.get());

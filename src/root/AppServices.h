@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "services/CrashReporter.h"
 #include "services/FeatureFlagClient.h"
+#include "services/api/ApiSession.h"
 
 #include <QObject>
 #include <QString>
@@ -40,6 +41,8 @@ struct AppServicesOptions
     Clock *clock = nullptr;
     CrashReporter::Options crashReporting = CrashReporter::Options::forThisBuild();
     FeatureFlagTimings flagTimings;
+    // The API's silence and whole-request bounds.
+    ApiTimings apiTimings;
     // Empty: the user's keyring. The root owns what it returns.
     std::function<TokenStore *()> makeTokenStore;
     // Empty: the freedesktop sleep lock. The root owns what it returns.

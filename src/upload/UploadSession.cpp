@@ -318,7 +318,7 @@ NetworkError networkError(const StorageResult &result, Peer peer)
         return proxyError(result, peer);
     switch (result.failure) {
     case Failure::TimedOut:
-        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+        return NetworkError::timedOut();
     case Failure::Refused:
         return NetworkError(QNetworkReply::ConnectionRefusedError, result.description);
     case Failure::HostNotFound:

@@ -808,6 +808,75 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kWaitMs);
     }
 
+    // The feed or the download falls silent, or trickles in never silent for
+    // the stall time yet too slowly to be whole within its bound: each says
+    // which bound ended it (nobody cancelled it), and nothing is kept.
+    void transfersEndedByTheirBoundsSayWhich_data()
+    {
+        QTest::addColumn<bool>("duringDownload");
+        QTest::addColumn<bool>("trickling");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("silent feed") << false << false << int(UpdaterError::feedUnavailable)
+                                     << QStringLiteral("The update feed could not be loaded: the connection stalled.");
+        QTest::newRow("trickling feed")
+            << false << true << int(UpdaterError::feedUnavailable)
+            << QStringLiteral("The update feed could not be loaded: the download took too long.");
+        QTest::newRow("silent download")
+            << true << false << int(UpdaterError::downloadFailed)
+            << QStringLiteral("The update could not be downloaded: the connection stalled.");
+        QTest::newRow("trickling download")
+            << true << true << int(UpdaterError::downloadFailed)
+            << QStringLiteral("The update could not be downloaded: the download took too long.");
+    }
+
+    void transfersEndedByTheirBoundsSayWhich()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, duringDownload);
+        QFETCH(bool, trickling);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer trickle;
+        trickle.endless = true;
+        trickle.pieceBytes = 1;
+        trickle.pauseMs = 50;
+        // A download this small is allowed no more than the stall time as a
+        // whole; a larger one a silence far shorter than its whole bound.
+        QJsonObject fields = feedFields();
+        if (trickling)
+            fields.insert(QStringLiteral("size"), 1000);
+        fields.insert(QStringLiteral("url"), trickling ? server.url("/Brisvel-1.5.0.tar.gz").toString()
+                                                       : url(QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz")).toString());
+        serveSignedFeed(fields);
+        UpdaterConfiguration configuration = this->configuration();
+        configuration.stallTimeout = 600ms;
+        configuration.wholeFetchTimeout = 1500ms;
+        if (trickling) {
+            server.setAnswer("/feed.json", {feed});
+            server.setAnswer("/feed.json.sig", {signature});
+            server.setAnswer(duringDownload ? "/Brisvel-1.5.0.tar.gz" : "/feed.json", trickle);
+            configuration.feedUrl = server.url("/feed.json");
+        } else {
+            service->enqueue("GET", duringDownload ? QStringLiteral("/downloads/Brisvel-1.5.0.tar.gz") : QStringLiteral("/feed.json"),
+                             FakeResponse::hang());
+        }
+
+        Check check(configuration, services.reporting);
+        check.run();
+        const ErrorInfo error = duringDownload ? check.downloadError() : check.abortError();
+        QCOMPARE(error.code, code);
+        QCOMPARE(error.description, description);
+        QCOMPARE(check.user.failures, QStringList{description});
+        QCOMPARE(check.finished.count(), 0);
+        QVERIFY2(keptFiles().isEmpty(), qPrintable(keptFiles().join(u',')));
+        if (trickling)
+            QVERIFY(server.bodyBytesSent() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kWaitMs);
+    }
+
     void addressesOtherThanHttpsAreRefused_data()
     {
         QTest::addColumn<QString>("address");

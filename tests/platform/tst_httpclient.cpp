@@ -7,6 +7,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/LargeBlocks.h"
+#include "services/api/EndpointError.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -119,7 +120,167 @@ private Q_SLOTS:
         HttpClient::Reply reply = client.get(client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/slow"))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(kLongWaitMs));
+        // Ended by an abort, as Qt ends it; told as what it was.
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::Silence);
+        const NetworkError told = NetworkError::fromReply(*reply);
+        QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+        QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+    }
+
+    // The silence bound counts from the last bytes that moved, either way: a
+    // server that falls silent after its head is cut; an answer that goes on
+    // coming, or a body that goes on going out, slower than the bound as a
+    // whole but never silent for it, is read. A caller's abort stays a
+    // cancel, not a time-out.
+    void silenceIsCountedFromTheLastBytesThatMoved_data()
+    {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QByteArray>("way");
+        for (const QByteArray way : {"limited GET", "limited POST", "plain GET", "streamed GET"}) {
+            QTest::addRow("silent after its head, %s", way.constData()) << QByteArray("silent after head") << way;
+            QTest::addRow("answer a piece at a time, %s", way.constData()) << QByteArray("pieces") << way;
+            QTest::addRow("aborted by its caller, %s", way.constData()) << QByteArray("caller abort") << way;
+        }
+    }
+
+    void silenceIsCountedFromTheLastBytesThatMoved()
+    {
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, way);
+        FakeService service;
+        std::shared_ptr<PendingReply> pending;
+        service.routeDeferred(way == "limited POST" ? "POST" : "GET", QStringLiteral("/answer"),
+                              [&pending](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                  pending = std::move(reply);
+                              });
+        HttpClient client({400ms, QNetworkRequest::SameOriginRedirectPolicy});
+        const QNetworkRequest request = client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/answer")));
+        HttpClient::Reply reply = way == "limited GET"    ? client.get(request, 1024 * 1024)
+                                  : way == "limited POST" ? client.post(request, "{}", 1024 * 1024)
+                                  : way == "plain GET"    ? client.get(request)
+                                                          : client.getStreamed(request, 1024 * 1024);
+        QByteArray received;
+        if (way == "plain GET" || way == "streamed GET")
+            connect(reply.get(), &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
+        QVERIFY(QTest::qWaitFor([&] { return pending != nullptr; }, kLongWaitMs));
+        pending->startStream(200, {{"Content-Type", "text/plain"}});
+
+        QByteArray sent;
+        QTimer pieces;
+        if (server == "pieces") {
+            // Three times the bound in all, never silent for half of it.
+            pieces.setInterval(100);
+            connect(&pieces, &QTimer::timeout, this, [&] {
+                if (sent.size() >= 12) {
+                    pieces.stop();
+                    pending->close();
+                    return;
+                }
+                pending->write("x");
+                sent += 'x';
+            });
+            pieces.start();
+        } else if (server == "caller abort") {
+            QTimer::singleShot(100ms, reply.get(), [&reply] { reply->abort(); });
+        }
+        QVERIFY(waitAnswered(reply.get()));
+        if (way.startsWith("limited"))
+            received = HttpClient::answer(*reply);
+        const NetworkError told = NetworkError::fromReply(*reply);
+        if (server == "pieces") {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::None);
+            QCOMPARE(received, sent);
+        } else if (server == "caller abort") {
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::None);
+            QCOMPARE(told.code(), QNetworkReply::OperationCanceledError);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::Silence);
+            QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+        }
+    }
+
+    // A body that goes out slowly for several times the silence bound, its
+    // bytes moving all along, is not cut while it goes; the case beside it, a
+    // server that stops reading the body, is.
+    void bodyGoingOutSlowlyIsNotASilence_data()
+    {
+        QTest::addColumn<bool>("serverStopsReading");
+        QTest::newRow("moving") << false;
+        QTest::newRow("stopped reading") << true;
+    }
+
+    void bodyGoingOutSlowlyIsNotASilence()
+    {
+        QFETCH(bool, serverStopsReading);
+        FakeService service;
+        service.route("POST", QStringLiteral("/upload"), [](const RecordedRequest &request) {
+            return FakeResponse::json(200, QByteArray::number(request.body.size()));
+        });
+        // The body crosses a link of 4 MiB/s, so 24 MiB take six seconds;
+        // what the kernels hold in between is far less than a silence's worth.
+        service.setLinkRate(4 * 1024 * 1024);
+        service.setSmallReceiveBuffers(true);
+        if (serverStopsReading)
+            service.stallBodyAfter = [](const RecordedRequest &) { return qint64(1024 * 1024); };
+        HttpClient client({2s, QNetworkRequest::SameOriginRedirectPolicy});
+        const QByteArray body(24 * 1024 * 1024, 'b');
+        HttpClient::Reply reply = client.post(
+            client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/upload"))), body, 1024);
+        QVERIFY(waitAnswered(reply.get(), 120'000));
+        if (serverStopsReading) {
+            QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::Silence);
+            QCOMPARE(NetworkError::fromReply(*reply).code(), QNetworkReply::TimeoutError);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::None);
+            QCOMPARE(HttpClient::answer(*reply), QByteArray::number(body.size()));
+        }
+    }
+
+    // Many requests ending by their bounds at once: each is told it timed
+    // out, by the bound that ended it.
+    void manyRequestsTimingOutAtOnceAreEachToldSo()
+    {
+        FakeService silent;
+        silent.route("GET", QStringLiteral("/silent"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+        ThreadedHttpServer server;
+        ThreadedHttpServer::Answer trickle;
+        trickle.endless = true;
+        trickle.pieceBytes = 1;
+        trickle.pauseMs = 50;
+        server.setAnswer("/trickle", trickle);
+        HttpClient::Options options{400ms, QNetworkRequest::SameOriginRedirectPolicy};
+        options.wholeTimeout = 1500ms;
+        options.managerCount = 2;
+        HttpClient client(options);
+        std::vector<HttpClient::Reply> replies;
+        int answered = 0;
+        QObject context;
+        for (int i = 0; i < 5; ++i) {
+            replies.push_back(client.get(client.request(HttpClient::joinPath(silent.baseUrl(), QStringLiteral("/silent"))), 1024));
+            replies.push_back(client.get(client.request(server.url("/trickle")), 1024 * 1024));
+        }
+        for (const HttpClient::Reply &reply : replies)
+            HttpClient::whenAnswered(reply.get(), &context, [&answered] { ++answered; });
+        QVERIFY(QTest::qWaitFor([&] { return answered == int(replies.size()); }, kLongWaitMs));
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            const QNetworkReply &reply = *replies[i];
+            const bool trickled = i % 2 == 1;
+            QCOMPARE(HttpClient::timedOut(reply),
+                     trickled ? HttpClient::TimedOut::WholeTime : HttpClient::TimedOut::Silence);
+            if (trickled)
+                QVERIFY(HttpClient::answerBytesHeld(reply) > 0);
+            const NetworkError told = NetworkError::fromReply(reply);
+            QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+        }
+        replies.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
     }
 
     // An answer that never ends, held unread until the reply finishes (as every
@@ -496,8 +657,7 @@ private Q_SLOTS:
 
     // However slowly its bytes come (so its silence bound never passes), a
     // request ends at its whole-time bound as a silent one ends at its
-    // silence bound: the same error in the same words, whatever way it was
-    // sent. A bound given to one request wins over its client's.
+    // silence bound: both told as timed out, whatever way it was sent. A bound given to one request wins over its client's.
     void tricklingAnswerEndsAtTheWholeTimeBound_data()
     {
         QTest::addColumn<QByteArray>("way");
@@ -543,6 +703,14 @@ private Q_SLOTS:
         QVERIFY(waitAnswered(reply.get()));
         QCOMPARE(reply->error(), silenced->error());
         QCOMPARE(reply->errorString(), silenced->errorString());
+        QCOMPARE(HttpClient::timedOut(*silenced), HttpClient::TimedOut::Silence);
+        QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::WholeTime);
+        // Both told as what they were: nobody cancelled them.
+        for (const QNetworkReply *ended : {silenced.get(), reply.get()}) {
+            const NetworkError told = NetworkError::fromReply(*ended);
+            QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+        }
         QVERIFY(!HttpClient::answerTooLarge(*reply));
         // It was moving when it was cut: bytes had come through.
         if (way.startsWith("limited"))

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -61,9 +62,9 @@ private:
     Authenticator &session() { return fixture->services->authenticator(); }
 
     // Signed in with these workspaces (the sign-in itself loads them).
-    void signInWith(const QByteArray &tenants)
+    void signInWith(const QByteArray &tenants, ApiTimings apiTimings = {})
     {
-        fixture = std::make_unique<SignedInFixture>();
+        fixture = std::make_unique<SignedInFixture>(apiTimings);
         fixture->service.route("GET", kTenants, [tenants](const RecordedRequest &) {
             return FakeResponse::json(200, tenants);
         });
@@ -252,6 +253,46 @@ private Q_SLOTS:
         QVERIFY(loadingWhenChosen);
         QVERIFY(QTest::qWaitFor([&] { return !retried->isLoading(); }, kLongWaitMs));
         QCOMPARE(session().tenant()->id, QStringLiteral("own"));
+    }
+
+    // A list that never comes, or comes too slowly to be whole in time, says
+    // the request timed out: the user cancelled nothing.
+    void timedOutFetchSaysSo_data()
+    {
+        QTest::addColumn<bool>("trickling");
+        QTest::newRow("silent") << false;
+        QTest::newRow("a byte at a time") << true;
+    }
+
+    void timedOutFetchSaysSo()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, trickling);
+        signInWith(kNone, {400ms, 1500ms});
+        std::shared_ptr<PendingReply> pending;
+        fixture->service.routeDeferred("GET", kTenants,
+                                       [&pending](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                           pending = std::move(reply);
+                                       });
+        // Never silent for the bound, never whole.
+        QTimer trickle;
+        trickle.setInterval(50);
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            if (pending && pending->isOpen())
+                pending->write(" ");
+        });
+        auto model = makeModel(false);
+        model->loadTenants();
+        QVERIFY(QTest::qWaitFor([&] { return pending != nullptr; }, kLongWaitMs));
+        if (trickling) {
+            pending->startStream(200, {{"Content-Type", "application/json"}});
+            trickle.start();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !model->isLoading(); }, kLongWaitMs));
+        trickle.stop();
+        QCOMPARE(model->content(), WorkspaceSelectionModel::Content::Error);
+        QCOMPARE(model->errorMessage(), QStringLiteral("The request timed out."));
+        QCOMPARE(selections, 0);
     }
 
     void emptyAnswerShowsNoWorkspaces()

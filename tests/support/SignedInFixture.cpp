@@ -18,8 +18,9 @@ const QByteArray SignedInFixture::kTenants =
     R"({"tenants":[{"id":"a","name":"Alpha","path":"alpha"},{"id":"b","name":"Beta","path":"beta"}],)"
     R"("shared_tenants":[{"id":"c","name":"Gamma","path":"gamma"}]})";
 
-SignedInFixture::SignedInFixture()
+SignedInFixture::SignedInFixture(ApiTimings apiTimings)
 {
+    options.apiTimings = apiTimings;
     config.set(QStringLiteral("production.realtimeUrl"), realtime.url().toString());
     config.set(QStringLiteral("development.realtimeUrl"), realtime.url().toString());
 

@@ -34,7 +34,8 @@ public:
     static inline const QString kFlagKey = QStringLiteral("sdk-test");
     static inline const QString kReportPath = ReportIntake::kPath;
 
-    SignedInFixture();
+    // The API's bounds as given (a test's short ones), the program's otherwise.
+    explicit SignedInFixture(ApiTimings apiTimings = {});
     ~SignedInFixture();
 
     // The launch over the root as the program runs it: crash reporting started,

@@ -1,5 +1,7 @@
 #include "services/api/EndpointError.h"
 
+#include "platform/HttpClient.h"
+
 #include <QMetaEnum>
 
 bool EndpointError::isAuthorizationError() const
@@ -38,6 +40,10 @@ NetworkError NetworkError::badServerResponse()
 
 NetworkError NetworkError::fromReply(const QNetworkReply &reply)
 {
+    // Ended by one of its bounds: the abort that ended it says "Operation
+    // canceled", though nobody cancelled anything.
+    if (HttpClient::timedOut(reply) != HttpClient::TimedOut::None)
+        return timedOut();
     // Qt's errorString() embeds the full request address; keep only its origin and path.
     QString text = reply.errorString();
     const QUrl url = reply.request().url();
@@ -46,6 +52,11 @@ NetworkError NetworkError::fromReply(const QNetworkReply &reply)
     if (url.hasQuery())
         text.replace(url.query(QUrl::FullyEncoded), QStringLiteral("…"));
     return NetworkError(reply.error(), text);
+}
+
+NetworkError NetworkError::timedOut()
+{
+    return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
 }
 
 NetworkError NetworkError::answerTooLarge(qint64 limitBytes)

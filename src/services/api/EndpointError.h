@@ -55,7 +55,10 @@ public:
     {
     }
     static NetworkError badServerResponse();
+    // A reply one of its time-outs ended is told as timed out.
     static NetworkError fromReply(const QNetworkReply &reply);
+    // A request that fell silent or ran past its whole-time bound.
+    static NetworkError timedOut();
     // An answer beyond the size any real one has; it was not read.
     static NetworkError answerTooLarge(qint64 limitBytes);
     // An answer that came in a form this program cannot read; `why` says

@@ -334,8 +334,8 @@ private Q_SLOTS:
     }
 
     // An answer trickling a byte at a time never falls silent for the
-    // request time-out, yet ends at the whole-request bound, told as a
-    // silent answer is told at the request time-out.
+    // request time-out, yet ends at the whole-request bound; both it and a
+    // silent answer are told as timed out, not as cancelled.
     void tricklingAnswerEndsAtTheWholeRequestBound()
     {
         using namespace std::chrono_literals;
@@ -360,9 +360,10 @@ private Q_SLOTS:
         const auto cutError = cut.errorAs<NetworkError>();
         QVERIFY(cutError);
         QVERIFY(server.bodyBytesSent() > 0);
-        QCOMPARE(cutError->code(), silentError->code());
-        QCOMPARE(cutError->description(), silentError->description().replace(service->baseUrl().toString(),
-                                                                               server.url("").toString()));
+        for (const NetworkError &told : {*silentError, *cutError}) {
+            QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
     }
 
