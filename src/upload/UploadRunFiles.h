@@ -5,12 +5,12 @@
 #include "upload/UploadRunTally.h"
 
 #include <QFuture>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The files of one run, each counted once. A file is its path into its gallery:
 // queued again into the same run (dropped again, retried by a live folder, sent
@@ -40,8 +40,23 @@ public:
         quint64 endOrder = 0;
     };
 
+    // A file's identity in a run.
+    struct Key
+    {
+        QUrl fileURL;
+        QString galleryId;
+        bool operator==(const Key &other) const
+        {
+            return fileURL == other.fileURL && galleryId == other.galleryId;
+        }
+    };
+    static Key keyOf(const QUrl &fileURL, const UploadTarget &target);
+    // The hash of a file's identity; equal identities have equal hashes.
+    using KeyHash = size_t (*)(const QUrl &fileURL, const QString &galleryId);
+
     // Run number `run` (0: none yet), waiting for at least `expected` files.
-    explicit UploadRunFiles(quint64 run = 0, qint64 expected = 0);
+    // `keyHash` replaces the hash of an identity (tests make identities share one).
+    explicit UploadRunFiles(quint64 run = 0, qint64 expected = 0, KeyHash keyHash = &hashOf);
     UploadRunFiles(const UploadRunFiles &) = delete;
     UploadRunFiles &operator=(const UploadRunFiles &) = delete;
 
@@ -71,31 +86,65 @@ public:
     // The files that did not arrive, in the order they ended.
     QList<File> notArrived() const;
 
-    // A file's identity in a run.
-    struct Key
-    {
-        QUrl fileURL;
-        QString galleryId;
-        // Of the two, kept by the keys of this class's table, so that a table
-        // that grows moves them without hashing their paths again; 0: not kept.
-        size_t hash = 0;
-        bool operator==(const Key &other) const
-        {
-            return fileURL == other.fileURL && galleryId == other.galleryId;
-        }
-    };
-    static Key keyOf(const QUrl &fileURL, const UploadTarget &target);
-    // The same with its hash kept.
-    static Key hashedKeyOf(const QUrl &fileURL, const UploadTarget &target);
-
 private:
-    using Table = QHash<Key, File>;
+    // The files in the order they were first given, and a table of their
+    // places searched from the hash of their identity. An entry keeps its
+    // hash and never moves: a table that grows moves places (eight bytes
+    // each), not files, and neither hashes nor compares their URLs again.
+    // Files are never taken out.
+    class Table
+    {
+    public:
+        Table() = default;
+        Table(Table &&other) noexcept;
+        Table &operator=(Table &&other) noexcept;
+        Table(const Table &) = delete;
+        Table &operator=(const Table &) = delete;
 
+        qsizetype size() const { return m_count; }
+        // Room for `size` files in all, so that adding up to that many moves nothing.
+        void reserve(qsizetype size);
+        // The file of this identity (its hash given), or null.
+        File *find(const QUrl &fileURL, const QString &galleryId, size_t hash);
+        // The same, made when there is none (only its URL set); `added` says whether it was.
+        File &findOrAdd(const QUrl &fileURL, const QString &galleryId, size_t hash, bool &added);
+        template<typename Visit>
+        void forEach(Visit &&visit) const
+        {
+            for (const std::vector<Entry> &chunk : m_chunks) {
+                for (const Entry &entry : chunk)
+                    visit(entry.file);
+            }
+        }
+
+    private:
+        struct Entry
+        {
+            File file;
+            size_t hash = 0;
+        };
+        struct Place
+        {
+            quint32 hash = 0;     // of the file's hash, the part the search begins from
+            quint32 position = 0; // from 1; 0 while the place is free
+        };
+        qsizetype home(quint32 hash) const { return qsizetype((quint64(hash) * quint64(m_places.size())) >> 32); }
+        qsizetype next(qsizetype at) const { return at + 1 == qsizetype(m_places.size()) ? 0 : at + 1; }
+        Entry &entryAt(quint32 position);
+        qsizetype placeOf(const QUrl &fileURL, const QString &galleryId, size_t hash);
+
+        // Chunks of a fixed capacity that never grow past it, so entries stay where they are.
+        std::vector<std::vector<Entry>> m_chunks;
+        std::vector<Place> m_places;
+        qsizetype m_count = 0;
+    };
+
+    static size_t hashOf(const QUrl &fileURL, const QString &galleryId);
     // Takes the entries of the files given at the start, waiting for them if
     // the worker is not done yet.
     void settle() const;
-    // Gives one file whose key is made; the table has room for it.
-    bool giveKeyed(Key &&key, const QUrl &fileURL, const std::shared_ptr<const UploadTarget> &target);
+    // Gives one file of this identity; the table has room for it.
+    bool giveKeyed(const QUrl &fileURL, const QString &galleryId, const std::shared_ptr<const UploadTarget> &target);
     void leave(Standing standing);
     void enter(Standing standing);
 
@@ -103,6 +152,7 @@ private:
     mutable UploadRunTally m_tally;
     mutable Table m_files;
     mutable QFuture<Table> m_queuedFiles;
+    KeyHash m_keyHash;
     qsizetype m_queuedCount = 0;
     quint64 m_ends = 0;
 };

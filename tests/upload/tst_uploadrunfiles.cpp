@@ -28,6 +28,26 @@ QList<QUrl> photos(int count)
     return files;
 }
 
+// How a run hashes identities: as it does, all alike (the URLs and galleries
+// tell them apart), or alike where the table starts its search but different in full.
+enum class Hashing { real, allAlike, alikeWhereSearched };
+
+UploadRunFiles::KeyHash keyHashFor(Hashing hashing)
+{
+    switch (hashing) {
+    case Hashing::allAlike:
+        return [](const QUrl &, const QString &) -> size_t { return 42; };
+    case Hashing::alikeWhereSearched:
+        return [](const QUrl &fileURL, const QString &galleryId) -> size_t {
+            const quint64 part = quint32(qHashMulti(0, fileURL, galleryId));
+            return size_t(part << 32 | part);
+        };
+    case Hashing::real:
+        break;
+    }
+    return [](const QUrl &fileURL, const QString &galleryId) { return qHashMulti(0, fileURL, galleryId); };
+}
+
 UploadOutcome outcome(const QUrl &fileURL, const QueueIndex::Target &target, UploadOutcome::Result result)
 {
     UploadOutcome ended;
@@ -39,6 +59,8 @@ UploadOutcome outcome(const QUrl &fileURL, const QueueIndex::Target &target, Upl
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Hashing)
 
 // The files waiting when a run begins are counted at once and their entries made
 // off the GUI thread; whatever comes next sees them as if given one by one.
@@ -164,19 +186,24 @@ private Q_SLOTS:
 
     // A drop given in one call counts as its files given one by one would:
     // new files, files under way, files given again after they arrived or
-    // failed, the same path into another gallery, and a path twice.
+    // failed, the same path into another gallery, and a path twice. So it
+    // does when identities share hashes.
     void aDropGivenInOneCallCountsAsItsFilesOneByOne_data()
     {
         QTest::addColumn<int>("queued");
         QTest::addColumn<int>("dropped");
-        QTest::newRow("small drop into a small run") << 10 << 7;
-        QTest::newRow("drop larger than the run") << 50 << 3'000;
-        QTest::newRow("drop into a long run") << 8'000 << 8'000;
+        QTest::addColumn<Hashing>("hashing");
+        QTest::newRow("small drop into a small run") << 10 << 7 << Hashing::real;
+        QTest::newRow("drop larger than the run") << 50 << 3'000 << Hashing::real;
+        QTest::newRow("drop into a long run") << 8'000 << 8'000 << Hashing::real;
+        QTest::newRow("every file of the same hash") << 30 << 200 << Hashing::allAlike;
+        QTest::newRow("hashes alike where the search starts") << 300 << 1'000 << Hashing::alikeWhereSearched;
     }
     void aDropGivenInOneCallCountsAsItsFilesOneByOne()
     {
         QFETCH(int, queued);
         QFETCH(int, dropped);
+        QFETCH(Hashing, hashing);
         const QueueIndex::Target a = targetIn(QStringLiteral("a"));
         const QueueIndex::Target b = targetIn(QStringLiteral("b"));
         const QList<QUrl> files = photos(queued + dropped);
@@ -193,8 +220,8 @@ private Q_SLOTS:
             drop.insert(qsizetype(i) * dropped / queued, first[i]);
         drop.append(drop.first());
 
-        UploadRunFiles together(1);
-        UploadRunFiles oneByOne(1);
+        UploadRunFiles together(1, 0, keyHashFor(hashing));
+        UploadRunFiles oneByOne(1, 0, keyHashFor(hashing));
         for (UploadRunFiles *run : {&together, &oneByOne}) {
             run->giveQueued(first, targets);
             for (int i = 0; i < queued; ++i) {
