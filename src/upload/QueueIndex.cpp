@@ -1,5 +1,7 @@
 #include "upload/QueueIndex.h"
 
+#include "platform/LargeBlocks.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -74,7 +76,11 @@ public:
 
     static Table *make(qsizetype capacity, qsizetype targetCapacity)
     {
-        auto *table = new (::operator new(cellsOffset(targetCapacity) + size_t(capacity) * sizeof(Slot))) Table;
+        const size_t bytes = cellsOffset(targetCapacity) + size_t(capacity) * sizeof(Slot);
+        void *block = ::operator new(bytes);
+        // Every page of the block is written below: fault them in at once.
+        populateLargeBlock(block, bytes);
+        auto *table = new (block) Table;
         table->capacity = capacity;
         table->targetCapacity = targetCapacity;
         std::uninitialized_value_construct_n(table->targets(), targetCapacity);
