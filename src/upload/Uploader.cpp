@@ -114,7 +114,13 @@ void Uploader::removeFrontOfQueue(qsizetype count)
         }
     }
     m_endedInBatch.clear();
-    m_uploadQueue.remove(0, count);
+    // Removing in place copies the whole list first where it is shared (with
+    // the list a drop handed in): then, or when little remains, only what
+    // remains is copied.
+    if (remainingCount < count || !m_uploadQueue.isDetached())
+        m_uploadQueue = m_uploadQueue.sliced(count);
+    else
+        m_uploadQueue.remove(0, count);
     Q_EMIT uploadQueueChanged();
 }
 

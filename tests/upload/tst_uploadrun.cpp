@@ -37,6 +37,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -704,23 +706,37 @@ private Q_SLOTS:
                                               UploadState::uploading, UploadState::completed, UploadState::idle}));
     }
 
+    // The queue may share the list a drop handed in (the caller still holding
+    // it) or own it; either way the first run's files leave it and only the
+    // files queued later stay.
+    void filesQueuedDuringThePauseAreUploaded_data()
+    {
+        QTest::addColumn<bool>("callerKeepsTheList");
+        QTest::newRow("list let go") << false;
+        QTest::newRow("list kept by the caller") << true;
+    }
     void filesQueuedDuringThePauseAreUploaded()
     {
+        QFETCH(bool, callerKeepsTheList);
         Uploader::setRunTimings(300ms, 20ms);
         const std::unique_ptr<Uploader> ownUploader = services.makeUploader(&apiSession.session());
         Uploader &uploader = *ownUploader;
         uploader.selectGallery(editableGallery());
         QSignalSpy finished(&uploader, &Uploader::fileFinished);
         const auto states = recordStates(uploader);
-        uploader.queueFiles({writeFile("first.jpg", 10)}, UploadMethod::dragAndDrop);
+        QList<QUrl> dropped{writeFile("first.jpg", 10), writeFile("second.jpg", 10)};
+        const QList<QUrl> asDropped = dropped;
+        uploader.queueFiles(callerKeepsTheList ? dropped : std::exchange(dropped, {}), UploadMethod::dragAndDrop);
         QTRY_COMPARE(uploader.uploadState(), UploadState::completed);
         const QUrl late = writeFile("late.jpg", 10);
         uploader.queueFiles({late}, UploadMethod::folderStreaming);
         QCOMPARE(uploader.uploadQueue(), QList<QUrl>{late});
+        QVERIFY(!uploader.isQueued(asDropped[0]) && !uploader.isQueued(asDropped[1]));
+        QCOMPARE(dropped, callerKeepsTheList ? asDropped : QList<QUrl>());
         QTRY_VERIFY_WITH_TIMEOUT(ranToTheEnd(*states, 2), kLongWaitMs);
         Uploader::setRunTimings(20ms, 20ms);
         QVERIFY(storage->hasForm("late.jpg"));
-        QCOMPARE(finished.size(), 2);
+        QCOMPARE(finished.size(), 3);
         QCOMPARE(finished.last().at(0).toUrl(), late);
         QVERIFY(finished.last().at(1).toBool());
         QVERIFY(uploader.uploadQueue().isEmpty());
