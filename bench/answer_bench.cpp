@@ -9,6 +9,7 @@
 #include "ThreadedHttpServer.h"
 
 #include "platform/HttpClient.h"
+#include "platform/LargeBlocks.h"
 #include "screens/RemoteImageLoader.h"
 #include "services/FeatureFlagClient.h"
 #include "services/api/ApiSession.h"
@@ -253,6 +254,8 @@ HttpClient::Options apiOptions()
 
 int main(int argc, char **argv)
 {
+    // Memory is handled as in the program itself.
+    keepLargeBlocksReturnable();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::printf("%-58s %13s %13s %13s\n", "case", "refused after", "peak growth", "longest GUI");

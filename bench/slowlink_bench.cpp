@@ -15,6 +15,7 @@
 #include "StorageFake.h"
 #include "TestConfig.h"
 
+#include "platform/LargeBlocks.h"
 #include "platform/ReadOnlyFile.h"
 #include "upload/MultipartTransfer.h"
 #include "upload/SinglePartTransfer.h"
@@ -99,6 +100,8 @@ bool shapeTowards(quint16 port, qint64 bytesPerSecond)
 
 int main(int argc, char **argv)
 {
+    // Memory is handled as in the program itself.
+    keepLargeBlocksReturnable();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const auto option = [&args](const QString &name, const QString &fallback) {

@@ -6,6 +6,7 @@
 #include "FakeService.h"
 #include "StandaloneServices.h"
 
+#include "platform/LargeBlocks.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/SleepInhibitor.h"
 #include "services/api/DeploymentConfig.h"
@@ -1102,6 +1103,8 @@ QString verdict(bool ok)
 
 int main(int argc, char *argv[])
 {
+    // Memory is handled as in the program itself.
+    keepLargeBlocksReturnable();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains("--child"))
