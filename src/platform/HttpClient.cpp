@@ -380,6 +380,9 @@ public:
         m_lastMoved.start();
         if (silence > std::chrono::milliseconds::zero()) {
             m_quiet.setSingleShot(true);
+            // A coarse timer may fire up to 5% early: a server answering just
+            // within the bound would be cut.
+            m_quiet.setTimerType(Qt::PreciseTimer);
             m_quiet.setInterval(silence);
             connect(&m_quiet, &QTimer::timeout, this, [this] { end(HttpClient::TimedOut::Silence); });
             connect(reply, &QNetworkReply::readyRead, this, &ReplyBounds::moved);
@@ -606,6 +609,10 @@ qint64 HttpClient::answerBytesHeld(const QNetworkReply &reply)
 
 bool HttpClient::failedInTransfer(const QNetworkReply &reply)
 {
+    // A bound ended it: whatever status had come (a redirect, an error whose
+    // body was cut) is not the answer.
+    if (timedOut(reply) != TimedOut::None)
+        return true;
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return reply.error() != QNetworkReply::NoError
            && (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299));

@@ -115,7 +115,8 @@ public:
     // The transfer itself failed (no connection, a time-out, a connection
     // lost mid-answer, an abort), whether or not a status had come: what came
     // of the answer is only part of it. Not so for any status but 2xx, whose
-    // error Qt derives from the status.
+    // error Qt derives from the status, unless one of the reply's bounds
+    // ended it.
     static bool failedInTransfer(const QNetworkReply &reply);
     // How much of the answer is held so far (unpacked), as it grows.
     static qint64 answerBytesHeld(const QNetworkReply &reply);

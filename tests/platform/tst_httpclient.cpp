@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -126,6 +128,83 @@ private Q_SLOTS:
         const NetworkError told = NetworkError::fromReply(*reply);
         QCOMPARE(told.code(), QNetworkReply::TimeoutError);
         QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+    }
+
+    // What had come before a bound ended the reply (a redirect's status, an
+    // error answer's first bytes) is not the answer: the reply failed in its
+    // transfer and is told as timed out, however it was sent.
+    void statusBeforeATimeOutIsNotTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("way");
+        for (const QByteArray way : {"limited GET", "limited POST", "plain GET"}) {
+            for (const QByteArray first : {"302 to a silent path", "400 cut off", "503 cut off", "200 cut off"})
+                QTest::addRow("%s, %s", first.constData(), way.constData()) << first << way;
+        }
+    }
+
+    void statusBeforeATimeOutIsNotTheAnswer()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, way);
+        const QByteArray method = way == "limited POST" ? "POST" : "GET";
+        FakeService service;
+        QList<std::shared_ptr<PendingReply>> held;
+        if (first.startsWith("302")) {
+            FakeResponse redirect = FakeResponse::text(302);
+            redirect.headers.append({QByteArray("Location"), QByteArray("/stall-here")});
+            service.enqueue(method, QStringLiteral("/answer"), redirect);
+            // Qt follows a 302 with a GET.
+            service.route("GET", QStringLiteral("/stall-here"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+        } else {
+            const int status = first.left(3).toInt();
+            service.routeDeferred(method, QStringLiteral("/answer"),
+                                  [status, &held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                      reply->startStream(status, {{"Content-Type", "application/json"},
+                                                                  {"Content-Length", "100"}});
+                                      reply->write("{\"e");
+                                      held.append(std::move(reply));
+                                  });
+        }
+        HttpClient client({400ms, QNetworkRequest::SameOriginRedirectPolicy});
+        const QNetworkRequest request = client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/answer")));
+        HttpClient::Reply reply = way == "limited GET"    ? client.get(request, 1024 * 1024)
+                                  : way == "limited POST" ? client.post(request, "{}", 1024 * 1024)
+                                                          : client.get(request);
+        QVERIFY(waitAnswered(reply.get()));
+        if (first.startsWith("302"))
+            QCOMPARE(service.requests("GET", QStringLiteral("/stall-here")).size(), 1);
+        QCOMPARE(HttpClient::timedOut(*reply), HttpClient::TimedOut::Silence);
+        QVERIFY(HttpClient::failedInTransfer(*reply));
+        const NetworkError told = NetworkError::fromReply(*reply);
+        QCOMPARE(told.code(), QNetworkReply::TimeoutError);
+        QCOMPARE(told.description(), QStringLiteral("The request timed out."));
+    }
+
+    // The silence bound is kept to the millisecond: a reply is never cut
+    // before its bound has passed, so a server answering just within it is read.
+    void silenceBoundNeverEndsAReplyEarly()
+    {
+        FakeService service;
+        service.route("GET", QStringLiteral("/silent"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+        HttpClient client({1500ms, QNetworkRequest::SameOriginRedirectPolicy});
+        const QNetworkRequest request = client.request(HttpClient::joinPath(service.baseUrl(), QStringLiteral("/silent")));
+        std::vector<HttpClient::Reply> replies;
+        std::vector<QElapsedTimer> since(5);
+        for (QElapsedTimer &timer : since) {
+            timer.start();
+            replies.push_back(client.get(request, 1024));
+        }
+        std::vector<qint64> endedAfter(replies.size(), -1);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            HttpClient::whenAnswered(replies[i].get(), this, [&endedAfter, &since, i] { endedAfter[i] = since[i].elapsed(); });
+        }
+        QVERIFY(QTest::qWaitFor([&] { return std::ranges::none_of(endedAfter, [](qint64 ms) { return ms < 0; }); },
+                                kLongWaitMs));
+        for (size_t i = 0; i < replies.size(); ++i) {
+            QCOMPARE(HttpClient::timedOut(*replies[i]), HttpClient::TimedOut::Silence);
+            QVERIFY2(endedAfter[i] >= 1500, QByteArray::number(endedAfter[i]).constData());
+        }
     }
 
     // The silence bound counts from the last bytes that moved, either way: a

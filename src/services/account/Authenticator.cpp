@@ -35,12 +35,12 @@ QString describe(const std::exception_ptr &error)
 
 Authenticator::Authenticator(ApiSession &api, TokenStore &keychain, UserDefaults &defaults,
                              EnvironmentManager &environment, ErrorReportingManager &reports, ErrorAlertManager &alerts,
-                             UrlOpener &browser, QObject *parent)
+                             UrlOpener &browser, QObject *parent, TokenEndpoint::Bounds tokenBounds)
     : TokenRefresher(parent)
     , m_api(api)
     , m_keychain(keychain)
     , m_reports(reports)
-    , m_tokenEndpoint(environment, api.clock())
+    , m_tokenEndpoint(environment, api.clock(), nullptr, tokenBounds)
     , m_workspaces(defaults)
     , m_signIn(*this, m_tokenEndpoint, keychain, environment, reports, alerts, browser)
     , m_keyringNotice(keychain, alerts)

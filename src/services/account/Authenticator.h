@@ -86,7 +86,7 @@ public:
     // `browser` opens the sign-in page.
     Authenticator(ApiSession &api, TokenStore &keychain, UserDefaults &defaults, EnvironmentManager &environment,
                   ErrorReportingManager &reports, ErrorAlertManager &alerts, UrlOpener &browser,
-                  QObject *parent = nullptr);
+                  QObject *parent = nullptr, TokenEndpoint::Bounds tokenBounds = {});
     ~Authenticator() override;
 
     bool isAuthenticated() const { return m_isAuthenticated; }

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kTokenRequestTimeout{60'000};
-// However the answer trickles: a few kilobytes never take longer.
-constexpr std::chrono::milliseconds kTokenWholeTimeout{120'000};
 // A token answer is a few kilobytes (tokens and their lifetimes); anything
 // past this is not one.
 constexpr qint64 kMaxTokenAnswerBytes = 64 * 1024;
@@ -72,15 +69,15 @@ bool refusesGrant(int status, const QByteArray &body, const QString &unreadable)
 
 } // namespace
 
-TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent)
+TokenEndpoint::TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent, Bounds bounds)
     : QObject(parent)
     , m_environment(environment)
     , m_clock(clock)
     // The body carries a code or refresh token: a redirect never takes it to
     // another origin.
-    , m_http(new HttpClient({.transferTimeout = kTokenRequestTimeout,
+    , m_http(new HttpClient({.transferTimeout = bounds.silence,
                              .redirects = QNetworkRequest::SameOriginRedirectPolicy,
-                             .wholeTimeout = kTokenWholeTimeout},
+                             .wholeTimeout = bounds.whole},
                             this))
 {
 }

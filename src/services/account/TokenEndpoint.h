@@ -8,11 +8,21 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 class Clock;
 class EnvironmentManager;
 class HttpClient;
+
+// How long a token request may take: the longest silence, and the longest
+// time as a whole.
+struct TokenRequestBounds
+{
+    std::chrono::milliseconds silence{60'000};
+    // However the answer trickles: a few kilobytes never take longer.
+    std::chrono::milliseconds whole{120'000};
+};
 
 // The identity host's token endpoint ("/oauth/token"): the code exchange after a
 // browser sign-in and the refresh grant. Host and client id are those of the
@@ -29,8 +39,10 @@ public:
         std::optional<QString> refreshToken;
     };
 
+    using Bounds = TokenRequestBounds;
+
     // `clock` tells how long a new token has left.
-    TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr);
+    TokenEndpoint(EnvironmentManager &environment, Clock &clock, QObject *parent = nullptr, Bounds bounds = {});
 
     // Throws EndpointError (address, non-2xx answer), NetworkError, DecodingError.
     QCoro::Task<TokenGrant> exchangeCodeForToken(QString code, QString codeVerifier);

@@ -186,11 +186,14 @@ QCoro::Task<bool> Endpoint::renewOrFail(QPointer<ApiSession> session, int status
         } else {
             Console::print(QStringLiteral("⚠️ No Authenticator available for token refresh"));
         }
-        Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
-        // The identity host could not be asked (unreachable, failing): the
-        // request fails with that, not as a refused token, and the session stands.
-        if (transientFailure)
+        // The identity host could not be asked (unreachable, failing, timed
+        // out): the request fails with that, not as a refused token, and the
+        // session stands.
+        if (transientFailure) {
+            Console::print(QStringLiteral("❌ Token refresh failed, keeping the session"));
             std::rethrow_exception(transientFailure);
+        }
+        Console::print(QStringLiteral("❌ Token refresh failed, clearing session"));
     }
 
     if (status == 401)

@@ -598,7 +598,9 @@ private Q_SLOTS:
         config->set(QStringLiteral("production.identityUrl"), service->baseUrl().toString());
         identity->dropConnections = false;
         QVERIFY(outcome.error);
-        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+        // The log says what became of the session.
+        QCOMPARE(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")), signsOut);
+        QCOMPARE(console.contains(QStringLiteral("❌ Token refresh failed, keeping the session")), !signsOut);
 
         if (signsOut) {
             QCOMPARE(outcome.errorAs<EndpointError>()->kind(), EndpointError::Kind::Unauthorized);
@@ -626,6 +628,77 @@ private Q_SLOTS:
             QVERIFY(authenticator->isAuthenticated());
         }
         QVERIFY(identity->reusedRefreshTokens().isEmpty());
+    }
+
+    // A token request a bound ended never signs the user out, whatever had
+    // come before it (a redirect to a host that then falls silent, a refusal
+    // cut off mid-body): the request fails as timed out, the session stands,
+    // and the log says so.
+    void tokenRequestEndedByItsBoundKeepsTheSession_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("silent") << QByteArray("silent");
+        QTest::newRow("302 to a silent path") << QByteArray("302");
+        QTest::newRow("400 invalid_grant cut off") << QByteArray("400");
+        QTest::newRow("401 invalid_grant cut off") << QByteArray("401");
+    }
+
+    void tokenRequestEndedByItsBoundKeepsTheSession()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QByteArray, fault);
+        delete authenticator;
+        authenticator = new Authenticator(*api, *store, *defaults, services.environment, services.reporting,
+                                          services.alerts, browser, this, TokenEndpoint::Bounds{400ms, 60s});
+        SessionWiring::connect(*authenticator, *api, services.analytics, services.reporting, *socket);
+        signIn();
+        const StoredTokens before = store->tokens;
+        validTokens.clear(); // the session token has expired
+
+        // The identity host's stand-in for this fault, on a port of its own.
+        FakeService faulty;
+        QList<std::shared_ptr<PendingReply>> held;
+        if (fault == "silent") {
+            faulty.route("POST", QStringLiteral("/oauth/token"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+        } else if (fault == "302") {
+            FakeResponse redirect = FakeResponse::text(302);
+            redirect.headers.append({QByteArray("Location"), QByteArray("/oauth/stall-here")});
+            faulty.route("POST", QStringLiteral("/oauth/token"), [redirect](const RecordedRequest &) { return redirect; });
+            faulty.route("GET", QStringLiteral("/oauth/stall-here"), [](const RecordedRequest &) { return FakeResponse::hang(); });
+        } else {
+            const int status = fault.toInt();
+            faulty.routeDeferred("POST", QStringLiteral("/oauth/token"),
+                                 [status, &held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                     reply->startStream(status, {{"Content-Type", "application/json"},
+                                                                 {"Content-Length", "100"}});
+                                     reply->write("{\"error\":\"invalid_gr");
+                                     held.append(std::move(reply));
+                                 });
+        }
+        config->set(QStringLiteral("production.identityUrl"), faulty.baseUrl().toString());
+
+        const Endpoint endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET);
+        ConsoleCapture console;
+        const auto outcome = runTask(endpoint.request(*api));
+        config->set(QStringLiteral("production.identityUrl"), service->baseUrl().toString());
+        QVERIFY(!faulty.requests("POST", QStringLiteral("/oauth/token")).isEmpty());
+        const auto error = outcome.errorAs<NetworkError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), QNetworkReply::TimeoutError);
+        QCOMPARE(error->description(), QStringLiteral("The request timed out."));
+        QVERIFY(authenticator->isAuthenticated());
+        QCOMPARE(authenticator->state().kind, Authenticator::State::Kind::Authorized);
+        QCOMPARE(store->tokens.accessToken, before.accessToken);
+        QCOMPARE(store->tokens.refreshToken, before.refreshToken);
+        QCOMPARE(store->deleteCount, 0);
+        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, keeping the session")));
+        QVERIFY(!console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+        QVERIFY(!console.contains(QStringLiteral("❌ Token refresh failed with status: %1").arg(QString::fromLatin1(fault))));
+
+        // The identity host answers again: the next call refreshes and goes on.
+        QVERIFY(runTask(endpoint.request(*api)).value);
+        QCOMPARE(api->accessToken(), identity->lastAccessToken());
+        QVERIFY(authenticator->isAuthenticated());
     }
 
     void requestsRefusedTogetherShareOneRefresh()

@@ -367,6 +367,54 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.endlessAnswersRunning(), 0, kLongWaitMs);
     }
 
+    // Whatever status had come before a bound ended the request (a redirect to
+    // a host that then falls silent, an error answer cut off), it is told as
+    // the time-out it was, not as that status or a cut body read as whole.
+    void answerEndedByItsBoundIsToldAsATimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("302 to a silent path") << QByteArray("302");
+        QTest::newRow("400 cut off mid-body") << QByteArray("400");
+        QTest::newRow("401 cut off mid-body") << QByteArray("401");
+        QTest::newRow("200 cut off mid-body") << QByteArray("200");
+    }
+
+    void answerEndedByItsBoundIsToldAsATimeOut()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QByteArray, first);
+        ScriptedRefresher refresher;
+        // Held open, silent, until the client gives up.
+        QList<std::shared_ptr<PendingReply>> held;
+        if (first == "302") {
+            FakeResponse redirect = FakeResponse::text(302);
+            redirect.headers.append({QByteArray("Location"), QByteArray("/api/v1/stall-here")});
+            service->enqueue("GET", QStringLiteral("/api/v1/profile"), redirect);
+            service->route("GET", QStringLiteral("/api/v1/stall-here"),
+                           [](const RecordedRequest &) { return FakeResponse::hang(); });
+        } else {
+            const int status = first.toInt();
+            service->routeDeferred("GET", QStringLiteral("/api/v1/profile"),
+                                   [status, &held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                       reply->startStream(status, {{"Content-Type", "application/json"},
+                                                                   {"Content-Length", "100"}});
+                                       reply->write("{\"e");
+                                       held.append(std::move(reply));
+                                   });
+        }
+        TestApiSession silencing(environment->manager(), std::nullopt, std::nullopt, nullptr, {300ms, 60s});
+        refresher.session = &silencing.session();
+        silencing->setRefresher(&refresher);
+        const auto outcome = runTask(Endpoint(QStringLiteral("/v1/profile"), HTTPMethod::GET).request(silencing));
+        silencing->setRefresher(nullptr);
+        const auto error = outcome.errorAs<NetworkError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), QNetworkReply::TimeoutError);
+        QCOMPARE(error->description(), QStringLiteral("The request timed out."));
+        // Not taken for a refused token either.
+        QCOMPARE(refresher.calls, 0);
+    }
+
     void refreshThatCouldNotBeMadeFailsWithItsOwnError()
     {
         // The session could not reach the identity host: the request fails with
@@ -390,7 +438,9 @@ private Q_SLOTS:
         api->setRefresher(nullptr);
         QCOMPARE(refresher.calls, 1);
         QCOMPARE(outcome.errorAs<NetworkError>()->code(), QNetworkReply::ConnectionRefusedError);
-        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
+        // The log says the session stands, as it does.
+        QVERIFY(console.contains(QStringLiteral("❌ Token refresh failed, keeping the session")));
+        QVERIFY(!console.contains(QStringLiteral("❌ Token refresh failed, clearing session")));
         QCOMPARE(service->requests("GET", QStringLiteral("/api/v1/profile")).size(), 1);
     }
 
