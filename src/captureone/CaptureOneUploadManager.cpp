@@ -49,14 +49,16 @@ QString notFilesHere(const QStringList &paths)
 }
 
 // Exported images whose names are not valid text, for the user: the first
-// few, quoted, each cut to a readable length.
+// few, quoted, each cut in its middle to what a box's width shows (a name
+// has no spaces to wrap at; its end tells it from the others).
 QString unreadableNamed(const QStringList &names)
 {
     constexpr qsizetype kNamedAtMost = 5;
-    constexpr qsizetype kNameLength = 120;
+    constexpr qsizetype kNameLength = 60;
     QStringList named;
     for (const QString &name : names.first(qMin(names.size(), kNamedAtMost)))
-        named.append(QStringLiteral("\u201C") + ReadableText::line(name, kNameLength) + QStringLiteral("\u201D"));
+        named.append(QStringLiteral("\u201C") + ReadableText::lineCutInMiddle(name, kNameLength)
+                     + QStringLiteral("\u201D"));
     QString text = QStringLiteral("%1 exported file(s) whose names are not valid text (shown as \uFFFD): ")
                        .arg(names.size())
         + named.join(QStringLiteral(", "));

@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/Console.h"
+#include "platform/FileNameText.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,12 +60,12 @@ void ExportFolder::cleanOldExports(const std::function<bool(const QString &)> &k
         rawNames.append(QByteArray(entry->d_name));
     const QByteArray nativeFolder = QFile::encodeName(m_path);
     for (const QByteArray &raw : std::as_const(rawNames)) {
-        const QString name = QFile::decodeName(raw);
-        if (name.startsWith(QLatin1Char('.')))
-            continue;
+        QString name;
         // By its bytes: a name that is not valid text reads back as another
         // file's (or none), and such an image was never uploaded nor kept.
-        const bool readable = QFile::encodeName(name) == raw;
+        const bool readable = FileNameText::isText(raw, &name);
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
         const QByteArray nativePath = nativeFolder + '/' + raw;
         const QString path = m_path + QLatin1Char('/') + name;
         struct stat st{};

@@ -1,5 +1,7 @@
 #include "platform/DirectoryWatcher.h"
 
+#include "platform/FileNameText.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -56,8 +58,8 @@ QList<DirectoryChange> DirectoryWatcher::scanChangedSince(const QString &folderP
         if (changeTimeOf(st) < sinceMs)
             continue;
         // A name that is not valid text would read back as another one.
-        const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) != name) {
+        QString decoded;
+        if (!FileNameText::isText(name, &decoded)) {
             if (unreadable && !S_ISDIR(st.st_mode))
                 unreadable->append(name);
             continue;

@@ -1,5 +1,7 @@
 #include "platform/InotifyDirectoryWatcher.h"
 
+#include "platform/FileNameText.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -138,9 +140,10 @@ void InotifyDirectoryWatcher::drain()
             // A name that is not valid text reads back as another name (U+FFFD
             // in place of its bytes), which may be a file beside it: never pass it on.
             const QByteArray raw(event->name);
-            const QString name = QFile::decodeName(raw);
-            if (QFile::encodeName(name) != raw) {
-                qCWarning(lcInotify) << "Left out a file whose name is not valid text:" << name;
+            QString name;
+            if (!FileNameText::isText(raw, &name)) {
+                // Not logged here: a file written in many chunks comes back
+                // with each; whoever tells it logs it once.
                 constexpr quint32 kArrival =
                     DirectoryChange::Created | DirectoryChange::ClosedAfterWrite | DirectoryChange::MovedIn;
                 if ((kinds & kArrival) && !(event->mask & IN_ISDIR))

@@ -174,6 +174,27 @@ QString ReadableText::line(QStringView text, qsizetype maxLength)
     return clean(text, maxLength, Form::Line);
 }
 
+QString ReadableText::lineCutInMiddle(QStringView text, qsizetype maxLength)
+{
+    // Cleaned whole (never longer than it was), then cut; of a flood only
+    // both ends are looked at.
+    const qsizetype reach = maxLength + 4096;
+    const QString whole = text.size() <= 2 * reach
+        ? clean(text, text.size(), Form::Line)
+        : clean(text.first(reach), reach, Form::Line) + u' ' + clean(text.last(reach), reach, Form::Line);
+    if (whole.size() <= maxLength)
+        return whole;
+    const qsizetype kept = std::max<qsizetype>(maxLength - 1, 0);
+    qsizetype tail = kept / 2;
+    qsizetype head = kept - tail;
+    // Never half a surrogate pair at either side of the cut.
+    if (head > 0 && whole.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && whole.at(whole.size() - tail).isLowSurrogate())
+        --tail;
+    return whole.left(head).trimmed() + u'…' + whole.right(tail).trimmed();
+}
+
 QString ReadableText::lines(QStringView text, qsizetype maxLength)
 {
     return clean(text, maxLength, Form::Lines);

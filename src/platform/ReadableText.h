@@ -17,6 +17,11 @@ constexpr qsizetype kDefaultMaxLength = 1000;
 // becomes one space (plain spaces stay as they are), and the ends are trimmed.
 QString line(QStringView text, qsizetype maxLength = kDefaultMaxLength);
 
+// As line(), but a text longer than `maxLength` loses its middle ("…"), not
+// its end: for a name in a box of fixed width, whose end (a file's extension,
+// the numbers that tell it from its neighbours) says as much as its start.
+QString lineCutInMiddle(QStringView text, qsizetype maxLength);
+
 // Keeps line breaks ("\n"; "\r\n" and "\r" become "\n"; never more than one
 // empty line in a row), otherwise as line(): for texts of several lines such
 // as an alert's message.

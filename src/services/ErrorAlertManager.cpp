@@ -36,20 +36,31 @@ QUuid ErrorAlertManager::showErrorInPlaceOf(const QList<QUuid> &replaced, const 
     return id;
 }
 
-UserFacingError ErrorAlertManager::makeError(const QString &rawTitle, const QString &rawMessage,
-                                             const std::exception *error, ErrorContext context)
+UserFacingError ErrorAlertManager::readableError(const QString &rawTitle, const QString &rawMessage,
+                                                 const std::exception *error, ErrorContext context) const
 {
     // Titles and messages carry outside text (file names, what a server or a
     // script said): shown and logged only in readable, bounded form.
-    const QString title = ReadableText::line(rawTitle, kMaxTitleLength);
-    const QString message = ReadableText::lines(rawMessage);
     std::optional<ErrorInfo> underlying;
     if (error) {
         underlying = errorInfoOf(*error);
         underlying->description = ReadableText::lines(underlying->description);
+    }
+    return UserFacingError{QUuid::createUuid(), ReadableText::line(rawTitle, kMaxTitleLength),
+                           ReadableText::lines(rawMessage), underlying, context, m_clock.now()};
+}
+
+UserFacingError ErrorAlertManager::makeError(const QString &rawTitle, const QString &rawMessage,
+                                             const std::exception *error, ErrorContext context)
+{
+    UserFacingError made = readableError(rawTitle, rawMessage, error, context);
+    const QString &title = made.title;
+    const QString &message = made.message;
+    if (error) {
         // Titles, messages and descriptions carry file names: never part of the format.
         qCCritical(lcErrors, "❌ %s: %s - Details: %s", qUtf8Printable(title),
-                   qUtf8Printable(ReadableText::line(message)), qUtf8Printable(ReadableText::line(underlying->description)));
+                   qUtf8Printable(ReadableText::line(message)),
+                   qUtf8Printable(ReadableText::line(made.underlyingError->description)));
         m_reporting.captureError(
             *error, {{QStringLiteral("user_message"), message}, {QStringLiteral("title"), title}},
             {{QStringLiteral("error_context"), ErrorContexts::rawValue(context)},
@@ -57,7 +68,7 @@ UserFacingError ErrorAlertManager::makeError(const QString &rawTitle, const QStr
     } else {
         qCCritical(lcErrors, "❌ %s: %s", qUtf8Printable(title), qUtf8Printable(ReadableText::line(message)));
     }
-    return UserFacingError{QUuid::createUuid(), title, message, underlying, context, m_clock.now()};
+    return made;
 }
 
 bool ErrorAlertManager::updateError(const QUuid &id, const QString &title, const QString &message,
@@ -73,7 +84,10 @@ bool ErrorAlertManager::updateError(const QUuid &id, const QString &title, const
     }
     if (!target)
         return false;
-    UserFacingError made = makeError(title, message, error, context);
+    // The same alert saying more (files joining it as they come): its first
+    // show was logged and reported in full; each update would repeat it.
+    UserFacingError made = readableError(title, message, error, context);
+    qCInfo(lcErrors, "↻ %s: updated", qUtf8Printable(made.title));
     made.id = id;
     // Stamped when first raised: it is the same alert.
     made.timestamp = target->timestamp;

@@ -52,7 +52,8 @@ public:
                              const std::exception *error, ErrorContext context);
     // Makes the error of that id, on show or waiting, say `title` and `message`
     // from now on, in its place and under its id (the box on show is updated,
-    // not replaced); logged and reported as showError() does. False, and
+    // not replaced). Its first show was logged and reported: an update is
+    // neither reported nor logged in full again (one short line). False, and
     // nothing shown, when that error is neither on show nor waiting any more.
     bool updateError(const QUuid &id, const QString &title, const QString &message, const std::exception *error,
                      ErrorContext context);
@@ -105,6 +106,9 @@ private:
     void dropWaiting(const QUuid &id);
     // Makes room in a full line for `incoming`; false when `incoming` itself gives way.
     bool makeRoomFor(const Alert &incoming);
+    // The error as shown: readable, bounded, stamped now, with a new id.
+    UserFacingError readableError(const QString &title, const QString &message, const std::exception *error,
+                                  ErrorContext context) const;
     // Logs, reports and makes the error of showError().
     UserFacingError makeError(const QString &title, const QString &message, const std::exception *error,
                               ErrorContext context);

@@ -1,6 +1,7 @@
 #include "upload/FolderMonitor.h"
 
 #include "platform/Console.h"
+#include "platform/FileNameText.h"
 #include "platform/InotifyDirectoryWatcher.h"
 #include "platform/UserDefaults.h"
 #include "services/ErrorReportingManager.h"
@@ -347,7 +348,7 @@ void FolderMonitor::onUnreadableNames(const QList<QByteArray> &names)
     for (const QByteArray &raw : names) {
         if (m_toldUnreadable.contains(raw))
             continue;
-        const QString name = QFile::decodeName(raw);
+        const QString name = FileNameText::decode(raw);
         // What would be skipped under a readable name is no news either.
         if (isHiddenOrTemporary(name))
             continue;
@@ -355,6 +356,8 @@ void FolderMonitor::onUnreadableNames(const QList<QByteArray> &names)
         if (::lstat((QFile::encodeName(m_path) + '/' + raw).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         m_toldUnreadable.insert(raw);
+        // Once per name and watch, however many notifications it brings.
+        qCWarning(lcFolderMonitor) << "Left out a file whose name is not valid text:" << name;
         Console::print(QStringLiteral("  ↳ Skipped: name is not valid text: %1").arg(name));
         found.append(name);
     }

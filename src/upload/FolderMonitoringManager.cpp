@@ -475,8 +475,7 @@ QString FolderMonitoringManager::givenUpMessage() const
 
 void FolderMonitoringManager::tellUnreadable(const QStringList &names)
 {
-    for (const QString &name : names)
-        Console::print(QStringLiteral("⏭️ Skipping file whose name is not valid text: %1").arg(name));
+    // Each name was put on the console by the monitor that found it.
     const GenericError error(QStringLiteral("FolderMonitoring"), -4,
                              QStringLiteral("A file name in the live folder is not valid text"));
     const auto note = [this](const QStringList &more) {
@@ -509,15 +508,16 @@ QString FolderMonitoringManager::unreadableTitle() const
 
 QString FolderMonitoringManager::unreadableMessage() const
 {
-    // Each name on a line of its own and cut short: the advice after the list
-    // must stay within the alert's length.
-    constexpr qsizetype kNameLength = 120;
+    // Each name on a line of its own, cut in the middle to what the box's
+    // width shows (names and folder names have no spaces to wrap at); the
+    // ends tell the files apart.
     QStringList lines;
     for (const QString &name : m_firstUnreadable)
-        lines.append(QStringLiteral("\u201C") + ReadableText::line(name, kNameLength) + QStringLiteral("\u201D"));
+        lines.append(QStringLiteral("\u201C") + ReadableText::lineCutInMiddle(name, kShownNameLength)
+                     + QStringLiteral("\u201D"));
     if (m_unreadableCount > m_firstUnreadable.size())
         lines.append(QStringLiteral("and %1 more").arg(m_unreadableCount - m_firstUnreadable.size()));
-    const QString folder = QStringLiteral("\u201C") + ReadableText::line(m_unreadableFolder, kNameLength)
+    const QString folder = QStringLiteral("\u201C") + ReadableText::lineCutInMiddle(m_unreadableFolder, kShownNameLength)
         + QStringLiteral("\u201D");
     const bool one = m_unreadableCount == 1;
     const QString what = one

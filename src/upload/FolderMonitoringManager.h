@@ -58,6 +58,8 @@ public:
     static constexpr int kNamedGivenUpFiles = 5;
     // How many files with names that are not valid text the alert names.
     static constexpr int kNamedUnreadableFiles = kNamedGivenUpFiles;
+    // The most of a name (or the folder's) that box shows, cut in its middle.
+    static constexpr qsizetype kShownNameLength = 60;
 
     // `alerts` tells the user of a lost folder or a file given up; `defaults`
     // keeps what the folder's monitor remembers.

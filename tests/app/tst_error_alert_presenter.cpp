@@ -203,9 +203,8 @@ private Q_SLOTS:
         const QSize before = box->size();
         const QString more = QStringLiteral("Failed to upload 12 files from live folder after 3 attempts: a.jpg, <b>b</b>.jpg, "
                                             "c.jpg, d.jpg, e.jpg and 7 more. The files will be skipped.\n\nSecond line.");
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qUtf8Printable(QStringLiteral("❌ Folder Monitoring Error: %1 - Details: cause")
-                                                .arg(ReadableText::line(more))));
+        // Its first show was logged in full: the update is a short line.
+        QTest::ignoreMessage(QtInfoMsg, "↻ Folder Monitoring Error: updated");
         QVERIFY(manager->updateError(id, QStringLiteral("Folder Monitoring Error"), more, &cause,
                                      ErrorContext::FolderMonitoring));
         QCoreApplication::processEvents();

@@ -659,20 +659,28 @@ private Q_SLOTS:
     void anImageNamedInInvalidTextIsToldNotAwaited_data()
     {
         QTest::addColumn<bool>("beside");
-        QTest::newRow("beside an image") << true;
-        QTest::newRow("the whole export") << false;
+        QTest::addColumn<QByteArray>("name");
+        // As the words show it: a long name loses its middle, never its end.
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("beside an image") << true << QByteArray("B\xff.jpg") << QStringLiteral("B\uFFFD.jpg");
+        QTest::newRow("the whole export") << false << QByteArray("B\xff.jpg") << QStringLiteral("B\uFFFD.jpg");
+        QTest::newRow("a long name") << true << QByteArray("B") + QByteArray(200, 'x') + "\xff-0042.jpg"
+                                     << QStringLiteral("B") + QString(29, u'x') + QStringLiteral("…")
+                                            + QString(19, u'x') + QStringLiteral("\uFFFD-0042.jpg");
     }
 
     void anImageNamedInInvalidTextIsToldNotAwaited()
     {
         QFETCH(bool, beside);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
         makeManager(services.clock);
         // The fake writes nothing for a variant without a file: the test
         // writes its image, as Capture One would have, under a name not valid text.
         selectVariants(variants({beside ? QJsonValue("/photos/A.CR3") : QJsonValue(QJsonValue::Null), QJsonValue::Null}));
         runExport();
         const QByteArray native = QFile::encodeName(exportFolder);
-        QVERIFY(RawNames::write(native + "/B\xff.jpg", QByteArray(6000, 'b')));
+        QVERIFY(RawNames::write(native + '/' + name, QByteArray(6000, 'b')));
         if (!beside)
             QVERIFY(RawNames::write(native + "/C\xfe.jpg", QByteArray(6000, 'c')));
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
@@ -680,7 +688,7 @@ private Q_SLOTS:
         QVERIFY(!states.contains(QStringLiteral("error")));
         QVERIFY(!alerts().currentActionAlert());
 
-        const QString b = QStringLiteral("\u201CB\uFFFD.jpg\u201D");
+        const QString b = QStringLiteral("\u201C") + shown + QStringLiteral("\u201D");
         const QString c = QStringLiteral("\u201CC\uFFFD.jpg\u201D");
         const QString words = beside
             ? QStringLiteral("Not uploaded: 1 exported file(s) whose names are not valid text (shown as \uFFFD): ") + b
@@ -704,12 +712,12 @@ private Q_SLOTS:
             QCOMPARE(storage->form("A.jpg").fileBytes.size(), 6000);
 
         // Left in the folder until the next export clears it, by its own name.
-        QCOMPARE(::access((native + "/B\xff.jpg").constData(), F_OK), 0);
+        QCOMPARE(::access((native + '/' + name).constData(), F_OK), 0);
         alerts().clearCurrentError();
         selectVariants(variants({"/photos/D.CR3"}));
         runExport();
         QTRY_COMPARE_WITH_TIMEOUT(manager->state(), ExportJobState::idle(), 30'000);
-        QCOMPARE(::access((native + "/B\xff.jpg").constData(), F_OK), -1);
+        QCOMPARE(::access((native + '/' + name).constData(), F_OK), -1);
         QCOMPARE(::access((native + "/C\xfe.jpg").constData(), F_OK), -1);
         QVERIFY(storage->hasForm("D.jpg"));
         QVERIFY(!alerts().currentError());

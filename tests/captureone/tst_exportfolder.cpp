@@ -83,6 +83,37 @@ private Q_SLOTS:
         QCOMPARE(console.linesStartingWith("🗑️ Cleaned old file: ").size(), 2);
     }
 
+    // A valid name that starts with a byte-order mark is asked about as
+    // itself: the one still uploading stays, whichever of the two alike it is.
+    void cleaningAsksAboutANameStartingWithAByteOrderMarkAsItself_data()
+    {
+        QTest::addColumn<bool>("keepMarked");
+        QTest::newRow("the marked one uploading") << true;
+        QTest::newRow("the plain one uploading") << false;
+    }
+    void cleaningAsksAboutANameStartingWithAByteOrderMarkAsItself()
+    {
+        QFETCH(bool, keepMarked);
+        QTemporaryDir root;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(root.path()); });
+        const QByteArray marked = RawNames::path(root, "\xef\xbb\xbfIMG_0001.jpg");
+        const QByteArray plain = RawNames::path(root, "IMG_0001.jpg");
+        QVERIFY(RawNames::write(marked, "marked"));
+        QVERIFY(RawNames::write(plain, "plain"));
+        const QString kept = root.filePath(keepMarked ? QStringLiteral("\uFEFFIMG_0001.jpg")
+                                                      : QStringLiteral("IMG_0001.jpg"));
+        QStringList asked;
+        ExportFolder(root.path()).cleanOldExports([&](const QString &path) {
+            asked.append(path);
+            return path == kept;
+        });
+        asked.sort();
+        QCOMPARE(asked, (QStringList{root.filePath(QStringLiteral("IMG_0001.jpg")),
+                                     root.filePath(QStringLiteral("\uFEFFIMG_0001.jpg"))}));
+        QCOMPARE(::access(marked.constData(), F_OK), keepMarked ? 0 : -1);
+        QCOMPARE(::access(plain.constData(), F_OK), keepMarked ? -1 : 0);
+    }
+
     void cleaningAFolderThatCannotBeReadFails()
     {
         QTemporaryDir root;

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "platform/DirectoryWatcher.h"
+#include "platform/FileNameText.h"
 #include "platform/InotifyDirectoryWatcher.h"
 
 #include <QFile>
@@ -136,6 +137,51 @@ private Q_SLOTS:
         QCOMPARE(unreadable, (QList<QByteArray>{"\xfe.jpg", "\xff.jpg"}));
         // Without a list to fill it leaves them out all the same.
         QCOMPARE(DirectoryWatcher::scanChangedSince(dir.path(), since).size(), 1);
+    }
+
+    // A valid name that starts with a byte-order mark (U+FEFF) is a name like
+    // any other: delivered and found as itself, never as the name without the
+    // mark beside it, and its text leads back to its own file.
+    void aNameStartingWithAByteOrderMarkIsItself()
+    {
+        const QByteArray marked("\xef\xbb\xbfIMG_0001.jpg");
+        const QString markedText = QStringLiteral("\uFEFFIMG_0001.jpg");
+        QString text;
+        QVERIFY(FileNameText::isText(marked, &text));
+        QCOMPARE(text, markedText);
+        QCOMPARE(FileNameText::decode(marked), markedText);
+        QCOMPARE(QFile::encodeName(markedText), marked);
+        QVERIFY(FileNameText::isText("IMG_0001.jpg"));
+        // Only a name of the mark alone, and marks further in, decode as they are too.
+        QVERIFY(FileNameText::isText("\xef\xbb\xbf"));
+        QVERIFY(FileNameText::isText("a\xef\xbb\xbf.jpg"));
+        QVERIFY(!FileNameText::isText("\xef\xbb\xbf\xff.jpg", &text));
+        QCOMPARE(text, QStringLiteral("\uFEFF\uFFFD.jpg"));
+
+        QTemporaryDir dir;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(dir.path()); });
+        const qint64 since = DirectoryWatcher::fileClockNowMs() - 1000;
+        InotifyDirectoryWatcher watcher(10ms);
+        QVERIFY(watcher.watch(dir.path()));
+        const Delivered delivered = deliveredUntil(watcher, dir, [&] {
+            QVERIFY(RawNames::write(RawNames::path(dir, marked), "marked"));
+            QVERIFY(RawNames::write(RawNames::path(dir, "IMG_0001.jpg"), "plain"));
+        });
+        QCOMPARE(delivered.unreadable, QList<QByteArray>());
+        QVERIFY(delivered.changedNames.contains(markedText));
+        QVERIFY(delivered.changedNames.contains(QStringLiteral("IMG_0001.jpg")));
+
+        QList<QByteArray> unreadable;
+        QStringList found;
+        for (const DirectoryChange &change : DirectoryWatcher::scanChangedSince(dir.path(), since, &unreadable))
+            found.append(change.name);
+        found.sort();
+        QCOMPARE(found, (QStringList{QStringLiteral("IMG_0001.jpg"), QStringLiteral("marker"), markedText}));
+        QCOMPARE(unreadable, QList<QByteArray>());
+        // The text reaches the file it came from.
+        QFile file(dir.filePath(markedText));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("marked"));
     }
 };
 

@@ -110,6 +110,35 @@ private Q_SLOTS:
         QTEST(ReadableText::line(text, maxLength), "expected");
     }
 
+    // A name too long for its place loses its middle: its start and its end
+    // (the extension, the numbers that tell it apart) stay.
+    void cuttingInTheMiddle_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("fits exactly") << QStringLiteral("abcde.jpg") << 9 << QStringLiteral("abcde.jpg");
+        QTest::newRow("one too many") << QStringLiteral("abcdef.jpg") << 9 << QStringLiteral("abcd….jpg");
+        QTest::newRow("long name") << QStringLiteral("holiday_").repeated(30) + QStringLiteral("0042.jpg") << 20
+                                   << QStringLiteral("holiday_ho…_0042.jpg");
+        QTest::newRow("controls do not count") << QStringLiteral("a\x1b[1mbc\x1b[0mdefgh") << 7
+                                               << QStringLiteral("abc…fgh");
+        QTest::newRow("line breaks become one space") << QStringLiteral("ab\ncd") << 10 << QStringLiteral("ab cd");
+        QTest::newRow("no spaces beside the mark") << QStringLiteral("abc   def   ghi") << 9 << QStringLiteral("abc…ghi");
+        // 😀 is two UTF-16 units: never half of it on either side.
+        QTest::newRow("no half character before") << QStringLiteral("abc😀defghi") << 8 << QStringLiteral("abc…ghi");
+        QTest::newRow("no half character after") << QStringLiteral("abcdefg😀hi") << 8 << QStringLiteral("abcd…hi");
+    }
+    void cuttingInTheMiddle()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLength);
+        const QString cut = ReadableText::lineCutInMiddle(text, maxLength);
+        QTEST(cut, "expected");
+        QVERIFY(cut.size() <= maxLength);
+    }
+
     // A flood comes back bounded, whatever it is made of.
     void aFloodIsBounded_data()
     {
@@ -127,6 +156,9 @@ private Q_SLOTS:
         QVERIFY(line.endsWith(u'…'));
         QCOMPARE(ReadableText::lines(flood).size(), ReadableText::kDefaultMaxLength);
         QCOMPARE(ReadableText::consoleLine(flood).size(), ReadableText::kConsoleMaxLength);
+        const QString cut = ReadableText::lineCutInMiddle(flood, 60);
+        QVERIFY2(cut.size() > 50 && cut.size() <= 60, qPrintable(cut));
+        QVERIFY(cut.contains(u'…'));
     }
 };
 

@@ -579,7 +579,9 @@ private Q_SLOTS:
     }
 
     // An error on show or waiting says more without a new box: it keeps its
-    // id and its place, and is logged and reported as anew.
+    // id and its place. Its first show was logged and reported in full; an
+    // update (files joining it, many times over) is neither reported nor
+    // logged in full again, only noted in one short line.
     void updatedErrorKeepsItsIdAndPlace()
     {
         ErrorAlertManager manager(reporting.reporting, clock);
@@ -595,7 +597,7 @@ private Q_SLOTS:
         raise(manager, QStringLiteral("E:Last:l"));
         const QDateTime stamped = manager.currentError()->timestamp;
         QCOMPARE(changed.size(), 1);
-        // Reported as it said then, and again as it says now.
+        // Reported as it said when first raised, and only then.
         const auto reportsSaying = [this](const QString &message) {
             int count = 0;
             for (const QJsonObject &report : reports()) {
@@ -606,23 +608,33 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(reportsSaying(QStringLiteral("one")), 1);
 
-        QVERIFY(manager.updateError(onShow, QStringLiteral("Folder Monitoring Error"), QStringLiteral("two"), &cause,
-                                    ErrorContext::FolderMonitoring));
+        log.clear();
+
+        const QStringList said{QStringLiteral("two"), QStringLiteral("two, three"), QStringLiteral("two, three, four"),
+                               QStringLiteral("two, three, four, five"), QStringLiteral("two, three, four, five, six")};
+        for (const QString &message : said) {
+            QVERIFY(manager.updateError(onShow, QStringLiteral("Folder Monitoring Error"), message, &cause,
+                                        ErrorContext::FolderMonitoring));
+        }
         QCOMPARE(manager.currentError()->id, onShow);
-        QCOMPARE(manager.currentError()->message, QStringLiteral("two"));
+        QCOMPARE(manager.currentError()->message, said.last());
         QCOMPARE(manager.currentError()->timestamp, stamped);
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(updated.size(), 1);
-        QVERIFY(errorLines(log).contains(
-            QStringLiteral("❌ Folder Monitoring Error: two - Details: Upload failed after 3 retries")));
-        QTRY_COMPARE(reportsSaying(QStringLiteral("two")), 1);
+        QCOMPARE(updated.size(), said.size());
+        QCOMPARE(errorLines(log), QStringList());
+        QCOMPARE(log.texts(), QStringList(said.size(), QStringLiteral("↻ Folder Monitoring Error: updated")));
+        // Everything filed so far has been delivered: none of it was an update.
+        QTRY_VERIFY(reporting.reporter.pendingReports().isEmpty());
+        for (const QString &message : said)
+            QCOMPARE(reportsSaying(message), 0);
+        QCOMPARE(reportsSaying(QStringLiteral("one")), 1);
 
         // A waiting one changes where it waits; the box on show is not told.
         QVERIFY(manager.updateError(waiting, QStringLiteral("Upload Failed"), QStringLiteral("w2"), nullptr,
                                     ErrorContext::Upload));
-        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.size(), said.size());
         QCOMPARE(manager.waitingCount(), 2);
-        QCOMPARE(answerAll(manager), (QStringList{QStringLiteral("Folder Monitoring Error:two"),
+        QCOMPARE(answerAll(manager), (QStringList{QStringLiteral("Folder Monitoring Error:") + said.last(),
                                                   QStringLiteral("Upload Failed:w2"), QStringLiteral("Last:l")}));
 
         // Answered: nothing to update, and nothing comes back.

@@ -3,6 +3,7 @@
 #include "RawNames.h"
 #include "FakeService.h"
 #include "IdleSleepInhibitor.h"
+#include "LogCapture.h"
 #include "StandaloneServices.h"
 #include "StorageFake.h"
 #include "TestApiSession.h"
@@ -753,8 +754,8 @@ private Q_SLOTS:
         QVERIFY(alert->underlyingError);
         QCOMPARE(alert->underlyingError->domain, QStringLiteral("FolderMonitoring"));
         QCOMPARE(alert->underlyingError->code, -4);
-        QVERIFY(console.contains(QStringLiteral("⏭️ Skipping file whose name is not valid text: ")
-                                 + displayed("-shoot.jpg")));
+        QCOMPARE(console.lines().filter(displayed("-shoot.jpg")),
+                 QStringList{QStringLiteral("  ↳ Skipped: name is not valid text: ") + displayed("-shoot.jpg")});
         QCOMPARE(storage->form(QStringLiteral("neighbour.jpg")).fileBytes, neighbour);
         QCOMPARE(allAssetCreations(), 1);
         QCOMPARE(changed.size(), 1);
@@ -848,6 +849,120 @@ private Q_SLOTS:
         QCOMPARE(assetCreations(QStringLiteral("refused.jpg")), 3);
         QCOMPARE(assetCreations(QStringLiteral("good.jpg")), 1);
         QCOMPARE(allAssetCreations(), 4);
+    }
+
+    // Names with no spaces to wrap at would run off the box: each shown name,
+    // and the folder's, loses its middle and keeps its start and its end (the
+    // extension, the numbers that tell the files apart).
+    void longNamesAreCutInTheirMiddle()
+    {
+        drainAlerts();
+        QTemporaryDir parent;
+        const QString folderName = QStringLiteral("Shoot") + QString(200, u'f') + QStringLiteral("-day2");
+        QVERIFY(QDir(parent.path()).mkdir(folderName));
+        const QString live = parent.filePath(folderName);
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(live); });
+        manager->selectFolder(QUrl::fromLocalFile(live));
+        QVERIFY(RawNames::write(QFile::encodeName(live) + "/L" + QByteArray(200, 'x') + "\xff-0042.jpg", "l"));
+        QTRY_VERIFY(services.alerts.currentError());
+        const int shown = int(FolderMonitoringManager::kShownNameLength);
+        QCOMPARE(shown, 60);
+        const QString name = QStringLiteral("L") + QString(29, u'x') + QStringLiteral("…") + QString(19, u'x')
+            + QStringLiteral("\uFFFD-0042.jpg");
+        const QString folder = QStringLiteral("Shoot") + QString(25, u'f') + QStringLiteral("…") + QString(24, u'f')
+            + QStringLiteral("-day2");
+        QCOMPARE(services.alerts.currentError()->message,
+                 QStringLiteral("A file in the live folder %1 could not be read and was not uploaded: its name contains "
+                                "characters that are not valid text (shown as \uFFFD).\n\n%2\n\nRename the file "
+                                "using only valid characters: the live folder then uploads it.")
+                     .arg(quoted(folder), quoted(name)));
+        drainAlerts();
+    }
+
+    // A valid name that starts with a byte-order mark (U+FEFF, invisible) is
+    // an ordinary file: uploaded once with its own bytes, as is the neighbour
+    // named as it reads without the mark; nothing is told of either.
+    void aNameStartingWithAByteOrderMarkIsUploadedAsItself()
+    {
+        drainAlerts();
+        QTemporaryDir folder;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(folder.path()); });
+        // Qt's JSON reader drops a byte-order mark that starts a string: the
+        // fake names the marked file's storage form from the request's bytes.
+        const QByteArray markedName("\xef\xbb\xbfIMG_0001.jpg");
+        api->route("POST", QStringLiteral("/api/v1/assets"), [this, markedName](const RecordedRequest &request) {
+            RecordedRequest named = request;
+            if (request.body.contains(markedName))
+                named.body = QJsonDocument(QJsonObject{{QStringLiteral("asset_name"), QStringLiteral("marked")}}).toJson();
+            return assetGoingToStorage(*storage, named);
+        });
+        const auto restoreRoute = qScopeGuard([this] { routeAssets(); });
+        const auto markedCreations = [this, markedName] {
+            int count = 0;
+            for (const RecordedRequest &request : api->requests("POST", QStringLiteral("/api/v1/assets")))
+                count += request.body.contains(markedName) ? 1 : 0;
+            return count;
+        };
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QByteArray markedBytes(1800, 'b');
+        QVERIFY(RawNames::write(QFile::encodeName(folder.path()) + '/' + markedName, markedBytes));
+        const QByteArray plain = writeFile(folder.filePath(QStringLiteral("IMG_0001.jpg")), 1300);
+        QTRY_COMPARE(manager->totalUploaded(), 2);
+        QCOMPARE(storage->form(QStringLiteral("marked")).fileBytes, markedBytes);
+        QCOMPARE(storage->form(QStringLiteral("IMG_0001.jpg")).fileBytes, plain);
+        // A third file after them: once it is in, neither of the two came again.
+        writeFile(folder.filePath(QStringLiteral("later.jpg")), 900);
+        QTRY_COMPARE(manager->totalUploaded(), 3);
+        QCOMPARE(markedCreations(), 1);
+        QCOMPARE(assetCreations(QStringLiteral("later.jpg")), 1);
+        QCOMPARE(allAssetCreations(), 3);
+        QVERIFY(!services.alerts.currentError());
+    }
+
+    // A file written in many pieces brings a notification with each: its name
+    // is logged and put on the console once, and the box that later names
+    // join is logged in full once, then only as updated.
+    void unreadableNameIsLoggedOnceHoweverOftenSeen()
+    {
+        ConsoleCapture console;
+        LogCapture log(QByteArray{});
+        drainAlerts();
+        QTemporaryDir folder;
+        const auto removeLeft = qScopeGuard([&] { RawNames::removeUnreadable(folder.path()); });
+        manager->selectFolder(QUrl::fromLocalFile(folder.path()));
+        const QByteArray bad = unreadablePath(folder, "-download.jpg");
+        constexpr int kPieces = 300;
+        for (int i = 0; i < kPieces; ++i)
+            QVERIFY(RawNames::write(bad, QByteArray(4096, 'd'), O_APPEND));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(::chmod(bad.constData(), i % 2 ? 0644 : 0600), 0);
+        // Notifications are delivered in order: once this file is in, all of
+        // the pieces' have been handled.
+        writeFile(folder.filePath(QStringLiteral("after.jpg")), 700);
+        QTRY_COMPARE(manager->totalUploaded(), 1);
+        QTRY_VERIFY(services.alerts.currentError());
+        const QString shown = QStringLiteral("-download.jpg");
+        QCOMPARE(log.texts().filter(shown).size(), 2); // the monitor's line, the alert's
+        QCOMPARE(console.lines().filter(shown).size(), 1);
+
+        // Two more join the box on show, one after the other.
+        QVERIFY(RawNames::write(unreadablePath(folder, "-second.jpg"), "s"));
+        QTRY_VERIFY(services.alerts.currentError()->message.startsWith(QStringLiteral("2 files")));
+        QVERIFY(RawNames::write(unreadablePath(folder, "-third.jpg"), "t"));
+        QTRY_VERIFY(services.alerts.currentError()->message.startsWith(QStringLiteral("3 files")));
+        QStringList alertLines;
+        for (const LogCapture::Line &line : log.lines()) {
+            if (line.text.contains(QStringLiteral("Can't Be Read")))
+                alertLines.append(line.text);
+        }
+        QCOMPARE(alertLines.size(), 3);
+        QVERIFY(alertLines.at(0).startsWith(QStringLiteral("❌ File Can't Be Read: A file in the live folder")));
+        QVERIFY(alertLines.at(0).contains(shown));
+        QCOMPARE(alertLines.at(1), QStringLiteral("↻ Files Can't Be Read: updated"));
+        QCOMPARE(alertLines.at(2), QStringLiteral("↻ Files Can't Be Read: updated"));
+        QCOMPARE(log.texts().filter(shown).size(), 2);
+        QCOMPARE(allAssetCreations(), 1);
+        drainAlerts();
     }
 
     // The one run with the real timings: about 0.75 s of readiness checks, 2 s of

@@ -220,7 +220,7 @@ private Q_SLOTS:
         const int heightBefore = box->frameGeometry().height();
 
         const std::runtime_error cause("disk gone");
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Upload Failed")));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Upload Failed: updated")));
         const QString more = QStringLiteral("Failed to upload a.jpg, b.jpg, c.jpg, d.jpg, e.jpg and 7 more.\n\n"
                                             "Please try again once the storage answers.");
         QVERIFY(services->alerts.updateError(services->alerts.currentError()->id, QStringLiteral("Upload Failed"), more,
