@@ -11,9 +11,11 @@
 
 void keepLargeBlocksReturnable()
 {
-    // Setting it fixes the threshold (glibc no longer moves it); its
-    // default starting value.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Setting it fixes the threshold (glibc no longer moves it). Above the
+    // few hundred kilobytes each upload's buffers take, which mapped and
+    // unmapped per file cost a page fault per 4 KiB; below the megabytes an
+    // answer's room can take.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 }
 
 void populateLargeBlock(void *start, std::size_t size)
