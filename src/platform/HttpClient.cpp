@@ -4,6 +4,7 @@
 #include "platform/SignalWaiter.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <zlib.h>
@@ -95,6 +96,18 @@ public:
         // An abort from inside a pass (a refusal) ends there.
         if (!m_inPass)
             pass();
+    }
+
+    // Whole now, with what is left unread dropped: no event loop will run
+    // the passes still to come.
+    void endNow()
+    {
+        if (m_whole || m_inPass)
+            return;
+        m_replyFinished = true;
+        if (m_unpacking || (m_reply->isOpen() && m_reply->bytesAvailable() > 0))
+            setUnreadable(QStringLiteral("it was not read before the program ended"));
+        complete();
     }
 
     bool isWhole() const { return m_whole; }
@@ -583,6 +596,24 @@ QCoro::Task<> HttpClient::answered(QNetworkReply *reply)
     if (HeldAnswer *held = heldAnswerOf(*reply); held && !held->isWhole()) {
         SignalWaiter whole(held, &HeldAnswer::whole);
         co_await whole;
+    }
+}
+
+void HttpClient::endUnfinished()
+{
+    // Gathered first: whoever an abort resumes may send or let go of replies.
+    QList<QPointer<QNetworkReply>> replies;
+    for (QNetworkAccessManager *manager : m_pool.managers()) {
+        for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+            replies.append(reply);
+    }
+    for (const QPointer<QNetworkReply> &reply : replies) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+        if (reply) {
+            if (HeldAnswer *held = heldAnswerOf(*reply))
+                held->endNow();
+        }
     }
 }
 

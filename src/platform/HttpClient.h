@@ -93,6 +93,11 @@ public:
     // is, and handed over as it came.
     Reply getStreamed(const QNetworkRequest &request, qint64 maxAnswerBytes);
 
+    // Ends every request still under way as cancelled (OperationCanceledError)
+    // and makes every answer still being read whole, resuming whoever waits
+    // now: for the program's end, when no event loop runs to bring them.
+    void endUnfinished();
+
     // Resumes once `reply` has ended and, where it was sent with a limit, its
     // answer is whole. The caller keeps the reply until then.
     static QCoro::Task<> answered(QNetworkReply *reply);

@@ -27,6 +27,14 @@ HttpClientPool::HttpClientPool(int managerCount, Cookies cookies, QObject *paren
     }
 }
 
+QList<QNetworkAccessManager *> HttpClientPool::managers() const
+{
+    QList<QNetworkAccessManager *> managers;
+    for (const Slot &slot : m_managers)
+        managers.append(slot.manager);
+    return managers;
+}
+
 HttpClientPool::Slot &HttpClientPool::leastBusy()
 {
     Slot *best = &m_managers.first();

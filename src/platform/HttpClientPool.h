@@ -26,6 +26,7 @@ public:
     QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb, QIODevice *body);
 
     int managerCount() const { return int(m_managers.size()); }
+    QList<QNetworkAccessManager *> managers() const;
 
 private:
     struct Slot

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FreedesktopSleepInhibitor.h"
+#include "platform/HttpClient.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
 #include "services/AnalyticsManager.h"
@@ -43,6 +44,7 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
     m_environment = std::make_unique<EnvironmentManager>(*m_defaults);
     // Every API call goes out with it; reports never carry its token.
     m_api = std::make_unique<ApiSession>(*m_environment, m_clock, nullptr, m_options.apiTimings);
+    m_apiRequestsLeftOver.client = m_api->http();
 
     // Failures of everything after it can be reported (once the app starts it).
     m_crashReporter = std::make_unique<CrashReporter>(m_clock, m_api.get());
@@ -88,6 +90,12 @@ AppServices::AppServices(UrlOpener &browser, Options options, QObject *parent)
 AppServices::~AppServices()
 {
     stop();
+}
+
+AppServices::ApiRequestsLeftOver::~ApiRequestsLeftOver()
+{
+    if (client)
+        client->endUnfinished();
 }
 
 void AppServices::stop()

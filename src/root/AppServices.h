@@ -21,6 +21,7 @@ class ErrorReportingManager;
 class FeatureFlagManager;
 class GalleryActions;
 class GalleryListModel;
+class HttpClient;
 class SettingsManager;
 class SleepInhibitor;
 class StorageTransport;
@@ -112,6 +113,18 @@ private:
     const Options m_options;
     UrlOpener &m_browser;
     bool m_stopped = false;
+
+    // Declared first, so it goes last. An API request still under way keeps the
+    // API client, and with it a network thread of Qt's; no event loop runs any
+    // more to bring its answer, so it would never end, and that thread would
+    // outlive the application object. Once everything that sent such requests
+    // has gone, they end here as cancelled and the client goes with them.
+    struct ApiRequestsLeftOver
+    {
+        std::shared_ptr<HttpClient> client;
+        ~ApiRequestsLeftOver();
+    };
+    ApiRequestsLeftOver m_apiRequestsLeftOver;
 
     // In the order of creation; destroyed in reverse.
     std::unique_ptr<UserDefaults> m_defaults;

@@ -363,9 +363,9 @@ QCoro::Task<> GalleryView::deleteGallery()
         co_return;
     QPointer<GalleryView> self(this);
     // The services outlive the screen: the outcome is applied even when the
-    // user left the screen meanwhile.
-    Uploader &uploader = m_uploader;
-    ErrorAlertManager &alerts = m_context.alerts;
+    // user left the screen meanwhile, not once the program has ended.
+    QPointer<Uploader> uploader(&m_uploader);
+    QPointer<ErrorAlertManager> alerts(&m_context.alerts);
     GalleryActions &galleries = m_context.galleries;
     const std::function<void()> onBack = m_onBack;
     setDeleting(true);
@@ -379,15 +379,17 @@ QCoro::Task<> GalleryView::deleteGallery()
 
     if (self)
         self->setDeleting(false);
+    if (!uploader || !alerts)
+        co_return;
     if (failure) {
-        alerts.showError(QStringLiteral("Delete Failed"),
-                         QStringLiteral("Could not delete gallery: ") + errorInfoOf(failure).description, nullptr,
-                         ErrorContext::General);
+        alerts->showError(QStringLiteral("Delete Failed"),
+                          QStringLiteral("Could not delete gallery: ") + errorInfoOf(failure).description, nullptr,
+                          ErrorContext::General);
         co_return;
     }
     // Only the deleted gallery is let go, not one chosen since.
-    if (uploader.selectedGallery() && uploader.selectedGallery()->id == gallery->id)
-        uploader.setSelectedGallery(std::nullopt);
+    if (uploader->selectedGallery() && uploader->selectedGallery()->id == gallery->id)
+        uploader->setSelectedGallery(std::nullopt);
     if (self && onBack)
         onBack();
 }

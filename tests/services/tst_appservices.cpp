@@ -6,22 +6,58 @@
 #include "TestMain.h"
 
 #include "platform/Clock.h"
+#include "platform/HttpClient.h"
 #include "services/AnalyticsManager.h"
 #include "services/CrashReporter.h"
 #include "services/ErrorAlertManager.h"
 #include "services/ErrorReportingManager.h"
+#include "services/GalleryActions.h"
+#include "services/GalleryListModel.h"
 #include "services/FeatureFlagManager.h"
 #include "services/SettingsManager.h"
 #include "services/WebSocketManager.h"
 #include "services/account/Authenticator.h"
 #include "services/api/ApiSession.h"
 #include "services/api/Endpoint.h"
+#include "services/api/EndpointError.h"
 #include "services/api/EnvironmentManager.h"
 #include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+namespace {
+
+// Threads of this process that Qt's network access runs HTTP on.
+int networkAccessThreads()
+{
+    int count = 0;
+    for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(task.filePath() + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccess"))
+            ++count;
+    }
+    return count;
+}
+
+// A caller that outlives the services it asked: how its request ended.
+QCoro::Task<> askDetails(GalleryActions &actions, QString galleryId, std::shared_ptr<QString> ending)
+{
+    try {
+        co_await actions.details(galleryId);
+        *ending = QStringLiteral("answered");
+    } catch (const NetworkError &error) {
+        *ending = error.code() == QNetworkReply::OperationCanceledError ? QStringLiteral("cancelled")
+                                                                        : QStringLiteral("failed");
+    } catch (...) {
+        *ending = QStringLiteral("failed otherwise");
+    }
+}
+
+} // namespace
 
 // The composition root over the fakes: the whole graph made once, a stored
 // session restored through it, and the stop that ends what talks to the outside.
@@ -204,6 +240,42 @@ private Q_SLOTS:
         // The requests in flight were ended, their connections closed.
         QTRY_COMPARE(storage.openConnections(), 0);
         fixture.services.reset();
+    }
+
+    // Quitting while API calls are on their way, the services' own and those
+    // of callers that outlive them: no event loop runs any more to bring their
+    // answers, so they end as cancelled once the services have gone, and the
+    // API client goes with its network threads, before the application
+    // object (a thread of Qt's left running then crashes the program's exit).
+    void apiCallsOnTheirWayEndWithTheServices()
+    {
+        SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
+        AppServices &services = *fixture.services;
+        QList<std::shared_ptr<PendingReply>> held;
+        const auto hold = [&held](const RecordedRequest &, std::shared_ptr<PendingReply> reply) { held << reply; };
+        fixture.service.routeDeferred("GET", QStringLiteral("/api/v1/galleries"), hold);
+        fixture.service.routeDeferred("GET", QStringLiteral("/api/v1/galleries/*"), hold);
+
+        services.galleries().loadGalleries();
+        QList<std::shared_ptr<QString>> endings;
+        for (int i = 0; i < 5; ++i) {
+            endings << std::make_shared<QString>();
+            askDetails(services.galleryActions(), QStringLiteral("g-%1").arg(i), endings.last());
+        }
+        QTRY_COMPARE(held.size(), 6);
+        const std::weak_ptr<HttpClient> client = services.api().http();
+        QVERIFY(networkAccessThreads() > 0);
+
+        fixture.services.reset();
+
+        QVERIFY(client.expired());
+        // A thread Qt has joined may still be leaving the process for a moment.
+        QTRY_COMPARE(networkAccessThreads(), 0);
+        for (const std::shared_ptr<QString> &ending : endings)
+            QCOMPARE(*ending, QStringLiteral("cancelled"));
+        // The connections were closed, not left to the server.
+        QTRY_VERIFY(std::none_of(held.cbegin(), held.cend(), [](const auto &reply) { return reply->isOpen(); }));
     }
 };
 
