@@ -757,6 +757,8 @@ private Q_SLOTS:
         // Queued again into the same run: it goes with the next batch.
         uploader.queueFiles({flaky}, UploadMethod::filePicker);
         QCOMPARE(uploader.runTally().given, 3);
+        // The other two can end before the slow one's request has even arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(storage->heldPaths().contains(QStringLiteral("/form/") + slow.fileName()), kTimeoutMs);
         QVERIFY(storage->release(QStringLiteral("/form/") + slow.fileName()));
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 4, kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
@@ -830,6 +832,8 @@ private Q_SLOTS:
             expected += 4000;
         }
         uploader.queueFiles(second, UploadMethod::dragAndDrop);
+        // The other two can end before the slow one's request has even arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(storage->heldPaths().contains(QStringLiteral("/form/") + slow.fileName()), kTimeoutMs);
         QVERIFY(storage->release(QStringLiteral("/form/") + slow.fileName()));
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3 + second.size(), kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(uploader.uploadState(), UploadState::idle, kTimeoutMs);
