@@ -15,7 +15,14 @@ void keepLargeBlocksReturnable()
     // few hundred kilobytes each upload's buffers take, which mapped and
     // unmapped per file cost a page fault per 4 KiB; below the megabytes an
     // answer's room can take.
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    constexpr int kMappedFrom = 4 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    // Fixing it leaves the trim threshold at 128 KiB, and each thread's heap
+    // then gave back the few megabytes of a run's buffers after nearly every
+    // file and faulted them in again for the next. Twice the mapping
+    // threshold, as glibc's own rule makes it; blocks of that size are
+    // mapped and given back whatever this says.
+    mallopt(M_TRIM_THRESHOLD, 2 * kMappedFrom);
 }
 
 void populateLargeBlock(void *start, std::size_t size)

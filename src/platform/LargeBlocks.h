@@ -7,7 +7,8 @@
 // itself glibc raises its mapping threshold after the first such block is
 // freed, and later ones then come from the heap, which keeps them resident
 // for the rest of the run once written (about 100 MB after a burst of
-// parallel compressed answers).
+// parallel compressed answers). The few megabytes of smaller blocks a run
+// frees and takes again for each file stay in the heap between files.
 void keepLargeBlocksReturnable();
 
 // Makes the pages of a freshly allocated large block resident in one call,

@@ -4,8 +4,13 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +47,43 @@ struct FreshMapping
     char *const start;
 };
 
+// The page faults this thread has taken so far.
+long threadPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Bytes resident in the process.
+size_t residentBytes()
+{
+    long total = 0, resident = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    const int read = std::fscanf(statm, "%ld %ld", &total, &resident);
+    std::fclose(statm);
+    return read == 2 ? size_t(resident) * kPage : 0;
+}
+
+// Allocates `count` blocks of `size`, writes them and frees them: what an
+// upload's buffers do for each file.
+template<size_t count>
+void writeAndFree(size_t size)
+{
+    std::array<char *, count> blocks{};
+    for (char *&block : blocks) {
+        block = static_cast<char *>(std::malloc(size));
+        if (block)
+            std::memset(block, 1, size);
+        // Kept, as if it were read: the compiler may not drop the pair.
+        asm volatile("" : : "r"(block) : "memory");
+    }
+    for (char *block : blocks)
+        std::free(block);
+}
+
 } // namespace
 
 class TestLargeBlocks : public QObject
@@ -49,6 +91,60 @@ class TestLargeBlocks : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // As the program sets the allocator at start-up.
+        keepLargeBlocksReturnable();
+    }
+
+    // A file's buffers, a few megabytes in all, freed and taken again for the
+    // next file, stay resident in between: given back after each file, they
+    // were faulted in again page by page for the next one.
+    void workingSetStaysForTheNextFile()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer brings its own allocator");
+#endif
+        constexpr size_t kBlocks = 12;
+        constexpr size_t kBlockSize = 256 * 1024;
+        writeAndFree<kBlocks>(kBlockSize);
+        const long before = threadPageFaults();
+        constexpr int kFiles = 20;
+        for (int file = 0; file < kFiles; ++file)
+            writeAndFree<kBlocks>(kBlockSize);
+        const long faults = threadPageFaults() - before;
+        // Given back each time, that would be every page of every file.
+        const long onceOver = long(kBlocks * kBlockSize / kPage);
+        QVERIFY2(faults < onceOver, qPrintable(QStringLiteral("%1 page faults for %2 files of %3 pages")
+                                                   .arg(faults)
+                                                   .arg(kFiles)
+                                                   .arg(onceOver)));
+    }
+
+    // A large block (a held answer's room) is given back when freed, also
+    // after one before it: left to itself the allocator then serves the next
+    // from its heap and keeps it.
+    void largeBlockIsGivenBack()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer keeps freed blocks in its quarantine");
+#endif
+        constexpr size_t kSize = 16 * 1024 * 1024;
+        writeAndFree<1>(kSize);
+        char *const block = static_cast<char *>(std::malloc(kSize));
+        QVERIFY(block);
+        std::memset(block, 1, kSize);
+        asm volatile("" : : "r"(block) : "memory");
+        const size_t held = residentBytes();
+        std::free(block);
+        const size_t after = residentBytes();
+        QVERIFY(held > 0 && after > 0);
+        QVERIFY2(held - std::min(held, after) >= kSize - kSize / 16,
+                 qPrintable(QStringLiteral("%1 MB resident before the free, %2 MB after")
+                                .arg(double(held) / 1e6, 0, 'f', 1)
+                                .arg(double(after) / 1e6, 0, 'f', 1)));
+    }
+
     // A large fresh block is resident after the call, so filling it takes no
     // page fault per page; a small one is left to fault as it is written.
     void largeBlocksBecomeResident_data()
