@@ -138,7 +138,13 @@ RemoteImageLoader::RemoteImageLoader(QObject *parent)
 {
 }
 
-RemoteImageLoader::~RemoteImageLoader() = default;
+RemoteImageLoader::~RemoteImageLoader()
+{
+    // Pictures still on their way are for nobody now. Ended here, no download
+    // holds the client, and a network thread of Qt's, past the program's end,
+    // when no event loop would bring them any more.
+    m_client->endUnfinished();
+}
 
 bool RemoteImageLoader::isFetchable(const QUrl &url, bool allowLoopbackHttp)
 {

@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "NetworkAccessThreads.h"
 #include "PeakMemory.h"
 #include "TestConfig.h"
 #include "TestEnvironment.h"
@@ -351,6 +352,10 @@ private Q_SLOTS:
             loader.load(address("/slow.png"), QSize(), &receiver, [&](const QUrl &, const QImage &) { ++calls; });
             QVERIFY(QTest::qWaitFor([&] { return bool(pending); }, kLongWaitMs));
         }
+        // The download ended with its loader: nothing of it, and no network
+        // thread, is left to outlive the program's end.
+        QVERIFY(networkAccessThreadsGone());
+        QVERIFY(QTest::qWaitFor([&] { return !pending->isOpen(); }, kLongWaitMs));
         pending->send(picture(Qt::red));
         QTest::qWait(300);
         QCOMPARE(calls, 0);

@@ -1,5 +1,6 @@
 #include "AssetRoutes.h"
 #include "InMemoryTokenStore.h"
+#include "NetworkAccessThreads.h"
 #include "SignedInFixture.h"
 #include "StorageFake.h"
 #include "TestGallery.h"
@@ -24,24 +25,10 @@
 #include "upload/UploadRun.h"
 #include "upload/Uploader.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
-
-// Threads of this process that Qt's network access runs HTTP on.
-int networkAccessThreads()
-{
-    int count = 0;
-    for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(task.filePath() + QStringLiteral("/comm"));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccess"))
-            ++count;
-    }
-    return count;
-}
 
 // A caller that outlives the services it asked: how its request ended.
 QCoro::Task<> askDetails(GalleryActions &actions, QString galleryId, std::shared_ptr<QString> ending)
@@ -270,12 +257,44 @@ private Q_SLOTS:
         fixture.services.reset();
 
         QVERIFY(client.expired());
-        // A thread Qt has joined may still be leaving the process for a moment.
-        QTRY_COMPARE(networkAccessThreads(), 0);
+        QVERIFY(networkAccessThreadsGone());
         for (const std::shared_ptr<QString> &ending : endings)
             QCOMPARE(*ending, QStringLiteral("cancelled"));
         // The connections were closed, not left to the server.
         QTRY_VERIFY(std::none_of(held.cbegin(), held.cend(), [](const auto &reply) { return reply->isOpen(); }));
+    }
+
+    // Quitting while an API call refused for its token waits for the token's
+    // renewal, which the identity host holds: the renewal ends as cancelled,
+    // the call with it, and the stored session is kept for the next start.
+    void callWaitingForItsTokenRenewalEndsWithTheServices()
+    {
+        SignedInFixture fixture;
+        QVERIFY(fixture.signIn());
+        AppServices &services = *fixture.services;
+        fixture.service.route("GET", QStringLiteral("/api/v1/galleries"),
+                              [](const RecordedRequest &) { return FakeResponse::json(401, "{}"); });
+        std::shared_ptr<PendingReply> renewal;
+        fixture.service.routeDeferred("POST", QStringLiteral("/oauth/token"),
+                                      [&renewal](const RecordedRequest &, std::shared_ptr<PendingReply> reply) {
+                                          renewal = reply;
+                                      });
+        for (int i = 0; i < 5; ++i)
+            services.galleries().loadGalleries();
+        QTRY_VERIFY(renewal);
+        const std::weak_ptr<HttpClient> client = services.api().http();
+        // The token store goes with the services: a session cleared on the
+        // way out would be told first.
+        int sessionsEnded = 0;
+        connect(&services.authenticator(), &Authenticator::sessionEnded, this, [&sessionsEnded] { ++sessionsEnded; });
+
+        fixture.services.reset();
+
+        QVERIFY(client.expired());
+        QVERIFY(networkAccessThreadsGone());
+        QCOMPARE(sessionsEnded, 0);
+        QTRY_VERIFY(!renewal->isOpen());
+        QCOMPARE(fixture.service.requests("POST", "/oauth/token").size(), 1);
     }
 };
 

@@ -54,7 +54,14 @@ Authenticator::Authenticator(ApiSession &api, TokenStore &keychain, UserDefaults
     connect(&m_restoreRetry, &QTimer::timeout, this, [this] { retryRestore(); });
 }
 
-Authenticator::~Authenticator() = default;
+Authenticator::~Authenticator()
+{
+    // Token requests still on their way end here, while all they report to is
+    // whole: a cancel, which keeps the stored session. Left to the token
+    // client's end they would never resume, and an API call waiting for its
+    // refresh would hold the API client past the program's end.
+    m_tokenEndpoint.endUnfinished();
+}
 
 // --- Published state ---
 

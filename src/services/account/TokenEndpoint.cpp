@@ -175,6 +175,11 @@ QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::exchangeCodeForToken(QStri
                                       QStringLiteral("⏰ JWT expires at: ")});
 }
 
+void TokenEndpoint::endUnfinished()
+{
+    m_http->endUnfinished();
+}
+
 QCoro::Task<TokenEndpoint::TokenGrant> TokenEndpoint::refresh(QString refreshToken)
 {
     const TokenAnswer answer = co_await post(refreshForm(refreshToken));

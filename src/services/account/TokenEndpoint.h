@@ -49,6 +49,11 @@ public:
     // The refresh grant, with its own console lines; throws like the exchange.
     QCoro::Task<TokenGrant> refresh(QString refreshToken);
 
+    // Ends the token requests still on their way as cancelled, resuming
+    // whoever waits for them now (the program's end: no event loop brings
+    // their answers any more).
+    void endUnfinished();
+
     // "id_token" when it is a JWT, else "access_token".
     static QString selectJWT(const OAuthTokenResponse &response);
     // The "exp" of a JWT, read without verifying anything; only for the log.

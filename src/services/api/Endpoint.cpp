@@ -97,7 +97,7 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
 {
     // Read once: token, workspace and address belong together.
     const ApiSession::Snapshot credentials = sessionPointer->snapshot();
-    const std::shared_ptr<HttpClient> client = sessionPointer->http();
+    std::shared_ptr<HttpClient> client = sessionPointer->http();
     Clock &clock = sessionPointer->clock();
     const QPointer<ApiSession> session(sessionPointer);
     const QUrl address = endpoint.requestURL(credentials.baseURL);
@@ -139,7 +139,10 @@ QCoro::Task<EndpointResponse> Endpoint::send(Endpoint endpoint, ApiSession *sess
         co_return response;
     }
 
+    // The wait for a new token may never end (the program ends meanwhile): it
+    // holds neither the reply nor the client, and a retry takes the session's.
     reply.reset();
+    client.reset();
     auto renewing = renewOrFail(session, status, isRetry, credentials.accessToken);
     const bool renewed = co_await std::move(renewing);
     if (!renewed || !session)
