@@ -1,6 +1,7 @@
 #include "services/account/Authenticator.h"
 
 #include "platform/Console.h"
+#include "platform/SignalWaiter.h"
 #include "services/ErrorReportingManager.h"
 #include "platform/NetworkReachability.h"
 #include "services/account/AuthenticationError.h"
@@ -10,7 +11,6 @@
 #include "services/api/GetProfileResponse.h"
 #include "services/api/Json.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 namespace {
@@ -360,7 +360,10 @@ QCoro::Task<Authenticator::RefreshAttempt> Authenticator::sharedRefresh()
 {
     if (m_refreshInFlight) {
         QPointer<Authenticator> self(this);
-        co_await qCoro(this, &Authenticator::sharedRefreshFinished);
+        // Resumed as the refresh ends, not from the event loop: a refresh the
+        // program's end cancels has no loop left to bring its waiters theirs.
+        SignalWaiter finished(this, &Authenticator::sharedRefreshFinished);
+        co_await finished;
         if (!self)
             co_return RefreshAttempt{RefreshAttempt::Outcome::SessionEnded, {}, {}};
         // A copy for each waiter: QCoro's return_value moves from an lvalue it
