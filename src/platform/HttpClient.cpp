@@ -105,7 +105,7 @@ public:
         if (m_whole || m_inPass)
             return;
         m_replyFinished = true;
-        if (m_unpacking || (m_reply->isOpen() && m_reply->bytesAvailable() > 0))
+        if (hasWork())
             setUnreadable(QStringLiteral("it was not read before the program ended"));
         complete();
     }
@@ -610,10 +610,8 @@ void HttpClient::endUnfinished()
     for (const QPointer<QNetworkReply> &reply : replies) {
         if (reply && !reply->isFinished())
             reply->abort();
-        if (reply) {
-            if (HeldAnswer *held = heldAnswerOf(*reply))
-                held->endNow();
-        }
+        if (HeldAnswer *held = reply ? heldAnswerOf(*reply) : nullptr)
+            held->endNow();
     }
 }
 
